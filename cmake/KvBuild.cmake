@@ -1,0 +1,88 @@
+# Build conventions shared by every folder.
+#
+#   kv_library(NAME DEPS...)       static library from every .cpp below the
+#                                  current folder except tests/; headers are
+#                                  included by their path from the repository
+#                                  root ("kfound/basic/kvtypes.h").
+#   kv_tests(LIBS...)              in the current folder's tests/: every
+#                                  *_test.cpp is one GoogleTest executable,
+#                                  every *_prog.cpp a helper executable put in
+#                                  build/testbin/ for subprocess tests.
+#   kv_program(NAME [CHECKING_ALLOC] LIBS...)
+#                                  executable build/bin/NAME from the .cpp
+#                                  files of the current folder.
+
+set(KV_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
+
+function(kv_sources out dir)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "/(tests|kalloc)/")
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()
+
+function(kv_library name)
+  kv_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR})
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_compile_options(${name} PRIVATE ${KV_WARNINGS})
+  if(ARGN)
+    target_link_libraries(${name} PUBLIC ${ARGN})
+  endif()
+endfunction()
+
+function(kv_tests)
+  set(testdir ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  file(GLOB progs CONFIGURE_DEPENDS ${testdir}/*_prog.cpp)
+  foreach(src ${progs})
+    get_filename_component(base ${src} NAME_WE)
+    add_executable(${base} ${src})
+    target_link_libraries(${base} PRIVATE ${ARGN})
+    target_compile_options(${base} PRIVATE ${KV_WARNINGS})
+    set_target_properties(${base} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KV_TESTBIN_DIR})
+  endforeach()
+  file(GLOB tests CONFIGURE_DEPENDS ${testdir}/*_test.cpp)
+  foreach(src ${tests})
+    get_filename_component(base ${src} NAME_WE)
+    add_executable(${base} ${src})
+    target_link_libraries(${base} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_compile_options(${base} PRIVATE ${KV_WARNINGS})
+    target_compile_definitions(${base} PRIVATE
+      KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      KV_BINARY_DIR="${CMAKE_BINARY_DIR}"
+      KV_TESTBIN_DIR="${KV_TESTBIN_DIR}"
+      KV_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+      KV_DATA_DIR="${KV_DATA_DIR}"
+      KV_TEST_DATA="${testdir}/data")
+    set_target_properties(${base} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KV_TESTBIN_DIR})
+    gtest_discover_tests(${base} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    foreach(p ${progs})
+      get_filename_component(pb ${p} NAME_WE)
+      add_dependencies(${base} ${pb})
+    endforeach()
+  endforeach()
+endfunction()
+
+function(kv_program name)
+  set(libs ${ARGN})
+  set(checking OFF)
+  if("CHECKING_ALLOC" IN_LIST libs)
+    list(REMOVE_ITEM libs CHECKING_ALLOC)
+    set(checking ON)
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${srcs})
+  target_compile_options(${name} PRIVATE ${KV_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${libs})
+  if(checking AND NOT KV_SYSTEM_ALLOC AND TARGET kalloc)
+    # The checking allocator replaces malloc and friends for the whole process.
+    target_link_libraries(${name} PRIVATE -Wl,--whole-archive kalloc -Wl,--no-whole-archive)
+  endif()
+  if(KV_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    kv_tests(${libs})
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+    foreach(src ${tests})
+      get_filename_component(base ${src} NAME_WE)
+      add_dependencies(${base} ${name})
+    endforeach()
+  endif()
+endfunction()
