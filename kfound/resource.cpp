@@ -16,7 +16,8 @@
 
 namespace kv {
 
-// ---- stand-ins until the report, stop and message units land ---------------
+// ---- PLACEHOLDER(reports, stop, messages) ------------------------------------
+// Stand-ins until the report, stop and message-file units land.
 // Each is used in exactly one place below; swap in the real call there.
 namespace pending {
 
