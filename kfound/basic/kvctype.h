@@ -105,4 +105,36 @@ KV_CTYPE_TEST(isGraph, CT_ALNUM | CT_PUNCT)
 
 #undef KV_CTYPE_TEST
 
+// Binary search over n sorted elements.  cmpAt(i) compares the key with
+// element i (negative, 0, positive).  Returns the index of a match, or
+// -(insertion position) - 1 when there is none.  The probe sequence is the
+// suite's own (start at the largest power of two not above n, halve the
+// step), so callers that count comparisons see the same ones everywhere.
+template <class CmpAt>
+int32 locateWith(int32 n, CmpAt &&cmpAt)
+{
+    if (n <= 0)
+        return -1;
+    int32 p = 1;
+    while (p <= n / 2)
+        p *= 2;
+    int32 i = p - 1;
+    int r = 1;
+    while (p != 0) {
+        p /= 2;
+        if (i < 0 || i >= n)
+            r = -1;
+        else if ((r = cmpAt(i)) == 0)
+            return i;
+        i = r > 0 ? i + p : i - p;
+    }
+    const int32 at = r > 0 ? i + 1 : i;
+    return -at - 1;
+}
+
+// The C-callable form: key, array of n elements of the given size, and a
+// routine comparing the key with the address of an element.
+int32 locate(const void *key, const void *array, int32 n, std::size_t size,
+             int (*cmp)(const void *key, const void *elem));
+
 }  // namespace kv

@@ -1,0 +1,38 @@
+// chars_pending.h
+//    PLACEHOLDER: the few services of the report, message and environment
+//    units that the character, container and pattern units call, kept in this
+//    one place until those units are in the library.  Each function says what
+//    replaces it.  Nothing outside the character/container/pattern units may
+//    include this file.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace kv::chars_pending {
+
+// Replaced by error() of the report unit: a fatal report, then the abnormal
+// stop (exit status 1).
+[[noreturn]] inline void fatal(const std::string &text)
+{
+    std::fputs(text.c_str(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    std::exit(1);
+}
+
+// Replaced by _assert() of the report unit.
+[[noreturn]] inline void assertFailed(const char *expr, const char *file, int line)
+{
+    fatal("Assertion failed (" + std::string(expr) + ").\n" + file + ":" + std::to_string(line) + ".");
+}
+
+// Replaced by the library message "OUTOFBOUNDS" filled through Message.
+inline std::string outOfBoundsText(long index, long low, long high)
+{
+    return "Index " + std::to_string(index) + " is out of bounds (" + std::to_string(low) + " - " +
+           std::to_string(high) + ").";
+}
+
+}  // namespace kv::chars_pending
