@@ -4,6 +4,8 @@
 
 #include "kfound/resource.h"
 
+#include "kfound/basic/report.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -16,16 +18,10 @@
 
 namespace kv {
 
-// ---- PLACEHOLDER(reports, stop, messages) ------------------------------------
-// Stand-ins until the report, stop and message-file units land.
-// Each is used in exactly one place below; swap in the real call there.
+// ---- PLACEHOLDER(stop, messages) ------------------------------------------------
+// Stand-ins until the frame's stop and the message-file unit land.  Each is
+// used in exactly one place below; swap in the real call there.
 namespace pending {
-
-// The assertion report (fatal, exit status 1).
-[[noreturn]] void assertFailed(const char *expr, const char *file, int line) {
-  std::fprintf(stderr, "Assertion failed (%s).\n%s:%d.\n\n", expr, file, line);
-  std::exit(1);
-}
 
 // The "NOMEM" text of section "gn" of the library messages.  "@" asks for the
 // built-in format, which is what a missing message file gives too.
@@ -42,7 +38,8 @@ Resource::~Resource() { refs_ = -1; }
 
 void Resource::unRef() {
   if (refs_ <= 0) {
-    pending::assertFailed("refcount > 0", "kfound/resource.cpp", __LINE__);
+    _assert("refcount > 0", __FILE__, __LINE__);
+    return;  // only when a stop is already under way
   }
   if (--refs_ == 0) {
     delete this;
