@@ -5,28 +5,37 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace kv::oparser {
+#include "kfound/basic/report.h"
+#include "kfound/expr/format.h"
 
-// PLACEHOLDER(reports, messages, frame): the bodies below become the fatal
-// and warning reports, the message tables and the process record once those
-// land.
+namespace kv::oparser {
 
 void fatal(const String &text)
 {
-    std::fprintf(stderr, "%s\n", toCharPtr(text));
-    std::exit(1);
+    fatalErrorText(toCharPtr(text));
 }
 
 void finish(const String &text)
 {
-    std::fprintf(stderr, "%s\n", toCharPtr(text));
+    // The fatal handler shows the text as for any fatal report, but the
+    // program ends as asked, not as failed: the stop keeps status 0.
+    MsgHandler handler = fatalErrorHandler(nullptr);
+    fatalErrorHandler(handler);
+    if (handler != nullptr)
+        handler(presFlag() | DSP_FATAL, toCharPtr(libText("FATALERROR")), toCharPtr(text));
+    else
+        std::fprintf(stderr, "%s\n", toCharPtr(text));
+    // PLACEHOLDER(stop): stop(ABNORMAL_STOP) once the frame's stop lands.
+    std::fflush(nullptr);
     std::exit(0);
 }
 
 void warn(const String &text)
 {
-    std::fprintf(stderr, "%s\n", toCharPtr(text));
+    Warning("%s", toCharPtr(text));
 }
+
+// PLACEHOLDER(messages, frame): the message tables and the process record.
 
 String libText(const char *key)
 {
@@ -60,7 +69,7 @@ String programVersion()
 
 String versionText(const String &fmt, const String &name, const String &version)
 {
-    return fmt + " " + name + " " + version;
+    return stdFormat(toCharPtr(fmt), toCharPtr(name), toCharPtr(version)).c_str();
 }
 
 String fillArg(const String &text, const String &arg)

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 
 namespace kv {
@@ -58,9 +58,13 @@ TEST(LibraryInfo, FoundationStampIsRegistered)
     }
     EXPECT_EQ(libs.substr(libs.size() - 2), "\n\n");
     // The date as the compiler writes it: "Sep  3 1996 17:36:35".
-    EXPECT_TRUE(std::regex_search(
-        libs, std::regex("\nDate: [A-Z][a-z]{2} [ 123][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\n")))
-        << libs;
+    size_t date = libs.find("\nDate: ");
+    ASSERT_NE(date, std::string::npos);
+    std::string value = libs.substr(date + 7, libs.find('\n', date + 1) - date - 7);
+    std::string shape;
+    for (char c : value)
+        shape += std::isdigit(static_cast<unsigned char>(c)) ? '9' : std::isalpha(static_cast<unsigned char>(c)) ? 'a' : c;
+    EXPECT_TRUE(shape == "aaa 99 9999 99:99:99" || shape == "aaa  9 9999 99:99:99") << value;
     // Neutral build identity, never the builder's own.
     EXPECT_NE(libs.find("User: kvbuild\n"), std::string::npos);
     EXPECT_NE(libs.find(" buildhost "), std::string::npos);
