@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "kfound/basic/frameplace.h"
 #include "kfound/basic/procconf.h"
 #include "kfound/basic/stop.h"
 #include "kfound/misc/osquery.h"
@@ -67,7 +68,9 @@ void turnIntoDaemon(MsgHandler fatal, MsgHandler displayError, MsgHandler displa
         // "/" always exists; nothing sensible to do otherwise.
     }
     umask(027);
-    frameplace::installHandlers(fatal, displayError, display);
+    if (fatal != nullptr) fatalErrorHandler(fatal);
+    if (displayError != nullptr) displayErrorHandler(displayError);
+    if (display != nullptr) displayHandler(display);
 }
 
 pid_t execProcess(const char **argv, int waitSeconds)

@@ -5,7 +5,7 @@
 
 #include <sys/types.h>
 
-#include "kfound/basic/frameplace.h"  // MsgHandler (PLACEHOLDER until report.h)
+#include "kfound/basic/report.h"
 
 namespace kv {
 

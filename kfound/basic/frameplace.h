@@ -5,7 +5,8 @@
 // through this one header, so that each later piece replaces one function
 // here (and its callers switch to the real name):
 //
-//   reports and handlers  -> kfound/basic/report.h (error, notice, handlers)
+//   fatal reports         -> error() of kfound/basic/report.h, once its
+//                            fatal reports stop through stop()
 //   message texts/tables  -> kfound/msgtable/ (libMsg, _initMsgTables)
 //   locale settings       -> _initInternalConfig, _loadConfig
 //   library stamp         -> libkalv::foo
@@ -20,23 +21,12 @@ namespace kv {
 
 class OptionParser;  // the option parser lands later; null means no options
 
-// Report handler: (flags, title, text); the real type comes with report.h.
-using MsgHandler = int (*)(int flags, const char *title, const char *text);
-
 namespace frameplace {
 
-// --- reports (PLACEHOLDER for report.h) ------------------------------------
-void initHandlers();
-// Replaces the non-null handlers (turnIntoDaemon).
-void installHandlers(MsgHandler fatal, MsgHandler displayError, MsgHandler display);
-// Fatal report: the fatal handler shows text, then stop(FATAL_STOP).
+// --- fatal reports (PLACEHOLDER) -------------------------------------------
+// The fatal handler shows text (title "ERROR"), then stop(FATAL_STOP), so
+// that the stop functions run and the abnormal-stop record is written.
 void fatal(const std::string &text);
-// Notice: the display handler shows text.
-void notice(const std::string &text);
-// Internal checks: "Assertion failed (%s).\n%s:%d.\n" and the invalid-address
-// report, both fatal.
-void assertFailed(const char *expr, const char *file, int line);
-void invalidAddress(const char *file, int line);
 
 // --- message texts (PLACEHOLDER for the message tables) --------------------
 void initMsgTables(const char *appName);

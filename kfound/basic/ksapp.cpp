@@ -2,7 +2,7 @@
 //    KSApp and FramedObject.
 #include <cstring>
 
-#include "kfound/basic/frameplace.h"
+#include "kfound/basic/report.h"
 #include "kfound/mainobj.h"
 
 namespace kv {
@@ -15,40 +15,28 @@ int32 KSApp::execute() { return UserMain(argCnt(), argRefVal()); }
 
 FramedObject::~FramedObject()
 {
-    if (remoteId_ != -1) frameplace::assertFailed("remoteId() == -1", "basic/ksapp.cpp", __LINE__);
-    if (mainFrame_ != nullptr)
-        frameplace::assertFailed("mainFrame() == 0", "basic/ksapp.cpp", __LINE__);
+    KV_ASSERT(remoteId_ == -1);
+    KV_ASSERT(mainFrame_ == nullptr);
 }
 
 bool FramedObject::canUseWxWindows() const { return false; }
-void FramedObject::wxWindowsCreate() { frameplace::invalidAddress("basic/ksapp.cpp", __LINE__); }
-void FramedObject::wxWindowsDestroy() { frameplace::invalidAddress("basic/ksapp.cpp", __LINE__); }
+void FramedObject::wxWindowsCreate() { KV_ABNORMAL(); }
+void FramedObject::wxWindowsDestroy() { KV_ABNORMAL(); }
 int32 FramedObject::wxWindowsMainLoop() { return NULL_LONG; }
 bool FramedObject::canUseBrantle() const { return false; }
-void FramedObject::brantleCreate(RequestConnection &)
-{
-    frameplace::invalidAddress("basic/ksapp.cpp", __LINE__);
-}
-void FramedObject::brantleDestroy(RequestConnection &)
-{
-    frameplace::invalidAddress("basic/ksapp.cpp", __LINE__);
-}
-void FramedObject::processRequest(RequestConnection &)
-{
-    frameplace::invalidAddress("basic/ksapp.cpp", __LINE__);
-}
+void FramedObject::brantleCreate(RequestConnection &) { KV_ABNORMAL(); }
+void FramedObject::brantleDestroy(RequestConnection &) { KV_ABNORMAL(); }
+void FramedObject::processRequest(RequestConnection &) { KV_ABNORMAL(); }
 
 void FramedObject::setRemoteId(int32 id)
 {
-    if (remoteId_ != -1 && id != -1)
-        frameplace::assertFailed("remoteId() == -1 || id == -1", "basic/ksapp.cpp", __LINE__);
+    KV_ASSERT(remoteId_ == -1 || id == -1);
     remoteId_ = id;
 }
 
 void FramedObject::setMainFrame(wxFrame *frame)
 {
-    if (mainFrame_ != nullptr && frame != nullptr)
-        frameplace::assertFailed("mainFrame() == 0 || frame == 0", "basic/ksapp.cpp", __LINE__);
+    KV_ASSERT(mainFrame_ == nullptr || frame == nullptr);
     mainFrame_ = frame;
 }
 

@@ -14,6 +14,7 @@
 
 #include "kfound/basic/frameplace.h"
 #include "kfound/basic/kvctype.h"
+#include "kfound/basic/report.h"
 #include "kfound/basic/sighand.h"
 
 namespace kv {
@@ -280,7 +281,7 @@ void startUp(const String &name, int &argc, char **&argv)
     pc.uid = geteuid();
     pc.gid = getegid();
 
-    frameplace::initHandlers();
+    _initHandlers();
     setupSignals();
 
     if (pc.argc > 1 && pc.argv[1] != nullptr && pc.argv[1][0] == '@')
@@ -308,7 +309,7 @@ void setArgs(int argc, char **argv)
 void *appConnection()
 {
     void *conn = _processConfig().appConn;
-    if (conn == nullptr) frameplace::assertFailed("appConn", __FILE__, __LINE__);
+    KV_ASSERT(conn != nullptr);
     return conn;
 }
 

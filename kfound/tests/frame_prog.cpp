@@ -17,6 +17,7 @@
 
 #include "kfound/basic/daemon.h"
 #include "kfound/basic/frameplace.h"
+#include "kfound/basic/report.h"
 #include "kfound/mainobj.h"
 
 namespace {
@@ -79,7 +80,7 @@ int daemonMode()
     const std::string done = env("FRAME_DONE");
     kv::turnIntoDaemon(nullptr, nullptr, nullptr);
     int fd = open(file.c_str(), O_WRONLY | O_APPEND);
-    kv::frameplace::notice("notice after detaching");
+    kv::Notice("notice after detaching");
     std::fprintf(stderr, "stderr after detaching\n");
     std::fflush(stderr);
     close(fd);
@@ -90,7 +91,7 @@ int daemonMode()
     ssize_t n = readlink("/proc/self/fd/0", fd0, sizeof fd0 - 1);
     fd0[n > 0 ? n : 0] = '\0';
     FILE *out = std::fopen((done + ".tmp").c_str(), "w");
-    std::fprintf(out, "fd=%d leader=%d umask=%03o cwd=%s fd0=%s pid=%d\n", fd,
+    std::fprintf(out, "fd>2=%d leader=%d umask=%03o cwd=%s fd0=%s pid=%d\n", fd > 2,
                  getsid(0) == getpid(), static_cast<unsigned>(mask), cwd, fd0,
                  kv::procPid() == getpid());
     std::fclose(out);

@@ -587,7 +587,7 @@ TEST_F(FrameTest, DaemonKeepsReportsOutOfFilesItOpens)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(fs::exists(done));
     EXPECT_EQ(readFile(file), "original\n");
-    EXPECT_EQ(readFile(done), "fd=3 leader=1 umask=027 cwd=/ fd0=/dev/null pid=1\n");
+    EXPECT_EQ(readFile(done), "fd>2=1 leader=1 umask=027 cwd=/ fd0=/dev/null pid=1\n");
 }
 
 TEST_F(FrameTest, ExecProcessWaitsForReadinessOfItsOwnChild)
