@@ -5,6 +5,7 @@
 #include "kfound/resource.h"
 
 #include "kfound/basic/report.h"
+#include "kfound/basic/stop.h"
 #include "kfound/itypes/kstring.h"
 #include "kfound/msgtable/msgfile.h"
 
@@ -19,12 +20,6 @@
 #include <unistd.h>
 
 namespace kv {
-
-// PLACEHOLDER(stop): the frame's stop(0x80000001), the abnormal stop with
-// exit status 1, once it lands.
-namespace pending {
-[[noreturn]] void stopAbnormal() { std::exit(1); }
-}  // namespace pending
 
 // ---- Resource -------------------------------------------------------------------
 
@@ -121,7 +116,7 @@ void alloc_default(const char *file, int line, std::size_t size) {
   if (::read(STDIN_FILENO, &c, 1) < 0) {
     // No answer to wait for.
   }
-  pending::stopAbnormal();
+  stop(FATAL_STOP);
 }
 
 void *def_Alloc(std::size_t size, const char *file, int line) {
