@@ -2,7 +2,7 @@
 //    Num to and from text and floating point: the parse and print tables,
 //    hostile texts (unterminated exponents, hundreds of digits, huge
 //    precisions), a text round trip over random numbers, and double
-//    conversions at the special values.
+//    conversions at null and high.
 #include <cmath>
 #include <cstring>
 #include <limits>
