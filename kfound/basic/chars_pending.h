@@ -36,3 +36,30 @@ inline std::string outOfBoundsText(long index, long low, long high)
 }
 
 }  // namespace kv::chars_pending
+
+#include <cstring>
+
+namespace kv::chars_pending {
+
+// Replaced by openDataDirFile() of the environment unit: for each directory
+// of the ":"-separated list, directory/language/file opened for reading; the
+// first that opens, or null.
+inline std::FILE *openDataDirFile(const char *dirs, const char *language, const char *file)
+{
+    if (!dirs || !language || !file)
+        return nullptr;
+    const std::string all(dirs);
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t colon = all.find(':', from);
+        const std::string dir = all.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+        const std::string path = dir + "/" + language + "/" + file;
+        if (std::FILE *f = std::fopen(path.c_str(), "re"))
+            return f;
+        if (colon == std::string::npos)
+            return nullptr;
+        from = colon + 1;
+    }
+}
+
+}  // namespace kv::chars_pending

@@ -105,6 +105,35 @@ KV_CTYPE_TEST(isGraph, CT_ALNUM | CT_PUNCT)
 
 #undef KV_CTYPE_TEST
 
+// Names of the special codes 0x80-0xFF: 128 entries in code order, then an
+// end entry whose built-in name is null.  The localised names come from
+// "chset.txt" in the data directories, loaded on the first name look-up, and
+// stay null where the file has no line.
+struct ChsetName {
+    const char *name;      // localised name, null until loaded / when absent
+    const char *builtin;   // the system's own name
+};
+extern ChsetName ChsetNames[129];
+
+// The code 0x80-0xFF whose localised or built-in name is exactly the text
+// (localised name first, entries in code order); -1 when none.
+int _FindCharCode(const char *name);
+// Printable name of the low byte of code: ^A for control characters, the
+// character itself, ^? for DEL, the (localised) name above 0x7F.  Bit 0x100
+// asks for the built-in name.  Static storage, valid until the next call.
+const char *_CharName(int code);
+
+// Accented letters 0xC0-0xFF to the external (by default plain ASCII) code;
+// other codes come back as their low byte.  The table may be replaced by
+// "codetab.bin" under KALVIRE/data/LANGUAGE.
+int kalv_toascii(int code);
+// External codes 0x80-0xFF back to the internal accented letters.
+int fromascii(int code);
+// kalv_toascii / fromascii on every character of a C text, in place.  A null
+// pointer and the high-value pointer are left alone.
+void StrToAscii(char *text);
+void StrFromAscii(char *text);
+
 // Binary search over n sorted elements.  cmpAt(i) compares the key with
 // element i (negative, 0, positive).  Returns the index of a match, or
 // -(insertion position) - 1 when there is none.  The probe sequence is the

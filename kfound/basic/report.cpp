@@ -1,0 +1,371 @@
+// report.cpp
+//    The report slots, the reporting functions, the default handlers and the
+//    assertion reports.
+//
+// The slots are plain process-wide variables: the process has one thread,
+// and reports may come from signal handlers (which then stop the process).
+#include "kfound/basic/report.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+namespace kv {
+
+// ---------------------------------------------------------------------------
+// Glue to units that land separately.  Each piece is marked PLACEHOLDER until
+// the real one is used.
+namespace detail {
+
+// PLACEHOLDER (stop): the frame's stop() with the abnormal bit.  Until it is
+// used here, an abnormal stop flushes and exits with the low byte of the
+// status, or 1 when that is 0 (a fatal error never exits 0).
+inline constexpr int32 ABNORMAL_STOP_STATUS = INT32_MIN;  // bit 31
+void reportStop(int32 status) {
+    std::fflush(nullptr);
+    int code = status & 0xff;
+    if (code == 0 && (status & ABNORMAL_STOP_STATUS) != 0) code = 1;
+    std::exit(code);
+}
+
+// PLACEHOLDER (character set): kalv_toascii once the character classes land.
+int reportToAscii(int c) { return c; }
+
+}  // namespace detail
+
+namespace {
+
+using detail::ABNORMAL_STOP_STATUS;
+
+// The title of a report: the text of a library message key.
+// PLACEHOLDER (message tables): the key itself until libMsg is used here.
+class ReportTitle {
+public:
+    explicit ReportTitle(const char *key) : text_(key) {}
+    const char *text() const { return text_.c_str(); }
+
+private:
+    std::string text_;
+};
+
+}  // namespace
+// ---------------------------------------------------------------------------
+
+namespace {
+
+MsgHandler display_handler = nullptr;
+MsgHandler display_error_handler = nullptr;
+MsgHandler fatal_error_handler = nullptr;
+MsgHandler ari_error_handler = nullptr;
+
+int32 pres_flag = DSP_WAIT;
+
+// Set once the user answered abort: the stop that follows may ask again
+// (a stop function failing), and must not.
+bool aborting = false;
+
+MsgHandler swap(MsgHandler &slot, MsgHandler h) {
+    MsgHandler old = slot;
+    slot = h;
+    return old;
+}
+
+const char *orEmpty(const char *s) { return s != nullptr ? s : ""; }
+
+// A fatal report with nobody to show it: before start-up installed the
+// handlers.  The text must not be lost and the caller must not go on as if
+// it had succeeded.
+[[noreturn]] void fatalWithoutHandler(const char *text) {
+    std::fflush(stdout);
+    for (const char *p = orEmpty(text); *p != '\0'; ++p) xputc(*p, stderr);
+    xputc('\n', stderr);
+    std::fflush(stderr);
+    std::exit(1);
+}
+
+int fatalReport(const char *titleKey, const char *text) {
+    if (fatal_error_handler == nullptr) fatalWithoutHandler(text);
+    const ReportTitle title(titleKey);
+    const int r = fatal_error_handler(pres_flag | DSP_FATAL, title.text(), orEmpty(text));
+    detail::reportStop(ABNORMAL_STOP_STATUS);
+    return r;
+}
+
+}  // namespace
+
+MsgHandler displayHandler(MsgHandler h) { return swap(display_handler, h); }
+MsgHandler displayErrorHandler(MsgHandler h) { return swap(display_error_handler, h); }
+MsgHandler fatalErrorHandler(MsgHandler h) { return swap(fatal_error_handler, h); }
+MsgHandler ariErrorHandler(MsgHandler h) { return swap(ari_error_handler, h); }
+
+int execDisplay(int flags, const char *title, const char *text) {
+    return display_handler != nullptr ? display_handler(flags, title, text) : -1;
+}
+int execDisplayError(int flags, const char *title, const char *text) {
+    return display_error_handler != nullptr ? display_error_handler(flags, title, text) : -1;
+}
+int execFatalError(int flags, const char *title, const char *text) {
+    if (fatal_error_handler == nullptr) fatalWithoutHandler(text);
+    const int r = fatal_error_handler(flags, title, text);
+    detail::reportStop(ABNORMAL_STOP_STATUS);
+    return r;
+}
+int execAriError(int flags, const char *title, const char *text) {
+    return ari_error_handler != nullptr ? ari_error_handler(flags, title, text) : -1;
+}
+
+void msgCtrl(int32 flags) {
+    pres_flag = flags;
+    if ((flags & DSP_CLEAR) != 0) {
+        if (display_handler != nullptr) display_handler(DSP_CLEAR, nullptr, nullptr);
+        pres_flag = DSP_WAIT;
+    }
+}
+
+int32 presFlag() { return pres_flag; }
+
+void _initHandlers() {
+    display_handler = handlerDefault;
+    display_error_handler = handlerDefault;
+    fatal_error_handler = handlerDefault;
+    ari_error_handler = ariHandlerDefault;
+}
+
+int xputc(int c, std::FILE *stream) { return std::fputc(detail::reportToAscii(c), stream); }
+
+int handlerDefault(int flags, const char *, const char *text) {
+    if ((flags & DSP_CLEAR) != 0) return -1;
+    for (const char *p = orEmpty(text); *p != '\0'; ++p) xputc(*p, stderr);
+    xputc('\n', stderr);
+    std::fflush(stderr);
+    return -1;
+}
+
+namespace {
+
+enum class Answer { Abort, Retry, Ignore };
+
+// Reads one answer line from a terminal on descriptor 0, byte by byte so
+// that nothing after the line is taken from the terminal.  A standard input
+// that is no terminal is not read at all: the question would otherwise eat
+// a script's input, or ask for ever at the end of it.
+Answer readAnswer() {
+    if (::isatty(0) == 0) return Answer::Abort;
+    char first = '\0';
+    bool any = false;
+    for (;;) {
+        char c;
+        const ssize_t n = ::read(0, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // End of input before the line was complete.
+            if (!any) return Answer::Abort;
+            break;
+        }
+        if (c == '\n') break;
+        if (!any) first = c;
+        any = true;
+    }
+    const int a = std::toupper(static_cast<unsigned char>(first));
+    if (a == 'A') return Answer::Abort;
+    if (a == 'I') return Answer::Ignore;
+    return Answer::Retry;
+}
+
+}  // namespace
+
+int ariHandlerDefault(int flags, const char *, const char *text) {
+    const int savedErrno = errno;
+    if (aborting || (flags & DSP_CLEAR) != 0) return ARI_IGNORE;
+    for (const char *p = orEmpty(text); *p != '\0'; ++p) xputc(*p, stderr);
+    xputc('\n', stderr);
+    const ReportTitle prompt("AB_RE_IG");
+    for (const char *p = prompt.text(); *p != '\0'; ++p) xputc(*p, stderr);
+    std::fflush(stderr);
+    const Answer a = readAnswer();
+    if (a == Answer::Ignore) return ARI_IGNORE;
+    if (a == Answer::Retry) return ARI_RETRY;
+    xputc('\n', stderr);
+    std::fflush(stderr);
+    aborting = true;
+    // The exit status tells a script why: the OS error of the failed
+    // operation, or 1 when there was none (status 0 would read as success).
+    int32 code = savedErrno & 0xff;
+    if (code == 0) code = 1;
+    detail::reportStop(ABNORMAL_STOP_STATUS | code);
+    // A stop already in progress: its questions are answered ignore.
+    return ARI_IGNORE;
+}
+
+void vError(const char *fmt, std::span<const FmtArg> args) {
+    std::string text;
+    vformat(text, fmt, args);
+    fatalReport("ERROR", text.c_str());
+}
+
+void vWarning(const char *fmt, std::span<const FmtArg> args) {
+    std::string text;
+    vformat(text, fmt, args);
+    const ReportTitle title("WARNING");
+    execDisplayError(pres_flag | DSP_MESSAGE, title.text(), text.c_str());
+}
+
+void vNotice(const char *fmt, std::span<const FmtArg> args) {
+    std::string text;
+    vformat(text, fmt, args);
+    const ReportTitle title("NOTICE");
+    execDisplay(pres_flag | DSP_MESSAGE, title.text(), text.c_str());
+}
+
+int vAriError(const char *fmt, std::span<const FmtArg> args) {
+    std::string text;
+    vformat(text, fmt, args);
+    const ReportTitle title("ERROR");
+    return execAriError(pres_flag | DSP_ERROR, title.text(), text.c_str());
+}
+
+int fatalErrorText(const char *text) { return fatalReport("FATALERROR", text); }
+
+void displayErrorText(const char *text) {
+    const ReportTitle title("ERROR");
+    execDisplayError(pres_flag | DSP_ERROR, title.text(), orEmpty(text));
+}
+
+int displayText(const char *title, const char *text) {
+    return execDisplay(pres_flag | DSP_MESSAGE, title, orEmpty(text));
+}
+
+namespace {
+
+// The source tree's root as this file was compiled: __FILE__ of this unit
+// minus its own place in the tree.  Assertion texts name files relative to
+// it, whatever directory the build ran in.
+std::string_view sourceRelative(const char *file) {
+    static constexpr std::string_view self = __FILE__;
+    static constexpr std::string_view tail = "kfound/basic/report.cpp";
+    std::string_view f = orEmpty(file);
+    if (self.size() >= tail.size() && self.substr(self.size() - tail.size()) == tail) {
+        const std::string_view root = self.substr(0, self.size() - tail.size());
+        if (!root.empty() && f.substr(0, root.size()) == root) f.remove_prefix(root.size());
+    }
+    return f;
+}
+
+void assertionReport(const char *fmt, const char *expr, const char *file, int line) {
+    const std::string rel(sourceRelative(file));
+    if (expr != nullptr)
+        Error(fmt, expr, rel.c_str(), line);
+    else
+        Error(fmt, rel.c_str(), line);
+}
+
+}  // namespace
+
+void _assert(const char *expr, const char *file, int line) {
+    assertionReport("Assertion failed (%s).\n%s:%d.\n", orEmpty(expr), file, line);
+}
+void _precond(const char *expr, const char *file, int line) {
+    assertionReport("Precondition failed (%s).\n%s:%d.\n", orEmpty(expr), file, line);
+}
+void _postcond(const char *expr, const char *file, int line) {
+    assertionReport("Postcondition failed (%s).\n%s:%d.\n", orEmpty(expr), file, line);
+}
+void _abnormal(const char *file, int line) {
+    assertionReport("Program reached an invalid address at %s:%d.\n", nullptr, file, line);
+}
+
+namespace {
+
+// The verbosity table: built on the first query, kept for the process.
+struct Verbosity {
+    unsigned upperLevel = 0;
+    std::basic_string<bool> verbose;
+};
+
+// A run of decimal digits; values above 256 count as 0.
+unsigned readLevel(const char *&p, bool &any) {
+    unsigned long n = 0;
+    any = false;
+    while (*p >= '0' && *p <= '9') {
+        any = true;
+        if (n <= 100000) n = n * 10 + static_cast<unsigned>(*p - '0');
+        ++p;
+    }
+    return n > 256 ? 0 : static_cast<unsigned>(n);
+}
+
+Verbosity buildVerbosity() {
+    Verbosity v;
+    const char *p = std::getenv("KVVERBOSELEVEL");
+    if (p == nullptr) return v;
+    bool any = false;
+    v.upperLevel = readLevel(p, any);
+    v.verbose.assign(v.upperLevel, true);
+    while (*p == '-' || *p == '+') {
+        const char sign = *p++;
+        const unsigned k = readLevel(p, any);
+        if (!any || k == 0) break;
+        if (sign == '-') {
+            if (k < v.upperLevel) v.verbose[k] = false;
+            continue;
+        }
+        if (k >= v.upperLevel) {
+            v.verbose.resize(k + 1, false);
+            v.upperLevel = k + 1;
+        }
+        v.verbose[k] = true;
+        break;
+    }
+    return v;
+}
+
+}  // namespace
+
+bool KvVerboseLevel(unsigned n) {
+    static const Verbosity v = buildVerbosity();
+    return n < v.upperLevel && v.verbose[n];
+}
+
+namespace {
+
+struct sigaction savedInt[3];
+bool haveSaved = false;
+void (*dis_handler)(int) = nullptr;
+constexpr int interruptSignals[3] = {SIGTERM, SIGINT, SIGQUIT};
+
+void setHandler(int sig, void (*handler)(int), struct sigaction *old) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: signals interrupt blocking calls
+    sigaction(sig, &sa, old);
+}
+
+}  // namespace
+
+void enableInterrupts(void (*handler)(int)) {
+    bool enabled = true;
+    if (handler == SIG_IGN) {
+        for (int i = 0; i < 3; ++i) setHandler(interruptSignals[i], SIG_IGN, &savedInt[i]);
+        haveSaved = true;
+        enabled = false;
+    } else if (handler == SIG_DFL) {
+        if (haveSaved)
+            for (int i = 0; i < 3; ++i) sigaction(interruptSignals[i], &savedInt[i], nullptr);
+    } else {
+        for (int sig : interruptSignals) setHandler(sig, handler, nullptr);
+    }
+    if (dis_handler != nullptr) dis_handler(enabled ? 1 : 0);
+}
+
+void (*setEnableIntHandler(void (*hook)(int)))(int) {
+    void (*old)(int) = dis_handler;
+    dis_handler = hook;
+    return old;
+}
+
+}  // namespace kv
