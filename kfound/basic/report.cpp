@@ -14,6 +14,8 @@
 
 #include <unistd.h>
 
+#include "kfound/basic/kvctype.h"
+
 namespace kv {
 
 // ---------------------------------------------------------------------------
@@ -32,8 +34,7 @@ void reportStop(int32 status) {
     std::exit(code);
 }
 
-// PLACEHOLDER (character set): kalv_toascii once the character classes land.
-int reportToAscii(int c) { return c; }
+int reportToAscii(int c) { return kalv_toascii(c); }
 
 }  // namespace detail
 
@@ -237,6 +238,30 @@ void displayErrorText(const char *text) {
 
 int displayText(const char *title, const char *text) {
     return execDisplay(pres_flag | DSP_MESSAGE, title, orEmpty(text));
+}
+
+namespace {
+// The C text a handler gets for a String: the high value reads as its
+// printed form, never as the reserved pointer.
+const char *handlerText(const String &s) { return s.isHigh() ? "(high value)" : toCharPtr(s); }
+}  // namespace
+
+int fatalError(const String &text) { return fatalErrorText(handlerText(text)); }
+void displayError(const String &text) { displayErrorText(handlerText(text)); }
+int display(const String &title, const String &text) {
+    return displayText(handlerText(title), handlerText(text));
+}
+int execDisplay(int flags, const String &title, const String &text) {
+    return execDisplay(flags, handlerText(title), handlerText(text));
+}
+int execDisplayError(int flags, const String &title, const String &text) {
+    return execDisplayError(flags, handlerText(title), handlerText(text));
+}
+int execFatalError(int flags, const String &title, const String &text) {
+    return execFatalError(flags, handlerText(title), handlerText(text));
+}
+int execAriError(int flags, const String &title, const String &text) {
+    return execAriError(flags, handlerText(title), handlerText(text));
 }
 
 namespace {

@@ -20,10 +20,9 @@
 
 #include "kfound/basic/kvtypes.h"
 #include "kfound/expr/format.h"
+#include "kfound/itypes/kstring.h"
 
 namespace kv {
-
-class String;
 
 // A report handler: (flags, title, text) -> result.  Title and text may be
 // null (the clear request of msgCtrl passes both null).
@@ -118,6 +117,36 @@ int AriError(const char *fmt, const A &...args) {
 int fatalErrorText(const char *text);
 void displayErrorText(const char *text);
 int displayText(const char *title, const char *text);
+
+// The String forms.  Formats are C text or String alike; the texts of
+// fatalError, displayError and display are finished texts.
+template <class... A>
+void error(const String &fmt, const A &...args) {
+    Error(toCharPtr(fmt), args...);
+}
+template <class... A>
+void warning(const String &fmt, const A &...args) {
+    Warning(toCharPtr(fmt), args...);
+}
+template <class... A>
+void notice(const String &fmt, const A &...args) {
+    Notice(toCharPtr(fmt), args...);
+}
+template <class... A>
+int ariError(const String &fmt, const A &...args) {
+    return AriError(toCharPtr(fmt), args...);
+}
+// Fatal handler, title "FATALERROR", then the abnormal stop.
+int fatalError(const String &text);
+// Display-error handler, title "ERROR".
+void displayError(const String &text);
+// Display handler with the given title.
+int display(const String &title, const String &text);
+
+int execDisplay(int flags, const String &title, const String &text);
+int execDisplayError(int flags, const String &title, const String &text);
+int execFatalError(int flags, const String &title, const String &text);
+int execAriError(int flags, const String &title, const String &text);
 
 // The assertion reports: fatal errors with fixed texts naming the source
 // file (relative to the source tree) and line.

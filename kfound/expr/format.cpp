@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kfound/basic/kvctype.h"
+#include "kfound/misc/environ.h"
+
 namespace kv {
 
 const FmtArg FmtArgs::none_{};
@@ -50,24 +53,22 @@ double FmtArg::asDouble() const {
 
 namespace {
 
-// The C-text form of the high value of a text.
-const char *const HIGH_CTEXT = reinterpret_cast<const char *>(1);  // NOLINT
 constexpr const char HIGH_VALUE_TEXT[] = "(high value)";
 
-// Environment lookup with the suite's built-in defaults.
-// PLACEHOLDER (environment): switch to readEnvVar once the environment unit
-// lands; the defaults here mirror its table.
-const char *envValue(const char *name) {
-    if (const char *v = std::getenv(name)) return v;
-    static constexpr std::array<std::pair<const char *, const char *>, 5> defaults{{
-        {"PATH", "/bin:/usr/kalvire/bin"},
-        {"KALVIRE", "/usr/kalvire"},
-        {"TOLL_MARSH", "/usr/local/toll-marsh"},
-        {"LANGUAGE", "english"},
-        {"MAXFILES", "16"},
-    }};
-    for (const auto &[n, v] : defaults)
-        if (std::strcmp(n, name) == 0) return v;
+// The characters of a text argument (C text or String) for the text
+// conversions: null prints "(null)" for C text and empty for a String, the
+// high value "(high value)".  Null result: the argument is no text.
+const char *textOf(const FmtArg &a) {
+    if (a.type() == FmtArg::Type::CText) {
+        const char *s = a.cText();
+        if (s == nullptr) return "(null)";
+        if (s == HIGH_CHARPTR) return HIGH_VALUE_TEXT;
+        return s;
+    }
+    if (a.type() == FmtArg::Type::Str) {
+        const String &s = *a.string();
+        return s.isHigh() ? HIGH_VALUE_TEXT : toCharPtr(s);
+    }
     return nullptr;
 }
 
@@ -137,13 +138,9 @@ const char *integerConversion(int32 letter, const char **, int32 size, int32 *pr
 const char *charPtrConversion(int32, const char **, int32, int32 *, FmtArgs &args, char *work,
                               const char *, int32 *) {
     const FmtArg &a = args.next();
+    // PLACEHOLDER (edit masks): the full engine lays a masked text out here.
+    if (const char *t = textOf(a)) return t;
     switch (a.type()) {
-    case FmtArg::Type::CText: {
-        const char *s = a.cText();
-        if (s == nullptr) return "(null)";
-        if (s == HIGH_CTEXT) return HIGH_VALUE_TEXT;
-        return s;
-    }
     case FmtArg::Type::Signed:
     case FmtArg::Type::Unsigned: {
         // A number given for a text prints as its decimal digits.
@@ -158,6 +155,13 @@ const char *charPtrConversion(int32, const char **, int32, int32 *, FmtArgs &arg
     default:
         return "";
     }
+}
+
+// "S": a String (a C text is taken as well); the mask is not used.
+const char *stringConversion(int32, const char **, int32, int32 *, FmtArgs &args, char *,
+                             const char *, int32 *) {
+    const char *t = textOf(args.next());
+    return t != nullptr ? t : "";
 }
 
 // PLACEHOLDER (floating point): the C library's conversions stand in until
@@ -190,7 +194,7 @@ const char *environmentVar(int32, const char **fmt, int32, int32 *, FmtArgs &arg
     if (*f == '*') {
         ++f;
         name = args.next().cText();
-        if (name == nullptr || name == HIGH_CTEXT) name = "";
+        if (name == nullptr || name == HIGH_CHARPTR) name = "";
     } else if (*f == '{') {
         ++f;
         while (*f != '\0' && *f != '}') keep(*f++);
@@ -201,7 +205,7 @@ const char *environmentVar(int32, const char **fmt, int32, int32 *, FmtArgs &arg
         work[n] = '\0';
     }
     *fmt = f;
-    const char *v = *name != '\0' ? envValue(name) : nullptr;
+    const char *v = *name != '\0' ? readEnvVar(name) : nullptr;
     return v != nullptr ? v : "";
 }
 
@@ -215,6 +219,7 @@ Table &table() {
         for (char c : {'X', 'b', 'd', 'o', 'u', 'x'}) set(c, integerConversion);
         for (char c : {'e', 'f', 'g'}) set(c, floatConversion);
         set('s', charPtrConversion);
+        set('S', stringConversion);
         return x;
     }();
     return t;
@@ -272,7 +277,7 @@ ConvertFunction functionPointer(int letter) {
 
 int doFormat(FmtSink sink, void *ctx, const char *fmt, std::span<const FmtArg> argList) {
     Writer out(sink, ctx);
-    if (fmt == nullptr || fmt == HIGH_CTEXT) return 0;
+    if (fmt == nullptr || fmt == HIGH_CHARPTR) return 0;
     FmtArgs args(argList);
     const char *f = fmt;
     while (*f != '\0') {
@@ -316,7 +321,7 @@ int doFormat(FmtSink sink, void *ctx, const char *fmt, std::span<const FmtArg> a
                 ++f;
                 if (*f == '\'') ++f;
                 const char *m = args.next().cText();
-                if (m != nullptr && m != HIGH_CTEXT) maskp = m;
+                if (m != nullptr && m != HIGH_CHARPTR) maskp = m;
             } else {
                 std::size_t n = 0;
                 while (*f != '\0' && *f != '\'') {
@@ -349,7 +354,7 @@ int doFormat(FmtSink sink, void *ctx, const char *fmt, std::span<const FmtArg> a
                 const FmtArg &a = args.next();
                 if (a.type() == FmtArg::Type::CText) {
                     const char *s = a.cText();
-                    one = (s != nullptr && s != HIGH_CTEXT) ? s[0] : '\0';
+                    one = (s != nullptr && s != HIGH_CHARPTR) ? s[0] : '\0';
                 } else {
                     one = static_cast<char>(a.asUnsigned() & 0xFFu);
                 }
@@ -431,11 +436,16 @@ int vsprintf(char *buf, std::size_t size, const char *fmt, std::span<const FmtAr
     return n;
 }
 
-namespace {
-// PLACEHOLDER (character set): switch to kalv_toascii once the character
-// classes land; until then the letters of the upper half keep their codes.
-int toAsciiPlaceholder(int c) { return c; }
+int vformat(String &out, const char *fmt, std::span<const FmtArg> args) {
+    // Collected first: appending to a String one character at a time would
+    // reallocate every 16 characters.
+    std::string text;
+    const int n = vformat(text, fmt, args);
+    out += String(static_cast<int32>(text.size() > MAX_STRLEN ? MAX_STRLEN : text.size()), text.data());
+    return n;
+}
 
+namespace {
 struct StreamSink {
     std::FILE *stream;
     bool toAscii;
@@ -448,7 +458,7 @@ int vfprintf(std::FILE *stream, bool toAscii, const char *fmt, std::span<const F
     return doFormat(
         [](int c, void *p) {
             auto *ss = static_cast<StreamSink *>(p);
-            const int ch = ss->toAscii ? toAsciiPlaceholder(c) : c;
+            const int ch = ss->toAscii ? kalv_toascii(c) : c;
             return std::fputc(ch, ss->stream) == EOF ? -1 : 0;
         },
         &s, fmt, args);

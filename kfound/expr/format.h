@@ -32,10 +32,10 @@
 #include <string_view>
 
 #include "kfound/basic/kvtypes.h"
+#include "kfound/itypes/kstring.h"
 
 namespace kv {
 
-class String;
 class Num;
 
 // One boxed argument.  It never owns what it points at: the front ends box
@@ -151,9 +151,10 @@ ConvertFunction functionPointer(int letter);
 // sink returns -1.  A null format writes nothing.
 int doFormat(FmtSink sink, void *ctx, const char *fmt, std::span<const FmtArg> args);
 
-// The engine appending to a std::string; returns the number of characters
-// appended.
+// The engine appending to a std::string or a String; returns the number of
+// characters appended (a String stops growing at its 65535-character limit).
 int vformat(std::string &out, const char *fmt, std::span<const FmtArg> args);
+int vformat(String &out, const char *fmt, std::span<const FmtArg> args);
 
 // The engine into a bounded buffer: stores at most size - 1 characters and
 // always a NUL (size 0 stores nothing).  Returns the count stored, or -1 when
@@ -205,6 +206,18 @@ template <class... A>
 int aprintf(std::FILE *stream, const char *fmt, const A &...args) {
     detail::FmtPack<A...> p(args...);
     return vfprintf(stream, true, fmt, p.span());
+}
+// The formatted text as a String (the text functions' doFormat).
+template <class... A>
+String doFormat(const char *fmt, const A &...args) {
+    detail::FmtPack<A...> p(args...);
+    String out;
+    vformat(out, fmt, p.span());
+    return out;
+}
+template <class... A>
+String doFormat(const String &fmt, const A &...args) {
+    return doFormat(toCharPtr(fmt), args...);
 }
 // The formatted text as a std::string.
 template <class... A>

@@ -53,13 +53,29 @@ TEST(FormatTest, ConversionTable) {
         {stdFormat("%'##-##'s", "1234"), "1234"},
         {stdFormat("%s", reinterpret_cast<const char *>(1)), "(high value)"},
         {stdFormat("%s", 12), "12"},
+        {stdFormat("[%S|%S|%S]", String("abc"), String(), String::high()), "[abc||(high value)]"},
+        {stdFormat("%10.3S|", String("abcdefgh")), "       abc|"},
+        {stdFormat("%s", String("as C text")), "as C text"},
     };
     for (const auto &c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(FormatTest, StringResults) {
+    EXPECT_EQ(doFormat("%s-%d", "a", 1), String("a-1"));
+    EXPECT_EQ(doFormat(String("%S!"), String("b")), String("b!"));
+    EXPECT_TRUE(doFormat("").isNull());
+    String s("x");
+    const FmtArg args[] = {FmtArg(2)};
+    EXPECT_EQ(vformat(s, "=%d", args), 2);
+    EXPECT_EQ(s, String("x=2"));
 }
 
 TEST(FormatTest, EnvironmentConversion) {
     setenv("KV_FMT_TEST", "v1", 1);
     unsetenv("KV_FMT_UNSET");
+    // Built-in defaults apply to unset variables.
+    unsetenv("LANGUAGE");
+    EXPECT_EQ(stdFormat("%$LANGUAGE"), "english");
     EXPECT_EQ(stdFormat("<%${KV_FMT_TEST}>"), "<v1>");
     EXPECT_EQ(stdFormat("<%$KV_FMT_TEST/x>"), "<v1/x>");
     EXPECT_EQ(stdFormat("<%$*>", "KV_FMT_TEST"), "<v1>");

@@ -78,6 +78,12 @@ TEST_F(ReportTest, SlotFlagsAndTitles) {
          "e 5%", 0},
         {"display", [] { return displayText("T", "t %s"); }, DISPLAY, 0x42, "T", "t %s", 7},
         {"ariError", [] { return AriError("a %d%%", 9); }, ARI, 0x12, "ERROR", "a 9%", 7},
+        {"String warning", [] { warning(String("sw %S"), String("y")); return 0; }, DISPLAY_ERROR,
+         0x42, "WARNING", "sw y", 0},
+        {"String displayError", [] { displayError(String("de %d")); return 0; }, DISPLAY_ERROR,
+         0x12, "ERROR", "de %d", 0},
+        {"String display", [] { return display(String(), String::high()); }, DISPLAY, 0x42, "",
+         "(high value)", 7},
         {"notice while nowait", [] { msgCtrl(DSP_NOWAIT); Notice("q"); return 0; }, DISPLAY, 0x41,
          "NOTICE", "q", 0},
     };
@@ -100,6 +106,10 @@ TEST_F(ReportTest, FatalReportsStop) {
                 "fatal flags=10 title=ERROR text=e x 100%\n");
     EXPECT_EXIT(fatalErrorText("f 50% %d"), ::testing::ExitedWithCode(1),
                 "fatal flags=10 title=FATALERROR text=f 50% %d\n");
+    EXPECT_EXIT(fatalError(String("g 1%")), ::testing::ExitedWithCode(1),
+                "fatal flags=10 title=FATALERROR text=g 1%\n");
+    EXPECT_EXIT(error(String("h %s"), String("z")), ::testing::ExitedWithCode(1),
+                "fatal flags=10 title=ERROR text=h z\n");
     EXPECT_EXIT(execFatalError(3, "t", "x"), ::testing::ExitedWithCode(1),
                 "fatal flags=3 title=t text=x\n");
 }
