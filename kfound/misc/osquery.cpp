@@ -166,4 +166,11 @@ int statFile(const char *name, struct stat *buffer)
     return stat(name, buffer ? buffer : &shared);
 }
 
+int statFile(const String &name, struct stat *buffer)
+{
+    if (!name)
+        return -1;
+    return statFile(toCharPtr(name), buffer);
+}
+
 }  // namespace kv

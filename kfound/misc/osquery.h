@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "kfound/itypes/kstring.h"
+
 namespace kv {
 
 inline constexpr uid_t NO_UID = static_cast<uid_t>(-1);
@@ -49,5 +51,6 @@ time_t _osTimeZoneAdj(time_t t);
 // stat of the named file into buffer, or into one static buffer when buffer
 // is null.  -1 for a null name or the high-value text pointer.
 int statFile(const char *name, struct stat *buffer = nullptr);
+int statFile(const String &name, struct stat *buffer = nullptr);
 
 }  // namespace kv

@@ -1,0 +1,89 @@
+// oreport.cpp
+//    Reports and message texts of the option parser.
+#include "kfound/oparser/oreport.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "kfound/basic/report.h"
+#include "kfound/expr/format.h"
+
+namespace kv::oparser {
+
+void fatal(const String &text)
+{
+    fatalErrorText(toCharPtr(text));
+}
+
+void finish(const String &text)
+{
+    // The fatal handler shows the text as for any fatal report, but the
+    // program ends as asked, not as failed: the stop keeps status 0.
+    MsgHandler handler = fatalErrorHandler(nullptr);
+    fatalErrorHandler(handler);
+    if (handler != nullptr)
+        handler(presFlag() | DSP_FATAL, toCharPtr(libText("FATALERROR")), toCharPtr(text));
+    else
+        std::fprintf(stderr, "%s\n", toCharPtr(text));
+    // PLACEHOLDER(stop): stop(ABNORMAL_STOP) once the frame's stop lands.
+    std::fflush(nullptr);
+    std::exit(0);
+}
+
+void warn(const String &text)
+{
+    Warning("%s", toCharPtr(text));
+}
+
+// PLACEHOLDER(messages, frame): the message tables and the process record.
+
+String libText(const char *key)
+{
+    return key;
+}
+
+String libText(const char *, const char *fallback)
+{
+    return fallback;
+}
+
+String appText(const String &key)
+{
+    return key;
+}
+
+String appText(const String &, const String &fallback)
+{
+    return fallback;
+}
+
+String programName()
+{
+    return String();
+}
+
+String programVersion()
+{
+    return String();
+}
+
+String versionText(const String &fmt, const String &name, const String &version)
+{
+    return stdFormat(toCharPtr(fmt), toCharPtr(name), toCharPtr(version)).c_str();
+}
+
+String fillArg(const String &text, const String &arg)
+{
+    String out;
+    for (int32 i = 0; i < text.length(); ++i) {
+        if (text[i] == '#' && text[i + 1] == '0') {
+            out += arg;
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace kv::oparser
