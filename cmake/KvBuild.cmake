@@ -15,8 +15,11 @@
 set(KV_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
 
 function(kv_sources out dir)
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
-  list(FILTER srcs EXCLUDE REGEX "/(tests|kalloc)/")
+  # Filter on the path below dir: the checkout itself may sit in a folder
+  # named like an excluded one.
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS RELATIVE ${dir} ${dir}/*.cpp ${dir}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "(^|/)(tests|kalloc)/")
+  list(TRANSFORM srcs PREPEND ${dir}/)
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
 
