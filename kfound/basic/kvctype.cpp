@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "kfound/basic/chars_pending.h"
+#include "kfound/misc/datadir.h"
 #include "kfound/misc/environ.h"
 
 namespace kv {
@@ -101,8 +101,7 @@ void loadNames()
     if (g_namesLoaded)
         return;
     g_namesLoaded = true;
-    // PLACEHOLDER: the environment unit's openDataDirFile (see chars_pending.h).
-    std::FILE *f = chars_pending::openDataDirFile(readEnvVar("DATADIR"), readEnvVar("LANGUAGE"), "chset.txt");
+    std::FILE *f = openDataDirFile(readEnvVar("DATADIR"), readEnvVar("LANGUAGE"), "chset.txt");
     if (!f)
         return;
     std::string piece;

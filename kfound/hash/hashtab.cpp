@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "kfound/basic/chars_pending.h"
+#include "kfound/basic/report.h"
 
 namespace kv {
 
@@ -16,8 +16,10 @@ int32 BaseHashTab::bucketsFor(int32 n)
         ++m;
     while (m % 3 == 0 || m % 5 == 0 || m % 7 == 0)
         m += 2;
-    if (m > HIGH_LONG)
-        chars_pending::fatal("Hash table for " + std::to_string(n) + " entries is too large.");
+    if (m > HIGH_LONG) {
+        Error("Hash table for %d entries is too large.", n);
+        m = 1;   // only reached when a stop is already in progress
+    }
     return static_cast<int32>(m);
 }
 
@@ -48,8 +50,10 @@ BaseHashTab::~BaseHashTab()
 HashNode **BaseHashTab::seek(const void *key) const
 {
     const int32 hash_value = hash_(key, modulo_);
-    if (!(hash_value >= 0 && hash_value < modulo_))
-        chars_pending::assertFailed("hash_value >= 0 && hash_value < modulo", "hash/hashtab.cpp", __LINE__);
+    if (!(hash_value >= 0 && hash_value < modulo_)) {
+        _assert("hash_value >= 0 && hash_value < modulo", "hash/hashtab.cpp", __LINE__);
+        return nullptr;   // only reached when a stop is already in progress
+    }
     HashNode **link = &buckets_[hash_value];
     while (*link && compare_(key, (*link)->keyPart()) > 0)
         link = &(*link)->next;
@@ -59,6 +63,8 @@ HashNode **BaseHashTab::seek(const void *key) const
 HashNode *BaseHashTab::addNode(HashNode *node)
 {
     HashNode **link = seek(node->keyPart());
+    if (!link)
+        return node;
     HashNode *old = *link;
     if (old && compare_(node->keyPart(), old->keyPart()) == 0) {
         // Adding a node that is already linked must not free it.
@@ -77,6 +83,8 @@ HashNode *BaseHashTab::addNode(HashNode *node)
 void BaseHashTab::delNode(const HashNode &probe)
 {
     HashNode **link = seek(probe.keyPart());
+    if (!link)
+        return;
     HashNode *hit = *link;
     if (hit && compare_(probe.keyPart(), hit->keyPart()) == 0) {
         *link = hit->next;
@@ -86,7 +94,8 @@ void BaseHashTab::delNode(const HashNode &probe)
 
 HashNode *BaseHashTab::findNode(const void *key) const
 {
-    HashNode *hit = *seek(key);
+    HashNode **link = seek(key);
+    HashNode *hit = link ? *link : nullptr;
     return hit && compare_(key, hit->keyPart()) == 0 ? hit : nullptr;
 }
 

@@ -9,6 +9,7 @@
 
 #include "kfound/basic/chars_pending.h"
 #include "kfound/basic/kvctype.h"
+#include "kfound/basic/report.h"
 
 namespace kv {
 
@@ -16,10 +17,10 @@ BasePtrArray::BasePtrArray(int32 dim, int32 step) : step_(step)
 {
     // A step of 0 would make every capacity 0 (or divide by zero); refuse it
     // where the mistake is made rather than at the first add.
-    if (step < 1)
-        chars_pending::fatal("Pointer array growth step " + std::to_string(step) + " is not positive.");
-    if (dim < 0)
-        outOfBounds(dim, 0);
+    if (step < 1) {
+        Error("Pointer array growth step %d is not positive.", step);
+        step_ = 1;   // only reached when a stop is already in progress
+    }
     reAlloc(dim);
 }
 
@@ -66,22 +67,30 @@ int32 BasePtrArray::capacityFor(int32 n) const
 {
     const std::int64_t steps = (static_cast<std::int64_t>(n) + step_ - 1) / step_;
     const std::int64_t cap = steps * step_;
-    if (cap > HIGH_LONG)
-        chars_pending::fatal("Pointer array of " + std::to_string(n) + " slots is too large.");
+    if (cap > HIGH_LONG) {
+        Error("Pointer array of %d slots is too large.", n);
+        return -1;   // only reached when a stop is already in progress
+    }
     return static_cast<int32>(cap);
 }
 
+// Reports a bad index.  The report ends the process, except while a stop
+// is in progress, when it returns and the caller must leave the array alone.
 void BasePtrArray::outOfBounds(int32 i, int32 limit) const
 {
-    chars_pending::fatal(chars_pending::outOfBoundsText(i, 0, limit));
+    Error("%s", chars_pending::outOfBoundsText(i, 0, limit).c_str());
 }
 
 void BasePtrArray::reAlloc(int32 n)
 {
-    if (n < 0)
+    if (n < 0) {
         outOfBounds(n, dim_);
+        return;
+    }
     const int32 oldCap = slots_ ? capacityFor(dim_) : 0;
     const int32 newCap = capacityFor(n);
+    if (newCap < 0)
+        return;
     if (newCap != oldCap) {
         void **fresh = nullptr;
         if (newCap > 0) {
@@ -108,8 +117,15 @@ int32 BasePtrArray::nextFree() const
 int32 BasePtrArray::add(const void *p)
 {
     const int32 i = nextFree();
-    if (i == dim_)
+    if (i == dim_) {
+        if (dim_ == HIGH_LONG) {
+            outOfBounds(i, dim_);
+            return -1;
+        }
         reAlloc(dim_ + 1);
+        if (dim_ != i + 1)
+            return -1;
+    }
     slots_[i] = const_cast<void *>(p);
     firstFree_ = p ? i + 1 : i;
     return i;
@@ -117,9 +133,14 @@ int32 BasePtrArray::add(const void *p)
 
 void BasePtrArray::ins(int32 i, const void *p)
 {
-    if (i < 0 || i > dim_)
+    if (i < 0 || i > dim_ || dim_ == HIGH_LONG) {
         outOfBounds(i, dim_ + 1);
+        return;
+    }
+    const int32 old = dim_;
     reAlloc(dim_ + 1);
+    if (dim_ != old + 1)
+        return;
     std::move_backward(slots_ + i, slots_ + dim_ - 1, slots_ + dim_);
     slots_[i] = const_cast<void *>(p);
     if (!p)
@@ -130,8 +151,10 @@ void BasePtrArray::ins(int32 i, const void *p)
 
 void BasePtrArray::del(int32 i)
 {
-    if (!isInRange(i))
+    if (!isInRange(i)) {
         outOfBounds(i, dim_);
+        return;
+    }
     std::move(slots_ + i + 1, slots_ + dim_, slots_ + i);
     slots_[dim_ - 1] = nullptr;
     firstFree_ = std::min(firstFree_, i);
@@ -184,8 +207,14 @@ void BasePtrArray::clear()
 
 void **BasePtrArray::elemTest(int32 i)
 {
-    if (!isInRange(i))
+    if (!isInRange(i)) {
         outOfBounds(i, dim_);
+        // Reached only during a stop: a scratch slot keeps the caller's
+        // write away from the array.
+        static void *scratch;
+        scratch = nullptr;
+        return &scratch;
+    }
     // The caller may empty the slot through the address.
     firstFree_ = std::min(firstFree_, i);
     return &slots_[i];
@@ -193,8 +222,10 @@ void **BasePtrArray::elemTest(int32 i)
 
 void *BasePtrArray::get(int32 i) const
 {
-    if (!isInRange(i))
+    if (!isInRange(i)) {
         outOfBounds(i, dim_);
+        return nullptr;
+    }
     return slots_[i];
 }
 

@@ -2,11 +2,12 @@
 //    Environment reader with built-in defaults and the missing-variable hook.
 #include "kfound/misc/environ.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <forward_list>
 #include <memory>
+
+#include "kfound/basic/report.h"
 
 namespace kv {
 
@@ -70,11 +71,10 @@ ReadEnvHandler SetReadEnvHandler(ReadEnvHandler handler)
 
 void renv_default(const char *name, const char *file, int line)
 {
-    // PLACEHOLDER(reports): becomes the fatal report of key NOENV (section gn
-    // of the library messages) once the report functions land.
-    std::fprintf(stderr, "%s:%d: environment variable %s is not set\n",
-                 file ? file : "?", line, name ? name : "?");
-    std::exit(1);
+    // PLACEHOLDER(messages): the format becomes the text of key NOENV of
+    // section gn of the library messages once the message tables land.
+    const char *format = "%s(%d): the environment variable %s is not set.";
+    Error(format, file ? file : "", line, name ? name : "");
 }
 
 }  // namespace kv

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "kfound/basic/report.h"
 #include "kfound/misc/environ.h"
 #include "kfound/misc/osquery.h"
 
@@ -58,11 +59,9 @@ const String &searchPath()
     static const String *path = nullptr;
     if (path == nullptr) {
         const char *value = readEnvVar("PATH");
-        if (value == nullptr || *value == '\0') {
-            // PLACEHOLDER(reports): becomes the assertion report once it lands.
-            std::fputs("Assertion failed (PATH is not empty).\nmisc/findpath.cpp:0.\n", stderr);
-            std::exit(1);
-        }
+        KV_ASSERT(value != nullptr && *value != '\0');
+        if (value == nullptr)  // the assertion returns during a stop
+            value = "";
         String list = value;
         if (value[0] == ':')
             list = String(".") + list;
