@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include "kfound/basic/kvctype.h"
+#include "kfound/msgtable/message.h"
+#include "kfound/msgtable/msgfile.h"
 
 namespace kv {
 
@@ -42,15 +44,15 @@ namespace {
 
 using detail::ABNORMAL_STOP_STATUS;
 
-// The title of a report: the text of a library message key.
-// PLACEHOLDER (message tables): the key itself until libMsg is used here.
+// The title of a report: the text of a library message key, or the key
+// itself before start-up opened the message tables.
 class ReportTitle {
 public:
-    explicit ReportTitle(const char *key) : text_(key) {}
-    const char *text() const { return text_.c_str(); }
+    explicit ReportTitle(const char *key) : text_(msgTablesReady() ? String(libMsg(key)) : String(key)) {}
+    const char *text() const { return text_.isHigh() ? "(high value)" : toCharPtr(text_); }
 
 private:
-    std::string text_;
+    String text_;
 };
 
 }  // namespace

@@ -1,0 +1,70 @@
+// message.cpp
+//    Filling the argument places of a Message, and showing it.
+#include "kfound/msgtable/message.h"
+
+#include <climits>
+#include <string>
+
+#include "kfound/basic/report.h"
+#include "kfound/expr/format.h"
+
+namespace kv {
+
+String msgArgText(const String &s) { return s; }
+String msgArgText(const char *s) { return String(s); }
+String msgArgText(const std::string &s) { return String(s.c_str()); }
+
+String msgArgText(std::int64_t v, bool narrow) {
+    if (narrow && v == NULL_LONG) return String();
+    if (narrow && v == HIGH_LONG) return String("(high value)");
+    return String(stdFormat("%d", v).c_str());
+}
+
+String msgArgText(double v) {
+    if (v <= -1e50) return String();
+    if (v >= 1e50) return String("(high value)");
+    return String(stdFormat("%g", v).c_str());
+}
+
+namespace {
+
+// PLACEHOLDER (string utilities): String::replaceArgs once it is in the
+// library.  One pass over the text: "#d" takes place d, "##" gives "#", a
+// "#" before anything else is dropped and the character kept.
+String replaceArgs(const String &text, const String (&places)[10]) {
+    if (!text) return String();
+    const char *s = toCharPtr(text);
+    std::string out;
+    for (int32 i = 0, n = text.length(); i < n; ++i) {
+        if (s[i] != '#') {
+            out += s[i];
+            continue;
+        }
+        if (i + 1 >= n) break;
+        const char c = s[++i];
+        if (c >= '0' && c <= '9') {
+            const String &p = places[c - '0'];
+            if (p) out += toCharPtr(p);
+            else if (p.isHigh()) out += "(high value)";
+        } else {
+            out += c;
+        }
+    }
+    const std::size_t len = out.size() > static_cast<std::size_t>(MAX_STRLEN) ? MAX_STRLEN : out.size();
+    return String(static_cast<int32>(len), out.data());
+}
+
+}  // namespace
+
+Message Message::fill(const String (&places)[10]) const { return Message(replaceArgs(*this, places)); }
+
+int Message::display() const { return kv::display(String(), *this); }
+int Message::display(const Message &title) const { return kv::display(title, *this); }
+void Message::displayError() const { kv::displayError(*this); }
+int Message::fatalError() const { return kv::fatalError(*this); }
+
+Message operator+(const Message &a, const Message &b) {
+    return Message(static_cast<const String &>(a) + static_cast<const String &>(b));
+}
+
+}  // namespace kv
