@@ -262,7 +262,8 @@ public:
     String replace(const String &pat, const String &with) const;
     // Removes every occurrence of pat (a null or high pat removes nothing).
     String &operator-=(const String &pat);
-    // The argument places #0..#9 filled from args[0..9]; "##" is one "#".
+    // The argument places #0..#9 filled from args[0..9] (a high value as
+    // "(high value)"); "##" is one "#".  A null or high text gives null.
     String replaceArgs(const String *args) const;
     // Blanks on both sides up to width (the odd blank behind).
     String center(int width) const;

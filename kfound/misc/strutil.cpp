@@ -404,8 +404,10 @@ String String::replaceArgs(const String *args) const
         if (++i >= n)
             break;   // a "#" at the end is dropped
         if (isDigit(s[i])) {
+            // A place holds text: a high value shows as it prints, rather
+            // than turning the whole message into the high value.
             if (args != nullptr)
-                out += args[s[i] - '0'];
+                out += args[s[i] - '0'].isHigh() ? String("(high value)") : args[s[i] - '0'];
         } else {
             out += s[i];   // "##" gives "#"; "#x" gives "x"
         }

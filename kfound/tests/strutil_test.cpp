@@ -342,6 +342,8 @@ TEST(StrUtilReplace, Args)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(show(String(c.text).replaceArgs(args)), c.want);
     }
+    args[2] = String::high();
+    EXPECT_EQ(show(String("<#2>").replaceArgs(args)), "<(high value)>");
     EXPECT_TRUE(NULL_STRING.replaceArgs(args).isNull());
     EXPECT_TRUE(String::high().replaceArgs(args).isNull());
 }
