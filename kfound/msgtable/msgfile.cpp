@@ -315,19 +315,19 @@ MsgFile *MsgFile::find(const String &name) {
     KV_ASSERT(name != NULL_STRING);
     for (MsgFile *m = head; m != nullptr; m = m->next_) {
         if (m->name_ == name) {
-            ++m->refs_;
+            m->ref();
             return m;
         }
     }
     auto *m = new MsgFile(name);
-    m->refs_ = 1;
+    m->ref();
     return m;
 }
 
 void MsgFile::dispose(MsgFile *m) {
     if (m == nullptr) return;
-    KV_ASSERT(m->refs_ > 0);
-    if (--m->refs_ == 0) delete m;
+    KV_ASSERT(m->count() > 0);
+    m->unRef();  // the last reference deletes the file
 }
 
 // ---- MsgTable --------------------------------------------------------------

@@ -29,6 +29,7 @@
 #include "kfound/basic/kvtypes.h"
 #include "kfound/hash/hashtab.h"
 #include "kfound/itypes/kstring.h"
+#include "kfound/resource.h"
 
 namespace kv {
 
@@ -66,7 +67,7 @@ public:
 // MsgFile::head exactly while its count is above 0; fd_ is -1 or an open
 // regular file; every index entry's section number is below the number of
 // section names the file listed.
-class MsgFile {
+class MsgFile : public Resource {
 public:
     // The shared object for a name (".msg" is added), built and opened on
     // first use.  The caller holds one reference until dispose().
@@ -89,7 +90,6 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     // The path of the opened file, empty when none was found.
     const std::string &path() const { return path_; }
-    int32 count() const { return refs_; }
 
     // The program whose resources directories are searched (set by start-up;
     // unset, only DATADIR and KALVIRE/data are searched).
@@ -103,7 +103,7 @@ public:
 
 private:
     explicit MsgFile(const String &name);
-    ~MsgFile();
+    ~MsgFile() override;
 
     void open();
     void loadIndex();
@@ -116,10 +116,6 @@ private:
         int32 offset = 0;  // 0: empty (no text lives at offset 0)
         String text;
     };
-
-    // PLACEHOLDER (Resource): the reference count the shared-object base
-    // class keeps, until that class is in the library.
-    int32 refs_ = 0;
 
     MsgFileNodeIntHashTab index_{29};
     std::vector<String> sections_;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "kfound/basic/report.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
 
@@ -369,6 +370,16 @@ TEST(LibraryMessagesTest, TablesAndRing) {
     EXPECT_EQ(appMsg("USAGE"), String(("msgtest.main.USAGE" + NOT_FOUND).c_str()));
     EXPECT_EQ(appMsg("USAGE", "usage: msgtest"), String("usage: msgtest"));
     EXPECT_EQ(libMsg("OUTOFBOUNDS")(12, 0, 10), String("Index 12 is out of bounds (0 - 10)."));
+
+    // Report titles now come from the library texts.
+    static std::string title;
+    displayHandler([](int, const char *t, const char *) {
+        title = t;
+        return 0;
+    });
+    Notice("n");
+    EXPECT_EQ(title, "Notice");
+    displayHandler(nullptr);
 
     EXPECT_STREQ(GnErrmsg("NOENV"), "%s(%d): the environment variable %s is not set.");
     EXPECT_STREQ(DbErrmsg("X"), "lib.db.X: Message not found.");
