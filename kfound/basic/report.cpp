@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "kfound/basic/kvctype.h"
+#include "kfound/misc/environ.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
 
@@ -327,7 +328,7 @@ unsigned readLevel(const char *&p, bool &any) {
 
 Verbosity buildVerbosity() {
     Verbosity v;
-    const char *p = std::getenv("KVVERBOSELEVEL");
+    const char *p = readEnvVar("KVVERBOSELEVEL");
     if (p == nullptr) return v;
     bool any = false;
     v.upperLevel = readLevel(p, any);

@@ -421,6 +421,56 @@ TEST(RegExpDifferentialTest, BasicSubsetAgainstRegexec)
     EXPECT_GT(compared, 0);
 }
 
+// Groups and back-references: a group of one or two plain items, then a
+// back-reference to it, optionally repeated.
+Rendered randomWithGroups(std::mt19937 &rng)
+{
+    Rendered r = randomBasic(rng);
+    if (!r.ours.empty() && r.ours.back() == '$') {
+        r.ours.pop_back();
+        r.theirs.pop_back();
+    }
+    std::string inner;
+    const int n = 1 + static_cast<int>(rng() % 2);
+    for (int i = 0; i < n; ++i) {
+        inner.push_back(kAlphabet[rng() % 4]);
+        if (rng() % 3 == 0)
+            inner += "*";
+    }
+    const std::string star = rng() % 2 ? "*" : "";
+    r.ours += "\\(" + inner + "\\)\\1" + star;
+    r.theirs += "\\(" + inner + "\\)\\1" + star;
+    return r;
+}
+
+TEST(RegExpDifferentialTest, GroupsAndBackReferencesAgainstRegexec)
+{
+    std::mt19937 rng(777);
+    for (int round = 0; round < 2000; ++round) {
+        const Rendered p = randomWithGroups(rng);
+        regex_t posix;
+        ASSERT_EQ(regcomp(&posix, p.theirs.c_str(), 0), 0) << p.theirs;
+        RegExp ours(p.ours.c_str());
+        ASSERT_TRUE(ours) << p.ours << " error " << ours.errorCode();
+        for (int k = 0; k < 10; ++k) {
+            const std::string name = randomName(rng, 8);
+            regmatch_t m;
+            const bool found = regexec(&posix, name.c_str(), 1, &m, 0) == 0;
+            const int32 pos = ours.search(String(name.c_str()), 0);
+            ASSERT_EQ(pos >= 0, found) << p.ours << " on '" << name << "'";
+            // The matcher tries every repetition count at a position, so it
+            // finds the same leftmost start.  Its length is the first match
+            // found (each repetition longest first), which with a group can
+            // be shorter than the longest match regexec reports.
+            if (found) {
+                EXPECT_EQ(pos, m.rm_so) << p.ours << " on '" << name << "'";
+                EXPECT_LE(ours.length(), m.rm_eo - m.rm_so) << p.ours << " on '" << name << "'";
+            }
+        }
+        regfree(&posix);
+    }
+}
+
 TEST(RegExpDifferentialTest, WildcardSubsetAgainstFnmatch)
 {
     std::mt19937 rng(54321);
