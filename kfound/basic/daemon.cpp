@@ -1,0 +1,125 @@
+// daemon.cpp
+//    turnIntoDaemon, execProcess, processReady.
+#include "kfound/basic/daemon.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <iostream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "kfound/basic/frameplace.h"
+#include "kfound/basic/procconf.h"
+#include "kfound/basic/stop.h"
+#include "kfound/misc/osquery.h"
+
+namespace kv {
+
+namespace {
+
+volatile std::sig_atomic_t processSig = -1;  // last signal seen by setProcSignal
+
+long long monotonicMs()
+{
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+void setProcSignal(int sig) { processSig = sig; }
+
+void processReady() { kill(getppid(), SIGUSR1); }
+
+void turnIntoDaemon(MsgHandler fatal, MsgHandler displayError, MsgHandler display)
+{
+    // Whatever is buffered belongs to the parent; unflushed, the child
+    // would write it a second time.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0) {
+        frameplace::fatal(frameplace::cantForkText());
+        return;
+    }
+    if (pid > 0) {
+        stop(0);
+        return;  // a stop is already running; it ends the process
+    }
+
+    setsid();
+    ProcessConfig &pc = _processConfig();
+    pc.pid = getpid();
+    pc.ttyName = String();
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        for (int fd = 0; fd <= 2; ++fd)
+            if (fd != null) dup2(null, fd);
+        if (null > 2) close(null);
+    }
+    if (chdir("/") != 0) {
+        // "/" always exists; nothing sensible to do otherwise.
+    }
+    umask(027);
+    if (fatal != nullptr) fatalErrorHandler(fatal);
+    if (displayError != nullptr) displayErrorHandler(displayError);
+    if (display != nullptr) displayHandler(display);
+}
+
+pid_t execProcess(const char **argv, int waitSeconds)
+{
+    processSig = -1;
+    Signal(SIGUSR1, setProcSignal);
+
+    // SIGUSR1 is blocked before the fork, so a child that is ready at once
+    // cannot signal before the wait begins: the signal stays pending.
+    sigset_t usr1, old;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &usr1, &old);
+
+    pid_t child = fork();
+    if (child < 0) {
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        return -1;
+    }
+    if (child == 0) {
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        execvp(argv[0], const_cast<char *const *>(argv));
+        _exit(255);  // no stop functions: they belong to the parent
+    }
+
+    pid_t result = -1;
+    const long long deadline = monotonicMs() + static_cast<long long>(waitSeconds) * 1000;
+    for (;;) {
+        long long left = deadline - monotonicMs();
+        if (left < 0) left = 0;
+        // Short slices so that a child that ends without signalling is
+        // noticed soon, without taking SIGCHLD from the program.
+        const long long slice = left < 50 ? left : 50;
+        struct timespec ts {
+            static_cast<time_t>(slice / 1000), static_cast<long>(slice % 1000) * 1000000
+        };
+        siginfo_t info{};
+        if (sigtimedwait(&usr1, &info, &ts) == SIGUSR1 && info.si_pid == child) {
+            processSig = SIGUSR1;
+            result = child;
+            break;
+        }
+        int status = 0;
+        pid_t w = waitpid(child, &status, WNOHANG);
+        if (w == child || (w < 0 && errno != EINTR)) break;  // ended before ready
+        if (left == 0) break;
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return result;
+}
+
+}  // namespace kv

@@ -1,0 +1,33 @@
+// daemon.h
+//    How a process of the suite relates to other processes: detaching as a
+//    daemon, and starting a service program that signals its readiness.
+#pragma once
+
+#include <sys/types.h>
+
+#include "kfound/basic/report.h"
+
+namespace kv {
+
+// Detaches: the parent stops normally with status 0; the child starts a new
+// session, takes the new pid into the process record, has /dev/null on
+// descriptors 0, 1 and 2 (so no file opened later becomes "standard error"),
+// works in "/" with umask 027, and installs each non-null handler for the
+// fatal, display-error and display reports.  Fork failure: fatal
+// "CANTFORK1ST".
+void turnIntoDaemon(MsgHandler fatal, MsgHandler displayError, MsgHandler display);
+
+// Starts argv[0] (searched along PATH) with the null-terminated argv and
+// waits up to waitSeconds for SIGUSR1 from that child.  Returns the child's
+// pid once it is ready; -1 when the fork fails, the child ends first, or the
+// time runs out (the child is then left running).  SIGUSR1 from any other
+// process is not taken as readiness.
+pid_t execProcess(const char **argv, int waitSeconds = 30);
+
+// Tells the parent that this process is ready (SIGUSR1).
+void processReady();
+
+// execProcess's SIGUSR1 handler: records the signal.
+void setProcSignal(int sig);
+
+}  // namespace kv

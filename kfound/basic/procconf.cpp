@@ -1,0 +1,318 @@
+// procconf.cpp
+//    startUp, the process record, start-up flags, environment file and
+//    argument file.
+#include "kfound/basic/procconf.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kfound/basic/frameplace.h"
+#include "kfound/basic/kvctype.h"
+#include "kfound/basic/report.h"
+#include "kfound/basic/sighand.h"
+
+namespace kv {
+
+namespace {
+
+ProcessConfig *record = nullptr;  // created by startUp, never freed
+
+// Longest environment-file line, after "$NAME" expansion, and longest name.
+constexpr size_t ENV_LINE_MAX = 2047;
+constexpr size_t ENV_NAME_MAX = 31;
+
+// An argument file is a handful of words; anything larger is refused rather
+// than read into memory whole.
+constexpr off_t ARG_FILE_MAX = 1 << 20;
+
+// system:program-version -> record fields.
+void splitStartUpName(ProcessConfig &pc, const std::string &full)
+{
+    std::string program = full;
+    size_t colon = full.find(':');
+    if (colon != std::string::npos) {
+        size_t end = full.find(':', colon + 1);
+        std::string second =
+            full.substr(colon + 1, end == std::string::npos ? std::string::npos : end - colon - 1);
+        if (!second.empty()) {
+            program = second;
+            pc.sysName = String(full.substr(0, colon).c_str());
+        }
+    }
+    size_t slash = program.rfind('/');
+    if (slash != std::string::npos) program.erase(0, slash + 1);
+    size_t dash = program.rfind('-');
+    if (dash != std::string::npos && isDigit(program.c_str()[dash + 1])) {
+        pc.version = String(program.c_str() + dash + 1);
+        program.erase(dash);
+    }
+    pc.name = String(program.c_str());
+}
+
+// Removes n words after the program name, moving the rest and the
+// terminating null down.
+void dropWords(int &argc, char **argv, int n)
+{
+    for (int i = 1; i + n <= argc; ++i) argv[i] = argv[i + n];
+    argc -= n;
+}
+
+// Leading "!" words: permission letters, monitor mode, environment file and
+// terminal type.  Only words at the front are flags.
+void applyStartUpFlags(ProcessConfig &pc, int &argc, char **argv)
+{
+    while (argc > 1 && argv[1] != nullptr && argv[1][0] == '!') {
+        int consumed = 1;
+        for (const char *p = argv[1] + 1; *p != '\0'; ++p) {
+            const char letter = *p >= 'a' && *p <= 'z' ? static_cast<char>(*p - 'a' + 'A') : *p;
+            if (letter == 'E' || letter == 'T') {
+                // The value is the rest of the word, else the next word.  A
+                // trailing E or T with no word after it does nothing.
+                const char *value = nullptr;
+                if (p[1] != '\0') {
+                    value = p + 1;
+                } else if (argc > 2 && argv[2] != nullptr) {
+                    value = argv[2];
+                    consumed = 2;
+                }
+                if (value != nullptr) {
+                    if (letter == 'E')
+                        setEnvironment(value);
+                    else
+                        pc.termType = String(value);
+                }
+                break;
+            }
+            switch (letter) {
+            case 'A':
+            case 'I':
+                pc.addPerm = false;
+                break;
+            case 'D':
+                pc.delPerm = false;
+                break;
+            case 'U':
+                pc.updatePerm = false;
+                break;
+            case 'M':
+                pc.monitor = true;
+                break;
+            default:
+                break;
+            }
+        }
+        dropWords(argc, argv, consumed);
+    }
+}
+
+void addEnvLine(const std::string &line)
+{
+    // putenv of a text without "=" would remove a variable instead of
+    // setting one; such a line is not an assignment and is skipped.
+    if (line.empty() || line[0] == '#') return;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos || eq == 0) return;
+    putenv(strdup(line.c_str()));  // the environment keeps the copy
+}
+
+}  // namespace
+
+ProcessConfig *_processConfigIfAny() { return record; }
+
+ProcessConfig &_processConfig()
+{
+    if (record == nullptr) {
+        static const char msg[] = "startUp function must be called.\n";
+        (void)!write(2, msg, sizeof msg - 1);
+        _exit(1);
+    }
+    return *record;
+}
+
+int setEnvironment(const char *file)
+{
+    if (file == nullptr || *file == '\0') file = "/etc/vel.env";
+    FILE *in = std::fopen(file, "re");
+    if (in == nullptr) return -1;
+
+    int result = 0;
+    std::string line;
+    bool atEnd = false;
+    while (!atEnd) {
+        int c = std::getc(in);
+        if (c == EOF) break;
+        if (c == '\n') {
+            addEnvLine(line);
+            line.clear();
+            continue;
+        }
+        if (c != '$') {
+            line += static_cast<char>(c);
+        } else {
+            // The name runs to ":", "/", newline or end of file, and stops
+            // after ENV_NAME_MAX characters (the rest is ordinary text).
+            std::string name;
+            int end = 0;
+            while (name.size() < ENV_NAME_MAX) {
+                end = std::getc(in);
+                if (end == EOF || end == ':' || end == '/' || end == '\n') break;
+                name += static_cast<char>(end);
+                end = 0;
+            }
+            const char *value = name.empty() ? nullptr : std::getenv(name.c_str());
+            if (value != nullptr) line.append(value, strnlen(value, ENV_LINE_MAX + 1));
+            if (end == ':' || end == '/') line += static_cast<char>(end);
+            if (end == EOF) atEnd = true;
+            if (end == '\n' && line.size() <= ENV_LINE_MAX) {
+                addEnvLine(line);
+                line.clear();
+            }
+        }
+        if (line.size() > ENV_LINE_MAX) {
+            result = -1;
+            line.clear();
+            break;
+        }
+    }
+    addEnvLine(line);
+    std::fclose(in);
+    return result;
+}
+
+std::vector<char *> &argv()
+{
+    static auto *vector = new std::vector<char *>();
+    return *vector;
+}
+
+char *findNext(char *text, char *&word)
+{
+    char *p = text;
+    while (*p != '\0' && isSpace(*p)) ++p;
+    if (*p == '\0') {
+        word = nullptr;
+        return p;
+    }
+    if (*p == '"') {
+        word = p + 1;
+        char *close = std::strchr(word, '"');
+        if (close == nullptr) return word + std::strlen(word);
+        *close = '\0';
+        return close + 1;
+    }
+    word = p;
+    while (*p != '\0' && !isSpace(*p)) ++p;
+    if (*p == '\0') return p;
+    *p = '\0';
+    return p + 1;
+}
+
+void readArgs(const String &file, const char *program, int &argc, char **&argv)
+{
+    const char *path = toCharPtr(file);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size < 0 || st.st_size > ARG_FILE_MAX) {
+        if (fd >= 0) close(fd);
+        frameplace::fatal(frameplace::cantOpenArgFileText(path));
+        return;
+    }
+    // The text stays allocated: the vector points into it for the life of
+    // the process.
+    const size_t size = static_cast<size_t>(st.st_size);
+    char *text = new char[size + 1];
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = read(fd, text + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (got != size) {
+        delete[] text;
+        frameplace::fatal(frameplace::cantOpenArgFileText(path));
+        return;
+    }
+    text[size] = '\0';
+
+    std::vector<char *> &words = kv::argv();
+    words.clear();
+    words.push_back(const_cast<char *>(program));
+    char *word = nullptr;
+    for (char *p = findNext(text, word); word != nullptr; p = findNext(p, word))
+        words.push_back(word);
+    argc = static_cast<int>(words.size());
+    words.push_back(nullptr);
+    argv = words.data();
+}
+
+void startUp(const String &name, int &argc, char **&argv)
+{
+    if (record != nullptr) return;
+    frameplace::referenceLibraryStamp();
+    record = new ProcessConfig();
+    ProcessConfig &pc = *record;
+    frameplace::initLocale();
+    splitStartUpName(pc, toCharPtr(name));
+    pc.addPerm = pc.delPerm = pc.updatePerm = true;
+
+    pc.programWord = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+    applyStartUpFlags(pc, argc, argv);
+
+    // After the flags, so that an environment file given with E can set the
+    // variables the message-file search reads.
+    frameplace::initMsgTables(toCharPtr(pc.name));
+
+    pc.argc = argc;
+    pc.argv = argv;
+    pc.initTime = time(nullptr);
+    if (isatty(0)) {
+        const char *tty = ttyname(0);
+        if (tty != nullptr) pc.ttyName = String(tty);
+    }
+    pc.pid = getpid();
+    pc.uid = geteuid();
+    pc.gid = getegid();
+
+    _initHandlers();
+    setupSignals();
+
+    if (pc.argc > 1 && pc.argv[1] != nullptr && pc.argv[1][0] == '@')
+        readArgs(String(pc.argv[1] + 1), pc.argv[0], pc.argc, pc.argv);
+
+    argc = pc.argc;
+    argv = pc.argv;
+    frameplace::loadLocale();
+}
+
+String argVal(int32 n)
+{
+    ProcessConfig &pc = _processConfig();
+    if (n < 0 || n >= pc.argc) return String();
+    return String(pc.argv[n]);
+}
+
+void setArgs(int argc, char **argv)
+{
+    ProcessConfig &pc = _processConfig();
+    pc.argc = argc;
+    pc.argv = argv;
+}
+
+void *appConnection()
+{
+    void *conn = _processConfig().appConn;
+    KV_ASSERT(conn != nullptr);
+    return conn;
+}
+
+}  // namespace kv
+
+extern "C" int BrantleClient() { return kv::brantleClient() ? 1 : 0; }

@@ -1,0 +1,66 @@
+// sighand.cpp
+//    setupSignals and the three handlers.
+#include "kfound/basic/sighand.h"
+
+#include <csignal>
+
+#include "kfound/basic/frameplace.h"
+#include "kfound/basic/procconf.h"
+#include "kfound/basic/stop.h"
+#include "kfound/misc/osquery.h"
+
+namespace kv {
+
+namespace {
+
+bool ignoredAtStart(int sig)
+{
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0) return false;
+    return (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN;
+}
+
+}  // namespace
+
+void stopThis(int sig) { stop(ABNORMAL_STOP | sig); }
+
+void abortHand(int sig)
+{
+    // No setuid here: giving a set-id program its privileged ids back just
+    // before it dumps core would be a gift to whoever made it crash.
+    Signal(sig, SIG_DFL);
+    setAbortOnExit();
+    ProcessConfig &pc = _processConfig();
+    pc.sig = sig;
+    frameplace::fatal(frameplace::intSigText(toCharPtr(pc.name), sig));
+}
+
+void brokenPipe(int)
+{
+    frameplace::fatal(frameplace::brokPipeText(toCharPtr(_processConfig().name)));
+}
+
+void setupSignals()
+{
+    Signal(SIGHUP, SIG_IGN);
+    // Asked before anything is installed: a shell starts background jobs
+    // with SIGINT ignored, and they must keep ignoring the terminal's ^C.
+    if (!ignoredAtStart(SIGINT)) Signal(SIGINT, stopThis);
+    Signal(SIGQUIT, abortHand);
+    Signal(SIGILL, abortHand);
+    Signal(SIGTRAP, abortHand);
+    Signal(SIGABRT, SIG_DFL);
+    Signal(SIGSYS, abortHand);
+    Signal(SIGFPE, abortHand);
+    Signal(SIGBUS, abortHand);
+    Signal(SIGSEGV, abortHand);
+    Signal(SIGPIPE, brokenPipe);
+    Signal(SIGALRM, SIG_IGN);
+    Signal(SIGTERM, stopThis);
+    Signal(SIGUSR1, SIG_IGN);
+    Signal(SIGUSR2, SIG_IGN);
+    Signal(SIGCHLD, SIG_DFL);
+    Signal(SIGPWR, SIG_DFL);
+}
+
+}  // namespace kv

@@ -1,0 +1,187 @@
+// frame_prog.cpp
+//    A small program on the frame, driven by frame_test: the process is the
+//    unit under test for start-up, signals, stops and detaching.
+//
+// FRAME_APPNAME / FRAME_APPVERSION give the root class's name and version
+// (so the start-up name can be chosen); FRAME_MODE chooses what execute()
+// does (see below); FRAME_SHOW lists environment variables to print.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kfound/basic/daemon.h"
+#include "kfound/basic/frameplace.h"
+#include "kfound/basic/report.h"
+#include "kfound/mainobj.h"
+
+namespace {
+
+std::string env(const char *name, const char *fallback = "")
+{
+    const char *v = std::getenv(name);
+    return v ? v : fallback;
+}
+
+const char *show(const kv::String &s) { return s.isNull() ? "(null)" : kv::toCharPtr(s); }
+
+void dump()
+{
+    std::printf("name=%s\n", show(kv::appName()));
+    std::printf("version=%s\n", show(kv::appVersion()));
+    std::printf("sys=%s\n", show(kv::sysName()));
+    std::printf("perms=%d%d%d monitor=%d\n", kv::procAddPerm(), kv::procDelPerm(),
+                kv::procUpdatePerm(), kv::_processConfig().monitor);
+    std::printf("term=%s\n", show(kv::procTty()));
+    std::printf("argc=%d\n", kv::argCnt());
+    for (int i = 1; i < kv::argCnt(); ++i) std::printf("arg=[%s]\n", kv::argRefVal()[i]);
+    std::printf("nullend=%d\n", kv::argRefVal()[kv::argCnt()] == nullptr);
+    struct sigaction sa {};
+    sigaction(SIGINT, nullptr, &sa);
+    std::printf("sigint=%s\n", sa.sa_handler == SIG_IGN ? "ignored" : "handled");
+    std::string names = env("FRAME_SHOW");
+    size_t start = 0;
+    while (start < names.size()) {
+        size_t comma = names.find(',', start);
+        if (comma == std::string::npos) comma = names.size();
+        std::string name = names.substr(start, comma - start);
+        const char *v = std::getenv(name.c_str());
+        std::printf("env %s=%s\n", name.c_str(), v ? v : "(unset)");
+        start = comma + 1;
+    }
+}
+
+void waitForFile(const std::string &path)
+{
+    while (access(path.c_str(), F_OK) != 0) usleep(2000);
+}
+
+void say(const char *text) { (void)!write(1, text, std::strlen(text)); }
+
+void stopF() { say("f\n"); }
+void stopG()
+{
+    say("g\n");
+    kv::stop(0);  // a stop inside a stop returns
+    say("g: nested stop returned\n");
+}
+void stopH() { say("h\n"); }
+
+// Detaches, then does what a daemon does: opens a file and reports.  None
+// of the report may land in that file.
+int daemonMode()
+{
+    const std::string file = env("FRAME_FILE");
+    const std::string done = env("FRAME_DONE");
+    kv::turnIntoDaemon(nullptr, nullptr, nullptr);
+    int fd = open(file.c_str(), O_WRONLY | O_APPEND);
+    kv::Notice("notice after detaching");
+    std::fprintf(stderr, "stderr after detaching\n");
+    std::fflush(stderr);
+    close(fd);
+    mode_t mask = umask(0);
+    char cwd[256] = "";
+    if (getcwd(cwd, sizeof cwd) == nullptr) std::strcpy(cwd, "?");
+    char fd0[256] = "";
+    ssize_t n = readlink("/proc/self/fd/0", fd0, sizeof fd0 - 1);
+    fd0[n > 0 ? n : 0] = '\0';
+    FILE *out = std::fopen((done + ".tmp").c_str(), "w");
+    std::fprintf(out, "fd>2=%d leader=%d umask=%03o cwd=%s fd0=%s pid=%d\n", fd > 2,
+                 getsid(0) == getpid(), static_cast<unsigned>(mask), cwd, fd0,
+                 kv::procPid() == getpid());
+    std::fclose(out);
+    std::rename((done + ".tmp").c_str(), done.c_str());
+    return 0;
+}
+
+int execMode(const std::string &childMode, int waitSeconds, bool pest)
+{
+    if (pest) {
+        // Another process sends SIGUSR1 first: it must not count as readiness.
+        pid_t parent = getpid();
+        if (fork() == 0) {
+            usleep(200000);
+            kill(parent, SIGUSR1);
+            _exit(0);
+        }
+    }
+    setenv("FRAME_MODE", childMode.c_str(), 1);
+    const char *argv[] = {"frame_prog", nullptr};
+    std::string self = env("FRAME_SELF");
+    argv[0] = self.c_str();
+    pid_t pid = kv::execProcess(argv, waitSeconds);
+    std::printf("exec=%s\n", pid > 0 ? "ready" : "failed");
+    if (pid > 0) kill(pid, SIGKILL);
+    return 0;
+}
+
+class FrameProg : public kv::KSApp {
+public:
+    static kv::String appName() { return kv::String(env("FRAME_APPNAME", "frameprog").c_str()); }
+    static kv::String appVersion() { return kv::String(env("FRAME_APPVERSION", "3.3.2").c_str()); }
+
+    kv::int32 execute() override
+    {
+        const std::string mode = env("FRAME_MODE", "dump");
+        if (mode == "dump") {
+            dump();
+            return 0;
+        }
+        if (mode == "wait") {
+            say("ready\n");
+            for (;;) pause();
+        }
+        if (mode == "fatal") kv::frameplace::fatal("fatal error requested");
+        if (mode == "segv") raise(SIGSEGV);
+        if (mode == "base") return KSApp::execute();
+        if (mode.rfind("abstop:", 0) == 0) {
+            waitForFile(env("FRAME_GO"));
+            kv::stop(kv::ABNORMAL_STOP | std::atoi(mode.c_str() + 7));
+        }
+        if (mode.rfind("stops:", 0) == 0) {
+            kv::onStop(stopF);
+            kv::onStop(stopG);
+            kv::onStop(stopF);
+            kv::onAbnormalStop(stopH);
+            kv::onAbnormalStop(stopH);
+            kv::stop(static_cast<kv::int32>(std::strtoul(mode.c_str() + 6, nullptr, 0)));
+        }
+        if (mode == "daemon") return daemonMode();
+        if (mode == "ready") {
+            kv::processReady();
+            sleep(5);
+            return 0;
+        }
+        if (mode == "exit") return 0;
+        if (mode == "sleep") {
+            sleep(1);
+            return 0;
+        }
+        if (mode == "linger") {
+            sleep(2);
+            return 0;
+        }
+        if (mode.rfind("exec:", 0) == 0) {
+            std::string rest = mode.substr(5);  // childmode[:seconds[:pest]]
+            std::string child = rest.substr(0, rest.find(':'));
+            int seconds = 30;
+            bool pest = false;
+            if (rest.find(':') != std::string::npos) {
+                seconds = std::atoi(rest.c_str() + rest.find(':') + 1);
+                pest = rest.find(":pest") != std::string::npos;
+            }
+            return execMode(child, seconds, pest);
+        }
+        std::fprintf(stderr, "frame_prog: unknown mode %s\n", mode.c_str());
+        return 2;
+    }
+};
+
+}  // namespace
+
+KV_MAIN(FrameProg)
