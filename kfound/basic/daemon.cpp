@@ -16,6 +16,8 @@
 #include "kfound/basic/procconf.h"
 #include "kfound/basic/stop.h"
 #include "kfound/misc/osquery.h"
+#include "kfound/msgtable/message.h"
+#include "kfound/msgtable/msgfile.h"
 
 namespace kv {
 
@@ -46,7 +48,7 @@ void turnIntoDaemon(MsgHandler fatal, MsgHandler displayError, MsgHandler displa
 
     pid_t pid = fork();
     if (pid < 0) {
-        frameplace::fatal(frameplace::cantForkText());
+        frameplace::fatal(libMsg("CANTFORK1ST"));
         return;
     }
     if (pid > 0) {

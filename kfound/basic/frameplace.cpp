@@ -1,5 +1,5 @@
 // frameplace.cpp
-//    PLACEHOLDERS for pieces that land later; see frameplace.h.
+//    PLACEHOLDER: the frame's fatal report; see frameplace.h.
 #include "kfound/basic/frameplace.h"
 
 #include <cstdio>
@@ -9,38 +9,16 @@
 
 namespace kv::frameplace {
 
-void fatal(const std::string &text)
+void fatal(const String &text)
 {
     // Reading a slot means swapping it out and back.
     const MsgHandler handler = fatalErrorHandler(nullptr);
     fatalErrorHandler(handler);
     if (handler != nullptr)
-        handler(presFlag() | DSP_FATAL, "ERROR", text.c_str());
+        handler(presFlag() | DSP_FATAL, "ERROR", toCharPtr(text));
     else
-        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fprintf(stderr, "%s\n", toCharPtr(text));
     stop(FATAL_STOP);
 }
-
-void initMsgTables(const char *) {}
-
-std::string intSigText(const char *program, int sig)
-{
-    return std::string(program) + ": interrupted by signal " + std::to_string(sig) + ".";
-}
-
-std::string brokPipeText(const char *program) { return std::string(program) + ": broken pipe."; }
-
-std::string cantOpenArgFileText(const char *file)
-{
-    return std::string("Cannot open argument file ") + file + ".";
-}
-
-std::string cantForkText() { return "Cannot fork to become a daemon."; }
-
-void initLocale() {}
-void loadLocale() {}
-void referenceLibraryStamp() {}
-
-void parseOptions(OptionParser *, const char *, int &, char **) {}
 
 }  // namespace kv::frameplace

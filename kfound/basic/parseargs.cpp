@@ -3,8 +3,8 @@
 //
 // Kept in its own unit: it calls getAppCmdLine, which each program defines,
 // so only programs built with KV_MAIN link it.
-#include "kfound/basic/frameplace.h"
 #include "kfound/mainobj.h"
+#include "kfound/oparser/oparser.h"
 
 namespace kv {
 
@@ -13,7 +13,8 @@ void parseAppArgs()
     OptionParser *parser = getAppCmdLine();
     if (parser == nullptr) return;
     ProcessConfig &pc = _processConfig();
-    frameplace::parseOptions(parser, getAppCompileData(), pc.argc, pc.argv);
+    parser->compileData(String(getAppCompileData()));
+    parser->parse(pc.argc, pc.argv);
 }
 
 }  // namespace kv

@@ -16,6 +16,11 @@
 #include "kfound/basic/kvctype.h"
 #include "kfound/basic/report.h"
 #include "kfound/basic/sighand.h"
+#include "kfound/expr/format.h"
+#include "kfound/misc/banner.h"
+#include "kfound/misc/internat.h"
+#include "kfound/msgtable/message.h"
+#include "kfound/msgtable/msgfile.h"
 
 namespace kv {
 
@@ -220,7 +225,7 @@ void readArgs(const String &file, const char *program, int &argc, char **&argv)
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || st.st_size < 0 || st.st_size > ARG_FILE_MAX) {
         if (fd >= 0) close(fd);
-        frameplace::fatal(frameplace::cantOpenArgFileText(path));
+        frameplace::fatal(doFormat(libMsg("CANTOPENARGF"), path));
         return;
     }
     // The text stays allocated: the vector points into it for the life of
@@ -237,7 +242,7 @@ void readArgs(const String &file, const char *program, int &argc, char **&argv)
     close(fd);
     if (got != size) {
         delete[] text;
-        frameplace::fatal(frameplace::cantOpenArgFileText(path));
+        frameplace::fatal(doFormat(libMsg("CANTOPENARGF"), path));
         return;
     }
     text[size] = '\0';
@@ -256,10 +261,10 @@ void readArgs(const String &file, const char *program, int &argc, char **&argv)
 void startUp(const String &name, int &argc, char **&argv)
 {
     if (record != nullptr) return;
-    frameplace::referenceLibraryStamp();
+    LibVar1.foo();
     record = new ProcessConfig();
     ProcessConfig &pc = *record;
-    frameplace::initLocale();
+    _initInternalConfig();
     splitStartUpName(pc, toCharPtr(name));
     pc.addPerm = pc.delPerm = pc.updatePerm = true;
 
@@ -268,7 +273,7 @@ void startUp(const String &name, int &argc, char **&argv)
 
     // After the flags, so that an environment file given with E can set the
     // variables the message-file search reads.
-    frameplace::initMsgTables(toCharPtr(pc.name));
+    _initMsgTables(pc.name, pc.version);
 
     pc.argc = argc;
     pc.argv = argv;
@@ -289,7 +294,7 @@ void startUp(const String &name, int &argc, char **&argv)
 
     argc = pc.argc;
     argv = pc.argv;
-    frameplace::loadLocale();
+    _loadConfig();
 }
 
 String argVal(int32 n)

@@ -7,7 +7,10 @@
 #include "kfound/basic/frameplace.h"
 #include "kfound/basic/procconf.h"
 #include "kfound/basic/stop.h"
+#include "kfound/expr/format.h"
 #include "kfound/misc/osquery.h"
+#include "kfound/msgtable/message.h"
+#include "kfound/msgtable/msgfile.h"
 
 namespace kv {
 
@@ -32,12 +35,12 @@ void abortHand(int sig)
     setAbortOnExit();
     ProcessConfig &pc = _processConfig();
     pc.sig = sig;
-    frameplace::fatal(frameplace::intSigText(toCharPtr(pc.name), sig));
+    frameplace::fatal(doFormat(libMsg("INT_SIG"), toCharPtr(pc.name), sig));
 }
 
 void brokenPipe(int)
 {
-    frameplace::fatal(frameplace::brokPipeText(toCharPtr(_processConfig().name)));
+    frameplace::fatal(doFormat(libMsg("BROKPIPE"), toCharPtr(_processConfig().name)));
 }
 
 void setupSignals()

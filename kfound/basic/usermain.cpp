@@ -8,8 +8,8 @@ namespace kv {
 
 int32 UserMain(int, char **)
 {
-    frameplace::fatal("You should specify one of the following methods:\n"
-                      "KSApp::mainObject(), KSApp::execute() or UserMain()\n");
+    frameplace::fatal(String("You should specify one of the following methods:\n"
+                             "KSApp::mainObject(), KSApp::execute() or UserMain()\n"));
     return 0;
 }
 

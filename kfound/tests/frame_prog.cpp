@@ -28,6 +28,8 @@ std::string env(const char *name, const char *fallback = "")
     return v ? v : fallback;
 }
 
+bool extra = false;  // option -x / --extra
+
 const char *show(const kv::String &s) { return s.isNull() ? "(null)" : kv::toCharPtr(s); }
 
 void dump()
@@ -38,6 +40,7 @@ void dump()
     std::printf("perms=%d%d%d monitor=%d\n", kv::procAddPerm(), kv::procDelPerm(),
                 kv::procUpdatePerm(), kv::_processConfig().monitor);
     std::printf("term=%s\n", show(kv::procTty()));
+    std::printf("extra=%d\n", extra);
     std::printf("argc=%d\n", kv::argCnt());
     for (int i = 1; i < kv::argCnt(); ++i) std::printf("arg=[%s]\n", kv::argRefVal()[i]);
     std::printf("nullend=%d\n", kv::argRefVal()[kv::argCnt()] == nullptr);
@@ -122,6 +125,18 @@ int execMode(const std::string &childMode, int waitSeconds, bool pest)
 
 class FrameProg : public kv::KSApp {
 public:
+    // With FRAME_OPTIONS set the program has one option, -x / --extra.
+    static kv::OptionParser *cmdLine()
+    {
+        static kv::OptionParser parser(false);
+        static bool filled = false;
+        if (env("FRAME_OPTIONS").empty()) return nullptr;
+        if (!filled) {
+            parser << new kv::BoolOption(&extra, "extra", 'x', "an extra flag", false);
+            filled = true;
+        }
+        return &parser;
+    }
     static kv::String appName() { return kv::String(env("FRAME_APPNAME", "frameprog").c_str()); }
     static kv::String appVersion() { return kv::String(env("FRAME_APPVERSION", "3.3.2").c_str()); }
 
@@ -136,7 +151,7 @@ public:
             say("ready\n");
             for (;;) pause();
         }
-        if (mode == "fatal") kv::frameplace::fatal("fatal error requested");
+        if (mode == "fatal") kv::frameplace::fatal(kv::String("fatal error requested"));
         if (mode == "segv") raise(SIGSEGV);
         if (mode == "base") return KSApp::execute();
         if (mode.rfind("abstop:", 0) == 0) {

@@ -62,6 +62,8 @@ public:
             sigemptyset(&all);
             sigprocmask(SIG_SETMASK, &all, nullptr);
             unsetenv("PFA");
+            unsetenv("LANGUAGE");
+            setenv("DATADIR", KV_DATA_DIR, 1);
             setenv("FRAME_SELF", PROG.c_str(), 1);
             for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
             std::vector<char *> argv{const_cast<char *>(argv0.c_str())};
@@ -311,6 +313,21 @@ TEST_F(FrameTest, EnvironmentFlagTakesGluedOrSeparateValue)
         EXPECT_EQ(argsOf(r), "x");
         EXPECT_EQ(valueOf(r, "perms"), "111 monitor=0");  // path letters are not flags
     }
+}
+
+TEST_F(FrameTest, OptionsAreParsedAfterTheStartUpFlags)
+{
+    Result r = run({"!a", "-x", "rest"}, {{"FRAME_OPTIONS", "1"}});
+    ASSERT_TRUE(r.exited(0)) << r.err;
+    EXPECT_EQ(valueOf(r, "extra"), "1");
+    EXPECT_EQ(valueOf(r, "perms"), "011 monitor=0");
+    EXPECT_EQ(argsOf(r), "rest");
+    EXPECT_EQ(valueOf(r, "nullend"), "1");
+
+    r = run({"-x"});  // no option parser: every word stays an argument
+    ASSERT_TRUE(r.exited(0)) << r.err;
+    EXPECT_EQ(valueOf(r, "extra"), "0");
+    EXPECT_EQ(argsOf(r), "-x");
 }
 
 // --- environment file -------------------------------------------------------
