@@ -78,6 +78,7 @@ void turnIntoDaemon(MsgHandler fatal, MsgHandler displayError, MsgHandler displa
 pid_t execProcess(const char **argv, int waitSeconds)
 {
     processSig = -1;
+    if (argv == nullptr || argv[0] == nullptr) return -1;
     Signal(SIGUSR1, setProcSignal);
 
     // SIGUSR1 is blocked before the fork, so a child that is ready at once

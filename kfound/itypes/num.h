@@ -42,6 +42,8 @@
 
 namespace kv {
 
+class String;
+
 class Num {
 public:
     static constexpr int MAX_GROUPS = 7;
@@ -60,6 +62,7 @@ public:
     Num(double v);
     // StrToNum: nullptr or blank text is null, (const char *)1 is high.
     explicit Num(const char *text);
+    explicit Num(const String &text);
     // Declared field form: a number declared with `digits` digits of which
     // `decimals` are decimals, read from big-endian 16-bit words at `cursor`,
     // which is advanced past them.
@@ -141,6 +144,7 @@ Num toNum(int16 v);
 Num toNum(signed char v);
 Num toNum(double v);
 Num toNum(const char *text);
+Num toNum(const String &text);
 Num LToNum(int32 v);
 Num IToNum(int16 v);
 Num ByteToNum(signed char v);
@@ -151,6 +155,8 @@ int32 toInt(const Num &a);
 double toDouble(const Num &a);
 // NumToStr into the shared static buffer.
 const char *toCharPtr(const Num &a, int32 width, int32 precision);
+// NumToStr as a String of its own.
+String toString(const Num &a, int32 width, int32 precision);
 
 // C-style layer.  Each works in place on its first operand.
 void NumAdd(Num *a, const Num *b);

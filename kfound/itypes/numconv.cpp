@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "kfound/basic/kvctype.h"
+#include "kfound/itypes/kstring.h"
 #include "kfound/itypes/num.h"
 #include "kfound/itypes/numimpl.h"
 
@@ -189,6 +190,11 @@ int32 NumTotDigits(const Num *x, int32 *intDigits, int32 *decimals)
     if (decimals)
         *decimals = dec;
     return in + dec;
+}
+
+int32 Num::totDigits(int32 &intDigits, int32 &decimals) const
+{
+    return NumTotDigits(this, &intDigits, &decimals);
 }
 
 char *NumExpFmt(const Num *x, char *out, int32 width)
@@ -408,6 +414,14 @@ Num::Num(double v)
 
 Num::Num(const char *text) { StrToNum(text, this); }
 
+Num::Num(const String &text) { StrToNum(kv::toCharPtr(text), this); }
+
+String toString(const Num &a, int32 width, int32 precision)
+{
+    return String(NumToStr(&a, width, precision));
+}
+
+Num toNum(const String &text) { return Num(text); }
 Num toNum(double v) { return Num(v); }
 Num toNum(const char *text) { return Num(text); }
 

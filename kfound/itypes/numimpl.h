@@ -5,25 +5,14 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
+#include "kfound/basic/report.h"
 #include "kfound/itypes/num.h"
 
 namespace kv {
 
-// PLACEHOLDER until kfound/basic/report.h lands: a failed internal check
-// prints the library's precondition text and ends the process with status 1.
-// Replace the body with the report unit's precondition function.
-[[noreturn]] inline void numPrecondFailed(const char *expr, const char *file, int line)
-{
-    std::fprintf(stderr, "Precondition failed (%s).\n%s:%d.\n", expr, file, line);
-    std::fflush(stderr);
-    std::exit(1);
-}
-
-#define KV_NUM_CHECK(cond) \
-    ((cond) ? static_cast<void>(0) : ::kv::numPrecondFailed(#cond, __FILE__, __LINE__))
+// A failed check is the library's precondition report (fatal).
+#define KV_NUM_CHECK(cond) KV_PRECOND(cond)
 
 // Every C-style entry point checks its operand this way.
 #define KV_NUM_VALID(a) KV_NUM_CHECK(a != (0) && a->count() <= 7)

@@ -153,6 +153,14 @@ public:
         }
         if (mode == "fatal") kv::frameplace::fatal(kv::String("fatal error requested"));
         if (mode == "segv") raise(SIGSEGV);
+        if (mode == "pipe") {
+            int fds[2];
+            if (pipe(fds) != 0) return 2;
+            close(fds[0]);
+            (void)!write(fds[1], "x", 1);  // no reader: SIGPIPE
+            say("write returned\n");
+            return 0;
+        }
         if (mode == "base") return KSApp::execute();
         if (mode.rfind("abstop:", 0) == 0) {
             waitForFile(env("FRAME_GO"));

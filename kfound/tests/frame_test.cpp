@@ -512,6 +512,15 @@ TEST_F(FrameTest, CrashSignalWritesRecordAndEndsBySigabrt)
     EXPECT_EQ(f[5], "11");
 }
 
+TEST_F(FrameTest, BrokenPipeIsFatal)
+{
+    Result r = run({}, recordEnv({{"FRAME_MODE", "pipe"}}));
+    EXPECT_TRUE(r.exited(1)) << r.status;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("broken pipe"), std::string::npos) << r.err;
+    EXPECT_EQ(recordLines().size(), 1u);
+}
+
 TEST_F(FrameTest, SigintIgnoredAtStartStaysIgnored)
 {
     {
