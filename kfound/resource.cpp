@@ -5,6 +5,9 @@
 #include "kfound/resource.h"
 
 #include "kfound/basic/report.h"
+#include "kfound/basic/stop.h"
+#include "kfound/itypes/kstring.h"
+#include "kfound/msgtable/msgfile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,20 +20,6 @@
 #include <unistd.h>
 
 namespace kv {
-
-// ---- PLACEHOLDER(stop, messages) ------------------------------------------------
-// Stand-ins until the frame's stop and the message-file unit land.  Each is
-// used in exactly one place below; swap in the real call there.
-namespace pending {
-
-// The "NOMEM" text of section "gn" of the library messages.  "@" asks for the
-// built-in format, which is what a missing message file gives too.
-const char *noMemText() { return "@"; }
-
-// stop(0x80000001): the abnormal stop with exit status 1.
-[[noreturn]] void stopAbnormal() { std::exit(1); }
-
-}  // namespace pending
 
 // ---- Resource -------------------------------------------------------------------
 
@@ -106,12 +95,19 @@ std::size_t fillNoMem(char *out, std::size_t cap, const char *fmt, const char *f
 }  // namespace
 
 void alloc_default(const char *file, int line, std::size_t size) {
-  const char *text = pending::noMemText();
-  if (text == nullptr || text[0] == '@') {
-    text = "%s(%d) : No more memory.  Need %d bytes";
+  // A text beginning with "@" asks for the built-in format; so does a
+  // missing one (no message file), which would otherwise lose the position
+  // and size behind the not-found text.
+  char format[512] = "%s(%d) : No more memory.  Need %d bytes";
+  const String text = MsgTable(String("lib"), String("gn"), true).find(String("NOMEM"));
+  if (text && !text.isHigh() && text[0] != '@') {
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(text.length()),
+                                                sizeof format - 1);
+    std::memcpy(format, toCharPtr(text), n);
+    format[n] = '\0';
   }
   char buf[1024];
-  std::size_t len = fillNoMem(buf, sizeof buf - 1, text, file, line, size);
+  std::size_t len = fillNoMem(buf, sizeof buf - 1, format, file, line, size);
   buf[len++] = '\n';
   if (::write(STDERR_FILENO, buf, len) < 0) {
     // Standard error is gone; the exit status still tells.
@@ -120,7 +116,7 @@ void alloc_default(const char *file, int line, std::size_t size) {
   if (::read(STDIN_FILENO, &c, 1) < 0) {
     // No answer to wait for.
   }
-  pending::stopAbnormal();
+  stop(FATAL_STOP);
 }
 
 void *def_Alloc(std::size_t size, const char *file, int line) {

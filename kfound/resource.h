@@ -77,8 +77,9 @@ AllocHandler SetAllocHandler(AllocHandler handler) noexcept;
 // The default handler: writes the "NOMEM" text of the library messages with
 // file, line and size to standard error, waits for one character on standard
 // input (the full-screen programs' screen may be about to vanish) and stops
-// with exit status 1.
-[[noreturn]] void alloc_default(const char *file, int line, std::size_t size);
+// abnormally with exit status 1.  Returns only when a stop is already under
+// way, like every fatal report.
+void alloc_default(const char *file, int line, std::size_t size);
 
 // With on true opens "alloc.log" in the working directory for writing (once)
 // and sets the allocation-log flag when it opened; with on false clears the

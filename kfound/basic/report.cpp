@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "kfound/basic/kvctype.h"
+#include "kfound/basic/stop.h"
 #include "kfound/misc/environ.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
@@ -22,20 +23,13 @@
 namespace kv {
 
 // ---------------------------------------------------------------------------
-// Glue to units that land separately.  Each piece is marked PLACEHOLDER until
-// the real one is used.
+// How reports leave the process and what their characters become on the way
+// out.
 namespace detail {
 
-// PLACEHOLDER (stop): the frame's stop() with the abnormal bit.  Until it is
-// used here, an abnormal stop flushes and exits with the low byte of the
-// status, or 1 when that is 0 (a fatal error never exits 0).
-inline constexpr int32 ABNORMAL_STOP_STATUS = INT32_MIN;  // bit 31
-void reportStop(int32 status) {
-    std::fflush(nullptr);
-    int code = status & 0xff;
-    if (code == 0 && (status & ABNORMAL_STOP_STATUS) != 0) code = 1;
-    std::exit(code);
-}
+// A fatal report stops abnormally with exit status 1 (never 0, which would
+// read as success); the abort answer with the OS error number.
+void reportStop(int32 status) { stop(status); }
 
 int reportToAscii(int c) { return kalv_toascii(c); }
 
@@ -43,7 +37,6 @@ int reportToAscii(int c) { return kalv_toascii(c); }
 
 namespace {
 
-using detail::ABNORMAL_STOP_STATUS;
 
 // The title of a report: the text of a library message key, or the key
 // itself before start-up opened the message tables.
@@ -95,7 +88,7 @@ int fatalReport(const char *titleKey, const char *text) {
     if (fatal_error_handler == nullptr) fatalWithoutHandler(text);
     const ReportTitle title(titleKey);
     const int r = fatal_error_handler(pres_flag | DSP_FATAL, title.text(), orEmpty(text));
-    detail::reportStop(ABNORMAL_STOP_STATUS);
+    detail::reportStop(FATAL_STOP);
     return r;
 }
 
@@ -115,7 +108,7 @@ int execDisplayError(int flags, const char *title, const char *text) {
 int execFatalError(int flags, const char *title, const char *text) {
     if (fatal_error_handler == nullptr) fatalWithoutHandler(text);
     const int r = fatal_error_handler(flags, title, text);
-    detail::reportStop(ABNORMAL_STOP_STATUS);
+    detail::reportStop(FATAL_STOP);
     return r;
 }
 int execAriError(int flags, const char *title, const char *text) {
@@ -200,7 +193,7 @@ int ariHandlerDefault(int flags, const char *, const char *text) {
     // operation, or 1 when there was none (status 0 would read as success).
     int32 code = savedErrno & 0xff;
     if (code == 0) code = 1;
-    detail::reportStop(ABNORMAL_STOP_STATUS | code);
+    detail::reportStop(ABNORMAL_STOP | code);
     // A stop already in progress: its questions are answered ignore.
     return ARI_IGNORE;
 }

@@ -7,9 +7,10 @@
 #include <cstring>
 #include <utility>
 
-#include "kfound/basic/chars_pending.h"
 #include "kfound/basic/kvctype.h"
 #include "kfound/basic/report.h"
+#include "kfound/msgtable/message.h"
+#include "kfound/msgtable/msgfile.h"
 
 namespace kv {
 
@@ -78,7 +79,11 @@ int32 BasePtrArray::capacityFor(int32 n) const
 // is in progress, when it returns and the caller must leave the array alone.
 void BasePtrArray::outOfBounds(int32 i, int32 limit) const
 {
-    Error("%s", chars_pending::outOfBoundsText(i, 0, limit).c_str());
+    static const char def[] = "Index #0 is out of bounds (#1 - #2).";
+    // Arrays are in use before start-up opens the message files (argument
+    // words, options); then the built-in text stands in.
+    const Message text = msgTablesReady() ? libMsg("OUTOFBOUNDS", def) : Message(def);
+    Error("%S", String(text(i, 0, limit)));
 }
 
 void BasePtrArray::reAlloc(int32 n)

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "kfound/basic/report.h"
+#include "kfound/msgtable/msgfile.h"
 
 namespace kv {
 
@@ -71,10 +72,7 @@ ReadEnvHandler SetReadEnvHandler(ReadEnvHandler handler)
 
 void renv_default(const char *name, const char *file, int line)
 {
-    // PLACEHOLDER(messages): the format becomes the text of key NOENV of
-    // section gn of the library messages once the message tables land.
-    const char *format = "%s(%d): the environment variable %s is not set.";
-    Error(format, file ? file : "", line, name ? name : "");
+    Error(GnErrmsg("NOENV"), file ? file : "", line, name ? name : "");
 }
 
 }  // namespace kv

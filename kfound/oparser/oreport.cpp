@@ -7,6 +7,8 @@
 
 #include "kfound/basic/report.h"
 #include "kfound/expr/format.h"
+#include "kfound/msgtable/message.h"
+#include "kfound/msgtable/msgfile.h"
 
 namespace kv::oparser {
 
@@ -35,28 +37,27 @@ void warn(const String &text)
     Warning("%s", toCharPtr(text));
 }
 
-// PLACEHOLDER(messages, frame): the message tables and the process record.
-
 String libText(const char *key)
 {
-    return key;
+    return libMsg(key);
 }
 
-String libText(const char *, const char *fallback)
+String libText(const char *key, const char *fallback)
 {
-    return fallback;
+    return libMsg(key, fallback);
 }
 
 String appText(const String &key)
 {
-    return key;
+    return appMsg(key);
 }
 
-String appText(const String &, const String &fallback)
+String appText(const String &key, const String &fallback)
 {
-    return fallback;
+    return appMsg(key, toCharPtr(fallback));
 }
 
+// PLACEHOLDER(frame): the process record's name and version.
 String programName()
 {
     return String();
@@ -74,16 +75,7 @@ String versionText(const String &fmt, const String &name, const String &version)
 
 String fillArg(const String &text, const String &arg)
 {
-    String out;
-    for (int32 i = 0; i < text.length(); ++i) {
-        if (text[i] == '#' && text[i + 1] == '0') {
-            out += arg;
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
+    return Message(text)(arg);
 }
 
 }  // namespace kv::oparser

@@ -112,8 +112,10 @@ TEST(DefReadEnv, HandlerSeesNameAndCallerPosition)
 TEST(DefReadEnv, DefaultHandlerStopsWithFailure)
 {
     unsetenv("KV_TEST_REQUIRED");
+    setenv("DATADIR", KV_DATA_DIR, 1);
+    unsetenv("LANGUAGE");
     EXPECT_EXIT(def_ReadEnv("KV_TEST_REQUIRED", "unit.cpp", 42), testing::ExitedWithCode(1),
-                "KV_TEST_REQUIRED");
+                "unit.cpp.42.: the environment variable KV_TEST_REQUIRED is not set");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "kfound/basic/kvctype.h"
 #include "kfound/hash/ptrarray.h"
+#include "kfound/msgtable/msgfile.h"
 
 namespace {
 
@@ -237,6 +238,17 @@ TEST(PtrArrayDeathTest, OutOfBoundsIsFatal)
     EXPECT_EXIT(a.del(10), testing::ExitedWithCode(1), "Index 10 is out of bounds");
     EXPECT_EXIT(a.ins(11, nullptr), testing::ExitedWithCode(1), "Index 11 is out of bounds");
     EXPECT_EXIT(BasePtrArray(1, 0), testing::ExitedWithCode(1), "growth step 0");
+    // With the library's message file open, its text is the one shown.
+    EXPECT_EXIT(
+        {
+            setenv("DATADIR", KV_DATA_DIR, 1);
+            setenv("LANGUAGE", "english", 1);
+            kv::_initMsgTables(kv::String("ptrarray_test"), kv::String("1"));
+            if (!kv::msgTablesReady())
+                std::exit(3);
+            a.elemTest(12);
+        },
+        testing::ExitedWithCode(1), "Index 12 is out of bounds \\(0 - 10\\)\\.");
 }
 
 TEST(ScannerTest, SkipsEmptySlotsBothWays)

@@ -133,18 +133,29 @@ TEST_F(AllocHandlerTest, SetAllocHandlerReturnsThePreviousOne) {
 }
 
 
+// Runs def_Alloc into exhaustion with the default handler, the message files
+// looked for in dataDir only and an empty standard input: the handler waits
+// for one character, and must not wait on the terminal of whoever runs the
+// tests.
+void exhaustWithDefaultHandler(const char *dataDir) {
+  const int null = open("/dev/null", O_RDONLY);
+  dup2(null, STDIN_FILENO);
+  setenv("DATADIR", dataDir, 1);
+  setenv("TOLL_MARSH", dataDir, 1);
+  setenv("KALVIRE", dataDir, 1);
+  unsetenv("LANGUAGE");
+  kv::SetAllocHandler(nullptr);
+  kv::def_Alloc(IMPOSSIBLE, "monitor.cpp", 7);
+}
+
 TEST(AllocDeathTest, DefaultHandlerReportsAndStops) {
-  // The handler waits for one character: give it an empty input, not the
-  // terminal of whoever runs the tests.
-  EXPECT_EXIT(
-      {
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, STDIN_FILENO);
-        kv::SetAllocHandler(nullptr);
-        kv::def_Alloc(IMPOSSIBLE, "monitor.cpp", 7);
-      },
-      ::testing::ExitedWithCode(1),
-      "(^|\n)monitor\\.cpp\\(7\\) : No more memory\\.  Need " + std::to_string(IMPOSSIBLE) + " bytes\n$");
+  // Without a message file: the built-in text.
+  EXPECT_EXIT(exhaustWithDefaultHandler("/nonexistent"), ::testing::ExitedWithCode(1),
+              "(^|\n)monitor\\.cpp\\(7\\) : No more memory\\.  Need " + std::to_string(IMPOSSIBLE) +
+                  " bytes\n$");
+  // With the library's messages: their text, filled with position and size.
+  EXPECT_EXIT(exhaustWithDefaultHandler(KV_DATA_DIR), ::testing::ExitedWithCode(1),
+              "(^|\n)monitor\\.cpp\\(7\\)[^\n]*" + std::to_string(IMPOSSIBLE) + "[^\n]*\n$");
 }
 
 void reentrantHandler(const char *, int, std::size_t) {
@@ -158,6 +169,7 @@ TEST(AllocDeathTest, AllocationFromTheHandlerGoesToTheDefault) {
       {
         const int null = open("/dev/null", O_RDONLY);
         dup2(null, STDIN_FILENO);
+        setenv("DATADIR", "/nonexistent", 1);
         kv::SetAllocHandler(reentrantHandler);
         kv::def_Alloc(IMPOSSIBLE, "panel.cpp", 1);
       },
