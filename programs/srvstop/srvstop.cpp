@@ -1,0 +1,77 @@
+// srvstop.cpp
+//    srvstop secondary [server]
+//    srvstop --all [server]
+//
+// Asks a server (by default the first one of SERVERS) to shut down the named
+// secondary server, or with --all every secondary server.  On the wire "all"
+// is the null name, so only --all may send it: an empty name on the command
+// line is a usage error rather than a request to stop everything.
+#include "programs/srvstop/srvstop.h"
+
+#include <memory>
+
+#include "kfound/basic/report.h"
+#include "kfound/misc/banner.h"
+#include "kfound/msgtable/message.h"
+#include "kfound/msgtable/msgfile.h"
+#include "velmoria/dbconn/dbconnection.h"
+#include "velmoria/except/exception.h"
+
+namespace kv {
+
+OptionParser srvstop::op_sd(versionStr(KV_VERSION));
+bool srvstop::aflag = false;
+
+String srvstop::appVersion() { return versionStr(KV_VERSION); }
+
+OptionParser *srvstop::cmdLine()
+{
+    static bool filled = false;
+    if (!filled) {
+        filled = true;
+        op_sd << new BoolOption(&aflag, "all", 'a', "shut all secondary servers", false);
+    }
+    return &op_sd;
+}
+
+int32 srvstop::execute()
+{
+    const int argc = argCnt();
+    String secondary;
+    String server;
+    if (aflag) {
+        if (argc != 1 && argc != 2)
+            appMsg("USAGE").fatalError();
+        if (argc == 2)
+            server = argVal(1);
+    } else {
+        if (argc != 2 && argc != 3)
+            appMsg("USAGE").fatalError();
+        secondary = argVal(1);
+        if (!secondary)
+            appMsg("USAGE").fatalError();
+        if (argc == 3)
+            server = argVal(2);
+    }
+
+    DbConnection *conn = DbConnection::findServer(
+        server, true, DbConnection::ConnMode(DbConnection::abortOnInit | DbConnection::abortOnComm));
+    if (conn == nullptr)
+        libMsg("CANTCONNECT").fatalError();
+
+    ((*conn)(DBM_SHUTDOWN) << secondary).value();
+
+    // The disconnect resets the current server error: keep it to report
+    // once the connection is released.
+    std::unique_ptr<Exception> refused;
+    if (Exception::last() != nullptr && Exception::last()->code() != 0)
+        refused.reset(Exception::last()->clone());
+    DbConnection::dispose(conn);
+    if (refused)
+        refused->raise();
+    return 0;
+}
+
+}  // namespace kv
+
+KV_MAIN(kv::srvstop)

@@ -1,0 +1,146 @@
+// srvstop_test.cpp
+//    End-to-end tests of srvstop: the real program against two velservers
+//    reachable from one installation, so each case shows both what name was
+//    sent and to which server.
+#include <gtest/gtest.h>
+
+#include "programs/syncmark/tests/progrun.h"
+
+namespace kv::testing {
+namespace {
+
+const char *const USAGE_TEXT = "usage: srvstop [options] secondary [server]";
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// The names a process sent with shutdown requests to one server.
+std::vector<std::string> shutdownsOf(const ServerProcess &server, pid_t pid)
+{
+    std::vector<std::string> names;
+    for (auto &m : messagesOf(server, pid))
+        if (m.op == 25)
+            names.push_back(m.args);
+    return names;
+}
+
+TEST(SrvstopTest, ArgumentsChooseTheNameAndTheServer)
+{
+    ServerProcess alpha;
+    ServerSetup betaSetup;
+    betaSetup.name = "beta";
+    ServerProcess beta(betaSetup);
+    ASSERT_TRUE(alpha.ready());
+    ASSERT_TRUE(beta.ready());
+    addDescription(alpha, beta);
+    const Env env = suiteEnv(alpha, "alpha;beta");
+
+    using V = std::vector<std::string>;
+    const struct {
+        V args;
+        const char *toAlpha;  // the argument sent to alpha, "" for none
+        const char *toBeta;
+    } cases[] = {
+        // Usage errors: nothing reaches either server.
+        {{}, "", ""},
+        {{"shadow", "beta", "extra"}, "", ""},
+        {{"--all", "beta", "extra"}, "", ""},
+        {{"-a", "shadow", "beta"}, "", ""},
+        {{""}, "", ""},
+        {{"", "beta"}, "", ""},
+        // One secondary, of the first server of SERVERS or of a named one.
+        {{"shadow"}, "[\"shadow\"]", ""},
+        {{"shadow", "beta"}, "", "[\"shadow\"]"},
+        {{"shadow", "alpha"}, "[\"shadow\"]", ""},
+        // All of them: only --all sends the null name.
+        {{"--all"}, "[null]", ""},
+        {{"-a", "beta"}, "", "[null]"},
+        // A name the server does not know is the server's business.
+        {{"nosuch"}, "[\"nosuch\"]", ""},
+    };
+    for (const auto &c : cases) {
+        V args = c.args;
+        args.insert(args.begin(), "-b");
+        SCOPED_TRACE(::testing::PrintToString(args));
+        Child child("srvstop", args, env);
+        pid_t pid = child.pid();
+        RunResult r = child.finish();
+        const bool usage = *c.toAlpha == '\0' && *c.toBeta == '\0';
+        if (usage) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(has(r.err, USAGE_TEXT)) << r.err;
+            EXPECT_TRUE(messagesOf(alpha, pid).empty());
+            EXPECT_TRUE(messagesOf(beta, pid).empty());
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(shutdownsOf(alpha, pid), *c.toAlpha ? V{c.toAlpha} : V{});
+        EXPECT_EQ(shutdownsOf(beta, pid), *c.toBeta ? V{c.toBeta} : V{});
+        // Logged in, asked once, disconnected.
+        const ServerProcess &target = *c.toAlpha ? alpha : beta;
+        EXPECT_TRUE(waitForOp(target, pid, 9));
+        std::vector<int> ops;
+        for (auto &m : messagesOf(target, pid))
+            ops.push_back(m.op);
+        EXPECT_EQ(ops, (std::vector<int>{8, 25, 9}));
+    }
+    EXPECT_EQ(countOp(alpha, 8) + countOp(beta, 8), 6);
+}
+
+TEST(SrvstopTest, ServerErrorsAreReportedWithExitStatusOne)
+{
+    const struct {
+        const char *what;
+        const char *faults;
+        int status;
+        const char *shown;
+    } cases[] = {
+        {"positive error", "25 error 22 1879048192 25\n", 1, "Invalid request on the object"},
+        {"negative error", "25 error -22 1879048192 25\n", 1, "Invalid request on the object"},
+        {"notification, then the reply", "25 notify 1\n", 0, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerSetup setup;
+        setup.faults = c.faults;
+        ServerProcess server(setup);
+        ASSERT_TRUE(server.ready());
+        Child child("srvstop", {"-b", "shadow"}, suiteEnv(server, "alpha"));
+        pid_t pid = child.pid();
+        RunResult r = child.finish();
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.shown != nullptr) {
+            EXPECT_TRUE(has(r.err, c.shown)) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+        EXPECT_FALSE(has(r.err, "Message not found")) << r.err;
+        EXPECT_EQ(shutdownsOf(server, pid), std::vector<std::string>{"[\"shadow\"]"});
+    }
+}
+
+TEST(SrvstopTest, ConnectionFailures)
+{
+    ServerProcess alpha;
+    ASSERT_TRUE(alpha.ready());
+    addDeadDescription(alpha, "beta");
+    const struct {
+        std::vector<std::string> args;
+        const char *servers;
+        const char *shown;
+    } cases[] = {
+        {{"-b", "shadow", "gamma"}, "alpha;beta", "The server is not listed in SERVERS."},
+        {{"-b", "--all", "beta"}, "alpha;beta", "The server is not running."},
+        {{"-b", "--all"}, "", "SERVERS lists no server"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown);
+        RunResult r = runProgram("srvstop", c.args, suiteEnv(alpha, c.servers));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.err, c.shown)) << r.err;
+    }
+    EXPECT_TRUE(alpha.logLines().empty());
+}
+
+}  // namespace
+}  // namespace kv::testing
