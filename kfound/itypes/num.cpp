@@ -18,6 +18,7 @@ namespace {
 
 using A = NumAccess;
 using i64 = std::int64_t;
+using u128 = unsigned __int128;
 
 bool isSpecial(const Num &a) { return a.count() == 0; }
 
@@ -129,6 +130,54 @@ void addImpl(Num &a, const Num &b)
     A::pack(a, negative, E, r, n);
 }
 
+// Limbs of two groups (base 10^8), least significant first; returns how
+// many (1..4).
+int toLimbs(const Num &x, std::uint64_t *limbs)
+{
+    const int16 *g = A::groups(x);
+    int n = 0;
+    for (int i = x.count() - 1; i >= 0; i -= 2)
+        limbs[n++] = (i > 0 ? std::uint64_t(g[i - 1]) * 10000 : 0) + std::uint64_t(g[i]);
+    return n;
+}
+
+// The seven groups of x as one integer below 10^28.
+u128 mantissa7(const Num &x)
+{
+    const int16 *g = A::groups(x);
+    const int n = x.count();
+    std::uint64_t hi = 0;  // groups 0..3
+    std::uint64_t lo = 0;  // groups 4..6
+    for (int i = 0; i < 4; ++i)
+        hi = hi * 10000 + (i < n ? std::uint64_t(g[i]) : 0);
+    for (int i = 4; i < 7; ++i)
+        lo = lo * 10000 + (i < n ? std::uint64_t(g[i]) : 0);
+    return u128{hi} * 1000000000000u + lo;
+}
+
+// n significant groups (g[0] != 0) whose first has exponent E: rounded half
+// up on the eighth group when there are more than seven, then packed.  A
+// carry out of the first group gives 1 followed by zero groups, E + 1.
+void roundAndPack(Num &a, bool negative, i64 E, int32 *g, int n)
+{
+    if (n > Num::MAX_GROUPS) {
+        if (g[Num::MAX_GROUPS] >= 5000) {
+            int i = Num::MAX_GROUPS - 1;
+            while (i >= 0 && ++g[i] == 10000) {
+                g[i] = 0;
+                --i;
+            }
+            if (i < 0) {
+                const int32 one = 1;
+                A::pack(a, negative, E + 1, &one, 1);
+                return;
+            }
+        }
+        n = Num::MAX_GROUPS;
+    }
+    A::pack(a, negative, E, g, n);
+}
+
 void mulImpl(Num &a, const Num &b)
 {
     if (b.isZero()) {
@@ -144,46 +193,39 @@ void mulImpl(Num &a, const Num &b)
     }
     const int la = a.count();
     const int lb = b.count();
-    const int16 *ga = A::groups(a);
-    const int16 *gb = A::groups(b);
-    // w[k] is the group of weight 10000^-(k + 1) relative to E = Ea + Eb.
-    int32 w[2 * Num::MAX_GROUPS] = {};
-    for (int i = la - 1; i >= 0; --i) {
-        int32 carry = 0;
-        for (int j = lb - 1; j >= 0; --j) {
-            int32 t = w[i + j + 1] + int32{ga[i]} * gb[j] + carry;
-            carry = t / 10000;
-            w[i + j + 1] = t % 10000;
-        }
-        w[i] += carry;
+    // Schoolbook product on limbs of two groups (base 10^8), least
+    // significant first: at most 4 x 4 limb products, each column below
+    // 4 * 10^16, so the columns add up in 64 bits before one carry pass.
+    std::uint64_t al[4], bl[4];
+    const int na = toLimbs(a, al);
+    const int nb = toLimbs(b, bl);
+    std::uint64_t col[8] = {};
+    for (int i = 0; i < na; ++i)
+        for (int j = 0; j < nb; ++j)
+            col[i + j] += al[i] * bl[j];
+    const int nl = na + nb;
+    std::uint64_t carry = 0;
+    for (int k = 0; k < nl; ++k) {
+        const std::uint64_t v = col[k] + carry;
+        col[k] = v % 100000000;
+        carry = v / 100000000;
     }
-    i64 E = i64{A::groupExp(a)} + A::groupExp(b);
+    // Groups of the product, most significant first.
+    const int L = 2 * nl;
+    int32 w[16];
+    for (int k = 0; k < nl; ++k) {
+        w[L - 1 - 2 * k] = static_cast<int32>(col[k] % 10000);
+        w[L - 2 - 2 * k] = static_cast<int32>(col[k] / 10000);
+    }
     int start = 0;
-    if (w[0] == 0) {
-        start = 1;
-        --E;
-    }
-    int n = la + lb;
-    if (n - start > Num::MAX_GROUPS) {
-        if (w[start + Num::MAX_GROUPS] >= 5000) {
-            int i = start + Num::MAX_GROUPS - 1;
-            while (i >= start && ++w[i] == 10000) {
-                w[i] = 0;
-                --i;
-            }
-            if (i < start) {
-                const int32 one = 1;
-                A::pack(a, negative, E + 1, &one, 1);
-                return;
-            }
-        }
-        n = start + Num::MAX_GROUPS;
-    }
-    A::pack(a, negative, E, w + start, n - start);
+    while (w[start] == 0)
+        ++start;
+    const i64 E = i64{L} - start + A::groupExp(a) + A::groupExp(b) - la - lb;
+    roundAndPack(a, negative, E, w + start, L - start);
 }
 
-// Long division in base 10000 (Knuth's algorithm D) developing nine quotient
-// groups, enough for seven significant ones and the rounding group.
+// Division developing nine quotient groups: enough for seven significant
+// ones and the rounding group, since at most one leading group is zero.
 void divImpl(Num &a, const Num &b)
 {
     if (a.isZero())
@@ -203,76 +245,23 @@ void divImpl(Num &a, const Num &b)
         A::setSpecial(a, 0);
         return;
     }
+    // Both mantissas as 28-digit integers (seven groups, padded on the
+    // right); their ratio lies between 10^-4 and 10^4.  Nine quotient groups
+    // are developed as one group and four pairs, each from the remainder of
+    // the step before: a remainder is below the divisor (< 10^28), so
+    // remainder * 10^8 stays below 2^127.
+    const u128 A7 = mantissa7(a);
+    const u128 B7 = mantissa7(b);
     constexpr int QN = 9;
-    const int la = a.count();
-    const int n = b.count();
-    const int16 *ga = A::groups(a);
-    const int16 *gb = A::groups(b);
-
-    // Dividend: a's groups followed by zeros, n + 8 groups in all, plus one
-    // leading zero group; quotient = floor(ratio of mantissas * 10000^8).
-    const int L = n + QN - 1;
-    int32 u[Num::MAX_GROUPS + QN + 1] = {};
-    int32 v[Num::MAX_GROUPS] = {};
-    for (int i = 0; i < la; ++i)
-        u[1 + i] = ga[i];
-    for (int i = 0; i < n; ++i)
-        v[i] = gb[i];
-
-    // Normalise so that v[0] >= 5000, which keeps each estimate at most two
-    // above the true quotient group.
-    const int32 d = 10000 / (v[0] + 1);
-    if (d > 1) {
-        int32 carry = 0;
-        for (int i = L; i >= 0; --i) {
-            int32 t = u[i] * d + carry;
-            u[i] = t % 10000;
-            carry = t / 10000;
-        }
-        carry = 0;
-        for (int i = n - 1; i >= 0; --i) {
-            int32 t = v[i] * d + carry;
-            v[i] = t % 10000;
-            carry = t / 10000;
-        }
-    }
-
-    int32 q[QN] = {};
-    for (int j = 0; j < QN; ++j) {
-        // The remainder window is u[j .. j + n].
-        const i64 num = i64{u[j]} * 10000 + u[j + 1];
-        i64 qhat = u[j] == v[0] ? 9999 : num / v[0];
-        i64 rhat = num - qhat * v[0];
-        if (n > 1) {
-            while (rhat < 10000 && qhat * v[1] > rhat * 10000 + u[j + 2]) {
-                --qhat;
-                rhat += v[0];
-            }
-        }
-        // u[j..j+n] -= qhat * v
-        i64 carry = 0;
-        i64 borrow = 0;
-        for (int i = n - 1; i >= 0; --i) {
-            i64 p = qhat * v[i] + carry;
-            carry = p / 10000;
-            i64 t = u[j + 1 + i] - p % 10000 - borrow;
-            borrow = t < 0 ? 1 : 0;
-            u[j + 1 + i] = static_cast<int32>(t + borrow * 10000);
-        }
-        i64 top = u[j] - carry - borrow;
-        if (top < 0) {
-            // The estimate was one too large: add the divisor back.
-            --qhat;
-            int32 c = 0;
-            for (int i = n - 1; i >= 0; --i) {
-                int32 s = u[j + 1 + i] + v[i] + c;
-                c = s >= 10000 ? 1 : 0;
-                u[j + 1 + i] = s - c * 10000;
-            }
-            top += c;
-        }
-        u[j] = static_cast<int32>(top);
-        q[j] = static_cast<int32>(qhat);
+    int32 q[QN];
+    u128 r = A7 % B7;
+    q[0] = static_cast<int32>(A7 / B7);
+    for (int k = 0; k < 4; ++k) {
+        const u128 t = r * 100000000u;
+        const std::uint64_t d = static_cast<std::uint64_t>(t / B7);
+        r = t - u128{d} * B7;
+        q[1 + 2 * k] = static_cast<int32>(d / 10000);
+        q[2 + 2 * k] = static_cast<int32>(d % 10000);
     }
 
     const bool negative = a.isNegative() != b.isNegative();
@@ -282,20 +271,7 @@ void divImpl(Num &a, const Num &b)
         ++start;
         --E;
     }
-    int end = std::min(start + Num::MAX_GROUPS, QN);
-    if (start + Num::MAX_GROUPS < QN && q[start + Num::MAX_GROUPS] >= 5000) {
-        int i = end - 1;
-        while (i >= start && ++q[i] == 10000) {
-            q[i] = 0;
-            --i;
-        }
-        if (i < start) {
-            const int32 one = 1;
-            A::pack(a, negative, E + 1, &one, 1);
-            return;
-        }
-    }
-    A::pack(a, negative, E, q + start, end - start);
+    roundAndPack(a, negative, E, q + start, QN - start);
 }
 
 // 10^k with a sign, saturating like every other result.

@@ -369,9 +369,10 @@ TEST(NumArithmetic, SameObjectOnBothSides)
     EXPECT_EQ(show(n), "1");
 }
 
-// Divisors and dividends chosen so that the quotient estimate is lowered by
-// the second-group test, is taken as 9999 (equal leading groups), and is
-// still one too large so that the divisor is added back.
+// Operands on which group-by-group long division goes wrong unless done
+// with care: the estimated quotient group has to be lowered after the
+// second-group test, is 9999 because the leading groups are equal, or is
+// still one too large so that the divisor must be added back.
 TEST(NumArithmetic, DivisionCorrectionAndAddBack)
 {
     struct Case {
