@@ -16,7 +16,7 @@
 #include <map>
 #include <optional>
 #include <poll.h>
-#include <regex>
+#include <cstdlib>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -190,22 +190,34 @@ struct LoggedMessage {
     std::string line;
 };
 
+// The number after "key": in a log line, or -1 when it is absent or null.
+inline long logNumber(const std::string &line, const std::string &key)
+{
+    size_t at = line.find("\"" + key + "\":");
+    if (at == std::string::npos)
+        return -1;
+    const char *start = line.c_str() + at + key.size() + 3;
+    char *end = nullptr;
+    long v = std::strtol(start, &end, 10);
+    return end == start ? -1 : v;
+}
+
 inline std::vector<LoggedMessage> serverLog(const ServerProcess &server)
 {
-    static const std::regex opRe("\"op\":(-?[0-9]+|null)");
-    static const std::regex pidRe("\"pid\":(-?[0-9]+|null)");
-    static const std::regex argsRe("\"args\":(\\[[^\\]]*\\])");
     std::vector<LoggedMessage> msgs;
     for (const std::string &line : server.logLines()) {
         LoggedMessage m;
         m.line = line;
-        std::smatch s;
-        if (std::regex_search(line, s, opRe) && s[1] != "null")
-            m.op = std::stoi(s[1]);
-        if (std::regex_search(line, s, pidRe) && s[1] != "null")
-            m.pid = std::stol(s[1]);
-        if (std::regex_search(line, s, argsRe))
-            m.args = s[1];
+        m.op = static_cast<int>(logNumber(line, "op"));
+        m.pid = logNumber(line, "pid");
+        // The suite's programs send no text holding "]", so the array ends
+        // at the first one.
+        size_t at = line.find("\"args\":[");
+        if (at != std::string::npos) {
+            size_t end = line.find(']', at);
+            if (end != std::string::npos)
+                m.args = line.substr(at + 7, end - at - 6);
+        }
         msgs.push_back(m);
     }
     return msgs;
