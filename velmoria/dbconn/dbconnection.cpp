@@ -352,7 +352,9 @@ void DbConnection::dispose(DbConnection *c) {
         warning(libMsg("EXECABORTTRANS"));
         abortTransaction();
     }
-    if (procMonitor()) notice(libMsg("NMETHODS"), c->serverName(), ClientMonitor::nMethods(head_));
+    // Only a process started through the frame has the monitor flag.
+    const ProcessConfig *pc = _processConfigIfAny();
+    if (pc != nullptr && pc->monitor) notice(libMsg("NMETHODS"), c->serverName(), ClientMonitor::nMethods(head_));
     (*c)(DBM_DISCONNECT);
     c->flush();
     delete c;

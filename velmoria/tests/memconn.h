@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "kfound/msgtable/msgfile.h"
@@ -54,8 +55,8 @@ inline std::vector<int32> textWords(const char *s) {
 
 class MemConnection : public DbConnection {
 public:
-    explicit MemConnection(int32 words = 253, const char *name = "alpha", int32 mode = 3)
-        : DbConnection('i', String(), 1, String(name), mode), mem_(3 + static_cast<std::size_t>(words)) {
+    explicit MemConnection(int32 words = 253, const char *name = "alpha", int32 mode = 3, char type = 'i')
+        : DbConnection(type, String(), 1, String(name), mode), mem_(3 + static_cast<std::size_t>(words)) {
         bufWords = words;
         resetBuffer();
     }
@@ -66,6 +67,13 @@ public:
     void _flush() override {
         const auto *p = reinterpret_cast<const unsigned char *>(mem_.data());
         sent.emplace_back(p, reinterpret_cast<const unsigned char *>(wptr));
+        journal().push_back(std::string(toCharPtr(serverName())) + ":" +
+                            std::to_string(MsgHeader(mem_.data()).serverOp()));
+    }
+    // Every send of every connection, as "server:first operation".
+    static std::vector<std::string> &journal() {
+        static std::vector<std::string> j;
+        return j;
     }
     int32 _fill() override {
         ++fills;
