@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "kfound/basic/frameplace.h"
 #include "kfound/basic/procconf.h"
 #include "kfound/basic/stop.h"
 #include "kfound/misc/osquery.h"
@@ -48,7 +47,7 @@ void turnIntoDaemon(MsgHandler fatal, MsgHandler displayError, MsgHandler displa
 
     pid_t pid = fork();
     if (pid < 0) {
-        frameplace::fatal(libMsg("CANTFORK1ST"));
+        error(libMsg("CANTFORK1ST"));
         return;
     }
     if (pid > 0) {

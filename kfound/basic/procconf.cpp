@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "kfound/basic/frameplace.h"
 #include "kfound/basic/kvctype.h"
 #include "kfound/basic/report.h"
 #include "kfound/basic/sighand.h"
@@ -225,7 +224,7 @@ void readArgs(const String &file, const char *program, int &argc, char **&argv)
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || st.st_size < 0 || st.st_size > ARG_FILE_MAX) {
         if (fd >= 0) close(fd);
-        frameplace::fatal(doFormat(libMsg("CANTOPENARGF"), path));
+        error(libMsg("CANTOPENARGF"), path);
         return;
     }
     // The text stays allocated: the vector points into it for the life of
@@ -242,7 +241,7 @@ void readArgs(const String &file, const char *program, int &argc, char **&argv)
     close(fd);
     if (got != size) {
         delete[] text;
-        frameplace::fatal(doFormat(libMsg("CANTOPENARGF"), path));
+        error(libMsg("CANTOPENARGF"), path);
         return;
     }
     text[size] = '\0';

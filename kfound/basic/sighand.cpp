@@ -4,8 +4,8 @@
 
 #include <csignal>
 
-#include "kfound/basic/frameplace.h"
 #include "kfound/basic/procconf.h"
+#include "kfound/basic/report.h"
 #include "kfound/basic/stop.h"
 #include "kfound/expr/format.h"
 #include "kfound/misc/osquery.h"
@@ -35,13 +35,10 @@ void abortHand(int sig)
     setAbortOnExit();
     ProcessConfig &pc = _processConfig();
     pc.sig = sig;
-    frameplace::fatal(doFormat(libMsg("INT_SIG"), toCharPtr(pc.name), sig));
+    error(libMsg("INT_SIG"), toCharPtr(pc.name), sig);
 }
 
-void brokenPipe(int)
-{
-    frameplace::fatal(doFormat(libMsg("BROKPIPE"), toCharPtr(_processConfig().name)));
-}
+void brokenPipe(int) { error(libMsg("BROKPIPE"), toCharPtr(_processConfig().name)); }
 
 void setupSignals()
 {

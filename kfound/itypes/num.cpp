@@ -586,6 +586,7 @@ Num ByteToNum(signed char v)
 }
 
 Num toNum(signed char v) { return ByteToNum(v); }
+Num toNum(char v) { return ByteToNum(static_cast<signed char>(v)); }
 
 int32 toInt(const Num &a) { return NumToL(&a); }
 

@@ -142,6 +142,9 @@ bool operator>=(const Num &a, const Num &b);
 Num toNum(int32 v);
 Num toNum(int16 v);
 Num toNum(signed char v);
+// A plain char is a byte here too (-128 null, 127 high), whatever the
+// host's char signedness.
+Num toNum(char v);
 Num toNum(double v);
 Num toNum(const char *text);
 Num toNum(const String &text);

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include "kfound/basic/daemon.h"
-#include "kfound/basic/frameplace.h"
 #include "kfound/basic/report.h"
 #include "kfound/mainobj.h"
 
@@ -151,7 +150,7 @@ public:
             say("ready\n");
             for (;;) pause();
         }
-        if (mode == "fatal") kv::frameplace::fatal(kv::String("fatal error requested"));
+        if (mode == "fatal") kv::Error("fatal error requested");
         if (mode == "segv") raise(SIGSEGV);
         if (mode == "pipe") {
             int fds[2];

@@ -142,6 +142,9 @@ TEST(NumConstruct, IntegerWidthsMapTheirEndsToNullAndHigh)
     EXPECT_TRUE(ByteToNum(-128).isNull());
     EXPECT_TRUE(ByteToNum(127).isMax());
     EXPECT_EQ(show(toNum(static_cast<signed char>(-5))), "-5");
+    EXPECT_TRUE(toNum(static_cast<char>(-128)).isNull());
+    EXPECT_TRUE(toNum(static_cast<char>(127)).isMax());
+    EXPECT_EQ(show(toNum('0')), "48");
     EXPECT_TRUE(Num(0.0).isZero());
 }
 
