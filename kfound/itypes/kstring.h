@@ -235,8 +235,10 @@ public:
     // Copies with every character case-folded by toUpperCase/toLowerCase.
     String toUpper() const;
     String toLower() const;
-    // toAscii, fromAscii, compileMask and format come with the accent tables
-    // and the edit masks.
+    // Copies mapped through the accent tables (kalv_toascii / fromascii).
+    String toAscii() const;
+    String fromAscii() const;
+    // compileMask and format come with the edit masks.
 
     // Single characters, in place.  False (nothing changed) for the high
     // value, a position outside 0..65534 (setChar) or outside the text

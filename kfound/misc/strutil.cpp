@@ -91,6 +91,38 @@ String String::toLower() const
     return r;
 }
 
+namespace {
+
+// A mapped byte of 0 would end the text early: such a character stays.
+char mapped(int code, char c) noexcept
+{
+    return (code & 0xFF) == 0 ? c : static_cast<char>(code & 0xFF);
+}
+
+}  // namespace
+
+String String::toAscii() const
+{
+    String r(*this);
+    if (r) {
+        char *s = r.resize(r.length());
+        for (int32 i = 0; i < r.length(); ++i)
+            s[i] = mapped(kalv_toascii(static_cast<unsigned char>(s[i])), s[i]);
+    }
+    return r;
+}
+
+String String::fromAscii() const
+{
+    String r(*this);
+    if (r) {
+        char *s = r.resize(r.length());
+        for (int32 i = 0; i < r.length(); ++i)
+            s[i] = mapped(fromascii(static_cast<unsigned char>(s[i])), s[i]);
+    }
+    return r;
+}
+
 // ---------------------------------------------------------------- single characters
 
 bool String::setChar(char c, int32 pos)

@@ -75,6 +75,14 @@ TEST(StrUtilCase, UpperLowerKeepTheOriginal)
     EXPECT_EQ(show(s.toLower()), "mixed 1 \xE9");
     EXPECT_EQ(show(keep), "MiXed 1 \xE9");
     EXPECT_TRUE(String::high().toUpper().isHigh());
+
+    // The accent tables: accented letters to plain ones, ASCII unchanged.
+    const String acc("caf\xE9 \xDE!");
+    EXPECT_EQ(show(acc.toAscii()), "cafe  !");
+    EXPECT_EQ(show(acc), "caf\xE9 \xDE!");
+    EXPECT_EQ(show(String("plain 1").fromAscii()), "plain 1");
+    EXPECT_TRUE(String::high().toAscii().isHigh());
+    EXPECT_TRUE(NULL_STRING.fromAscii().isNull());
     EXPECT_TRUE(NULL_STRING.toLower().isNull());
 }
 
