@@ -15,6 +15,10 @@
 // every function here that takes C text reads that pointer as the high value,
 // and a null pointer or an empty C text as the null text.
 //
+// The operations that interpret the contents (path parts, trimming, escapes,
+// replacing, the environment) are members too; they live in
+// kfound/misc/strutil.cpp, with StrCursor in kfound/misc/strutil.h.
+//
 // Limits: a text is at most MAX_STRLEN (65535) characters, because the length
 // field is 16 bits wide.  Every operation that would make a text longer cuts
 // it at that length, all through one guarded path (String::fitLength), so no
@@ -218,6 +222,60 @@ public:
 
     // The format engine's entry points (doFormat, toStr) come with the
     // format engine; they are declared in its header, not here.
+
+    // ---- operations that read the contents (kfound/misc/strutil.cpp) ----
+    // Unless noted, the null text and the high value come back unchanged.
+
+    // Parts of a file path.
+    String baseName() const;       // last component up to its first "."
+    String baseFullName() const;   // last component
+    String pathName() const;       // before the last "/" at position 1 or later
+    String extName() const;        // after the last "." of the last component
+
+    // Copies with every character case-folded by toUpperCase/toLowerCase.
+    String toUpper() const;
+    String toLower() const;
+    // Copies mapped through the accent tables (kalv_toascii / fromascii).
+    String toAscii() const;
+    String fromAscii() const;
+    // compileMask and format come with the edit masks.
+
+    // Single characters, in place.  False (nothing changed) for the high
+    // value, a position outside 0..65534 (setChar) or outside the text
+    // (delChar), and for the NUL character, which no text holds.
+    bool setChar(char c, int32 pos);
+    bool insChar(char c, int32 pos);
+    bool delChar(int32 pos);
+
+    // White space (the class table's space class), in place.  A text of
+    // white space only becomes null.
+    String &rTrim();
+    String &lTrim();
+    String &fullTrim();
+    String &prune();   // fullTrim, then each run of white space becomes one blank
+    // The backslash forms of configuration texts, in place.
+    String &encode();
+    String &decode();
+    // Escape forms of regular expressions, in place (kfound/expr).
+    String &decodeRegExp();
+
+    // Every occurrence of pat replaced by with; a null or high pat gives the
+    // null text.
+    String replace(const String &pat, const String &with) const;
+    // Removes every occurrence of pat (a null or high pat removes nothing).
+    String &operator-=(const String &pat);
+    // The argument places #0..#9 filled from args[0..9] (a high value as
+    // "(high value)"); "##" is one "#".  A null or high text gives null.
+    String replaceArgs(const String *args) const;
+    // Blanks on both sides up to width (the odd blank behind).
+    String center(int width) const;
+
+    // The environment: the variable this text names (readEnvVar, so the
+    // built-in defaults apply), putting NAME=value, and a copy with "~",
+    // "~user", "$NAME" and backslash escapes expanded.
+    String getEnv() const;
+    void putEnv() const;
+    String expandEnvVars() const;
 
     friend class SubString;
 

@@ -26,37 +26,7 @@ String msgArgText(double v) {
     return String(stdFormat("%g", v).c_str());
 }
 
-namespace {
-
-// PLACEHOLDER (string utilities): String::replaceArgs once it is in the
-// library.  One pass over the text: "#d" takes place d, "##" gives "#", a
-// "#" before anything else is dropped and the character kept.
-String replaceArgs(const String &text, const String (&places)[10]) {
-    if (!text) return String();
-    const char *s = toCharPtr(text);
-    std::string out;
-    for (int32 i = 0, n = text.length(); i < n; ++i) {
-        if (s[i] != '#') {
-            out += s[i];
-            continue;
-        }
-        if (i + 1 >= n) break;
-        const char c = s[++i];
-        if (c >= '0' && c <= '9') {
-            const String &p = places[c - '0'];
-            if (p) out += toCharPtr(p);
-            else if (p.isHigh()) out += "(high value)";
-        } else {
-            out += c;
-        }
-    }
-    const std::size_t len = out.size() > static_cast<std::size_t>(MAX_STRLEN) ? MAX_STRLEN : out.size();
-    return String(static_cast<int32>(len), out.data());
-}
-
-}  // namespace
-
-Message Message::fill(const String (&places)[10]) const { return Message(replaceArgs(*this, places)); }
+Message Message::fill(const String (&places)[10]) const { return Message(String::replaceArgs(places)); }
 
 int Message::display() const { return kv::display(String(), *this); }
 int Message::display(const Message &title) const { return kv::display(title, *this); }

@@ -3,9 +3,10 @@
 #include "kfound/oparser/oreport.h"
 
 #include <cstdio>
-#include <cstdlib>
 
+#include "kfound/basic/procconf.h"
 #include "kfound/basic/report.h"
+#include "kfound/basic/stop.h"
 #include "kfound/expr/format.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
@@ -27,9 +28,7 @@ void finish(const String &text)
         handler(presFlag() | DSP_FATAL, toCharPtr(libText("FATALERROR")), toCharPtr(text));
     else
         std::fprintf(stderr, "%s\n", toCharPtr(text));
-    // PLACEHOLDER(stop): stop(ABNORMAL_STOP) once the frame's stop lands.
-    std::fflush(nullptr);
-    std::exit(0);
+    stop(ABNORMAL_STOP);
 }
 
 void warn(const String &text)
@@ -57,15 +56,14 @@ String appText(const String &key, const String &fallback)
     return appMsg(key, toCharPtr(fallback));
 }
 
-// PLACEHOLDER(frame): the process record's name and version.
 String programName()
 {
-    return String();
+    return appName();
 }
 
 String programVersion()
 {
-    return String();
+    return appVersion();
 }
 
 String versionText(const String &fmt, const String &name, const String &version)

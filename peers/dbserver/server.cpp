@@ -371,7 +371,10 @@ void Server::reloadFaults(bool)
     if (opt_.faultsPath.empty())
         return;
     std::vector<std::string> problems;
-    faults_.load(opt_.faultsPath, problems);
+    if (!faults_.load(opt_.faultsPath, problems)) {
+        std::fprintf(stderr, "velserver: %s; no fault rules now\n", problems.front().c_str());
+        return;
+    }
     for (const std::string &p : problems)
         std::fprintf(stderr, "velserver: %s (rule ignored)\n", p.c_str());
     std::fprintf(stderr, "velserver: %s: %zu fault rules\n", opt_.faultsPath.c_str(), faults_.size());
