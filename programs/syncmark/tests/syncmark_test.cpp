@@ -233,9 +233,11 @@ TEST_P(FrameOnServerProgramsTest, BuiltInsEndWithStatusZero)
                                                  : "-a, --all : shut all secondary servers"))
         << help.err;
 
-    RunResult version = runProgram(prog, {"--version"}, env);
-    EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(has(version.err, prog + " version 3.3.2")) << version.err;
+    for (const char *word : {"-V", "--version"}) {
+        RunResult version = runProgram(prog, {word}, env);
+        EXPECT_EQ(version.status, 0);
+        EXPECT_TRUE(has(version.err, prog + " version 3.3.2")) << version.err;
+    }
 
     RunResult info = runProgram(prog, {"--compile-info"}, env);
     EXPECT_EQ(info.status, 0);
