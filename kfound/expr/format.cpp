@@ -811,6 +811,16 @@ int vsprintf(char *buf, std::size_t size, const char *fmt, std::span<const FmtAr
     return n;
 }
 
+String toStr(const char *fmt, std::span<const FmtArg> args) {
+    String out;
+    vformat(out, fmt, args);
+    return out;
+}
+
+String toStr(const String &fmt, std::span<const FmtArg> args) {
+    return toStr(fmt.isHigh() ? nullptr : toCharPtr(fmt), args);
+}
+
 int vformat(String &out, const char *fmt, std::span<const FmtArg> args) {
     // Collected first: appending to a String one character at a time would
     // reallocate every 16 characters.

@@ -255,6 +255,10 @@ template <class... A>
 String doFormat(const String &fmt, const A &...args) {
     return doFormat(toCharPtr(fmt), args...);
 }
+// The text functions' toStr: the formatted text as a String, from an
+// argument list already boxed.
+String toStr(const char *fmt, std::span<const FmtArg> args);
+String toStr(const String &fmt, std::span<const FmtArg> args);
 // The formatted text as a std::string.
 template <class... A>
 std::string stdFormat(const char *fmt, const A &...args) {

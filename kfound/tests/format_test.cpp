@@ -252,6 +252,8 @@ TEST(FormatTest, StringResults) {
     String s("x");
     const FmtArg args[] = {FmtArg(2)};
     EXPECT_EQ(vformat(s, "=%d", args), 2);
+    EXPECT_EQ(toStr("<%d>", args), String("<2>"));
+    EXPECT_EQ(toStr(String("%d%d"), args), String("2"));
     EXPECT_EQ(s, String("x=2"));
 }
 
