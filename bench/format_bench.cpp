@@ -37,6 +37,68 @@ void BM_glibcSnprintf(benchmark::State &state) {
 }
 BENCHMARK(BM_glibcSnprintf);
 
+// Typical report formats, each beside the C library on the same arguments.
+void BM_kvMessage(benchmark::State &state) {
+    char buf[128];
+    kv::int32 i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kv::sprintf(buf, "%s: cannot open %s (%ld)", "jrnarchive", "/var/kv/jrn.0001", i));
+        ++i;
+    }
+}
+BENCHMARK(BM_kvMessage);
+
+void BM_glibcMessage(benchmark::State &state) {
+    char buf[128];
+    int i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            std::snprintf(buf, sizeof buf, "%s: cannot open %s (%d)", "jrnarchive", "/var/kv/jrn.0001", i));
+        ++i;
+    }
+}
+BENCHMARK(BM_glibcMessage);
+
+void BM_kvPaddedNumber(benchmark::State &state) {
+    char buf[32];
+    kv::int32 i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kv::sprintf(buf, "%010ld", i));
+        ++i;
+    }
+}
+BENCHMARK(BM_kvPaddedNumber);
+
+void BM_glibcPaddedNumber(benchmark::State &state) {
+    char buf[32];
+    int i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(std::snprintf(buf, sizeof buf, "%010d", i));
+        ++i;
+    }
+}
+BENCHMARK(BM_glibcPaddedNumber);
+
+void BM_kvDate(benchmark::State &state) {
+    char buf[32];
+    kv::int32 i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kv::sprintf(buf, "%02ld/%02ld/%04ld", i % 28 + 1, i % 12 + 1, 1984 + i % 100));
+        ++i;
+    }
+}
+BENCHMARK(BM_kvDate);
+
+void BM_glibcDate(benchmark::State &state) {
+    char buf[32];
+    int i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", i % 28 + 1, i % 12 + 1, 1984 + i % 100));
+        ++i;
+    }
+}
+BENCHMARK(BM_glibcDate);
+
 void BM_libMsgCached(benchmark::State &state) {
     setenv("DATADIR", KV_BENCH_DATA_DIR, 1);
     kv::MsgTable t(kv::String("lib"));

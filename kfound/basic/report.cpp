@@ -22,21 +22,7 @@
 
 namespace kv {
 
-// ---------------------------------------------------------------------------
-// How reports leave the process and what their characters become on the way
-// out.
-namespace detail {
-
-// A fatal report stops abnormally with exit status 1 (never 0, which would
-// read as success); the abort answer with the OS error number.
-void reportStop(int32 status) { stop(status); }
-
-int reportToAscii(int c) { return kalv_toascii(c); }
-
-}  // namespace detail
-
 namespace {
-
 
 // The title of a report: the text of a library message key, or the key
 // itself before start-up opened the message tables.
@@ -48,11 +34,6 @@ public:
 private:
     String text_;
 };
-
-}  // namespace
-// ---------------------------------------------------------------------------
-
-namespace {
 
 MsgHandler display_handler = nullptr;
 MsgHandler display_error_handler = nullptr;
@@ -88,7 +69,7 @@ int fatalReport(const char *titleKey, const char *text) {
     if (fatal_error_handler == nullptr) fatalWithoutHandler(text);
     const ReportTitle title(titleKey);
     const int r = fatal_error_handler(pres_flag | DSP_FATAL, title.text(), orEmpty(text));
-    detail::reportStop(FATAL_STOP);
+    stop(FATAL_STOP);  // exit status 1: a fatal error never reads as success
     return r;
 }
 
@@ -108,7 +89,7 @@ int execDisplayError(int flags, const char *title, const char *text) {
 int execFatalError(int flags, const char *title, const char *text) {
     if (fatal_error_handler == nullptr) fatalWithoutHandler(text);
     const int r = fatal_error_handler(flags, title, text);
-    detail::reportStop(FATAL_STOP);
+    stop(FATAL_STOP);  // exit status 1: a fatal error never reads as success
     return r;
 }
 int execAriError(int flags, const char *title, const char *text) {
@@ -132,7 +113,7 @@ void _initHandlers() {
     ari_error_handler = ariHandlerDefault;
 }
 
-int xputc(int c, std::FILE *stream) { return std::fputc(detail::reportToAscii(c), stream); }
+int xputc(int c, std::FILE *stream) { return std::fputc(kalv_toascii(c), stream); }
 
 int handlerDefault(int flags, const char *, const char *text) {
     if ((flags & DSP_CLEAR) != 0) return -1;
@@ -193,7 +174,7 @@ int ariHandlerDefault(int flags, const char *, const char *text) {
     // operation, or 1 when there was none (status 0 would read as success).
     int32 code = savedErrno & 0xff;
     if (code == 0) code = 1;
-    detail::reportStop(ABNORMAL_STOP | code);
+    stop(ABNORMAL_STOP | code);
     // A stop already in progress: its questions are answered ignore.
     return ARI_IGNORE;
 }

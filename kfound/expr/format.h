@@ -18,9 +18,14 @@
 // The conversion table has one entry per printable character (32..126).  A
 // conversion function turns the next argument(s) into text; "c" and "%" and
 // letters without an entry are handled by the engine (the character is
-// repeated "precision" times).  This first version has the integer and text
-// conversions; decimal numbers, booleans, masks and implied decimals are
-// filled in by the full engine without changing this interface.
+// repeated "precision" times).  Built in: "d u x X o b" integers, "s" C text
+// (laid out through an edit mask when one is given), "S" String, "N" Num,
+// "e f g" floating point, "B" three-state Boolean, "$" environment variable.
+//
+// Limits: every work buffer is bounded.  The width and precision are cut at
+// 65535, the precision of an integer's minimum digits at 254, implied
+// decimals at 255 and their layout at 255 characters, an edit mask at 355
+// characters and its layout at 255.
 #pragma once
 
 #include <concepts>
@@ -37,6 +42,7 @@
 namespace kv {
 
 class Num;
+class Boolean;
 
 // One boxed argument.  It never owns what it points at: the front ends box
 // their arguments for the duration of one call.
@@ -73,6 +79,8 @@ public:
     FmtArg(const std::string &s) : type_(Type::CText) { u_.s = s.c_str(); }
     FmtArg(const String &s) : type_(Type::Str) { u_.str = &s; }
     FmtArg(const Num &n) : type_(Type::Number) { u_.num = &n; }
+    // A Boolean is its value (-1 null, 0, 1): "%B" prints it.
+    FmtArg(const Boolean &b);
     FmtArg(std::nullptr_t) : type_(Type::CText) { u_.s = nullptr; }
 
     Type type() const { return type_; }
@@ -142,7 +150,8 @@ using ConvertFunction = const char *(*)(int32 letter, const char **fmt, int32 si
                                         int32 *precision, FmtArgs &args, char *work,
                                         const char *mask, int32 *decimals);
 
-// Installs (or with null removes) the conversion of a letter 32..126.
+// Installs (or with null removes) the conversion of a letter 32..126; any
+// other letter is an assertion failure.
 void addConvertFunction(int32 letter, ConvertFunction f);
 // The table entry of a letter; null outside 32..126 or when there is none.
 ConvertFunction functionPointer(int letter);
@@ -165,6 +174,33 @@ int vsprintf(char *buf, std::size_t size, const char *fmt, std::span<const FmtAr
 // to plain ASCII (accented letters lose their accents).  Returns the count,
 // or -1 on a write error.
 int vfprintf(std::FILE *stream, bool toAscii, const char *fmt, std::span<const FmtArg> args);
+
+// ---- number-to-text helpers ----
+// Each writes at most size - 1 characters and a NUL, and returns buf.
+
+// The low 16 bits of v: 0x8000 empty, 0x7FFF "(high value)", else signed
+// decimal.
+char *IToStr(int32 v, char *buf, std::size_t size);
+// 32 bits: NULL_LONG empty, HIGH_LONG "(high value)", else signed decimal.
+char *LToStr(int32 v, char *buf, std::size_t size);
+// -1e50 empty, 1e50 "(high value)", strictly between -1e16 and 1e16 the "f"
+// layout with no decimals, anything else "(Overflow)".
+char *FToStr(double v, char *buf, std::size_t size);
+// -1e50 empty, else "%*.*g" with width as both width and precision.
+char *FmtFloat(char *buf, std::size_t size, double v, int32 width);
+// The implied-decimals layout of text: width characters (0: the natural
+// width), decimals fraction digits taken from the end of the digits, the
+// locale's decimal point and, with thousands set, its thousands separator.
+// At most 255 characters; out must hold 256 bytes.
+char *FmtNum(char *out, const char *text, int32 width, int32 decimals, bool thousands);
+// Floating-point text: kind 0 "e", 1 "f", 2 "g" with precision p (see the
+// "e", "f" and "g" conversions).  buf must hold FMT_WORK_SIZE bytes.
+char *floatToStr(double v, char *buf, int32 p, int kind);
+// Digits of v written backwards ending just before end; a negative base
+// means signed (a "-" in front of a negative value).  Base -10 or 10 of
+// NULL_LONG gives the empty text.  end needs 33 bytes of room before it.
+// Returns the start of the text; the caller terminates at end.
+char *longToStr(int32 v, char *end, int32 base);
 
 namespace detail {
 template <class... A>

@@ -41,10 +41,7 @@ String versionStr(int32 n)
 
 String bannerText(const String &name, const String &version)
 {
-    String text = name;
-    int32 slash = name.backIndex('/');
-    if (slash >= 0)
-        text = String(name(slash + 1));
+    String text = name.baseFullName();
     text += ": ";
     text += version;
     text += " (";

@@ -17,19 +17,6 @@ namespace kv {
 
 namespace {
 
-// PLACEHOLDER(strutil): String::expandEnvVars once the string utilities land.
-String expandEntry(const String &entry)
-{
-    return entry;
-}
-
-// Whether the last path component has an extension (text after a ".").
-bool hasExtension(const String &file)
-{
-    int32 dot = file.backIndex('.');
-    return dot > file.backIndex('/') && dot < file.length() - 1;
-}
-
 // The name made absolute against the current directory, so that the caller
 // can exec it from anywhere and a later chdir cannot change what it names.
 String absoluteName(const String &name)
@@ -79,7 +66,7 @@ bool isAbsolutePath(const String &name)
 
 bool findInPath(const String &file, String ext, const String &path, String &result)
 {
-    if (hasExtension(file))
+    if (!file.extName().isNull())
         ext = String();
     result = file + ext;
     if (isAbsolutePath(file)) {
@@ -98,7 +85,7 @@ bool findInPath(const String &file, String ext, const String &path, String &resu
             ++end;
         // An empty entry is the current directory, as in a shell's PATH.
         String dir = end == entry ? String(".") : String(entry, static_cast<int32>(end - entry));
-        dir = expandEntry(dir);
+        dir = dir.expandEnvVars();
         // An entry that expands to nothing (an unset variable) names no
         // directory; it must not turn into the root directory.
         if (dir) {

@@ -102,7 +102,6 @@ TEST_F(FindInPath, ShortFormGivesTheFileWhenNothingIsFound)
 
 TEST_F(FindInPath, TildeAndVariablesInEntries)
 {
-    GTEST_SKIP() << "PLACEHOLDER: entries are expanded once the string utilities land";
     setenv("KV_FINDPATH_DIR", dir("b").c_str(), 1);
     setenv("HOME", root.c_str(), 1);
     String result;

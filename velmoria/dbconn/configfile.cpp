@@ -1,0 +1,410 @@
+// configfile.cpp
+//    Reading, searching and rewriting server descriptions.
+#include "velmoria/dbconn/configfile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "kfound/basic/report.h"
+#include "kfound/misc/environ.h"
+#include "kfound/msgtable/message.h"
+#include "kfound/msgtable/msgfile.h"
+
+namespace kv {
+
+namespace {
+
+// The description keys in sorted order with their token numbers.
+struct KeyEntry {
+    const char *key;
+    ConfigFile::Token token;
+};
+constexpr KeyEntry KEYS[] = {
+    {"backup", 22},           {"cachepagesize", 32},    {"cachesize", 0},
+    {"ckpointfreq", 1},       {"ckpointlowbound", 2},   {"ckpointupbound", 3},
+    {"corruptiontolerant", 4}, {"dbase", 20},           {"diskconfiguration", 31},
+    {"handleversions", 5},    {"hkeepingmsgbound", 6},  {"host", 7},
+    {"journalbuffer", 8},     {"journaldir", 9},        {"journalflushfreq", 23},
+    {"locks", 10},            {"locksperclient", 11},   {"lockunifybound", 12},
+    {"lockunifypercent", 30}, {"lockwait", 25},         {"maturetime", 27},
+    {"maxattachsperclient", 29}, {"mirroring", 21},     {"namespaces", 13},
+    {"nextschemaid", 14},     {"notifies", 15},         {"objectrepository", 28},
+    {"pendlocknotiftime", 26}, {"profilefile", 33},     {"profilefrequency", 34},
+    {"runlogfile", 16},       {"schemas", 17},          {"serverid", 18},
+    {"statefile", 19},        {"transtimeout", 24},
+};
+constexpr ConfigFile::Token T_HOST = 7, T_NAMESPACES = 13, T_OBJREPOSITORY = 28, T_SCHEMAS = 17,
+                            T_SERVERID = 18;
+
+ConfigFile::Token tokenOf(const std::string &lowerKey)
+{
+    const KeyEntry *end = KEYS + sizeof KEYS / sizeof KEYS[0];
+    const KeyEntry *e = std::lower_bound(KEYS, end, lowerKey, [](const KeyEntry &k, const std::string &s) {
+        return std::strcmp(k.key, s.c_str()) < 0;
+    });
+    return e != end && lowerKey == e->key ? e->token : -1;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string trimmed(const std::string &s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && isBlank(s[b]))
+        ++b;
+    while (e > b && isBlank(s[e - 1]))
+        --e;
+    return s.substr(b, e - b);
+}
+
+String toKString(const std::string &s)
+{
+    return s.empty() ? String() : String(s.c_str(), static_cast<int32>(s.size()));
+}
+
+std::string toStd(const String &s)
+{
+    return s.isNull() || s.isHigh() ? std::string() : std::string(toCharPtr(s), static_cast<size_t>(s.length()));
+}
+
+// The comma entries of a schema list.
+std::vector<std::string> entries(const String &list)
+{
+    std::vector<std::string> out;
+    if (list.isNull() || list.isHigh())
+        return out;
+    std::string s = toStd(list);
+    size_t from = 0;
+    for (;;) {
+        size_t comma = s.find(',', from);
+        out.push_back(s.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        if (comma == std::string::npos)
+            break;
+        from = comma + 1;
+    }
+    return out;
+}
+
+std::string nameOf(const std::string &entry) { return entry.substr(0, entry.find(':')); }
+
+[[noreturn]] void noDescriptor()
+{
+    error(libMsg("CLOSE012FILESPROBLEM"));
+    std::abort();  // error() does not return; this only tells the compiler
+}
+
+}  // namespace
+
+std::vector<String> serversList()
+{
+    std::vector<String> out;
+    const char *v = readEnvVar("SERVERS");
+    if (v == nullptr)
+        return out;
+    const char *p = v;
+    for (;;) {
+        const char *semi = std::strchr(p, ';');
+        size_t n = semi != nullptr ? static_cast<size_t>(semi - p) : std::strlen(p);
+        if (n == 0)
+            break;
+        out.push_back(String(p, static_cast<int32>(std::min<size_t>(n, 65535))));
+        if (semi == nullptr)
+            break;
+        p = semi + 1;
+    }
+    return out;
+}
+
+ConfigFile::ConfigFile(char type_, const String &host_) : type(type_), host(host_) {}
+
+void ConfigFile::clear()
+{
+    fileName = String();
+    serverId = 0;
+    type = 0;
+    host = String();
+    nschs = 0;
+    schemas = String();
+    modified = false;
+    nameSpace = false;
+    objRepository = String();
+    others.clear();
+}
+
+String ConfigFile::descriptionPath(const String &name, char type)
+{
+    const char *root = readEnvVar("VELMORIA");
+    String path = String(root != nullptr ? root : "") + "/servers/" + name;
+    path += type == 'r' ? ".rsv" : ".sv";
+    return path;
+}
+
+bool ConfigFile::read(const String &name, char type_)
+{
+    if (type_ == 0) {
+        if (read(name, 'i'))
+            return true;
+        return read(name, 'r');
+    }
+    KV_ASSERT(type_ == 'i' || type_ == 'r');
+    clear();
+    type = type_;
+    if (readFile(descriptionPath(name, type_)))
+        return true;
+    fileName = String();
+    return false;
+}
+
+bool ConfigFile::readFile(const String &path)
+{
+    std::FILE *f = std::fopen(toCharPtr(path), "r");
+    if (f == nullptr) {
+        if (errno == EMFILE || errno == ENFILE)
+            noDescriptor();
+        return false;
+    }
+    char t = type;
+    clear();
+    type = t;
+    fileName = path;
+    // A line is read in pieces of at most 2047 characters; each piece counts
+    // as a line of its own.
+    char buf[2048];
+    int32 lineNo = 0;
+    while (std::fgets(buf, sizeof buf, f) != nullptr) {
+        ++lineNo;
+        std::string line(buf);
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        parseLine(line, lineNo);
+    }
+    std::fclose(f);
+    modified = false;
+    return true;
+}
+
+void ConfigFile::parseLine(const std::string &line, int32 lineNo)
+{
+    if (line.empty() || line[0] == '#' || trimmed(line).empty()) {
+        others.push_back(line);
+        return;
+    }
+    size_t tab = line.find('\t');
+    std::string key = trimmed(line.substr(0, tab));
+    if (key.empty())
+        error(libMsg("CNFMALFORMED2"), fileName, lineNo);
+    String value;
+    if (tab != std::string::npos)
+        value = toKString(trimmed(line.substr(line.rfind('\t') + 1)));
+    std::string lower = key;
+    for (char &c : lower)
+        c = static_cast<char>(toLowerCase(c));
+    Token tok = tokenOf(lower);
+    String kkey = toKString(key);
+    switch (tok) {
+    case T_SERVERID:
+        if (value.isNull())
+            error(libMsg("CNFMALFORMED1"), fileName, kkey, lineNo);
+        serverId = toInt(value, 0);
+        if (type != 'i')
+            others.push_back(line);
+        return;
+    case T_HOST:
+        if (type == 'r')
+            host = value;
+        else
+            others.push_back(line);
+        return;
+    case T_SCHEMAS:
+    case T_NAMESPACES:
+        addSchemaList(value, tok == T_NAMESPACES);
+        return;
+    case T_OBJREPOSITORY:
+        objRepository = value;
+        if (type != 'i')
+            others.push_back(line);
+        return;
+    default:
+        others.push_back(line);
+        resolveOthers(tok, kkey, value, lineNo);
+        return;
+    }
+}
+
+void ConfigFile::addSchemaList(const String &value, bool asNameSpace)
+{
+    nameSpace = asNameSpace;
+    if (value.isNull())
+        return;
+    KV_ASSERT(nschs == 0);
+    nschs += value.count(',') + 1;
+    if (!schemas.isNull())
+        schemas += ",";
+    schemas += value;
+}
+
+void ConfigFile::resolveOthers(Token, const String &, const String &, int32) {}
+
+void ConfigFile::storeOthers(std::FILE *f)
+{
+    for (const std::string &line : others)
+        std::fprintf(f, "%s\n", line.c_str());
+}
+
+String ConfigFile::getServerName() const
+{
+    std::string path = toStd(fileName);
+    std::string last = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    return toKString(last.substr(0, last.find('.')));
+}
+
+String ConfigFile::getSchName(int32 i) const
+{
+    std::vector<std::string> e = entries(schemas);
+    if (i < 0 || static_cast<size_t>(i) >= e.size())
+        return String();
+    return toKString(nameOf(e[static_cast<size_t>(i)]));
+}
+
+bool ConfigFile::findSchema(const String &name) const
+{
+    std::string n = toStd(name);
+    for (const std::string &e : entries(schemas))
+        if (nameOf(e) == n)
+            return true;
+    return false;
+}
+
+bool ConfigFile::setObjectRepository(const String &repository) const { return objRepository == repository; }
+
+void ConfigFile::store()
+{
+    if (fileName.isNull() || !modified)
+        return;
+    // The temporary file sits beside the description so that the rename
+    // stays on one file system.
+    std::string path = toStd(fileName);
+    std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    std::FILE *f = std::fopen(tmp.c_str(), "w");
+    if (f == nullptr) {
+        if (errno == EMFILE || errno == ENFILE)
+            noDescriptor();
+        return;
+    }
+    if (type == 'i')
+        std::fprintf(f, "ServerId\t\t%ld\n", static_cast<long>(serverId));
+    if (type == 'r')
+        std::fprintf(f, "Host\t\t%s\n", toStd(host).c_str());
+    // A namespace list must stay one: writing it back as "Schemas" would
+    // change how the server's schemas are reached.
+    std::fprintf(f, "%s\t\t%s\n", nameSpace ? "NameSpaces" : "Schemas", toStd(schemas).c_str());
+    storeOthers(f);
+    if (type == 'i')
+        std::fprintf(f, "ObjectRepository\t\t%s\n", toStd(objRepository).c_str());
+    bool ok = std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        return;
+    }
+    modified = false;
+}
+
+bool ConfigFile::delSchema(const String &name)
+{
+    if (fileName.isNull() || schemas.isNull())
+        return false;
+    std::string n = toStd(name);
+    std::string kept;
+    bool removed = false;
+    for (const std::string &e : entries(schemas)) {
+        if (nameOf(e) == n) {
+            removed = true;
+            continue;
+        }
+        if (!kept.empty())
+            kept += ",";
+        kept += e;
+    }
+    if (!removed)
+        return false;
+    KV_ASSERT(nschs > 0);
+    --nschs;
+    schemas = toKString(kept);
+    modified = true;
+    return true;
+}
+
+bool DbConfigFile::findServer(const String &name, bool checkList, char type_)
+{
+    if (!checkList) {
+        if (name.isNull())
+            return false;
+        return read(name, type_);
+    }
+    std::vector<String> list = serversList();
+    if (name.isNull()) {
+        if (list.empty())
+            error(libMsg("NOSVINSERVERS"));
+        return read(list.front(), type_);
+    }
+    if (std::find(list.begin(), list.end(), name) == list.end())
+        error(libMsg("SVNOTINSERVERS"));
+    return read(name, type_);
+}
+
+bool DbConfigFile::find(const String &schema, char type_)
+{
+    std::vector<String> list = serversList();
+    if (schema.isNull())
+        return !list.empty() && read(list.front(), type_);
+    for (const String &server : list)
+        if (read(server, type_) && findSchema(schema))
+            return true;
+    fileName = String();
+    return false;
+}
+
+String DbConfigFile::accessiblesServers()
+{
+    String out;
+    for (const String &s : serversList()) {
+        if (!out.isNull())
+            out += "\t";
+        out += s;
+    }
+    return out;
+}
+
+bool DbConfigFile::addSchema(const String &name)
+{
+    if (fileName.isNull())
+        return false;
+    char ty = type;
+    KV_ASSERT(ty == 'r');
+    std::vector<std::string> list = entries(schemas);
+    if (std::find(list.begin(), list.end(), toStd(name)) == list.end()) {
+        if (!schemas.isNull())
+            schemas += ",";
+        schemas += name;
+        ++nschs;
+        modified = true;
+    }
+    store();
+    return true;
+}
+
+bool DbConfigFile::delSchema(const String &name)
+{
+    if (fileName.isNull())
+        return false;
+    char ty = type;
+    KV_ASSERT(ty == 'r');
+    bool r = ConfigFile::delSchema(name);
+    store();
+    return r;
+}
+
+}  // namespace kv

@@ -1,0 +1,178 @@
+// configfile_test.cpp
+//    SERVERS and the server description files: which server a name means,
+//    what a description file yields, and what store() writes back.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "velmoria/dbconn/configfile.h"
+#include "velmoria/tests/ipc_testenv.h"
+
+namespace kv {
+namespace {
+
+using testing::EnvSet;
+using testing::Installation;
+
+class ConfigFileTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testing::startFrameOnce(); }
+    Installation inst;
+    EnvSet velmoria{"VELMORIA", inst.dir().c_str()};
+};
+
+std::string str(const String &s) { return s.isNull() ? "(null)" : toCharPtr(s); }
+
+TEST_F(ConfigFileTest, ServersSelectsTheListedServer)
+{
+    inst.write("alpha.sv", "ServerId\t1\n");
+    inst.write("beta.sv", "ServerId\t2\n");
+    struct Case {
+        const char *servers;  // null: unset
+        const char *name;     // null: no name
+        int32 id;             // expected server id, 0 when fatal
+        const char *fatal;    // expected report
+    } cases[] = {
+        {"alpha;beta", nullptr, 1, nullptr},
+        {"alpha;beta", "beta", 2, nullptr},
+        {"alpha;beta", "gamma", 0, "not listed in SERVERS"},
+        {nullptr, nullptr, 0, "SERVERS lists no server"},
+        {"", nullptr, 0, "SERVERS lists no server"},
+        // An empty field ends the list: beta is not listed.
+        {"alpha;;beta", "beta", 0, "not listed in SERVERS"},
+        {";alpha", nullptr, 0, "SERVERS lists no server"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.servers ? c.servers : "(unset)") + " / " + (c.name ? c.name : "(none)"));
+        EnvSet servers("SERVERS", c.servers);
+        DbConfigFile d;
+        String name = c.name ? String(c.name) : String();
+        if (c.fatal != nullptr) {
+            EXPECT_EXIT(d.findServer(name, true, 0), ::testing::ExitedWithCode(1), c.fatal);
+        } else {
+            ASSERT_TRUE(d.findServer(name, true, 0));
+            EXPECT_EQ(d.getServerId(), c.id);
+        }
+    }
+    EnvSet servers("SERVERS", "alpha;beta");
+    EXPECT_EQ(str(DbConfigFile::accessiblesServers()), "alpha\tbeta");
+    DbConfigFile d;
+    EXPECT_FALSE(d.findServer(String(), false, 0)) << "no name without the list check";
+    EXPECT_TRUE(d.findServer("beta", false, 'i')) << "unlisted names are fine without the check";
+}
+
+TEST_F(ConfigFileTest, DescriptionLines)
+{
+    struct Case {
+        const char *what;
+        const char *text;
+        int32 id;
+        const char *schemas;
+        int32 nschs;
+        const char *fatal;
+    } cases[] = {
+        {"hex id", "ServerId\t0x10\n", 16, "(null)", 0, nullptr},
+        {"octal id, key in any case", "SERVERID\t\t010\n", 8, "(null)", 0, nullptr},
+        {"comments and empty lines", "# a comment\n\n#ServerId\t5\nserverid\t7\n", 7, "(null)", 0, nullptr},
+        {"whitespace-only line", "  \t \nServerId\t3\n", 3, "(null)", 0, nullptr},
+        {"last line without newline", "ServerId\t12", 12, "(null)", 0, nullptr},
+        {"value after several tabs, blanks trimmed", "ServerId\t\t\t 42 \n", 42, "(null)", 0, nullptr},
+        {"schemas", "ServerId\t1\nSchemas\ts1:/d1,s2:/d2\n", 1, "s1:/d1,s2:/d2", 2, nullptr},
+        {"carriage return trimmed as white space", "ServerId\t1\nSchemas\tsa:/x\r\n", 1, "sa:/x", 1, nullptr},
+        {"host ignored in .sv", "ServerId\t1\nHost\tfar\n", 1, "(null)", 0, nullptr},
+        {"value-less serverid", "# x\nServerId\n", 0, nullptr, 0, "key ServerId on line 2 has no value"},
+        {"empty key", "ServerId\t1\n\tvalue\n", 0, nullptr, 0, "line 2"},
+        {"second schemas line", "Schemas\ta:/a\nNameSpaces\tb:/b\n", 0, nullptr, 0, "nschs == 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        inst.write("alpha.sv", c.text);
+        DbConfigFile d;
+        if (c.fatal != nullptr) {
+            EXPECT_EXIT(d.getServer("alpha"), ::testing::ExitedWithCode(1), c.fatal);
+            continue;
+        }
+        ASSERT_TRUE(d.getServer("alpha"));
+        EXPECT_EQ(d.getServerId(), c.id);
+        EXPECT_EQ(d.getType(), 'i');
+        EXPECT_TRUE(d.getHost().isNull());
+        EXPECT_EQ(str(d.getSchemas()), c.schemas);
+        EXPECT_EQ(d.getNSchs(), c.nschs);
+        EXPECT_EQ(str(d.getServerName()), "alpha");
+    }
+}
+
+TEST_F(ConfigFileTest, SchemaNamesAndObjectRepository)
+{
+    inst.write("alpha.sv", "ServerId\t1\nNameSpaces\tone:/d/1,two:/d/2\nObjectRepository\trepo\n");
+    DbConfigFile d;
+    ASSERT_TRUE(d.getServer("alpha"));
+    EXPECT_TRUE(d.isNameSpace());
+    EXPECT_EQ(str(d.getSchName(0)), "one");
+    EXPECT_EQ(str(d.getSchName(1)), "two");
+    EXPECT_EQ(str(d.getSchName(2)), "(null)");
+    EXPECT_TRUE(d.findSchema("two"));
+    EXPECT_FALSE(d.findSchema("/d/2"));
+    EXPECT_EQ(str(d.objectRepository()), "repo");
+}
+
+TEST_F(ConfigFileTest, LocalDescriptionWinsOverRemote)
+{
+    DbConfigFile d;
+    inst.write("alpha.rsv", "Host\tfarhost\nServerId\t9\n");
+    ASSERT_TRUE(d.read("alpha", 0));
+    EXPECT_EQ(d.getType(), 'r') << "only the .rsv file";
+    EXPECT_EQ(str(d.getHost()), "farhost");
+    inst.write("alpha.sv", "ServerId\t5\n");
+    ASSERT_TRUE(d.read("alpha", 0));
+    EXPECT_EQ(d.getType(), 'i');
+    EXPECT_EQ(d.getServerId(), 5);
+    EXPECT_TRUE(d.getHost().isNull());
+    EXPECT_FALSE(d.read("nosuch", 0));
+    EXPECT_FALSE(d) << "a failed read leaves no file name";
+}
+
+TEST_F(ConfigFileTest, StoreKeepsForeignLinesAndReplacesAtomically)
+{
+    inst.write("alpha.rsv",
+               "# remote alpha\nHost\t\tfarhost\nServerId\t\t0x21\nSchemas\t\ts1:/a,s2:/b\nCacheSize\t4096\n"
+               "Unknownkey\tkept value\n");
+    DbConfigFile d;
+    ASSERT_TRUE(d.read("alpha", 'r'));
+    EXPECT_TRUE(d.addSchema("s3:/c"));
+    EXPECT_TRUE(d.delSchema("s1"));
+    EXPECT_FALSE(d.delSchema("nosuch"));
+    EXPECT_EQ(inst.read("alpha.rsv"),
+              "Host\t\tfarhost\nSchemas\t\ts2:/b,s3:/c\n# remote alpha\nServerId\t\t0x21\nCacheSize\t4096\n"
+              "Unknownkey\tkept value\n");
+    // No temporary file is left beside it.
+    int files = 0;
+    for (auto &e : std::filesystem::directory_iterator(inst.dir() + "/servers")) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 1);
+    DbConfigFile again;
+    ASSERT_TRUE(again.read("alpha", 'r'));
+    EXPECT_EQ(again.getServerId(), 0x21);
+    EXPECT_EQ(again.getNSchs(), 2);
+    EXPECT_FALSE(again.isModified());
+}
+
+TEST_F(ConfigFileTest, FindWalksServersForASchema)
+{
+    inst.write("alpha.sv", "ServerId\t1\nSchemas\tsa:/a\n");
+    inst.write("beta.sv", "ServerId\t2\nSchemas\tsb:/b,sc:/c\n");
+    EnvSet servers("SERVERS", "alpha;missing;beta");
+    DbConfigFile d;
+    ASSERT_TRUE(d.find("sc", 'i'));
+    EXPECT_EQ(d.getServerId(), 2);
+    EXPECT_FALSE(d.find("zz", 'i'));
+    EXPECT_FALSE(d);
+    EXPECT_TRUE(d.find(String(), 'i'));
+    EXPECT_EQ(d.getServerId(), 1);
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,95 @@
+// ipc_testenv.h
+//    Test support for the server finders and the same-host transport: the
+//    program frame started once per test process (reports need the message
+//    files), and a private installation directory with description files.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "kfound/basic/procconf.h"
+#include "kfound/msgtable/msgfile.h"
+
+namespace kv::testing {
+
+// Starts the frame once, as a program named "ipctest" with the given words.
+inline void startFrameOnce()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    ::setenv("DATADIR", KV_DATA_DIR, 1);
+    ::unsetenv("LANGUAGE");
+    static char prog[] = "ipctest";
+    static char *args[] = {prog, nullptr};
+    static char **argv = args;
+    static int argc = 1;
+    startUp("ipctest", argc, argv);
+}
+
+// A temporary $VELMORIA with a servers/ folder; removed at the end.
+class Installation {
+public:
+    Installation()
+    {
+        char tmpl[] = "/tmp/ipctest.XXXXXX";
+        char *d = ::mkdtemp(tmpl);
+        EXPECT_NE(d, nullptr);
+        dir_ = d != nullptr ? d : "/tmp";
+        std::filesystem::create_directories(dir_ + "/servers");
+    }
+    ~Installation()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    void write(const std::string &file, const std::string &text) const
+    {
+        std::ofstream f(dir_ + "/servers/" + file);
+        f << text;
+    }
+    std::string read(const std::string &file) const
+    {
+        std::ifstream f(dir_ + "/servers/" + file);
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    const std::string &dir() const { return dir_; }
+
+private:
+    std::string dir_;
+};
+
+// Sets or unsets an environment variable for a scope.
+class EnvSet {
+public:
+    EnvSet(const char *name, const char *value) : name_(name)
+    {
+        const char *old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_)
+            old_ = old;
+        if (value != nullptr)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~EnvSet()
+    {
+        if (had_)
+            ::setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_, old_;
+    bool had_ = false;
+};
+
+}  // namespace kv::testing

@@ -1,0 +1,341 @@
+// ipclink_test.cpp
+//    The same-host transport's System V side against the stand-in server:
+//    the keys, split requests and replies, and the liveness guard.
+#include <chrono>
+#include <cstring>
+#include <sys/wait.h>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "peers/dbserver/tests/server_harness.h"
+#include "velmoria/dbconn/ipclink.h"
+#include "velmoria/tests/ipc_testenv.h"
+
+namespace kv {
+namespace {
+
+using testing::ServerProcess;
+
+testing::ServerSetup withFaults(const char *faults)
+{
+    testing::ServerSetup s;
+    s.faults = faults;
+    return s;
+}
+
+// Written from the key rules by hand.
+TEST(IpcKeys, Table)
+{
+    struct Case {
+        int32 id;
+        char which;
+        key_t key;
+    } cases[] = {
+        {0x12345, 0, 0x1234500},    {0x12345, 's', 0x1234573}, {0x12345, 'c', 0x1234563},
+        {0x12345, 'r', 0x1234572},  {0x7f012345, 0, 0x1234500}, {0x7f012345, 's', 0x1234573},
+        {0x1, 0, 0x100},            {0xffffff, 'r', static_cast<key_t>(0xffffff72)},
+        {0x1000000, 0, -1},         {0, 's', -1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ipcKey(c.id, c.which), c.key) << std::hex << c.id << " " << c.which;
+}
+
+// A request buffer: header at word 0, data words after it.
+struct Buf {
+    int32 w[256] = {};
+    void header(int32 type, int32 obj, int16 op, uint16 lenFlags)
+    {
+        std::memcpy(&w[0], &type, 4);
+        std::memcpy(&w[1], &obj, 4);
+        std::memcpy(reinterpret_cast<char *>(w) + 8, &op, 2);
+        std::memcpy(reinterpret_cast<char *>(w) + 10, &lenFlags, 2);
+    }
+    int32 objId() const { return w[1]; }
+    int16 op() const
+    {
+        int16 v;
+        std::memcpy(&v, reinterpret_cast<const char *>(w) + 8, 2);
+        return v;
+    }
+    uint16 lenFlags() const
+    {
+        uint16 v;
+        std::memcpy(&v, reinterpret_cast<const char *>(w) + 10, 2);
+        return v;
+    }
+};
+
+class IpcLinkTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testing::startFrameOnce(); }
+
+    // Logs in through the link; returns the client id.
+    static int32 login(IpcLink &link)
+    {
+        int32 type = (static_cast<int32>(::getpid()) | IPC_LOGINBIT) + 1;
+        testing::Words args;
+        args.l(0x4000044d).l(static_cast<int32>(::geteuid() & 0xffff)).l(static_cast<int32>(::getegid() & 0xffff));
+        args.s("ipclink_test").s("").s("node").nullText().l(0);
+        Buf b;
+        b.header(type, 0x70000000, 8, static_cast<uint16>(args.count()));
+        std::memcpy(&b.w[3], args.bytes.data(), args.bytes.size());
+        EXPECT_TRUE(link.sendPart(b.w, static_cast<int32>(8 + args.bytes.size()), false));
+        Buf r;
+        EXPECT_EQ(link.receivePart(r.w, type, false), 8);
+        return r.objId();
+    }
+
+    // The 300-word debug request: type "trace" and 148 one-letter texts.
+    static std::vector<int32> debugWords()
+    {
+        testing::Words w;
+        w.s("trace").l(148);
+        for (int i = 0; i < 148; ++i)
+            w.s(std::string(1, static_cast<char>('a' + i % 26)));
+        std::vector<int32> out(w.count());
+        std::memcpy(out.data(), w.bytes.data(), w.bytes.size());
+        return out;
+    }
+};
+
+TEST_F(IpcLinkTest, SetupRefusesWhatDoesNotRun)
+{
+    IpcLink none;
+    EXPECT_EQ(none.open(testing::uniqueServerId()), IpcLink::Setup::noObject);
+    EXPECT_STREQ(none.failedCall(), "semget");
+    IpcLink keyless;
+    EXPECT_EQ(keyless.open(0x3000000), IpcLink::Setup::noKeys);
+}
+
+TEST_F(IpcLinkTest, SplitRequestAndSplitReply)
+{
+    ServerProcess server(withFaults("34 pad 600\n"));
+    ASSERT_TRUE(server.ready());
+    IpcLink link;
+    ASSERT_EQ(link.open(server.id()), IpcLink::Setup::ok);
+    link.setPolicy(true, "alpha");
+    int32 id = login(link);
+    ASSERT_GE(id, 1);
+    int32 type = id + 1;
+
+    std::vector<int32> words = debugWords();
+    ASSERT_EQ(words.size(), 300u);
+    Buf b;
+    b.header(type, 0x70000000, 34, static_cast<uint16>(253 | 0x4000));
+    std::memcpy(&b.w[3], words.data(), 253 * 4);
+    ASSERT_TRUE(link.sendPart(b.w, 8 + 253 * 4, true));
+    EXPECT_EQ(link.partState(), 1) << "the acknowledgement is due";
+    b.header(type, 0x70000000, 34, 47);
+    std::memcpy(&b.w[3], words.data() + 253, 47 * 4);
+    ASSERT_TRUE(link.sendPart(b.w, 8 + 47 * 4, false));
+    EXPECT_EQ(link.partState(), 0);
+
+    // 600 padding words: parts of 253, 253 and 94 words.
+    const int expect[] = {253, 253, 94};
+    int32 next = 0;
+    for (int part = 0; part < 3; ++part) {
+        Buf r;
+        int32 n = link.receivePart(r.w, type, false);
+        ASSERT_EQ(n, 8 + expect[part] * 4) << "part " << part;
+        EXPECT_EQ(r.w[0], type);
+        EXPECT_EQ(r.lenFlags() & 0x3fff, expect[part]);
+        EXPECT_EQ((r.lenFlags() & 0x4000) != 0, part < 2);
+        if (part == 0) {
+            EXPECT_EQ(r.objId(), 0);
+        }
+        for (int i = 0; i < expect[part]; ++i)
+            ASSERT_EQ(r.w[3 + i], next++);
+    }
+    auto lines = server.logLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("\"op\":34"), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find("\"parts\":2"), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find("\"x\""), std::string::npos) << "the last parameter arrived";
+}
+
+// A fake server: the test owns the objects and checks the bytes of a split
+// request as the kernel holds them, and that the second part waits for the
+// acknowledgement.
+TEST_F(IpcLinkTest, SplitRequestBytesOnTheQueues)
+{
+    int32 id = testing::uniqueServerId();
+    key_t base = ipcKeyBase(id);
+    int sem = ::semget(base, 2, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(sem, 0);
+    int qs = ::msgget(base + 's', IPC_CREAT | IPC_EXCL | 0600);
+    int qc = ::msgget(base + 'c', IPC_CREAT | IPC_EXCL | 0600);
+    int qr = ::msgget(base + 'r', IPC_CREAT | IPC_EXCL | 0600);
+    struct sembuf up {0, 1, 0};
+    ASSERT_EQ(::semop(sem, &up, 1), 0);
+
+    std::vector<int32> words = debugWords();
+    pid_t child = ::fork();
+    if (child == 0) {
+        IpcLink link;
+        if (link.open(id) != IpcLink::Setup::ok)
+            ::_exit(2);
+        Buf b;
+        b.header(7, 0x70000000, 34, static_cast<uint16>(253 | 0x4000));
+        std::memcpy(&b.w[3], words.data(), 253 * 4);
+        if (!link.sendPart(b.w, 8 + 253 * 4, true))
+            ::_exit(3);
+        b.header(7, 0x70000000, 34, 47);
+        std::memcpy(&b.w[3], words.data() + 253, 47 * 4);
+        ::_exit(link.sendPart(b.w, 8 + 47 * 4, false) ? 0 : 4);
+    }
+    struct {
+        long mtype;
+        unsigned char text[2048];
+    } f{};
+    ssize_t n = ::msgrcv(qs, &f, sizeof f.text, 0, 0);
+    ASSERT_EQ(n, 8 + 253 * 4);
+    EXPECT_EQ(f.mtype, 7);
+    const unsigned char head1[] = {0x00, 0x00, 0x00, 0x70, 0x22, 0x00, 0xfd, 0x40};
+    EXPECT_EQ(std::memcmp(f.text, head1, 8), 0);
+    EXPECT_EQ(std::memcmp(f.text + 8, words.data(), 253 * 4), 0);
+    // Nothing on 'c' before the acknowledgement.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LT(::msgrcv(qc, &f, sizeof f.text, 0, IPC_NOWAIT), 0);
+    struct {
+        long mtype;
+    } ack{7};
+    ASSERT_EQ(::msgsnd(qr, &ack, 0, 0), 0);
+    n = ::msgrcv(qc, &f, sizeof f.text, 0, 0);
+    ASSERT_EQ(n, 8 + 47 * 4);
+    EXPECT_EQ(f.mtype, 7);
+    const unsigned char head2[] = {0x00, 0x00, 0x00, 0x70, 0x22, 0x00, 0x2f, 0x00};
+    EXPECT_EQ(std::memcmp(f.text, head2, 8), 0);
+    EXPECT_EQ(std::memcmp(f.text + 8, words.data() + 253, 47 * 4), 0);
+    int st = 0;
+    ::waitpid(child, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    ::semctl(sem, 0, IPC_RMID);
+    for (int q : {qs, qc, qr})
+        ::msgctl(q, IPC_RMID, nullptr);
+}
+
+// Sends a one-part debug request and waits for its reply.
+int32 debugRoundTrip(IpcLink &link, int32 type)
+{
+    Buf b;
+    testing::Words w;
+    w.s("trace").l(0);
+    b.header(type, 0x70000000, 34, static_cast<uint16>(w.count()));
+    std::memcpy(&b.w[3], w.bytes.data(), w.bytes.size());
+    if (!link.sendPart(b.w, static_cast<int32>(8 + w.bytes.size()), false))
+        return -100;
+    Buf r;
+    return link.receivePart(r.w, type, false) < 0 ? -200 : r.objId();
+}
+
+double secondsSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Slow by nature (25 s); ctest runs it beside the others.
+TEST_F(IpcLinkTest, LivenessServerAnswersAfter25Seconds)
+{
+    ServerProcess server(withFaults("34 delay 25\n"));
+    ASSERT_TRUE(server.ready());
+    IpcLink link;
+    ASSERT_EQ(link.open(server.id()), IpcLink::Setup::ok);
+    link.setPolicy(true, "alpha");
+    int32 type = login(link) + 1;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(debugRoundTrip(link, type), 0);
+    double took = secondsSince(t0);
+    EXPECT_GE(took, 24.5) << "the reply only after the delay";
+    EXPECT_LT(took, 40.0);
+    EXPECT_TRUE(link.isValid());
+    struct sigaction now {};
+    ::sigaction(SIGALRM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN) << "SIGALRM is left ignored";
+    EXPECT_EQ(::alarm(0), 0u) << "no alarm left armed";
+}
+
+TEST_F(IpcLinkTest, LivenessObjectsRemovedWhileWaiting)
+{
+    ServerProcess server(withFaults("34 drop\n"));
+    ASSERT_TRUE(server.ready());
+    int32 id = server.id();
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EXIT(
+        {
+            IpcLink link;
+            if (link.open(id) != IpcLink::Setup::ok)
+                ::_exit(2);
+            link.setPolicy(true, "alpha");
+            int32 type = login(link) + 1;
+            if (::fork() == 0) {
+                ::usleep(500000);
+                testing::removeIpcObjects(id);
+                ::_exit(0);
+            }
+            debugRoundTrip(link, type);
+            ::_exit(5);
+        },
+        ::testing::ExitedWithCode(1), "The server alpha has stopped");
+    EXPECT_LT(secondsSince(t0), 8.0) << "at once, not after the alarm";
+    server.stop();
+}
+
+TEST_F(IpcLinkTest, LivenessServerKilledSemaphoreFalls)
+{
+    ServerProcess server(withFaults("34 die-undo\n"));
+    ASSERT_TRUE(server.ready());
+    int32 id = server.id();
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EXIT(
+        {
+            IpcLink link;
+            if (link.open(id) != IpcLink::Setup::ok)
+                ::_exit(2);
+            link.setPolicy(true, "alpha");
+            int32 type = login(link) + 1;
+            debugRoundTrip(link, type);
+            ::_exit(5);
+        },
+        ::testing::ExitedWithCode(1), "The server alpha has stopped");
+    double took = secondsSince(t0);
+    EXPECT_LT(took, 15.0) << "found at the first alarm";
+    EXPECT_GT(took, 9.0) << "the queues stay, so only the alarm finds it";
+    testing::removeIpcObjects(id);
+}
+
+TEST_F(IpcLinkTest, QuietPolicyGivesUp)
+{
+    ServerProcess server(withFaults("34 drop\n"));
+    ASSERT_TRUE(server.ready());
+    IpcLink link;
+    ASSERT_EQ(link.open(server.id()), IpcLink::Setup::ok);
+    link.setPolicy(false, "alpha");
+    int32 type = login(link) + 1;
+    std::thread remover([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        testing::removeIpcObjects(server.id());
+    });
+    EXPECT_EQ(debugRoundTrip(link, type), -200);
+    remover.join();
+    EXPECT_FALSE(link.isValid());
+    Buf b;
+    EXPECT_EQ(link.receivePart(b.w, type, false), -1) << "nothing is read once invalid";
+}
+
+TEST_F(IpcLinkTest, StopAndWaitForHalt)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.ready());
+    IpcLink link;
+    ASSERT_EQ(link.open(server.id()), IpcLink::Setup::ok);
+    EXPECT_TRUE(link.serverRuns());
+    EXPECT_TRUE(link.stopSv());
+    EXPECT_TRUE(link.waitForServerHalt());
+    EXPECT_EQ(server.waitExit(), 0);
+    IpcLink after;
+    EXPECT_NE(after.open(server.id()), IpcLink::Setup::ok);
+}
+
+}  // namespace
+}  // namespace kv
