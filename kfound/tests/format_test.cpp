@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kfound/expr/format.h"
+#include "kfound/itypes/boolean.h"
 #include "kfound/itypes/num.h"
 #include "kfound/misc/internat.h"
 
@@ -157,6 +158,7 @@ TEST(FormatTest, MasksCaseAndBooleans) {
         {stdFormat("%-8<S|", String("MiXeD")), "mixed   |"},
         {stdFormat("[%B|%B|%B]", 1, 0, -1), "[Yes|No|]"},
         {stdFormat("[%5B|%-5B]", 1, 0), "[  Yes|No   ]"},
+        {stdFormat("[%B|%B|%B]", Boolean(true), Boolean(false), Boolean()), "[Yes|No|]"},
     };
     for (const auto &c : cases) EXPECT_EQ(c.got, c.want);
 }
