@@ -194,9 +194,10 @@ SocketConnection::SocketConnection(const String &service, const String &host, bo
         if (inetConnect(service, host)) defineConvType();
         return;
     }
-    convType_ = NO_CONVERT;
+    // The accepting side sends the test number on every path; it is read
+    // here too, so the service's next word is never taken for it.
     if (!startLocal) {
-        unixConnect(getSId(service));
+        if (unixConnect(getSId(service))) defineConvType();
         return;
     }
     String command;
@@ -217,7 +218,7 @@ SocketConnection::SocketConnection(const String &service, const String &host, bo
         fail(ERR_START);
         return;
     }
-    unixConnect(static_cast<int32>(pid));
+    if (unixConnect(static_cast<int32>(pid))) defineConvType();
 }
 
 SocketConnection::~SocketConnection()

@@ -450,3 +450,28 @@ TEST(HostLoc, ThisOtherAndUnknown)
     // localhost is this host only when this host is named so.
     EXPECT_EQ(hostLoc(String("localhost")), label == "localhost" ? 0 : 1);
 }
+
+// ---------------------------------------------------------------- local start
+
+TEST_F(SockTest, LocalStartRunsTheInetdCommandAndConnects)
+{
+    std::string file = path("inetd.conf");
+    std::ofstream(file) << "kvlocal stream tcp nowait root " KV_TESTBIN_DIR "/sockserve_prog sockserve_prog "
+                        << dir_ << "\n";
+    SocketConnection::setInetdConf(file.c_str());
+    char self[256] = {};
+    gethostname(self, sizeof self - 1);
+    {
+        SocketConnection sc(String("kvlocal"), String(self), true);
+        ASSERT_EQ(sc.status(), SocketConnection::OKEY);
+        // The test number was taken off the stream.
+        EXPECT_EQ(sc.convType(), NO_CONVERT);
+        EXPECT_EQ(sc.send(4, "ping"), 4);
+        char buf[4];
+        EXPECT_EQ(sc.receive(4, buf), 4);
+        EXPECT_EQ(std::string(buf, 4), "ping");
+    }
+    SocketConnection::setInetdConf("/etc/inetd.conf");
+    int st = 0;
+    while (wait(&st) > 0) {}
+}
