@@ -217,6 +217,10 @@ char *findNext(char *text, char *&word)
     return p + 1;
 }
 
+// The argument file's text, held for the life of the process: the vector
+// points into it, and it stays reachable even when the file has no words.
+char *argFileText = nullptr;
+
 void readArgs(const String &file, const char *program, int &argc, char **&argv)
 {
     const char *path = toCharPtr(file);
@@ -245,6 +249,7 @@ void readArgs(const String &file, const char *program, int &argc, char **&argv)
         return;
     }
     text[size] = '\0';
+    argFileText = text;
 
     std::vector<char *> &words = kv::argv();
     words.clear();

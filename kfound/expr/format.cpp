@@ -21,15 +21,16 @@
 #include "kfound/basic/kvctype.h"
 #include "kfound/basic/report.h"
 #include "kfound/expr/mask.h"
+#include "kfound/itypes/boolean.h"
 #include "kfound/itypes/num.h"
 #include "kfound/misc/environ.h"
 #include "kfound/misc/internat.h"
-#include "kfound/msgtable/message.h"
-#include "kfound/msgtable/msgfile.h"
 
 namespace kv {
 
 const FmtArg FmtArgs::none_{};
+
+FmtArg::FmtArg(const Boolean &b) : type_(Type::Signed) { u_.i = b.value(); }
 
 std::int64_t FmtArg::asSigned() const {
     switch (type_) {
@@ -530,44 +531,16 @@ const char *numConversion(int32 letter, const char **, int32, int32 *precision, 
     return work;
 }
 
-// The true and false texts of "B", looked up once for the life of the
-// process.
-struct BoolTexts {
-    String yes;
-    String no;
-};
-
-BoolTexts boolTextsOf(const String &mask) {
-    BoolTexts b;
-    const int32 nl = mask.index('\n');
-    if (nl < 0) {
-        b.yes = mask;
-        return b;
-    }
-    b.yes = String(mask(0, nl));
-    const int32 nl2 = mask.index('\n', nl + 1);
-    b.no = String(nl2 < 0 ? mask(nl + 1) : mask(nl + 1, nl2 - nl - 1));
-    return b;
-}
-
-const BoolTexts &boolTexts() {
-    // PLACEHOLDER (Boolean): the first two lines of BOOLMASK, as
-    // Boolean::format with no mask gives them, until Boolean lands.  Before
-    // the message files are open the built-in texts serve, uncached.
-    static const BoolTexts builtin = boolTextsOf(String("Yes\nNo\n"));
-    if (!msgTablesReady()) return builtin;
-    static const BoolTexts t = boolTextsOf(libMsg("BOOLMASK", "Yes\nNo\n"));
-    return t;
-}
-
-const char *boolConversion(int32, const char **, int32, int32 *, FmtArgs &args, char *,
+// "B": 1 the true text, 0 the false text of the library's Boolean mask
+// (Boolean::format looks it up once), anything else empty.
+const char *boolConversion(int32, const char **, int32, int32 *, FmtArgs &args, char *work,
                            const char *, int32 *) {
     const FmtArg &a = args.next();
     if (!a.isInteger()) return "";
     const std::int64_t v = a.asSigned();
-    if (v == 1) return toCharPtr(boolTexts().yes);
-    if (v == 0) return toCharPtr(boolTexts().no);
-    return "";
+    if (v != 0 && v != 1) return "";
+    copyBounded(work, FMT_WORK_SIZE, Boolean(static_cast<int>(v)).format(nullptr));
+    return work;
 }
 
 const char *environmentVar(int32, const char **fmt, int32, int32 *, FmtArgs &args, char *work,
@@ -836,6 +809,16 @@ int vsprintf(char *buf, std::size_t size, const char *fmt, std::span<const FmtAr
     const int n = doFormat(boundedSink, &b, fmt, args);
     buf[b.used] = '\0';
     return n;
+}
+
+String toStr(const char *fmt, std::span<const FmtArg> args) {
+    String out;
+    vformat(out, fmt, args);
+    return out;
+}
+
+String toStr(const String &fmt, std::span<const FmtArg> args) {
+    return toStr(fmt.isHigh() ? nullptr : toCharPtr(fmt), args);
 }
 
 int vformat(String &out, const char *fmt, std::span<const FmtArg> args) {

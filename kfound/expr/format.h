@@ -42,6 +42,7 @@
 namespace kv {
 
 class Num;
+class Boolean;
 
 // One boxed argument.  It never owns what it points at: the front ends box
 // their arguments for the duration of one call.
@@ -78,6 +79,8 @@ public:
     FmtArg(const std::string &s) : type_(Type::CText) { u_.s = s.c_str(); }
     FmtArg(const String &s) : type_(Type::Str) { u_.str = &s; }
     FmtArg(const Num &n) : type_(Type::Number) { u_.num = &n; }
+    // A Boolean is its value (-1 null, 0, 1): "%B" prints it.
+    FmtArg(const Boolean &b);
     FmtArg(std::nullptr_t) : type_(Type::CText) { u_.s = nullptr; }
 
     Type type() const { return type_; }
@@ -252,6 +255,10 @@ template <class... A>
 String doFormat(const String &fmt, const A &...args) {
     return doFormat(toCharPtr(fmt), args...);
 }
+// The text functions' toStr: the formatted text as a String, from an
+// argument list already boxed.
+String toStr(const char *fmt, std::span<const FmtArg> args);
+String toStr(const String &fmt, std::span<const FmtArg> args);
 // The formatted text as a std::string.
 template <class... A>
 std::string stdFormat(const char *fmt, const A &...args) {

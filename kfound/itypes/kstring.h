@@ -220,8 +220,8 @@ public:
     srep *connect();
     void disconnect() noexcept;
 
-    // The format engine's entry points (doFormat, toStr) come with the
-    // format engine; they are declared in its header, not here.
+    // The format engine's entry points (doFormat, toStr) are declared in
+    // kfound/expr/format.h.
 
     // ---- operations that read the contents (kfound/misc/strutil.cpp) ----
     // Unless noted, the null text and the high value come back unchanged.
@@ -238,7 +238,14 @@ public:
     // Copies mapped through the accent tables (kalv_toascii / fromascii).
     String toAscii() const;
     String fromAscii() const;
-    // compileMask and format come with the edit masks.
+    // The edit masks (kfound/expr/strmask.cpp).  compileMask replaces a
+    // source mask by its compiled form: 0x01, display mask, 0x01, attribute
+    // string (a mask that does not compile makes the text null).  format
+    // lays this text out through a mask (compiled or not) and checks each
+    // input position against its attribute; a refused character ends the
+    // result.
+    String &compileMask();
+    String format(const String &mask) const;
 
     // Single characters, in place.  False (nothing changed) for the high
     // value, a position outside 0..65534 (setChar) or outside the text

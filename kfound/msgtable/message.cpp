@@ -10,22 +10,6 @@
 
 namespace kv {
 
-String msgArgText(const String &s) { return s; }
-String msgArgText(const char *s) { return String(s); }
-String msgArgText(const std::string &s) { return String(s.c_str()); }
-
-String msgArgText(std::int64_t v, bool narrow) {
-    if (narrow && v == NULL_LONG) return String();
-    if (narrow && v == HIGH_LONG) return String("(high value)");
-    return String(stdFormat("%d", v).c_str());
-}
-
-String msgArgText(double v) {
-    if (v <= -1e50) return String();
-    if (v >= 1e50) return String("(high value)");
-    return String(stdFormat("%g", v).c_str());
-}
-
 Message Message::fill(const String (&places)[10]) const { return Message(String::replaceArgs(places)); }
 
 int Message::display() const { return kv::display(String(), *this); }

@@ -11,24 +11,10 @@
 #include <string>
 
 #include "kfound/basic/kvtypes.h"
+#include "kfound/itypes/anyvalue.h"
 #include "kfound/itypes/kstring.h"
 
 namespace kv {
-
-// The text of one message argument.  Numbers of 32 bits or less know the
-// suite's null (empty text) and high value ("(high value)").
-String msgArgText(const String &s);
-String msgArgText(const char *s);
-String msgArgText(const std::string &s);
-String msgArgText(std::int64_t v, bool narrow);
-String msgArgText(double v);
-template <std::integral T>
-String msgArgText(T v) {
-    if constexpr (std::is_same_v<T, char>)
-        return String(1, v);
-    else
-        return msgArgText(static_cast<std::int64_t>(v), sizeof(T) <= 4);
-}
 
 class Message : public String {
 public:
@@ -37,11 +23,13 @@ public:
     Message(const String &s) : String(s) {}  // NOLINT
 
     // A new Message with places #0 .. #(n-1) filled from the arguments (at
-    // most ten); the places beyond stay empty.  This Message is unchanged.
+    // most ten), each boxed as an AnyValue and shown by its toString; the
+    // places beyond, and void arguments, stay empty.  This Message is
+    // unchanged.
     template <class... A>
     Message operator()(const A &...args) const {
         static_assert(sizeof...(A) <= 10, "a message has ten places, #0 to #9");
-        const String texts[10] = {msgArgText(args)...};
+        const String texts[10] = {toString(AnyValue(args))...};
         return fill(texts);
     }
 

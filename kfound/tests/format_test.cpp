@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kfound/expr/format.h"
+#include "kfound/itypes/boolean.h"
 #include "kfound/itypes/num.h"
 #include "kfound/misc/internat.h"
 
@@ -157,6 +158,7 @@ TEST(FormatTest, MasksCaseAndBooleans) {
         {stdFormat("%-8<S|", String("MiXeD")), "mixed   |"},
         {stdFormat("[%B|%B|%B]", 1, 0, -1), "[Yes|No|]"},
         {stdFormat("[%5B|%-5B]", 1, 0), "[  Yes|No   ]"},
+        {stdFormat("[%B|%B|%B]", Boolean(true), Boolean(false), Boolean()), "[Yes|No|]"},
     };
     for (const auto &c : cases) EXPECT_EQ(c.got, c.want);
 }
@@ -250,6 +252,8 @@ TEST(FormatTest, StringResults) {
     String s("x");
     const FmtArg args[] = {FmtArg(2)};
     EXPECT_EQ(vformat(s, "=%d", args), 2);
+    EXPECT_EQ(toStr("<%d>", args), String("<2>"));
+    EXPECT_EQ(toStr(String("%d%d"), args), String("2"));
     EXPECT_EQ(s, String("x=2"));
 }
 

@@ -223,3 +223,39 @@ TEST(MaskTest, CompiledStringParts) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST(StringMaskTest, CompileAndFormat) {
+    String m("2n/2n");
+    m.compileMask();
+    EXPECT_EQ(m, String("\x01l__/__\x01\x04\x04\x04\x04"));
+    String bad("2c");
+    EXPECT_TRUE(bad.compileMask().isNull());
+    struct Row {
+        const char *text;
+        const char *mask;
+        const char *want;
+    } rows[] = {
+        {"12345", "nnnnn", "12345"},
+        {"12a45", "nnnnn", "12"},
+        {"abc", "3>a", "ABC"},
+        {"1234", "2n/2n", "12/34"},     // fixed characters pass through
+        {"12", "2n/2n", "12"},
+        {"1232", "3nc", "1232"},       // the check digit of 123 is 2
+        {"1233", "3nc", "123"},
+        {"", "3n", ""},
+        {"abc", "2c", ""},             // a mask that does not compile
+    };
+    _resetCheckDigit();
+    unsetenv("CHECKDIGIT");
+    for (const auto &r : rows)
+        EXPECT_EQ(String(r.text).format(String(r.mask)), String(r.want)) << r.text << " " << r.mask;
+    // A compiled mask is used as it is.
+    EXPECT_EQ(String("9876").format(m), String("98/76"));
+    EXPECT_EQ(String::high().format(String("L3x")), String());
+}
+
+}  // namespace
+}  // namespace kv

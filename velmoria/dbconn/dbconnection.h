@@ -38,6 +38,8 @@
 namespace kv {
 
 class DbConnection;
+class DbConfigFile;
+class StringRefStringRefBaseAction;
 
 inline constexpr int32 DBM_SERVER_OBJID = 0x70000000;
 inline constexpr int32 RET_PENDING = -1234;
@@ -88,6 +90,19 @@ public:
     ~DbConnection() override;
 
     static void dispose(DbConnection *c);
+
+    // ---- finding a server (finders.cpp) ----
+    static DbConnection *findServer(const String &name, bool connect, int32 mode);
+    static DbConnection *createSecConn(const String &name);
+    static DbConnection *find(const DbConfigFile &config, bool connect, bool secConnection, int32 mode,
+                              const String &service = String(),
+                              StringRefStringRefBaseAction *loginCallback = nullptr);
+    static DbConnection *findSchema(const String &schema, bool connect, int32 mode);
+    static DbConnection *findIpc(int32 serverId, const String &serverName, bool connect,
+                                 bool secConnection, int32 mode);
+    static String accessiblesServers();
+    static String accessiblesSchemas(const String &servers);
+    static bool stopServer(const String &name);
 
     virtual bool stopSv() { return false; }
     virtual bool connExists(char type, const String &host, int32 id, const String &name);

@@ -1,0 +1,134 @@
+// ipc_roundtrip_bench.cpp
+//    A request round trip through DbConnection to the stand-in server, beside
+//    a raw msgsnd/msgrcv ping-pong of the same size between two processes.
+//    The client library should cost at most about 1.3 times the raw trip.
+#include <benchmark/benchmark.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "kfound/basic/procconf.h"
+#include "velmoria/dbconn/dbconnection.h"
+
+namespace {
+
+// A velserver in a temporary installation, for the life of the process.
+struct Server {
+    std::string dir;
+    pid_t pid = -1;
+    int32_t id = 0;
+
+    Server()
+    {
+        char tmpl[] = "/tmp/ipcbench.XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        std::filesystem::create_directories(dir + "/servers");
+        id = (((::getpid() % 0xfffff) + 1) << 4) & 0xffffff;
+        std::ofstream(dir + "/servers/bench.sv") << "ServerId\t" << id << "\n";
+        int out[2];
+        if (::pipe(out) != 0)
+            std::abort();
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], 1);
+            ::setenv("VELMORIA", dir.c_str(), 1);
+            ::execl(KV_BIN_DIR "/velserver", "velserver", "bench", static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') {
+        }
+        ::close(out[0]);
+        ::setenv("VELMORIA", dir.c_str(), 1);
+        ::setenv("SERVERS", "bench", 1);
+    }
+    ~Server()
+    {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        std::filesystem::remove_all(dir);
+    }
+};
+
+void startFrame()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    ::setenv("DATADIR", KV_DATA_DIR, 1);
+    static char prog[] = "ipcbench";
+    static char *args[] = {prog, nullptr};
+    static char **argv = args;
+    static int argc = 1;
+    kv::startUp("ipcbench", argc, argv);
+}
+
+// Request: header + 2 words ("trace" and a count of 0) out; header back.
+void BM_DbConnectionRoundTrip(benchmark::State &state)
+{
+    startFrame();
+    Server server;
+    kv::DbConnection *c = kv::DbConnection::findServer(kv::String(), true, 3);
+    if (c == nullptr) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    for (auto _ : state) {
+        kv::int32 v = static_cast<kv::int32>((*c)(kv::DBM_DEBUG) << kv::String("tr") << static_cast<kv::int32>(0));
+        benchmark::DoNotOptimize(v);
+    }
+    kv::DbConnection::dispose(c);
+}
+BENCHMARK(BM_DbConnectionRoundTrip)->UseRealTime();
+
+// The same byte counts between two processes on two private queues.
+void BM_RawQueuePingPong(benchmark::State &state)
+{
+    int up = ::msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+    int down = ::msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+    struct Frame {
+        long mtype;
+        char text[1020];
+    };
+    pid_t echo = ::fork();
+    if (echo == 0) {
+        Frame f{};
+        for (;;) {
+            if (::msgrcv(up, &f, sizeof f.text, 0, 0) < 0)
+                ::_exit(0);
+            if (f.mtype == 99)
+                ::_exit(0);
+            Frame r{};
+            r.mtype = f.mtype;
+            ::msgsnd(down, &r, 8, 0);
+        }
+    }
+    Frame f{};
+    f.mtype = 2;
+    for (auto _ : state) {
+        ::msgsnd(up, &f, 8 + 8, 0);
+        ::msgrcv(down, &f, sizeof f.text, 2, 0);
+        f.mtype = 2;
+    }
+    f.mtype = 99;
+    ::msgsnd(up, &f, 8, 0);
+    ::waitpid(echo, nullptr, 0);
+    ::msgctl(up, IPC_RMID, nullptr);
+    ::msgctl(down, IPC_RMID, nullptr);
+}
+BENCHMARK(BM_RawQueuePingPong)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,219 @@
+// ipcconnection_test.cpp
+//    Finding a server and talking to it through DbConnection over the
+//    same-host transport, against the stand-in server: login, requests that
+//    split, connection reuse, refused logins and the fatal reports.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "peers/dbserver/tests/server_harness.h"
+#include "velmoria/dbconn/configfile.h"
+#include "velmoria/dbconn/dbconnection.h"
+#include "velmoria/dbconn/ipcconnection.h"
+#include "velmoria/except/exception.h"
+#include "velmoria/tests/ipc_testenv.h"
+
+namespace kv {
+namespace {
+
+using testing::EnvSet;
+using testing::ServerProcess;
+using testing::ServerSetup;
+
+ServerSetup setup(const std::string &faults = "", const std::string &extra = "")
+{
+    ServerSetup s;
+    s.faults = faults;
+    s.extraKeys = extra;
+    return s;
+}
+
+// A client of one stand-in server: VELMORIA and SERVERS point at it.
+class ServerClient {
+public:
+    explicit ServerClient(const ServerSetup &s) : server(s), velmoria("VELMORIA", server.dir().c_str()),
+                                                   servers("SERVERS", "alpha") {}
+    ServerProcess server;
+    EnvSet velmoria;
+    EnvSet servers;
+
+    // Log lines holding every one of the texts; waits a little for them,
+    // since the server writes a line after it has read the message.
+    int countLog(std::initializer_list<const char *> texts, int want = 1) const
+    {
+        int n = 0;
+        for (int tries = 0; tries < 100; ++tries) {
+            n = countOnce(texts);
+            if (n >= want)
+                break;
+            ::usleep(10000);
+        }
+        return n;
+    }
+    int countOnce(std::initializer_list<const char *> texts) const
+    {
+        int n = 0;
+        for (const std::string &l : server.logLines()) {
+            bool all = true;
+            for (const char *t : texts)
+                all = all && l.find(t) != std::string::npos;
+            n += all ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+class IpcConnectionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testing::startFrameOnce(); }
+};
+
+TEST_F(IpcConnectionTest, FindLoginRequestDispose)
+{
+    ServerClient sc(setup("", "StandinCheckpointBits\t8\n"));
+    ASSERT_TRUE(sc.server.ready());
+    DbConnection *c = DbConnection::findServer(String(), true, 3);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->getType(), 'i');
+    EXPECT_EQ(c->serverId(), sc.server.id());
+    EXPECT_EQ(static_cast<IpcConnection *>(c)->getClientId(), 1) << "the first client of the server";
+    int32 v = static_cast<int32>((*c)(DBM_CHECKPOINT) << static_cast<int32>(1));
+    EXPECT_EQ(v, 8);
+    EXPECT_EQ(Exception::last()->code(), 0);
+    DbConnection::dispose(c);
+    EXPECT_EQ(DbConnection::head(), nullptr);
+    EXPECT_EQ(sc.countLog({"\"op\":8", "\"ipctest\"", "\"reply\":1"}), 1);
+    EXPECT_EQ(sc.countLog({"\"op\":27", "\"client\":1", "\"args\":[1]", "\"reply\":8"}), 1);
+    EXPECT_EQ(sc.countLog({"\"op\":9", "\"client\":1"}), 1);
+}
+
+TEST_F(IpcConnectionTest, TwoFindsShareOneConnection)
+{
+    ServerClient sc(setup());
+    ASSERT_TRUE(sc.server.ready());
+    DbConnection *a = DbConnection::findServer("alpha", true, 3);
+    DbConnection *b = DbConnection::findServer(String(), true, 3);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a->nRef(), 2);
+    DbConnection::dispose(b);
+    EXPECT_EQ(sc.countOnce({"\"op\":9"}), 0) << "the first release only detaches";
+    EXPECT_EQ(int32((*a)(DBM_OP_2)), 0) << "and the connection still works";
+    DbConnection::dispose(a);
+    EXPECT_EQ(sc.countLog({"\"op\":8"}), 1);
+    EXPECT_EQ(sc.countLog({"\"op\":9"}), 1);
+}
+
+TEST_F(IpcConnectionTest, SplitRequestAndSplitReply)
+{
+    ServerClient sc(setup("34 pad 600\n"));
+    ASSERT_TRUE(sc.server.ready());
+    DbConnection *c = DbConnection::findServer(String(), true, 3);
+    ASSERT_NE(c, nullptr);
+    // 3 + 148 * 2 = 300 data words.
+    DbConnection &r = (*c)(DBM_DEBUG);
+    r << String("trace") << static_cast<int32>(148);
+    for (int i = 0; i < 148; ++i)
+        r << String(1, static_cast<char>('a' + i % 26));
+    std::vector<int32> got(600);
+    for (int32 &w : got)
+        *c >> w;
+    EXPECT_EQ(int32(*c), 0);
+    for (int i = 0; i < 600; ++i)
+        ASSERT_EQ(got[static_cast<size_t>(i)], i) << "word " << i;
+    EXPECT_EQ(static_cast<IpcConnection *>(c)->getActBuffSize(), 12 + 94 * 4) << "the last part held 94 words";
+    EXPECT_EQ(int32((*c)(DBM_OP_2)), 0) << "the next request after a split reply";
+    DbConnection::dispose(c);
+    EXPECT_EQ(sc.countLog({"\"op\":34", "\"parts\":2", "\"reply\":0"}), 1);
+}
+
+TEST_F(IpcConnectionTest, SecondaryConnectionStopAndHalt)
+{
+    ServerClient sc(setup());
+    ASSERT_TRUE(sc.server.ready());
+    DbConnection *c = DbConnection::createSecConn(String());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(sc.countLog({"\"op\":8", "\"ipctest\""}), 1);
+    // The secondary flag is the last login word.
+    bool secondary = false;
+    for (const std::string &l : sc.server.logLines())
+        if (l.find("\"op\":8") != std::string::npos)
+            secondary = l.find(",1],") != std::string::npos;
+    EXPECT_TRUE(secondary);
+    EXPECT_EQ(DbConnection::createSecConn("alpha"), c) << "reused like any other";
+    DbConnection::dispose(c);
+    DbConnection::dispose(c);
+    EXPECT_EQ(sc.countLog({"\"op\":9"}), 1);
+
+    // A connection that never logs in: it can stop the server and wait for
+    // the halt, and its release sends nothing.
+    DbConnection *d = DbConnection::findServer("alpha", false, 3);
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(DbConnection::stopServer("alpha"));
+    EXPECT_EQ(d->nRef(), 1);
+    EXPECT_TRUE(d->waitForServerHalt());
+    DbConnection::dispose(d);
+    EXPECT_EQ(DbConnection::head(), nullptr);
+    EXPECT_EQ(sc.server.waitExit(), 0);
+    EXPECT_FALSE(DbConnection::stopServer("alpha")) << "no server any more";
+}
+
+TEST_F(IpcConnectionTest, LoginRefusals)
+{
+    struct Case {
+        const char *what;
+        const char *faults;
+        const char *fatal;
+    } cases[] = {
+        {"refused by the server", "login refuse\n", "Login refused for ipctest"},
+        {"client id out of range", "login reply 0x3fffffff\n", "Cannot connect to the server"},
+        {"negative client id", "login reply -5\n", "Cannot connect to the server"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        ServerClient sc(setup(k.faults));
+        ASSERT_TRUE(sc.server.ready());
+        EXPECT_EQ(DbConnection::findServer(String(), true, 0), nullptr) << "quietly without abortOnInit";
+        EXPECT_EQ(DbConnection::head(), nullptr) << "a refused connection is never kept";
+        EXPECT_EXIT(DbConnection::findServer(String(), true, 3), ::testing::ExitedWithCode(1), k.fatal);
+    }
+}
+
+TEST_F(IpcConnectionTest, ServerNotFound)
+{
+    testing::Installation inst;
+    EnvSet v("VELMORIA", inst.dir().c_str());
+    EnvSet s("SERVERS", "alpha;beta;gamma;delta");
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%x", static_cast<unsigned>(testing::uniqueServerId()));
+    inst.write("alpha.sv", std::string("ServerId\t") + id + "\n");
+    inst.write("beta.sv", "ServerId\t0x5000000\n");
+    inst.write("gamma.sv", std::string("ServerId\t") + id + "\nObjectRepository\trepo\n");
+    EXPECT_EQ(DbConnection::findServer("alpha", true, 0), nullptr);
+    EXPECT_EQ(DbConnection::findServer("delta", true, 0), nullptr) << "no description";
+    EXPECT_EXIT(DbConnection::findServer("alpha", true, 3), ::testing::ExitedWithCode(1),
+                "The server is not running");
+    EXPECT_EXIT(DbConnection::findServer("beta", true, 3), ::testing::ExitedWithCode(1),
+                "The server is not running");
+    EXPECT_EXIT(DbConnection::findServer("gamma", true, 3), ::testing::ExitedWithCode(1),
+                "Cannot reach the server gamma");
+    EXPECT_EXIT(DbConnection::findServer("omega", true, 3), ::testing::ExitedWithCode(1),
+                "not listed in SERVERS");
+    EXPECT_EQ(DbConnection::findIpc(0x5000000, "beta", true, false, 0), nullptr);
+}
+
+TEST_F(IpcConnectionTest, ServerErrorsReachTheCaller)
+{
+    ServerClient sc(setup("27 error 13\n2 error -22 5 7\n"));
+    ASSERT_TRUE(sc.server.ready());
+    DbConnection *c = DbConnection::findServer(String(), true, 3);
+    ASSERT_NE(c, nullptr);
+    (void)int32((*c)(DBM_CHECKPOINT) << static_cast<int32>(0));
+    EXPECT_EQ(Exception::last()->code(), 13) << "a positive code is recorded";
+    EXPECT_EXIT(int32((*c)(DBM_OP_2)), ::testing::ExitedWithCode(1), "Invalid request on the object");
+    DbConnection::dispose(c);
+}
+
+}  // namespace
+}  // namespace kv
