@@ -180,7 +180,7 @@ TEST(FormatTest, NullsAndHighsOfEveryType) {
 }
 
 TEST(FormatTest, TruncatedFormatsStopAtTheirEnd) {
-    // Each cut-short specification is copied into a buffer of its exact
+    // Each cut-short format is copied into a buffer of its exact
     // size, so reading one byte past the end shows under the sanitizers.
     const char *const cuts[] = {"%", "%-", "%-0", "%12", "%12.", "%.*", "%#", "%#,", "%#3",
                                 "%'", "%'abc", "%'*", "%'*'", "%>", "%l", "%$", "%${", "%${AB",
