@@ -12,6 +12,7 @@
 
 #include "kfound/misc/datadir.h"
 #include "kfound/misc/environ.h"
+#include "kfound/itypes/kstring.h"
 
 namespace kv {
 
@@ -152,14 +153,12 @@ void buildAccentTables()
     g_accentBuilt = true;
 }
 
-bool isHighValueText(const char *p) { return p == reinterpret_cast<const char *>(1); }
-
 }  // namespace
 
 int _FindCharCode(const char *name)
 {
     loadNames();
-    if (!name || isHighValueText(name))
+    if (!name || isHighCharPtr(name))
         return -1;
     for (int i = 0; ChsetNames[i].builtin; ++i) {
         const ChsetName &e = ChsetNames[i];
@@ -213,7 +212,7 @@ int fromascii(int code)
 
 void StrToAscii(char *text)
 {
-    if (!text || isHighValueText(text))
+    if (!text || isHighCharPtr(text))
         return;
     for (; *text; ++text)
         *text = static_cast<char>(kalv_toascii(static_cast<unsigned char>(*text)));
@@ -221,7 +220,7 @@ void StrToAscii(char *text)
 
 void StrFromAscii(char *text)
 {
-    if (!text || isHighValueText(text))
+    if (!text || isHighCharPtr(text))
         return;
     for (; *text; ++text)
         *text = static_cast<char>(fromascii(static_cast<unsigned char>(*text)));

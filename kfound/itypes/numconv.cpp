@@ -257,7 +257,7 @@ const char *toCharPtr(const Num &a, int32 width, int32 precision)
 void StrToNum(const char *text, Num *out)
 {
     KV_NUM_CHECK(out != nullptr);
-    if (text == reinterpret_cast<const char *>(1)) {
+    if (isHighCharPtr(text)) {
         *out = Num::high();
         return;
     }

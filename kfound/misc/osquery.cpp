@@ -2,6 +2,8 @@
 //    Account, group, signal, clock and stat wrappers.
 #include "kfound/misc/osquery.h"
 
+#include "kfound/itypes/kstring.h"
+
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -63,7 +65,7 @@ const char *keepId(std::string &slot, unsigned long id)
 
 uid_t userId(const char *name)
 {
-    if (name == nullptr || name == reinterpret_cast<const char *>(1) || *name == '\0')
+    if (name == nullptr || isHighCharPtr(name) || *name == '\0')
         return NO_UID;
     std::vector<char> buf;
     passwd pw{};
@@ -106,7 +108,7 @@ gid_t userGid(uid_t uid)
 
 gid_t groupId(const char *name)
 {
-    if (name == nullptr || name == reinterpret_cast<const char *>(1) || *name == '\0')
+    if (name == nullptr || isHighCharPtr(name) || *name == '\0')
         return NO_GID;
     std::vector<char> buf;
     group gr{};
@@ -161,7 +163,7 @@ time_t _osTime()
 int statFile(const char *name, struct stat *buffer)
 {
     static struct stat shared;
-    if (name == nullptr || name == reinterpret_cast<const char *>(1))
+    if (name == nullptr || isHighCharPtr(name))
         return -1;
     return stat(name, buffer ? buffer : &shared);
 }
