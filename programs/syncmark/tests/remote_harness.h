@@ -400,6 +400,7 @@ private:
 
 struct RemoteSetup {
     ServerSetup server;               // the server side: velserver and NAME.sv
+    std::string gateFaults;           // contents of srvgate's --faults file ("" = none)
     std::vector<std::string> gateOptions;  // more srvgate options
     bool inetd = true;                // false: nobody listens on the port
 };
@@ -424,6 +425,10 @@ public:
             return;
         std::string line = "stream tcp nowait " + ownUserName() + " " + gateProgram() +
                            " srvgate --velmoria " + server_.dir() + " --log " + gateLogPath();
+        if (!setup.gateFaults.empty()) {
+            std::ofstream(client_ / "srvgate.faults") << setup.gateFaults;
+            line += " --faults " + (client_ / "srvgate.faults");
+        }
         for (const auto &o : setup.gateOptions)
             line += " " + o;
         inetd_.emplace(client_.path(), port_, std::vector<std::string>{line});
