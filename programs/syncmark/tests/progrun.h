@@ -47,7 +47,7 @@ inline Env suiteEnv(const ServerProcess &server, const std::string &servers)
 inline std::vector<std::string> childEnvironment(const Env &extra)
 {
     static const char *const cleared[] = {"VELMORIA", "SERVERS",  "DATADIR", "KALVIRE",
-                                          "TOLL_MARSH", "LANGUAGE", nullptr};
+                                          "TOLL_MARSH", "LANGUAGE", "GATEDBG", nullptr};
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; ++e) {
         bool drop = false;
@@ -75,7 +75,9 @@ public:
         int out[2], err[2] = {-1, -1};
         if (::pipe2(out, O_CLOEXEC) < 0 || (stderrFd < 0 && ::pipe2(err, O_CLOEXEC) < 0))
             throw std::runtime_error("pipe failed");
-        std::vector<std::string> argv = {std::string(KV_BIN_DIR) + "/" + program};
+        // A program of the suite by name; a tool that runs one by its path.
+        std::vector<std::string> argv = {program.front() == '/' ? program
+                                                                 : std::string(KV_BIN_DIR) + "/" + program};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> envv = childEnvironment(env);
         pid_ = ::fork();
