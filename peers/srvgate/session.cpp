@@ -142,11 +142,13 @@ int Session::run()
             // The next part of the open message: one message, same operation.
             Message &open = pending_.back();
             if (msgs.size() != 1 || msgs[0].h.op != open.h.op || msgs[0].h.objId != open.h.objId) {
+                logLine("error malformed frame: a continuation that does not continue its request");
                 sendShadow("srvgate: malformed frame: a continuation that does not continue its request");
                 finish(1, "continuation frame of another request");
                 break;
             }
             if (open.data.size() / 4 + msgs[0].data.size() / 4 > MAX_REQUEST_WORDS) {
+                logLine("error malformed frame: request larger than srvgate relays");
                 sendShadow("srvgate: malformed frame: request larger than srvgate relays");
                 finish(1, "request too large");
                 break;
