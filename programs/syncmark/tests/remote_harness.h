@@ -17,6 +17,7 @@
 // installation, then velserver and its IPC objects, then the directories.
 #pragma once
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -394,6 +395,31 @@ private:
     pid_t pid_ = -1;
     bool listening_ = false;
 };
+
+// The process ids of the srvgate runs that logged their start in `mode`
+// ("inetd", "local"), from the lines "start pid=P mode=M ..." of --log.
+inline std::vector<long> gateStarts(const std::string &log, const std::string &mode)
+{
+    std::vector<long> pids;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("start pid=", 0) != 0 || line.find(" mode=" + mode + " ") == std::string::npos)
+            continue;
+        pids.push_back(std::strtol(line.c_str() + 10, nullptr, 10));
+    }
+    return pids;
+}
+
+// The process ids velserver logged its messages under, each once.
+inline std::vector<long> serverClientPids(const ServerProcess &server)
+{
+    std::vector<long> pids;
+    for (auto &m : serverLog(server))
+        if (std::find(pids.begin(), pids.end(), m.pid) == pids.end())
+            pids.push_back(m.pid);
+    return pids;
+}
 
 // ---------------------------------------------------------------------------
 // A server reached through the remote service.
