@@ -145,13 +145,14 @@ inline std::string remoteRoadUnavailable()
     return "";
 }
 
-// A loopback port nobody listens on, made from the pid so that parallel
-// tests differ; the next one up when taken.
+// A loopback port nobody uses, made from the pid so that parallel tests
+// differ, and below the range the kernel gives connecting sockets, so that
+// no client takes it between this check and inetd's bind.
 inline int freeLoopbackPort()
 {
     static int counter = 0;
     for (int tries = 0; tries < 200; ++tries) {
-        int port = 20000 + static_cast<int>((::getpid() * 13 + counter++ * 7919) % 30000);
+        int port = 20000 + static_cast<int>((::getpid() * 13 + counter++ * 7919) % 12000);
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd < 0)
             break;
