@@ -12,6 +12,7 @@
 #include "velmoria/dbconn/dbconnection.h"
 #include "velmoria/dbconn/ipcconnection.h"
 #include "velmoria/dbconn/loginaction.h"
+#include "velmoria/dbconn/remoteconnection.h"
 #include "velmoria/except/exception.h"
 
 namespace kv {
@@ -70,8 +71,6 @@ DbConnection *DbConnection::createSecConn(const String &name)
 DbConnection *DbConnection::find(const DbConfigFile &d, bool connect, bool secConnection, int32 mode,
                                  const String &service, StringRefStringRefBaseAction *loginCallback)
 {
-    (void)service;
-    (void)loginCallback;
     const char type = d.getType();
     const String host = d.getHost();
     const String name = d.getServerName();
@@ -87,9 +86,7 @@ DbConnection *DbConnection::find(const DbConfigFile &d, bool connect, bool secCo
         c = new IpcConnection(d, mode);
     } else {
         KV_ASSERT(type == 'r');
-        // PLACEHOLDER until the remote transport lands: a server reached
-        // through the remote service cannot be connected yet.
-        c = nullptr;
+        c = new RemoteConnection(d, mode, service, loginCallback);
     }
     if (c != nullptr && c->status() != -1 && connect)
         c->connect(secConnection);
