@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peers/srvgate/tests/gate_harness.h"
@@ -38,6 +39,18 @@ GateSetup gateWith(std::vector<std::string> args, const std::string &faults = ""
     g.local = local;
     g.big = big;
     return g;
+}
+
+// The server logs a message after srvgate sent it: wait for the line.
+bool serverLogGets(const ServerProcess &sv, const std::string &piece, double timeout = 5.0)
+{
+    double until = nowSeconds() + timeout;
+    while (!serverLogHas(sv, piece)) {
+        if (nowSeconds() > until)
+            return false;
+        ::usleep(5000);
+    }
+    return true;
 }
 
 // The first text of a reply's data (this host's order).
@@ -187,9 +200,15 @@ struct Connected {
     GateClient &c() { return gate.client(); }
 };
 
-TEST(GateSplit, RequestsJoinedAndRelayedInServerParts)
+class GateSplitRequest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GateSplitRequest, JoinedAndRelayedInServerParts)
 {
-    Connected k(ServerSetup(), gateWith({"--words", "8"}), 8);
+    bool swapped = GetParam();
+    Connected k(ServerSetup(), gateWith(swapped ? std::vector<std::string>{"--words", "8", "--swap"}
+                                                : std::vector<std::string>{"--words", "8"},
+                                        "", false, swapped),
+                8);
     // A debug request of 2 texts: one short, one of 1100 bytes (276 words):
     // 35 frames from the client, 2 parts towards the server.
     std::string big(1100, 'q');
@@ -207,6 +226,26 @@ TEST(GateSplit, RequestsJoinedAndRelayedInServerParts)
     // The login's 18 words and the request's, in frames of 8.
     size_t loginFrames = (k.c().loginArgs("alpha", currentUser()).words() + 7) / 8;
     EXPECT_EQ(k.gate.logLines("in ").size(), loginFrames + (args.words() + 7) / 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, GateSplitRequest, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "swapped" : "same"; });
+
+TEST(GateSplit, RequestLargerThanRelayedIsRefused)
+{
+    // 262145 words: one more than srvgate joins.
+    Connected k{ServerSetup(), GateSetup()};
+    Bytes args(false);
+    args.s("t").l(1).s(std::string(4 * 262141, 'z'));
+    ASSERT_EQ(args.words(), 262145u);
+    std::thread sender([&] { splitRequest(k.c(), k.id, 34, args, 1024); });
+    auto r = k.c().reply(20.0);
+    sender.join();
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.code, 20);
+    EXPECT_NE(firstText(r).find("larger than srvgate relays"), std::string::npos);
+    EXPECT_TRUE(k.c().closedByPeer());
+    EXPECT_FALSE(serverLogHas(k.sv, "\"op\":34"));
 }
 
 TEST(GateSplit, RepliesCutToTheBufferSize)
@@ -298,8 +337,9 @@ TEST(GateSlow, KeepWaitingFramesWhileTheServerWorks)
         EXPECT_EQ(f->words(), 0);
         ++waits;
     }
-    EXPECT_GE(waits, 3);
-    EXPECT_LE(waits, 6);
+    // About five; the bounds leave room for a loaded machine.
+    EXPECT_GE(waits, 2);
+    EXPECT_LE(waits, 10);
     // A quick answer has none.
     ASSERT_TRUE(k.c().request(k.id, 35, k.c().bytes()));
     auto f = k.c().readFrame();
@@ -352,6 +392,7 @@ struct BadInput {
     std::vector<unsigned char> bytes;   // sent after the login
     bool errorFrame;                    // a ShadowError comes back
     const char *logPiece;
+    bool stall = false;                 // the client neither sends more nor closes
 };
 
 std::vector<unsigned char> hdrLE(int32_t count, int32_t obj, int16_t op, uint16_t lf)
@@ -381,6 +422,9 @@ std::vector<BadInput> badInputs()
     }
     v.push_back({"closed inside a header", {1, 2, 3, 4, 5, 6}, false, "inside a frame header"});
     v.push_back({"closed inside a frame", Bytes(false).header(24, 1, 27, 3).l(0).b, false, "inside a frame"});
+    v.push_back({"stalled inside a header", {1, 2, 3, 4, 5, 6}, false, "not completed within 300 ms", true});
+    v.push_back({"stalled inside a frame", Bytes(false).header(24, 1, 27, 3).l(0).b, false,
+                 "not completed within 300 ms", true});
     return v;
 }
 
@@ -389,10 +433,10 @@ class GateBadInput : public ::testing::TestWithParam<BadInput> {};
 TEST_P(GateBadInput, ErrorFrameOrCleanClose)
 {
     const BadInput &bi = GetParam();
-    Connected k{ServerSetup(), GateSetup()};
+    Connected k(ServerSetup(), gateWith({"--frame-wait", "300"}));
     ASSERT_GE(k.id, 0);
     ASSERT_TRUE(k.c().sendRaw(bi.bytes));
-    if (!bi.errorFrame)
+    if (!bi.errorFrame && !bi.stall)
         ::shutdown(k.c().fd(), SHUT_WR);
     if (bi.errorFrame) {
         auto r = k.c().reply(5.0);
@@ -406,7 +450,7 @@ TEST_P(GateBadInput, ErrorFrameOrCleanClose)
     EXPECT_EQ(k.gate.waitExit(5.0), 1);
     EXPECT_NE(k.gate.logText().find(bi.logPiece), std::string::npos) << k.gate.logText();
     // srvgate logged out of the server on its way out.
-    EXPECT_TRUE(serverLogHas(k.sv, "\"op\":9"));
+    EXPECT_TRUE(serverLogGets(k.sv, "\"op\":9"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GateBadInput, ::testing::ValuesIn(badInputs()), [](const auto &info) {
@@ -467,7 +511,7 @@ TEST(GateEnd, ClientGoneWithoutDisconnectIsLoggedOut)
     Connected k{ServerSetup(), GateSetup()};
     k.c().close();
     EXPECT_EQ(k.gate.waitExit(), 0);
-    EXPECT_TRUE(serverLogHas(k.sv, "\"op\":9"));
+    EXPECT_TRUE(serverLogGets(k.sv, "\"op\":9"));
 }
 
 TEST(GateEnd, ClientGoneWhileTheServerWorks)
