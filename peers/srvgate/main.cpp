@@ -67,7 +67,8 @@ void usage(FILE *out)
                  "  --log FILE      one line per frame and event\n"
                  "  --service NAME  debug service on the unix socket of NAME until SIGTERM\n"
                  "  --faults FILE   fault rules for tests\n"
-                 "  --sockdir DIR   directory of the unix socket files (default /tmp/)\n");
+                 "  --sockdir DIR   directory of the unix socket files (default /tmp/)\n"
+                 "  --frame-wait MS a begun frame must be complete within MS ms (default 30000)\n");
 }
 
 bool parseNumber(const std::string &text, long long lo, long long hi, long long &out)
@@ -104,7 +105,7 @@ int parseOptions(int argc, char **argv, Options &opt)
             value = a.substr(eq + 1);
         }
         static const char *const withValue[] = {"--velmoria", "--words", "--slow", "--log",
-                                                "--service",  "--faults", "--sockdir"};
+                                                "--service",  "--faults", "--sockdir", "--frame-wait"};
         bool known = false;
         for (const char *w : withValue)
             known = known || name == w;
@@ -144,6 +145,12 @@ int parseOptions(int argc, char **argv, Options &opt)
             opt.faultsPath = value;
         } else if (name == "--sockdir") {
             opt.sockDir = value;
+        } else if (name == "--frame-wait") {
+            if (!parseNumber(value, 1, 3600000, n)) {
+                complain("--frame-wait " + value + ": not a number of milliseconds from 1 to 3600000");
+                return -1;
+            }
+            opt.frameWaitMs = static_cast<int>(n);
         }
     }
     if (opt.velmoria.empty()) {

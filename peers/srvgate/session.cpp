@@ -2,7 +2,10 @@
 //    One connection of srvgate, from the set-up words to the end.
 #include "peers/srvgate/session.h"
 
+#include <cerrno>
 #include <cstring>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <poll.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -113,6 +116,37 @@ Session::Session(SocketConnection &sock, const Options &opt, const Faults &fault
     : sock_(sock), opt_(opt), faults_(faults), order_(opt.swap)
 {
     type_ = (static_cast<int32>(::getpid()) | LOGIN_BIT) + 1;
+    // A client may be idle between requests as long as it likes, but once a
+    // frame has begun its bytes must keep coming: a stalled or vanished
+    // client must not hold srvgate (and its login on the server) for ever.
+    int fd = sock_.sockDescr();
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    timeval tv {};
+    tv.tv_sec = opt_.frameWaitMs / 1000;
+    tv.tv_usec = (opt_.frameWaitMs % 1000) * 1000;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+bool Session::waitForInput() const
+{
+    for (;;) {
+        pollfd p {};
+        p.fd = sock_.sockDescr();
+        p.events = POLLIN;
+        int r = ::poll(&p, 1, -1);
+        if (r > 0)
+            return true;
+        if (r < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+std::string Session::receiveFailure() const
+{
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return "frame not completed within " + std::to_string(opt_.frameWaitMs) + " ms";
+    return std::string("receive failed: ") + std::strerror(errno);
 }
 
 Session::Step Session::finish(int status, const std::string &reason)
@@ -131,7 +165,7 @@ int Session::run()
     if (opt_.words < MIN_SERVED_WORDS || opt_.words > MAX_SERVED_WORDS) {
         // Announced for a client that must refuse it; nothing can be served.
         char c;
-        while (sock_.receive(1, &c) == 1) {
+        while (waitForInput() && sock_.receive(1, &c) == 1) {
         }
         logLine("end status=0 reason=\"buffer size " + std::to_string(opt_.words) + " is not served\"");
         return 0;
@@ -142,11 +176,13 @@ int Session::run()
             // The next part of the open message: one message, same operation.
             Message &open = pending_.back();
             if (msgs.size() != 1 || msgs[0].h.op != open.h.op || msgs[0].h.objId != open.h.objId) {
+                logLine("error malformed frame: a continuation that does not continue its request");
                 sendShadow("srvgate: malformed frame: a continuation that does not continue its request");
                 finish(1, "continuation frame of another request");
                 break;
             }
             if (open.data.size() / 4 + msgs[0].data.size() / 4 > MAX_REQUEST_WORDS) {
+                logLine("error malformed frame: request larger than srvgate relays");
                 sendShadow("srvgate: malformed frame: request larger than srvgate relays");
                 finish(1, "request too large");
                 break;
@@ -172,13 +208,17 @@ int Session::run()
 bool Session::readFrame(std::vector<Message> &msgs)
 {
     unsigned char head[HEADER_BYTES];
+    if (!waitForInput()) {
+        finish(1, receiveFailure());
+        return false;
+    }
     int32 got = sock_.receive(HEADER_BYTES, reinterpret_cast<char *>(head));
     if (got == 0) {
         finish(status_, "client closed");
         return false;
     }
     if (got != HEADER_BYTES) {
-        finish(1, got < 0 ? "receive failed" : "client closed inside a frame header");
+        finish(1, got < 0 ? receiveFailure() : "client closed inside a frame header");
         return false;
     }
     Header h = order_.loadHeader(head);
@@ -192,9 +232,12 @@ bool Session::readFrame(std::vector<Message> &msgs)
     std::vector<unsigned char> frame(static_cast<std::size_t>(h.msgType));
     std::memcpy(frame.data(), head, HEADER_BYTES);
     int32 rest = h.msgType - HEADER_BYTES;
-    if (rest > 0 && sock_.receive(rest, reinterpret_cast<char *>(frame.data() + HEADER_BYTES)) != rest) {
-        finish(1, "client closed inside a frame");
-        return false;
+    if (rest > 0) {
+        int32 n = sock_.receive(rest, reinterpret_cast<char *>(frame.data() + HEADER_BYTES));
+        if (n != rest) {
+            finish(1, n < 0 ? receiveFailure() : "client closed inside a frame");
+            return false;
+        }
     }
     if (!checkFrame(frame.data(), frame.size(), order_, msgs, why)) {
         logLine("error malformed frame: " + why);

@@ -32,6 +32,7 @@ struct Options {
     std::string service;
     std::string faultsPath;
     std::string sockDir;
+    int frameWaitMs = 30000;   // the rest of a begun frame must come within this
 };
 
 class Session {
@@ -58,6 +59,9 @@ private:
     bool sendRefusal(const std::string &reason);
     bool sendBroken(BrokenKind kind);
     bool clientHungUp() const;
+    // Waits (without limit) until the client sends something or closes.
+    bool waitForInput() const;
+    std::string receiveFailure() const;
     void logout();
     Step finish(int status, const std::string &reason);
 

@@ -299,6 +299,7 @@ struct GateSetup {
     std::string faults;              // contents of a --faults file
     bool local = false;              // local start instead of inetd's socket
     bool big = false;                // the client reads the other byte order
+    mode_t clientMode = 0700;        // local start: mode of the client's socket file
 };
 
 class GateProcess {
@@ -440,7 +441,7 @@ private:
         ::sigprocmask(SIG_SETMASK, &old, nullptr);
         if (sig != SIGUSR1)
             return;
-        client_ = GateClient(connectUnix(dir_, pid_), setup_.big);
+        client_ = GateClient(connectUnix(dir_, pid_, setup_.clientMode), setup_.big);
     }
 
 public:

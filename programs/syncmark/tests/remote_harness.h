@@ -17,6 +17,7 @@
 // installation, then velserver and its IPC objects, then the directories.
 #pragma once
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -144,13 +145,14 @@ inline std::string remoteRoadUnavailable()
     return "";
 }
 
-// A loopback port nobody listens on, made from the pid so that parallel
-// tests differ; the next one up when taken.
+// A loopback port nobody uses, made from the pid so that parallel tests
+// differ, and below the range the kernel gives connecting sockets, so that
+// no client takes it between this check and inetd's bind.
 inline int freeLoopbackPort()
 {
     static int counter = 0;
     for (int tries = 0; tries < 200; ++tries) {
-        int port = 20000 + static_cast<int>((::getpid() * 13 + counter++ * 7919) % 30000);
+        int port = 20000 + static_cast<int>((::getpid() * 13 + counter++ * 7919) % 12000);
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd < 0)
             break;
@@ -394,6 +396,31 @@ private:
     pid_t pid_ = -1;
     bool listening_ = false;
 };
+
+// The process ids of the srvgate runs that logged their start in `mode`
+// ("inetd", "local"), from the lines "start pid=P mode=M ..." of --log.
+inline std::vector<long> gateStarts(const std::string &log, const std::string &mode)
+{
+    std::vector<long> pids;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("start pid=", 0) != 0 || line.find(" mode=" + mode + " ") == std::string::npos)
+            continue;
+        pids.push_back(std::strtol(line.c_str() + 10, nullptr, 10));
+    }
+    return pids;
+}
+
+// The process ids velserver logged its messages under, each once.
+inline std::vector<long> serverClientPids(const ServerProcess &server)
+{
+    std::vector<long> pids;
+    for (auto &m : serverLog(server))
+        if (std::find(pids.begin(), pids.end(), m.pid) == pids.end())
+            pids.push_back(m.pid);
+    return pids;
+}
 
 // ---------------------------------------------------------------------------
 // A server reached through the remote service.
