@@ -2,6 +2,7 @@
 //    One connection of srvgate, from the set-up words to the end.
 #include "peers/srvgate/session.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -303,11 +304,16 @@ Session::Step Session::handleBatch(std::vector<Message> &batch)
 Session::Step Session::forwardReply(int op, int32 selector, Header &last)
 {
     const FaultRule *broken = faults_.find(op, FaultKind::Broken);
-    const int tickMs = opt_.slowMs > 0 ? opt_.slowMs : 1000;
-    auto tick = [this]() {
+    // The server is re-tested and the client watched at least every second;
+    // a keep-waiting frame goes out every slowMs, on every n-th tick.
+    const int ticksPerWait = opt_.slowMs > 0 ? (opt_.slowMs + 999) / 1000 : 0;
+    const int tickMs = opt_.slowMs > 0 ? std::max(1, opt_.slowMs / ticksPerWait) : 1000;
+    int ticks = 0;
+    auto tick = [&]() {
         if (clientHungUp())
             return false;
-        if (opt_.slowMs > 0 && !sendBytes(bareFrame(0, CODE_KEEPWAITING, order_), "out"))
+        if (ticksPerWait > 0 && ++ticks % ticksPerWait == 0 &&
+            !sendBytes(bareFrame(0, CODE_KEEPWAITING, order_), "out"))
             return false;
         return true;
     };

@@ -321,9 +321,18 @@ TEST(GateSwap, NumbersSwappedTextsKept)
 // ---------------------------------------------------------------------------
 // A slow server: keep-waiting frames before the reply.
 
-TEST(GateSlow, KeepWaitingFramesWhileTheServerWorks)
+struct SlowCase {
+    const char *slowMs;
+    const char *delay;   // the server's, in seconds
+    int fewest, most;    // keep-waiting frames expected (room for a loaded machine)
+};
+
+class GateSlow : public ::testing::TestWithParam<SlowCase> {};
+
+TEST_P(GateSlow, KeepWaitingFramesWhileTheServerWorks)
 {
-    Connected k(serverWith("", "27 delay 1.1\n"), gateWith({"--slow", "200"}));
+    const SlowCase &sc = GetParam();
+    Connected k(serverWith("", std::string("27 delay ") + sc.delay + "\n"), gateWith({"--slow", sc.slowMs}));
     ASSERT_TRUE(k.c().request(k.id, 27, k.c().bytes().l(0)));
     int waits = 0;
     for (;;) {
@@ -337,15 +346,19 @@ TEST(GateSlow, KeepWaitingFramesWhileTheServerWorks)
         EXPECT_EQ(f->words(), 0);
         ++waits;
     }
-    // About five; the bounds leave room for a loaded machine.
-    EXPECT_GE(waits, 2);
-    EXPECT_LE(waits, 10);
+    EXPECT_GE(waits, sc.fewest);
+    EXPECT_LE(waits, sc.most);
     // A quick answer has none.
     ASSERT_TRUE(k.c().request(k.id, 35, k.c().bytes()));
     auto f = k.c().readFrame();
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->op, 0);
 }
+
+// 200 ms: about five frames; 1500 ms (watched every 750 ms): two.
+INSTANTIATE_TEST_SUITE_P(Periods, GateSlow,
+                         ::testing::Values(SlowCase{"200", "1.1", 2, 10}, SlowCase{"1500", "3.3", 1, 3}),
+                         [](const auto &info) { return std::string("ms") + info.param.slowMs; });
 
 // ---------------------------------------------------------------------------
 // Fault rules of srvgate and of the server, seen through srvgate.
