@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
@@ -193,6 +194,28 @@ inline bool listeningOn(int port)
     return false;
 }
 
+// The command line of a process, empty when it cannot be read.  Read with
+// plain read(2): a process that ends meanwhile makes the read fail (ESRCH),
+// and a stream buffer would throw that out of a destructor's clean-up.
+inline std::string procCmdline(const char *pid)
+{
+    std::string text;
+    int fd = ::open((std::string("/proc/") + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 // The process ids whose command runs `program` and names `marker` in one
 // of its arguments: the services this test started (the marker is one of
 // its temporary directories, which nobody else uses).
@@ -207,8 +230,7 @@ inline std::vector<pid_t> processesNaming(const std::string &program, const std:
         long pid = std::strtol(e->d_name, &end, 10);
         if (end == e->d_name || *end != '\0' || pid <= 1 || pid == ::getpid())
             continue;
-        std::ifstream f(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const std::string text = procCmdline(e->d_name);
         std::vector<std::string> args;
         for (size_t at = 0; at < text.size();) {
             size_t nul = text.find('\0', at);
