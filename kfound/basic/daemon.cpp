@@ -94,6 +94,15 @@ pid_t execProcess(const char **argv, int waitSeconds)
     }
     if (child == 0) {
         sigprocmask(SIG_SETMASK, &old, nullptr);
+        // The service talks to its starter through its own socket only.  It
+        // must not inherit the starter's input: when that is itself a socket
+        // (a program run under inetd or over a remote shell), the service
+        // would take it for the connection inetd hands it.
+        int devNull = open("/dev/null", O_RDONLY);
+        if (devNull > 0) {
+            dup2(devNull, 0);
+            close(devNull);
+        }
         execvp(argv[0], const_cast<char *const *>(argv));
         _exit(255);  // no stop functions: they belong to the parent
     }

@@ -471,6 +471,25 @@ TEST_F(SockTest, LocalStartRunsTheInetdCommandAndConnects)
         EXPECT_EQ(sc.receive(4, buf), 4);
         EXPECT_EQ(std::string(buf, 4), "ping");
     }
+    {
+        // A starter whose own input is a socket (run under inetd or a remote
+        // shell): the service must still listen on its own socket instead
+        // of taking that input for an inetd connection.
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        int savedIn = dup(0);
+        dup2(pair[0], 0);
+        SocketConnection sc(String("kvlocal"), String(self), true);
+        dup2(savedIn, 0);
+        close(savedIn);
+        close(pair[0]);
+        close(pair[1]);
+        ASSERT_EQ(sc.status(), SocketConnection::OKEY);
+        EXPECT_EQ(sc.send(4, "pong"), 4);
+        char buf[4];
+        EXPECT_EQ(sc.receive(4, buf), 4);
+        EXPECT_EQ(std::string(buf, 4), "pong");
+    }
     SocketConnection::setInetdConf("/etc/inetd.conf");
     int st = 0;
     while (wait(&st) > 0) {}

@@ -62,8 +62,14 @@ TEST(KallocTest, SizeTableAndAlignment) {
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(aligned(p, 16));
     EXPECT_TRUE(kv::kalloc_owns(p));
-    EXPECT_EQ(malloc_usable_size(p), c.usable);
-    std::memset(p, 0xA5, c.usable);  // the whole usable size, tags untouched
+    // A free block whose rest would be too small to stand alone is handed
+    // out whole, so the size class is a lower bound: at most one
+    // unsplittable rest (under 32 bytes) more, depending on the heap's state.
+    const std::size_t usable = malloc_usable_size(p);
+    EXPECT_GE(usable, c.usable);
+    EXPECT_LT(usable, c.usable + 32);
+    EXPECT_EQ(usable % 16, 0u);
+    std::memset(p, 0xA5, usable);  // the whole usable size, tags untouched
     const std::uintptr_t was = addressOf(p);
     std::free(p);
     EXPECT_FALSE(kv::kalloc_owns(stale(was)));
