@@ -491,7 +491,11 @@ bool SocketConnection::unixAccept(int fd)
     struct stat st {};
     bool ok = peerCredOk(s) && !path.empty() && stat(path.c_str(), &st) == 0;
     if (ok) {
-        time_t now = time(nullptr);
+        // The precise clock: time() reads a coarse one that can lag a
+        // second behind, which would let a file 31 seconds old pass.
+        timespec ts {};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        const time_t now = ts.tv_sec;
         auto fresh = [now](time_t t) { return t <= now + 1 && now - t <= MAX_PEER_FILE_AGE; };
         ok = S_ISSOCK(st.st_mode) && (st.st_mode & 07777) == 0700 &&
              fresh(st.st_atime) && fresh(st.st_mtime) && fresh(st.st_ctime);
