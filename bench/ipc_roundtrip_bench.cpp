@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "kfound/basic/procconf.h"
+#include "bench/benchframe.h"
 #include "velmoria/dbconn/dbconnection.h"
 
 namespace {
@@ -60,24 +60,10 @@ struct Server {
     }
 };
 
-void startFrame()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    ::setenv("DATADIR", KV_DATA_DIR, 1);
-    static char prog[] = "ipcbench";
-    static char *args[] = {prog, nullptr};
-    static char **argv = args;
-    static int argc = 1;
-    kv::startUp("ipcbench", argc, argv);
-}
-
 // Request: header + 2 words ("trace" and a count of 0) out; header back.
 void BM_DbConnectionRoundTrip(benchmark::State &state)
 {
-    startFrame();
+    kv::bench::startFrame("ipcbench");
     Server server;
     kv::DbConnection *c = kv::DbConnection::findServer(kv::String(), true, 3);
     if (c == nullptr) {

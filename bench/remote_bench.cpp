@@ -17,25 +17,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "kfound/basic/procconf.h"
+#include "bench/benchframe.h"
 #include "velmoria/conn/sockconn.h"
 #include "velmoria/dbconn/remoteconnection.h"
 
 namespace {
-
-void startFrame()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    ::setenv("DATADIR", KV_DATA_DIR, 1);
-    static char prog[] = "remotebench";
-    static char *args[] = {prog, nullptr};
-    static char **argv = args;
-    static int argc = 1;
-    kv::startUp("remotebench", argc, argv);
-}
 
 bool readAll(int fd, char *p, size_t n)
 {
@@ -124,7 +110,7 @@ private:
 // Request of N words out, the same N words back and read.
 void BM_RemoteRoundTrip(benchmark::State &state)
 {
-    startFrame();
+    kv::bench::startFrame("remotebench");
     if (kv::hostLoc(kv::String("127.0.0.1")) != 1) {
         state.SkipWithError("the loopback address names this host: no TCP path");
         return;

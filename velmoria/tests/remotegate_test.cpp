@@ -63,12 +63,7 @@ public:
             int out = ::open((dir_ + "/gate.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, 1);
             ::dup2(out, 2);
-            std::vector<char *> av;
-            for (std::string &a : args)
-                av.push_back(a.data());
-            av.push_back(nullptr);
-            ::execv(av[0], av.data());
-            ::_exit(127);
+            testing::execChild(args);
         }
         SocketConnection::setSocketDir(dir_.c_str());
         const std::string sock = toCharPtr(sockName("sv", getSId("srvgate-deb")));

@@ -41,6 +41,48 @@ inline double nowSeconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// In a forked child: becomes the program at the path argv[0] with these
+// arguments and, when env is given, exactly that environment (else the
+// current one).  A program that cannot be run ends the child with 127.
+[[noreturn]] inline void execChild(const std::vector<std::string> &argv,
+                                   const std::vector<std::string> *env = nullptr)
+{
+    std::vector<char *> av, ev;
+    for (const auto &a : argv)
+        av.push_back(const_cast<char *>(a.c_str()));
+    av.push_back(nullptr);
+    if (env == nullptr) {
+        ::execv(av[0], av.data());
+    } else {
+        for (const auto &e : *env)
+            ev.push_back(const_cast<char *>(e.c_str()));
+        ev.push_back(nullptr);
+        ::execve(av[0], av.data(), ev.data());
+    }
+    ::_exit(127);
+}
+
+// Reaps the child within `timeout` seconds, killing (and reaping) it when
+// the time runs out.  Its wait status, or -1 when it had to be killed.
+inline int reapWithin(pid_t pid, double timeout)
+{
+    const double until = nowSeconds() + timeout;
+    for (;;) {
+        int st = 0;
+        const pid_t r = ::waitpid(pid, &st, WNOHANG);
+        if (r == pid)
+            return st;
+        if (r < 0 && errno != EINTR)
+            return -1;
+        if (nowSeconds() > until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &st, 0);
+            return -1;
+        }
+        ::usleep(2000);
+    }
+}
+
 inline int32_t uniqueServerId()
 {
     static int counter = 0;
@@ -372,15 +414,7 @@ public:
             ::dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
-            std::vector<char *> av, ev;
-            for (auto &a : args)
-                av.push_back(a.data());
-            av.push_back(nullptr);
-            for (auto &e : env)
-                ev.push_back(e.data());
-            ev.push_back(nullptr);
-            ::execve(av[0], av.data(), ev.data());
-            ::_exit(127);
+            execChild(args, &env);
         }
         ::close(out[1]);
         out_ = out[0];
@@ -427,23 +461,9 @@ public:
 
     int waitExit(double timeout = 10.0)
     {
-        double until = nowSeconds() + timeout;
-        while (pid_ > 0) {
-            int st = 0;
-            pid_t r = ::waitpid(pid_, &st, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                status_ = st;
-                break;
-            }
-            if (nowSeconds() > until) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &st, 0);
-                pid_ = -1;
-                status_ = -1;
-                break;
-            }
-            ::usleep(2000);
+        if (pid_ > 0) {
+            status_ = reapWithin(pid_, timeout);
+            pid_ = -1;
         }
         if (out_ >= 0) {
             ::close(out_);

@@ -338,22 +338,10 @@ public:
     // The exit status (128 + n after signal n); -1 when it did not end.
     int waitExit(double timeout = 10.0)
     {
-        double until = nowSeconds() + timeout;
-        while (pid_ > 0) {
-            int st = 0;
-            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-                pid_ = -1;
-                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-                break;
-            }
-            if (nowSeconds() > until) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &st, 0);
-                pid_ = -1;
-                status_ = -1;
-                break;
-            }
-            ::usleep(2000);
+        if (pid_ > 0) {
+            const int st = reapWithin(pid_, timeout);
+            pid_ = -1;
+            status_ = st == -1 ? -1 : WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         }
         return status_;
     }
@@ -389,15 +377,6 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
-    static std::vector<char *> argvOf(std::vector<std::string> &args)
-    {
-        std::vector<char *> av;
-        for (auto &a : args)
-            av.push_back(a.data());
-        av.push_back(nullptr);
-        return av;
-    }
-
     void startInetd(std::vector<std::string> args)
     {
         int sv[2];
@@ -409,9 +388,7 @@ private:
             ::dup2(sv[1], 1);
             ::close(sv[0]);
             ::close(sv[1]);
-            auto av = argvOf(args);
-            ::execv(av[0], av.data());
-            ::_exit(127);
+            execChild(args);
         }
         ::close(sv[1]);
         client_ = GateClient(sv[0], setup_.big);
@@ -431,9 +408,7 @@ private:
             ::sigprocmask(SIG_SETMASK, &old, nullptr);
             int null = ::open("/dev/null", O_RDONLY);
             ::dup2(null, 0);
-            auto av = argvOf(args);
-            ::execv(av[0], av.data());
-            ::_exit(127);
+            execChild(args);
         }
         struct timespec ts {10, 0};
         siginfo_t info {};

@@ -87,15 +87,7 @@ public:
             int devnull = ::open("/dev/null", O_RDONLY);
             if (devnull >= 0)
                 ::dup2(devnull, 0);
-            std::vector<char *> av, ev;
-            for (auto &a : argv)
-                av.push_back(a.data());
-            av.push_back(nullptr);
-            for (auto &e : envv)
-                ev.push_back(e.data());
-            ev.push_back(nullptr);
-            ::execve(av[0], av.data(), ev.data());
-            ::_exit(127);
+            execChild(argv, &envv);
         }
         ::close(out[1]);
         out_ = out[0];

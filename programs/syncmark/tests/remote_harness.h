@@ -70,12 +70,7 @@ inline int runQuietly(const std::vector<std::string> &argv)
             ::dup2(devnull, 1);
             ::dup2(devnull, 2);
         }
-        std::vector<char *> av;
-        for (const auto &a : argv)
-            av.push_back(const_cast<char *>(a.c_str()));
-        av.push_back(nullptr);
-        ::execv(av[0], av.data());
-        ::_exit(127);
+        execChild(argv);
     }
     int st = 0;
     if (::waitpid(pid, &st, 0) != pid)
@@ -355,15 +350,7 @@ public:
             ::dup2(devnull, 1);
             if (errFd >= 0)
                 ::dup2(errFd, 2);
-            std::vector<char *> av, ev;
-            for (auto &a : argv)
-                av.push_back(a.data());
-            av.push_back(nullptr);
-            for (auto &e : env)
-                ev.push_back(e.data());
-            ev.push_back(nullptr);
-            ::execve(av[0], av.data(), ev.data());
-            ::_exit(127);
+            execChild(argv, &env);
         }
         if (errFd >= 0)
             ::close(errFd);
@@ -391,17 +378,7 @@ public:
         if (pid_ <= 0)
             return;
         ::kill(pid_, SIGTERM);
-        int st = 0;
-        for (double until = nowSeconds() + 5;;) {
-            if (::waitpid(pid_, &st, WNOHANG) == pid_)
-                break;
-            if (nowSeconds() > until) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &st, 0);
-                break;
-            }
-            ::usleep(5000);
-        }
+        reapWithin(pid_, 5);
         pid_ = -1;
     }
 
