@@ -177,11 +177,12 @@ protected:
     // recorded and the reply value becomes -1.
     void protocolError(const char *why) override;
     int64_t wordsLeft() const override;
+    // Reads and drops the parts the peer still owes of the reply being read.
+    void drainReply();
 
 private:
     void closeMessage(bool more);
     bool takeReplyPart();
-    void drainReply();
     void recordDead();
     void prepareRead();
 
