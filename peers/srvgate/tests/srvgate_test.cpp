@@ -474,6 +474,24 @@ INSTANTIATE_TEST_SUITE_P(Table, GateBadInput, ::testing::ValuesIn(badInputs()), 
     return n;
 });
 
+TEST(GateFrameWait, TricklingFrameEndsAtTheLimitFromItsFirstByte)
+{
+    // One byte every 100 ms: no single read waits 300 ms, but the frame as a
+    // whole would take 2.4 s.  srvgate gives up once 300 ms have passed
+    // since its first byte.
+    Connected k(ServerSetup(), gateWith({"--frame-wait", "300"}));
+    ASSERT_GE(k.id, 0);
+    const std::vector<unsigned char> frame = Bytes(false).header(24, 1, 27, 3).l(0).l(0).l(0).b;
+    std::size_t sent = 0;
+    for (; sent < frame.size() && !k.c().closedByPeer(0.1); ++sent)
+        if (!k.c().sendRaw({frame[sent]}))
+            break;
+    EXPECT_LT(sent, frame.size()) << "srvgate waited for the whole trickle";
+    EXPECT_TRUE(k.c().closedByPeer(5.0));
+    EXPECT_EQ(k.gate.waitExit(5.0), 1);
+    EXPECT_NE(k.gate.logText().find("not completed within 300 ms"), std::string::npos) << k.gate.logText();
+}
+
 TEST(GateLogin, MalformedLoginAndSecondLogin)
 {
     ServerProcess sv;
