@@ -202,12 +202,7 @@ int32 OsFile::sync()
 
 // ---- locks ------------------------------------------------------------------
 
-int32 OsFile::lock(int32 flags)
-{
-    checkMethod("lock");
-    int64 offset = 0;
-    return partAt(offset).lock(flags);
-}
+int32 OsFile::lock(int32 flags) { return singlePart("lock").lock(flags); }
 
 int32 OsFile::lock(int64 offset, int32 len, int32 flags)
 {
@@ -246,33 +241,20 @@ void OsFile::checkMethod(const char *op) const
         error(libMsg("OSFOPERNOTALLOWED"), op, nameExt());
 }
 
-int32 OsFile::size()
+PhysFile &OsFile::singlePart(const char *op)
 {
-    checkMethod("size");
-    int64 o = 0;
-    return partAt(o).size();
+    checkMethod(op);
+    int64 offset = 0;
+    return partAt(offset);
 }
 
-Time OsFile::mtime()
-{
-    checkMethod("mtime");
-    int64 o = 0;
-    return partAt(o).mtime();
-}
+int32 OsFile::size() { return singlePart("size").size(); }
 
-int32 OsFile::owner()
-{
-    checkMethod("owner");
-    int64 o = 0;
-    return partAt(o).owner();
-}
+Time OsFile::mtime() { return singlePart("mtime").mtime(); }
 
-int OsFile::getFd()
-{
-    checkMethod("getFd");
-    int64 o = 0;
-    return partAt(o).fd();
-}
+int32 OsFile::owner() { return singlePart("owner").owner(); }
+
+int OsFile::getFd() { return singlePart("getFd").fd(); }
 
 bool OsFile::isOpen()
 {
@@ -286,12 +268,7 @@ String OsFile::path()
     return nparts_ > 0 ? parts_[0].path() : String();
 }
 
-String OsFile::fullName()
-{
-    checkMethod("fullName");
-    int64 o = 0;
-    return partAt(o).fullName();
-}
+String OsFile::fullName() { return singlePart("fullName").fullName(); }
 
 String OsFile::fullName(int32 i)
 {

@@ -270,6 +270,8 @@ private:
 
     // The part and the offset inside it for a logical offset.
     PhysFile &partAt(int64 &offset);
+    // The part of a single-part file, for operation op.
+    PhysFile &singlePart(const char *op);
     void makeParts(int32 n);
 
     String name_;
