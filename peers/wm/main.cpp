@@ -358,6 +358,12 @@ int Velwm::run()
         if (now - lastReap > 0.5) {
             server.reap();
             lastReap = now;
+            // Waiting in the background: a terminal that has hung up (its
+            // session ended) leaves nothing to wait for.
+            if (standby && !term_.isOpen() && ::tcgetpgrp(ttyFd_) < 0) {
+                status = 0;
+                running = false;
+            }
         }
     }
 

@@ -54,6 +54,60 @@ inline int reapWithin(pid_t pid, double timeout)
     }
 }
 
+// The control socket of a velwm (headless or on a terminal).
+class HeadlessControl {
+public:
+    explicit HeadlessControl(std::string path) : control_(std::move(path)) {}
+
+    // One control request; the reply lines before ".".
+    std::vector<std::string> ask(const std::string &line, double timeout = 15)
+    {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un sa {};
+        sa.sun_family = AF_UNIX;
+        std::strncpy(sa.sun_path, control_.c_str(), sizeof sa.sun_path - 1);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return {"error: cannot connect"};
+        }
+        std::string req = line + "\n";
+        (void)!::write(fd, req.data(), req.size());
+        std::string got;
+        const double until = now() + timeout;
+        while (now() < until) {
+            if (got == ".\n" || (got.size() >= 3 && got.compare(got.size() - 3, 3, "\n.\n") == 0))
+                break;
+            struct pollfd p = {fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) {
+                char b[4096];
+                ssize_t n = ::read(fd, b, sizeof b);
+                if (n <= 0)
+                    break;
+                got.append(b, static_cast<size_t>(n));
+            }
+        }
+        ::close(fd);
+        std::vector<std::string> lines;
+        size_t start = 0, nl;
+        while ((nl = got.find('\n', start)) != std::string::npos) {
+            lines.push_back(got.substr(start, nl - start));
+            start = nl + 1;
+        }
+        if (!lines.empty() && lines.back() == ".")
+            lines.pop_back();
+        return lines;
+    }
+    std::string ask1(const std::string &line)
+    {
+        auto l = ask(line);
+        return l.empty() ? "" : l[0];
+    }
+
+private:
+    std::string control_;
+};
+
 class HeadlessWm {
 public:
     // Extra arguments go before "--" (e.g. "--accept-any"); `program`, when
@@ -151,47 +205,9 @@ public:
     // One control request; the reply lines before ".".
     std::vector<std::string> ask(const std::string &line, double timeout = 15)
     {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_un sa {};
-        sa.sun_family = AF_UNIX;
-        std::strncpy(sa.sun_path, control_.c_str(), sizeof sa.sun_path - 1);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0) {
-            if (fd >= 0)
-                ::close(fd);
-            return {"error: cannot connect"};
-        }
-        std::string req = line + "\n";
-        (void)!::write(fd, req.data(), req.size());
-        std::string got;
-        const double until = now() + timeout;
-        while (now() < until) {
-            if (got == ".\n" || (got.size() >= 3 && got.compare(got.size() - 3, 3, "\n.\n") == 0))
-                break;
-            struct pollfd p = {fd, POLLIN, 0};
-            if (::poll(&p, 1, 100) > 0) {
-                char b[4096];
-                ssize_t n = ::read(fd, b, sizeof b);
-                if (n <= 0)
-                    break;
-                got.append(b, static_cast<size_t>(n));
-            }
-        }
-        ::close(fd);
-        std::vector<std::string> lines;
-        size_t start = 0, nl;
-        while ((nl = got.find('\n', start)) != std::string::npos) {
-            lines.push_back(got.substr(start, nl - start));
-            start = nl + 1;
-        }
-        if (!lines.empty() && lines.back() == ".")
-            lines.pop_back();
-        return lines;
+        return HeadlessControl(control_).ask(line, timeout);
     }
-    std::string ask1(const std::string &line)
-    {
-        auto l = ask(line);
-        return l.empty() ? "" : l[0];
-    }
+    std::string ask1(const std::string &line) { return HeadlessControl(control_).ask1(line); }
     // A screen row with its trailing blanks removed.
     std::string row(int r)
     {
