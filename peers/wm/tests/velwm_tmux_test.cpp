@@ -64,7 +64,13 @@ public:
         std::filesystem::create_directories(dir_);
         server_ = "velwm-test-" + std::to_string(::getpid()) + "-" + std::to_string(count);
         const std::string path = std::string(KV_BIN_DIR) + ":" + KV_TESTBIN_DIR + ":/usr/bin:/bin";
-        const std::string shell = "env -i HOME=" + dir_ + " TERM=tmux-256color LANG=C.UTF-8 PATH=" + path +
+        // The sanitizer build's settings go along (leak reports off, as for
+        // every test).
+        std::string keep;
+        for (const char *v : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char *val = std::getenv(v))
+                keep += std::string(" ") + v + "=" + shellQuote(val);
+        const std::string shell = "env -i HOME=" + dir_ + " TERM=tmux-256color LANG=C.UTF-8 PATH=" + path + keep +
                                   " PS1='$ ' bash --norc --noprofile";
         run("tmux -L " + server_ + " -f /dev/null new-session -d -x " + std::to_string(cols) + " -y " +
             std::to_string(rows) + " " + shellQuote(shell));
