@@ -16,7 +16,10 @@ namespace kv::velwm {
 
 namespace {
 
-constexpr size_t LOG_MAX = 10000;
+// The request log kept for the control socket: entries and their length
+// are bounded, so that a busy program cannot make it grow without end.
+constexpr size_t LOG_MAX = 2000;
+constexpr size_t LOG_ENTRY_MAX = 4096;
 constexpr size_t TYPED_MAX = 4096;
 constexpr size_t LABEL_MAX = 15;
 
@@ -89,8 +92,11 @@ void Server::handle(const Request &r)
     }
     if (log_.size() < LOG_MAX) {
         const long who = r.type == 1 && r.senderKnown ? r.sender : r.type;
-        log_.push_back(std::to_string(who) + " " + std::to_string(cmd) +
-                       (in.empty() ? "" : " " + describeParams(in)));
+        std::string entry = std::to_string(who) + " " + std::to_string(cmd) +
+                            (in.empty() ? "" : " " + describeParams(in));
+        if (entry.size() > LOG_ENTRY_MAX)
+            entry.resize(LOG_ENTRY_MAX);
+        log_.push_back(std::move(entry));
     }
     if (r.type == 1) {
         if (cmd == CMD_CREATEPROCES)

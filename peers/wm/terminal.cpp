@@ -148,6 +148,11 @@ void Terminal::draw(const std::vector<Cell> &cells, int rows, int cols, int curR
             const Cell &cell = cells[static_cast<size_t>(r * cols + c)];
             short pair = 0;
             const attr_t v = videoOf(cell.attr, pair);
+            if (cell.ch >= 0x20 && cell.ch < 0x7F) {
+                // Plain ASCII goes the narrow way: far cheaper per cell.
+                mvaddch(r, c, static_cast<chtype>(cell.ch) | v | COLOR_PAIR(pair));
+                continue;
+            }
             cchar_t cch;
             if (const cchar_t *line = lineDrawing(cell.ch)) {
                 wchar_t wc[CCHARW_MAX + 1] = {};

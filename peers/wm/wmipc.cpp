@@ -165,7 +165,8 @@ bool WmIpc::reply(long type, const std::vector<uint8_t> &body)
         return false;
     RawMessage m;
     m.type = type;
-    std::memcpy(m.text, body.data(), body.size());
+    if (!body.empty())
+        std::memcpy(m.text, body.data(), body.size());
     while (::msgsnd(rq_, &m, body.size(), IPC_NOWAIT) < 0) {
         if (errno != EINTR)
             return false;
