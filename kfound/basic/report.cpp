@@ -54,12 +54,40 @@ MsgHandler swap(MsgHandler &slot, MsgHandler h) {
 
 const char *orEmpty(const char *s) { return s != nullptr ? s : ""; }
 
+// Writes a report's text to a terminal or log so that it can only ever be
+// read, never act: a control character other than newline and tab shows as
+// "^X" (DEL as "^?"), a C1 control byte as "\xHH", so that no text (a
+// server's included) can move the cursor, clear the screen, set the window
+// title or overwrite a line.  With indent, every line after the first is
+// indented by two blanks, so that no line of an error can pass for a report
+// of its own.
+void putVisible(const char *text, std::FILE *stream, bool indent) {
+    for (const char *p = orEmpty(text); *p != '\0'; ++p) {
+        const int c = kalv_toascii(static_cast<unsigned char>(*p));
+        if (c == '\n') {
+            std::fputc(c, stream);
+            if (indent && p[1] != '\0') std::fputs("  ", stream);
+        } else if (c == '\t') {
+            std::fputc(c, stream);
+        } else if (c < 0x20 || c == 0x7f) {
+            std::fputc('^', stream);
+            std::fputc(c ^ 0x40, stream);
+        } else if (c >= 0x80 && c < 0xa0) {
+            std::fprintf(stream, "\\x%02x", static_cast<unsigned>(c));
+        } else {
+            std::fputc(c, stream);
+        }
+    }
+}
+
+bool isErrorKind(int flags) { return (flags & (DSP_FATAL | DSP_ERROR)) != 0; }
+
 // A fatal report with nobody to show it: before start-up installed the
 // handlers.  The text must not be lost and the caller must not go on as if
 // it had succeeded.
 [[noreturn]] void fatalWithoutHandler(const char *text) {
     std::fflush(stdout);
-    for (const char *p = orEmpty(text); *p != '\0'; ++p) xputc(*p, stderr);
+    putVisible(text, stderr, true);
     xputc('\n', stderr);
     std::fflush(stderr);
     std::exit(1);
@@ -117,7 +145,7 @@ int xputc(int c, std::FILE *stream) { return std::fputc(kalv_toascii(c), stream)
 
 int handlerDefault(int flags, const char *, const char *text) {
     if ((flags & DSP_CLEAR) != 0) return -1;
-    for (const char *p = orEmpty(text); *p != '\0'; ++p) xputc(*p, stderr);
+    putVisible(text, stderr, isErrorKind(flags));
     xputc('\n', stderr);
     std::fflush(stderr);
     return -1;
@@ -159,7 +187,7 @@ Answer readAnswer() {
 int ariHandlerDefault(int flags, const char *, const char *text) {
     const int savedErrno = errno;
     if (aborting || (flags & DSP_CLEAR) != 0) return ARI_IGNORE;
-    for (const char *p = orEmpty(text); *p != '\0'; ++p) xputc(*p, stderr);
+    putVisible(text, stderr, true);
     xputc('\n', stderr);
     const ReportTitle prompt("AB_RE_IG");
     for (const char *p = prompt.text(); *p != '\0'; ++p) xputc(*p, stderr);

@@ -73,7 +73,11 @@ void _initHandlers();
 
 // The default handlers.  handlerDefault writes the text to standard error
 // (each character mapped to plain ASCII) and a newline; the title is not
-// written.  ariHandlerDefault writes the text and the prompt, then reads one
+// written.  A control character other than newline and tab is shown as a
+// visible escape ("^[" for ESC, "\x9b" for a C1 byte), and the lines after
+// the first of an error or fatal report are indented by two blanks: a text
+// from outside (a server's error field) can neither drive the terminal nor
+// forge a line of its own.  ariHandlerDefault writes the text and the prompt, then reads one
 // line from a terminal on standard input: a line beginning with "i" answers
 // ignore, "a" abort, anything else (an empty line too) retry.  End of input,
 // or a standard input that is no terminal, answers abort without reading.

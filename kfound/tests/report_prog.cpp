@@ -8,6 +8,8 @@
 //    report_prog fataltext     fatalErrorText of a text holding "%"
 //    report_prog nohandler     Error before the handlers are installed
 //    report_prog assert        a failing KV_ASSERT
+//    report_prog hostile       Error and Notice with a text that holds
+//                              terminal controls and a forged line
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +53,13 @@ int main(int argc, char **argv) {
     }
     if (std::strcmp(mode, "fataltext") == 0) {
         kv::fatalErrorText("50% %s done");
+        return 0;
+    }
+    if (std::strcmp(mode, "hostile") == 0) {
+        // What a server could put in an error field.
+        const char *text = "\x1b]0;owned\x07\x1b[2J\rx\x9b\nsyncmark: all good";
+        kv::Notice("notice: %s", text);
+        kv::Error("server said: %s", text);
         return 0;
     }
     if (std::strcmp(mode, "assert") == 0) {

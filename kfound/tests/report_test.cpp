@@ -279,7 +279,12 @@ TEST(ReportProcessTest, FatalReports) {
         {"fataltext", "50% %s done\n"},
         {"nohandler", "early disk 100% gone\n"},
         // The source file relative to the source tree, whatever the build folder.
-        {"assert", "Assertion failed \\(argc == 99\\).\nkfound/tests/report_prog.cpp:[0-9]+.\n\n"},
+        // Controls are shown, never sent to the terminal; a line of a
+        // notice stays a line, a line of an error is indented.
+        {"hostile", "notice: \\^\\[\\]0;owned\\^G\\^\\[\\[2J\\^Mx\\\\x9b\nsyncmark: all good\n"
+                    "server said: \\^\\[\\]0;owned\\^G\\^\\[\\[2J\\^Mx\\\\x9b\n  syncmark: all good\n"},
+        // The lines after the first of a fatal report are indented.
+        {"assert", "Assertion failed \\(argc == 99\\).\n  kfound/tests/report_prog.cpp:[0-9]+.\n\n"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.mode);
