@@ -131,7 +131,7 @@ bool makeDirs(const std::string &path)
         if (slash == std::string::npos)
             slash = path.size();
         sofar = path.substr(0, slash);
-        if (!sofar.empty() && ::mkdir(sofar.c_str(), 0755) < 0 && errno != EEXIST)
+        if (!sofar.empty() && ::mkdir(sofar.c_str(), 0750) < 0 && errno != EEXIST)
             return false;
         pos = slash + 1;
     }
@@ -160,7 +160,7 @@ bool ensureSampleDatabase(const std::string &dir, std::string &error)
     } samples[] = {{"accounts.db", 40}, {"orders.db", 120}, {"orders.idx", 16}};
     for (const auto &s : samples) {
         std::string path = dir + "/" + s.name;
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
         if (fd < 0) {
             error = "cannot create " + path + ": " + std::strerror(errno);
             return false;
@@ -222,7 +222,7 @@ bool writeStateFile(const std::string &path, const StateRecord &s, std::string &
         return false;
     }
     std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
     if (fd < 0) {
         error = "cannot write " + tmp + ": " + std::strerror(errno);
         return false;
@@ -271,7 +271,7 @@ std::string JournalSet::journalName(int number)
 bool JournalSet::createJournal(int number, bool closed, const std::string &next, std::string &error)
 {
     std::string path = dir_ + "/" + journalName(number);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
     if (fd < 0) {
         error = "cannot create " + path + ": " + std::strerror(errno);
         return false;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "peers/dbserver/config.h"
 #include "peers/dbserver/server.h"
@@ -27,6 +28,9 @@ void usage(FILE *out)
 
 int main(int argc, char **argv)
 {
+    // Database files, journals and the state file are for the server's
+    // account and its group only; nothing it creates is open to others.
+    ::umask(027);
     kv::velserver::ServerOptions opt;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -212,8 +213,12 @@ Server::~Server()
 bool Server::setUp(std::string &error)
 {
     if (!opt_.logPath.empty()) {
-        log_ = std::fopen(opt_.logPath.c_str(), "a");
+        // The log holds every client's arguments: the server's account only.
+        const int fd = ::open(opt_.logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        log_ = fd < 0 ? nullptr : ::fdopen(fd, "a");
         if (log_ == nullptr) {
+            if (fd >= 0)
+                ::close(fd);
             error = "cannot open log " + opt_.logPath + ": " + std::strerror(errno);
             return false;
         }

@@ -261,6 +261,34 @@ TEST(VelserverProtocol, LoginIsCheckedAgainstTheProcess)
     EXPECT_EQ(list.data.l(), ::getpid());
 }
 
+TEST(VelserverFiles, CreatedForTheServerAccountAndGroupOnly)
+{
+    // Whatever umask the starter had.
+    const mode_t old = ::umask(0);
+    ServerProcess sv;
+    ::umask(old);
+    ASSERT_TRUE(sv.ready());
+    const std::string base = sv.dir() + "/alpha";
+    struct Case {
+        std::string path;
+        mode_t mode;
+    } cases[] = {
+        {base, 0750},
+        {base + "/db", 0750},
+        {base + "/db/accounts.db", 0640},
+        {base + "/journal", 0750},
+        {base + "/journal/jrn000003.jnl", 0640},
+        {base + "/alpha.state", 0640},
+        {sv.logPath(), 0600},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        struct stat st {};
+        ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+}
+
 TEST(VelserverProtocol, UnknownClientAndDisconnect)
 {
     ServerProcess sv;
