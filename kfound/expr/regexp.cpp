@@ -578,14 +578,7 @@ int32 RegExp::searchSubject(int32 from, bool textStart)
     if (!program_ || from < 0 || from > subjLen_)
         return -1;
     startSearch();
-    const int32 found = searchFrom(from);
-    if (gaveUp_) {
-        error_ = E_TOO_COMPLEX;
-        loc1_ = loc2_ = -1;
-        length_ = 0;
-        return -1;
-    }
-    return found;
+    return endSearch(searchFrom(from));
 }
 
 void RegExp::startSearch()
@@ -594,6 +587,16 @@ void RegExp::startSearch()
     failedReady_ = false;
     steps_ = 0;
     gaveUp_ = false;
+}
+
+int32 RegExp::endSearch(int32 found)
+{
+    if (!gaveUp_)
+        return found;
+    error_ = E_TOO_COMPLEX;
+    loc1_ = loc2_ = -1;
+    length_ = 0;
+    return -1;
 }
 
 int32 RegExp::searchFrom(int32 from)
@@ -672,13 +675,7 @@ int32 RegExp::backSearch(const String &text, int32 from)
             if (tryAt(pos))
                 found = pos;
     }
-    if (gaveUp_) {
-        error_ = E_TOO_COMPLEX;
-        loc1_ = loc2_ = -1;
-        length_ = 0;
-        return -1;
-    }
-    return found;
+    return endSearch(found);
 }
 
 bool RegExp::match(const String &text, int32 from)

@@ -96,6 +96,8 @@ private:
     void compile(const String &pattern);
     int32 searchSubject(int32 from, bool textStart);
     void startSearch();
+    // The result of a search: found, or -1 and E_TOO_COMPLEX when it gave up.
+    int32 endSearch(int32 found);
     int32 searchFrom(int32 from);
     bool tryAt(int32 pos);
     bool advance(int32 pos, const unsigned char *pc);
