@@ -263,7 +263,7 @@ void RegExp::compile(const String &pattern)
                         if (atEnd())
                             throw CompileError{E_CLASS};
                         if (src[i] == ']') {
-                            members['-'] = true;
+                            members[static_cast<unsigned char>('-')] = true;
                             ++i;
                             break;
                         }

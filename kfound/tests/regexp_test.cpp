@@ -315,6 +315,10 @@ TEST(RegExpTest, FreeFunctions)
         String s(d.in);
         kv::decodeRegExp(s);
         EXPECT_EQ(str(s), d.out) << d.in;
+        // The member form decodes the same, in place, and returns the text.
+        String m(d.in);
+        EXPECT_EQ(&m.decodeRegExp(), &m);
+        EXPECT_EQ(str(m), d.out) << d.in;
     }
 }
 
