@@ -339,10 +339,11 @@ TEST(NumArithmetic, SameObjectOnBothSides)
 {
     for (const char *t : {"7", "-123.456", "0.00001", "9999999999999999999999999999"}) {
         Num a(t);
-        a -= a;
+        const Num &same = a;  // through a reference, as real code meets it
+        a -= same;
         EXPECT_TRUE(a.isZero()) << t;
         a = Num(t);
-        a /= a;
+        a /= same;
         EXPECT_EQ(show(a), "1") << t;
         a = Num(t);
         a += a;
@@ -365,10 +366,11 @@ TEST(NumArithmetic, SameObjectOnBothSides)
     }
     // Subtraction adds the negation, and the negation of null is high.
     Num n = Num::null();
-    n -= n;
+    const Num &sameN = n;
+    n -= sameN;
     EXPECT_TRUE(n.isZero());
     n = Num::high();
-    n /= n;
+    n /= sameN;
     EXPECT_EQ(show(n), "1");
 }
 

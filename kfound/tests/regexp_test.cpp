@@ -280,7 +280,8 @@ TEST(RegExpTest, CopiesRecompileInTheirMode)
     EXPECT_EQ(normal.errorCode(), 0);
     EXPECT_EQ(normal.search(String("x*.c"), 0), 1) << "\"*\" at the start is a plain character";
     EXPECT_EQ(normal.search(String("x.c"), 0), -1);
-    normal = normal;
+    const RegExp &self = normal;  // through a reference, as real code meets it
+    normal = self;
     EXPECT_TRUE(normal);
 }
 
