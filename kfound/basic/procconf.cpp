@@ -3,6 +3,7 @@
 //    argument file.
 #include "kfound/basic/procconf.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "kfound/expr/format.h"
 #include "kfound/misc/banner.h"
 #include "kfound/misc/internat.h"
+#include "kfound/misc/smallfile.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
 
@@ -27,13 +29,23 @@ namespace {
 
 ProcessConfig *record = nullptr;  // created by startUp, never freed
 
+// An environment file refused while the start-up flags were read, before
+// the message tables were open: the message key, the file and its line
+// (0: the whole file).
+struct EnvProblem {
+    std::string key;
+    std::string file;
+    int line = 0;
+};
+EnvProblem envProblem;
+
 // Longest environment-file line, after "$NAME" expansion, and longest name.
 constexpr size_t ENV_LINE_MAX = 2047;
 constexpr size_t ENV_NAME_MAX = 31;
 
 // An argument file is a handful of words; anything larger is refused rather
 // than read into memory whole.
-constexpr off_t ARG_FILE_MAX = 1 << 20;
+constexpr off_t ARG_FILE_MAX = SMALL_FILE_MAX;
 
 // system:program-version -> record fields.
 void splitStartUpName(ProcessConfig &pc, const std::string &full)
@@ -142,14 +154,38 @@ ProcessConfig &_processConfig()
 int setEnvironment(const char *file)
 {
     if (file == nullptr || *file == '\0') file = "/etc/vel.env";
-    FILE *in = std::fopen(file, "re");
-    if (in == nullptr) return -1;
+    std::string text;
+    switch (readSmallFile(file, text)) {
+    case SmallFile::ok:
+        break;
+    case SmallFile::cannotOpen:
+        return -1;  // no environment file is no error
+    case SmallFile::notRegular:
+        envProblem = {"ENVNOTREGULAR", file, 0};
+        return -1;
+    case SmallFile::tooLarge:
+        envProblem = {"ENVTOOLARGE", file, 0};
+        return -1;
+    case SmallFile::readError:
+        envProblem = {"ENVREADERR", file, 0};
+        return -1;
+    }
+    // A NUL byte would end the text putenv sees: "A\0=1" would be the name
+    // "A" without "=", which removes the variable.  Such a file is refused
+    // before any of it is applied.
+    if (const size_t nul = text.find('\0'); nul != std::string::npos) {
+        const int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n'));
+        envProblem = {"ENVNULBYTE", file, line};
+        return -1;
+    }
 
     int result = 0;
     std::string line;
+    size_t at = 0;
+    const auto next = [&]() -> int { return at < text.size() ? static_cast<unsigned char>(text[at++]) : EOF; };
     bool atEnd = false;
     while (!atEnd) {
-        int c = std::getc(in);
+        int c = next();
         if (c == EOF) break;
         if (c == '\n') {
             addEnvLine(line);
@@ -164,7 +200,7 @@ int setEnvironment(const char *file)
             std::string name;
             int end = 0;
             while (name.size() < ENV_NAME_MAX) {
-                end = std::getc(in);
+                end = next();
                 if (end == EOF || end == ':' || end == '/' || end == '\n') break;
                 name += static_cast<char>(end);
                 end = 0;
@@ -185,7 +221,6 @@ int setEnvironment(const char *file)
         }
     }
     addEnvLine(line);
-    std::fclose(in);
     return result;
 }
 
@@ -224,30 +259,32 @@ char *argFileText = nullptr;
 void readArgs(const String &file, const char *program, int &argc, char **&argv)
 {
     const char *path = toCharPtr(file);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size < 0 || st.st_size > ARG_FILE_MAX) {
-        if (fd >= 0) close(fd);
+    std::string content;
+    switch (readSmallFile(path, content, static_cast<size_t>(ARG_FILE_MAX))) {
+    case SmallFile::ok:
+        break;
+    case SmallFile::notRegular:
+        error(libMsg("ARGFNOTREGULAR"), path);
+        return;
+    case SmallFile::tooLarge:
+        error(libMsg("ARGFTOOLARGE"), path, static_cast<int32>(ARG_FILE_MAX));
+        return;
+    default:
         error(libMsg("CANTOPENARGF"), path);
+        return;
+    }
+    // A NUL byte would silently end a word and drop the rest of the file.
+    if (const size_t nul = content.find('\0'); nul != std::string::npos) {
+        const int32 line =
+            1 + static_cast<int32>(std::count(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(nul), '\n'));
+        error(libMsg("ARGFNULBYTE"), path, line);
         return;
     }
     // The text stays allocated: the vector points into it for the life of
     // the process.
-    const size_t size = static_cast<size_t>(st.st_size);
+    const size_t size = content.size();
     char *text = new char[size + 1];
-    size_t got = 0;
-    while (got < size) {
-        ssize_t n = read(fd, text + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    close(fd);
-    if (got != size) {
-        delete[] text;
-        error(libMsg("CANTOPENARGF"), path);
-        return;
-    }
+    std::memcpy(text, content.data(), size);
     text[size] = '\0';
     argFileText = text;
 
@@ -278,6 +315,16 @@ void startUp(const String &name, int &argc, char **&argv)
     // After the flags, so that an environment file given with E can set the
     // variables the message-file search reads.
     _initMsgTables(pc.name, pc.version);
+    // An environment file refused before the messages could be read is
+    // reported now.
+    if (!envProblem.key.empty()) {
+        const EnvProblem p = envProblem;
+        envProblem = {};
+        if (p.line > 0)
+            error(libMsg(p.key.c_str()), String(p.file.c_str()), static_cast<int32>(p.line));
+        else
+            error(libMsg(p.key.c_str()), String(p.file.c_str()), static_cast<int32>(SMALL_FILE_MAX));
+    }
 
     pc.argc = argc;
     pc.argv = argv;

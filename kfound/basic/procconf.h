@@ -55,12 +55,17 @@ ProcessConfig *_processConfigIfAny();
 
 // Loads NAME=VALUE lines into the environment ("$NAME" references expanded,
 // "#" lines and empty lines skipped).  An empty name means "/etc/vel.env".
-// Returns 0, or -1 when the file cannot be opened or a line (after
-// expansion) is longer than 2047 characters; lines before it stay applied.
+// The file is read without blocking and must be a regular file of at most
+// 1 MiB.  Returns 0, or -1 when the file cannot be opened, or a line (after
+// expansion) is longer than 2047 characters (lines before it stay applied),
+// or the file is refused: not a regular file, too large, or holding a NUL
+// byte (nothing of it applied).  A refusal is reported by startUp once the
+// message tables are open, as a fatal error naming the file (and line).
 int setEnvironment(const char *file);
 
 // Replaces the arguments by program followed by the words of file.  A file
-// that cannot be read whole is a fatal error.  The vector ends with a null.
+// that cannot be read whole, is not a regular file, is larger than 1 MiB or
+// holds a NUL byte is a fatal error.  The vector ends with a null.
 void readArgs(const String &file, const char *program, int &argc, char **&argv);
 
 // Finds the next word in text: blanks separate words, a word that begins

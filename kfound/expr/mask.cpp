@@ -96,6 +96,9 @@ int processAttribute(const char *&cursor, char *display, int &displayChar, int &
         attr = 0;
         break;
     }
+    // The separator of the one-String form cannot be a fixed character:
+    // the display part would end at it.
+    if (attr == 0 && displayChar == static_cast<unsigned char>(MASK_MARK)) return -1;
     cursor = p + 1;
     return count;
 }

@@ -60,7 +60,8 @@ inline constexpr int32 MASK_MAX_POSITIONS = 510;
 // Compiles a source mask into attr and display (each MASK_BUF_SIZE bytes,
 // either may be null).  Returns 0, or -1 for an invalid mask: a count above
 // 511, a check digit that is not last or has a count, more positions than
-// fit.  On -1 the buffers hold an empty text.
+// fit, a fixed MASK_MARK (the separator of the one-String form).  On -1 the
+// buffers hold an empty text.
 int compileMask(const char *source, char *attr, char *display);
 // Number of positions of a source mask, -1 when invalid or above 511.
 int sizeOfMask(const char *source);

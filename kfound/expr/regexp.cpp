@@ -181,6 +181,10 @@ void RegExp::compile(const String &pattern)
             switch (c) {
             case '*':
                 if (wildcard_) {
+                    // "**" is one "*": as separate items they would only
+                    // multiply the ways to split the same text.
+                    if (lastep >= 0 && buf[lastep] == (O_DOT | STAR))
+                        break;
                     simple(O_DOT);
                     buf[lastep] |= STAR;
                     lastRepeats = true;
@@ -353,6 +357,35 @@ void RegExp::compile(const String &pattern)
     }
     program_ = std::make_unique<unsigned char[]>(ep);
     std::memcpy(program_.get(), buf, ep);
+
+    // Number the repeated items by the offset of their continuation.  The
+    // last one is left out: after it no choice is left, so trying its
+    // continuation is a straight walk that needs no memory.
+    repeatIndex_ = std::make_unique<int16_t[]>(ep + 1);
+    std::fill(repeatIndex_.get(), repeatIndex_.get() + ep + 1, int16_t{-1});
+    nRepeats_ = 0;
+    hasBackref_ = false;
+    std::size_t lastRepeat = 0;
+    for (std::size_t at = 0; at < ep && buf[at] != O_EOF;) {
+        const unsigned char op = buf[at];
+        // O_BRA's code has a low bit set without being a repetition.
+        const unsigned char base = op == O_BRA ? op : static_cast<unsigned char>(op & ~3);
+        if (base == O_BACK)
+            hasBackref_ = true;
+        std::size_t next = at + itemSize(base);
+        const unsigned char rep = op == O_BRA ? 0 : op & 3;
+        if (rep == RNGE)
+            next += 2;
+        if (rep == STAR || rep == RNGE) {
+            repeatIndex_[next] = static_cast<int16_t>(nRepeats_++);
+            lastRepeat = next;
+        }
+        at = next;
+    }
+    if (nRepeats_ > 0) {
+        repeatIndex_[lastRepeat] = -1;
+        --nRepeats_;
+    }
 }
 
 // ---- matching ----
@@ -441,7 +474,7 @@ bool RegExp::advance(int32 pos, const unsigned char *pc)
             while (backrefRun(g, pos + copies * len) == len)
                 ++copies;
             for (; copies >= 0; --copies)
-                if (advance(pos + copies * len, pc))
+                if (advanceAfterRepeat(pos + copies * len, pc))
                     return true;
             return false;
         }
@@ -459,7 +492,7 @@ bool RegExp::advance(int32 pos, const unsigned char *pc)
                 while (matchOne(item, pos + run))
                     ++run;
             for (; run >= 0; --run)
-                if (advance(pos + run, pc))
+                if (advanceAfterRepeat(pos + run, pc))
                     return true;
             return false;
         }
@@ -482,7 +515,7 @@ bool RegExp::advance(int32 pos, const unsigned char *pc)
             while (run < limit && matchOne(item, pos + run))
                 ++run;
             for (; run >= 0; --run)
-                if (advance(pos + run, pc))
+                if (advanceAfterRepeat(pos + run, pc))
                     return true;
             return false;
         }
@@ -492,8 +525,39 @@ bool RegExp::advance(int32 pos, const unsigned char *pc)
     }
 }
 
+bool RegExp::advanceAfterRepeat(int32 pos, const unsigned char *pc)
+{
+    if (gaveUp_)
+        return false;
+    if (++steps_ > MAX_STEPS) {
+        gaveUp_ = true;
+        return false;
+    }
+    const int16_t item = repeatIndex_[pc - program_.get()];
+    if (hasBackref_ || item < 0)
+        return advance(pos, pc);
+    const std::size_t bit = static_cast<std::size_t>(item) * static_cast<std::size_t>(subjLen_ + 1) +
+                            static_cast<std::size_t>(pos);
+    if (!failedReady_) {
+        // Most searches never get here; those that do pay for the memory of
+        // this subject once.
+        failed_.assign((static_cast<std::size_t>(nRepeats_) * static_cast<std::size_t>(subjLen_ + 1) + 63) / 64, 0);
+        failedReady_ = true;
+    }
+    uint64_t &word = failed_[bit / 64];
+    const uint64_t mask = uint64_t{1} << (bit % 64);
+    if ((word & mask) != 0)
+        return false;
+    if (advance(pos, pc))
+        return true;
+    failed_[bit / 64] |= mask;
+    return false;
+}
+
 bool RegExp::tryAt(int32 pos)
 {
+    if (gaveUp_)
+        return false;
     std::fill(braslist_, braslist_ + NGROUPS, -1);
     std::fill(braelist_, braelist_ + NGROUPS, -1);
     if (!advance(pos, program_.get()))
@@ -513,6 +577,27 @@ int32 RegExp::searchSubject(int32 from, bool textStart)
     subjLen_ = subject_.length();
     if (!program_ || from < 0 || from > subjLen_)
         return -1;
+    startSearch();
+    const int32 found = searchFrom(from);
+    if (gaveUp_) {
+        error_ = E_TOO_COMPLEX;
+        loc1_ = loc2_ = -1;
+        length_ = 0;
+        return -1;
+    }
+    return found;
+}
+
+void RegExp::startSearch()
+{
+    error_ = 0;
+    failedReady_ = false;
+    steps_ = 0;
+    gaveUp_ = false;
+}
+
+int32 RegExp::searchFrom(int32 from)
+{
     if (circf_)
         return !notAtStart_ && tryAt(from) ? loc1_ : -1;
     if (program_[0] == O_CHR) {
@@ -578,12 +663,22 @@ int32 RegExp::backSearch(const String &text, int32 from)
     if (!program_ || from < 0)
         return -1;
     from = std::min(from, subjLen_);
-    if (circf_)
-        return tryAt(0) ? 0 : -1;
-    for (int32 pos = from; pos >= 0; --pos)
-        if (tryAt(pos))
-            return pos;
-    return -1;
+    startSearch();
+    int32 found = -1;
+    if (circf_) {
+        found = tryAt(0) ? 0 : -1;
+    } else {
+        for (int32 pos = from; pos >= 0 && found < 0 && !gaveUp_; --pos)
+            if (tryAt(pos))
+                found = pos;
+    }
+    if (gaveUp_) {
+        error_ = E_TOO_COMPLEX;
+        loc1_ = loc2_ = -1;
+        length_ = 0;
+        return -1;
+    }
+    return found;
 }
 
 bool RegExp::match(const String &text, int32 from)

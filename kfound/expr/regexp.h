@@ -18,7 +18,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "kfound/basic/kvtypes.h"
 #include "kfound/itypes/kstring.h"
@@ -45,8 +47,13 @@ public:
     // The last compilation succeeded / failed (or there was none).
     explicit operator bool() const { return program_ != nullptr; }
     bool operator!() const { return program_ == nullptr; }
-    // Error code of the last compilation, 0 when it succeeded.
+    // Error code of the last compilation, 0 when it succeeded; after a
+    // search, E_TOO_COMPLEX when it gave up (and reported no match).
     int32 errorCode() const { return error_; }
+    // A search that would need more matcher steps than a search may take
+    // (only patterns with back-references can get there).
+    static constexpr int32 E_TOO_COMPLEX = 60;
+    static constexpr int64_t MAX_STEPS = 1000000;
 
     void fromBeginning(bool anchored) { circf_ = anchored; }
     bool fromBeginning() const { return circf_; }
@@ -88,8 +95,13 @@ public:
 private:
     void compile(const String &pattern);
     int32 searchSubject(int32 from, bool textStart);
+    void startSearch();
+    int32 searchFrom(int32 from);
     bool tryAt(int32 pos);
     bool advance(int32 pos, const unsigned char *pc);
+    // advance() from a repeated item's continuation, with the memory of the
+    // positions where that continuation is known to fail.
+    bool advanceAfterRepeat(int32 pos, const unsigned char *pc);
     bool matchOne(const unsigned char *pc, int32 pos) const;
     int32 backrefRun(int group, int32 pos) const;
 
@@ -108,6 +120,23 @@ private:
     int32 length_ = 0;
     bool wildcard_ = false;
     bool notAtStart_ = false;          // the search began after the text's start
+
+    // Bounded backtracking.  Without back-references whether the program
+    // matches from a continuation at a position depends on nothing else, so
+    // each failure is remembered: one bit per (repeated item, subject
+    // position), kept for the whole search (every start position).  Each
+    // repeated item's continuation is tried at most once per position, so a
+    // search takes at most items x positions continuations (the last
+    // repeated item needs no memory: nothing after it can backtrack).  With
+    // back-references a failure depends on the groups; the step budget is
+    // the guard then.
+    std::unique_ptr<int16_t[]> repeatIndex_;   // program offset -> repeated item, or -1
+    int32 nRepeats_ = 0;
+    bool hasBackref_ = false;
+    std::vector<uint64_t> failed_;             // the remembered failures of this search
+    bool failedReady_ = false;
+    int64_t steps_ = 0;
+    bool gaveUp_ = false;
 };
 
 class LRegExp : public RegExp {

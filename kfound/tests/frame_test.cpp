@@ -424,6 +424,41 @@ TEST_F(FrameTest, MissingArgumentFileIsFatal)
     EXPECT_EQ(recordLines().size(), 1u);
 }
 
+// Environment and argument files that are no small regular file, or that
+// hold a NUL byte, end the program at once with a message naming the file
+// (and line); none is waited on, read without bound or half applied.
+TEST_F(FrameTest, UnreadableEnvironmentAndArgumentFilesAreRefused)
+{
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = (dir / "big").string();
+    writeFile(dir / "big", "A=1\n" + std::string(1u << 20, '#'));
+    const std::string nul = (dir / "nul").string();
+    writeFile(dir / "nul", std::string("KEEPME=x\nFIRST=1\nKEEP\0ME=2\n", 27));
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"environment file that is a FIFO", {"!E" + fifo, "x"}, "The environment file " + fifo + " is not a regular file."},
+        {"environment file that is a device", {"!E/dev/zero", "x"}, "The environment file /dev/zero is not a regular file."},
+        {"environment file that is a directory", {"!E" + dir.string(), "x"},
+         "The environment file " + dir.string() + " is not a regular file."},
+        {"environment file over 1 MiB", {"!E" + big, "x"}, "The environment file " + big + " is larger than 1048576 bytes."},
+        {"environment line with a NUL", {"!E" + nul, "x"}, "The environment file " + nul + " holds a NUL byte on line 3"},
+        {"argument file that is a FIFO", {"@" + fifo}, "The argument file " + fifo + " is not a regular file."},
+        {"argument file that is a device", {"@/dev/zero"}, "The argument file /dev/zero is not a regular file."},
+        {"argument file over 1 MiB", {"@" + big}, "The argument file " + big + " is larger than 1048576 bytes."},
+        {"argument line with a NUL", {"@" + nul}, "The argument file " + nul + " holds a NUL byte on line 3."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = run(c.args, {{"FRAME_SHOW", "KEEPME,FIRST"}, {"KEEPME", "kept"}});
+        EXPECT_TRUE(r.exited(1)) << r.status << " " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(FrameTest, DefaultUserMainIsFatal)
 {
     Result r = run({}, {{"FRAME_MODE", "base"}});

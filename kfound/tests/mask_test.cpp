@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "kfound/expr/mask.h"
 #include "kfound/itypes/kstring.h"
@@ -226,6 +228,36 @@ TEST(MaskTest, CompiledStringParts) {
     EXPECT_EQ(maskDisplayPart(compiled), String("L___") + String(1, MASK_CHECK));
     EXPECT_EQ(maskAttrPart(compiled), String("\x01\x01\x04\x80"));
     EXPECT_TRUE(maskDisplayPart(String("l___")).isNull());
+}
+
+
+// Every byte as a fixed character: it survives source -> compiled one-String
+// form -> display, or (the separator byte alone) the mask is refused.
+TEST(MaskTest, EveryFixedByteRoundTrips) {
+    for (int b = 1; b < 256; ++b) {
+        SCOPED_TRACE(b);
+        const char c = static_cast<char>(b);
+        // Escaped always; as it stands when it is no count, modifier or kind.
+        std::vector<std::string> sources{std::string("\\") + c + "x"};
+        if (!std::strchr("0123456789<>#xX_aAnNhHcC\\", c)) sources.push_back(std::string(1, c) + "x");
+        for (const std::string &source : sources) {
+            char attr[MASK_BUF_SIZE], display[MASK_BUF_SIZE];
+            const int r = compileMask(source.c_str(), attr, display);
+            if (c == MASK_MARK) {
+                EXPECT_EQ(r, -1);
+                EXPECT_EQ(sizeOfMask(source.c_str()), -1);
+                continue;
+            }
+            ASSERT_EQ(r, 0);
+            const String one = String(1, MASK_MARK) + display + String(1, MASK_MARK) + attr;
+            const String shownMask = maskDisplayPart(one);
+            EXPECT_EQ(shownMask, String(display));
+            EXPECT_EQ(maskAttrPart(one), String(attr));
+            char out[16];
+            processMask(out, sizeof out, toCharPtr(shownMask), "y");
+            EXPECT_EQ(std::string(out), std::string(1, c) + "y");
+        }
+    }
 }
 
 }  // namespace

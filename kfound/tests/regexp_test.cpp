@@ -187,6 +187,65 @@ TEST(RegExpTest, EmptyBackReferenceRepeatedEnds)
     EXPECT_EQ(re2.length(), 0);
 }
 
+// Patterns that make a plain backtracking matcher try every way of
+// splitting the text (minutes each): each ends at once with the right
+// answer, or, where back-references defeat the memory of failures, gives up
+// with its own error code instead of running on.
+TEST(RegExpTest, BacktrackingIsBounded)
+{
+    struct Case {
+        const char *what;
+        std::string pattern;
+        bool wildcard;
+        std::string text;
+        int32 found;
+        int32 error;
+    };
+    const std::string a30(30, 'a');
+    std::string stars12;
+    for (int i = 0; i < 12; ++i)
+        stars12 += "a*";
+    std::string backrefs;
+    for (int i = 0; i < 14; ++i)
+        backrefs += "\\1*";
+    const Case cases[] = {
+        {"15 wildcard stars, last character missing", std::string(15, '*') + "x", true, std::string(40, 'a'), -1, 0},
+        {"15 wildcard stars, last character present", std::string(15, '*') + "x", true, std::string(40, 'a') + "x", 0, 0},
+        {"stars between characters", "*a*a*a*a*a*a*a*a*a*a*a*a*b", true, a30, -1, 0},
+        {"12 starred items, no b", stars12 + "b", false, a30, -1, 0},
+        {"12 starred items, b at the end", stars12 + "b", false, a30 + "b", 0, 0},
+        {"counted items", "a{0,}a{0,}a{0,}a{0,}a{0,}a{0,}a{0,}a{0,}a{0,}a{0,}b", false, a30, -1, 0},
+        {"repeated back-references", "\\(a\\)" + backrefs + "b", false, a30, -1, RegExp::E_TOO_COMPLEX},
+        {"few back-references still match", "\\(a\\)\\1*\\1*b", false, a30 + "b", 0, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        RegExp re(k.pattern.c_str(), k.wildcard);
+        ASSERT_EQ(re.errorCode(), 0);
+        EXPECT_EQ(re.search(String(k.text.c_str()), 0), k.found);
+        EXPECT_EQ(re.errorCode(), k.error);
+        const int32 back = re.backSearch(String(k.text.c_str()), static_cast<int32>(k.text.size()));
+        EXPECT_EQ(back < 0, k.found < 0);
+        EXPECT_EQ(re.errorCode(), k.error);
+    }
+    // A search that gave up leaves no trace on the next one.
+    RegExp re(("\\(a\\)" + backrefs + "b").c_str());
+    EXPECT_EQ(re.search(String(a30.c_str()), 0), -1);
+    EXPECT_EQ(re.errorCode(), RegExp::E_TOO_COMPLEX);
+    EXPECT_EQ(re.search(String("aab"), 0), 0);
+    EXPECT_EQ(re.errorCode(), 0);
+}
+
+TEST(RegExpTest, ConsecutiveWildcardStarsAreOneItem)
+{
+    LRegExp one("a*b"), many("a****b");
+    for (const char *t : {"ab", "axyzb", "a", "b", "xab"}) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(many.search(String(t), 0), one.search(String(t), 0));
+        EXPECT_EQ(many.length(), one.length());
+    }
+}
+
 TEST(RegExpTest, RangesOfTheTextAndAnchoring)
 {
     RegExp re("^ab");

@@ -38,14 +38,7 @@ int InputFdFile::fill()
     do
         n = ::read(fd_, buf_, static_cast<size_t>(size_));
     while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-        state_ |= n == 0 ? STREAM_EOF : STREAM_ERROR;
-        return 0;
-    }
-    pos_ += n;
-    cur_ = buf_ + 1;
-    cnt_ = static_cast<int16>(n - 1);
-    return static_cast<unsigned char>(buf_[0]);
+    return filled(n);
 }
 
 OutputFdFile::~OutputFdFile() { flush(); }

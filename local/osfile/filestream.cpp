@@ -74,14 +74,7 @@ int InputFile::fill()
         return 0;
     }
     const int32 n = file_->read(buf_, pos_, size_);
-    if (n <= 0) {
-        state_ |= n == 0 ? STREAM_EOF : STREAM_ERROR;
-        return 0;
-    }
-    pos_ += n;
-    cur_ = buf_ + 1;
-    cnt_ = static_cast<int16>(n - 1);
-    return static_cast<unsigned char>(buf_[0]);
+    return filled(n);
 }
 
 int64_t InputFile::seek(int64_t offset)

@@ -8,6 +8,7 @@
 #include "kfound/basic/report.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
+#include "local/osfile/phylayout.h"
 
 namespace kv {
 
@@ -16,6 +17,12 @@ OsFile::OsFile(const String &name, int32 mode) { open(String(), name, String(), 
 OsFile::OsFile(const String &dir, const String &name, const String &ext, int32 mode)
 {
     open(dir, name, ext, mode);
+}
+
+OsFile::OsFile(PhysLayout *layout, const String &logicalName, const String &ext, int32 mode, int32 bz,
+               const String &physName)
+{
+    open(layout, logicalName, ext, mode, bz, physName);
 }
 
 OsFile::~OsFile() { closeAndDelete(); }
@@ -37,6 +44,28 @@ bool OsFile::open(const String &dir, const String &name, const String &ext, int3
     entry_ = nullptr;
     makeParts(1);
     parts_[0].open(this, dir);
+    return open(mode);
+}
+
+bool OsFile::open(PhysLayout *layout, const String &logicalName, const String &ext, int32 mode, int32 bz,
+                  const String &physName)
+{
+    KV_ASSERT(bz >= 0);
+    KV_ASSERT(layout != nullptr);
+    closeAndDelete();
+    logicalName_ = logicalName;
+    name_ = physName.isNull() ? logicalName : physName;
+    ext_ = ext;
+    errNo_ = 0;
+    bz_ = bz;
+    entry_ = layout->find(logicalName);
+    if (entry_ == nullptr)
+        error(libMsg("NOPARTS"), name_, ext_, layout->fileName());
+    const int32 n = entry_->nParts();
+    KV_ASSERT(n > 0);
+    makeParts(n);
+    for (int32 i = 0; i < n; ++i)
+        parts_[i].open(this, entry_->part(i));
     return open(mode);
 }
 
@@ -92,10 +121,12 @@ PhysFile &OsFile::partAt(int64 &offset)
         makeParts(1);
         parts_[0].open(this, String());
     }
-    if (entry_ == nullptr || nparts_ == 1)
+    // A negative offset stays as it is: part 0 refuses it with EFBIG.
+    if (entry_ == nullptr || nparts_ == 1 || offset < 0)
         return parts_[0];
-    KV_ABNORMAL();  // multi-part mapping: not reachable without a layout entry
-    return parts_[0];
+    const int32 i = entry_->part(offset, bz_);
+    KV_ASSERT(i >= 0 && i < nparts_);
+    return parts_[i];
 }
 
 PhysFile &OsFile::pfiles(int32 i)
@@ -109,15 +140,55 @@ PhysFile &OsFile::pfiles(int32 i)
 int32 OsFile::read(void *buf, int64 offset, int32 n)
 {
     ++nObjReads_;
-    PhysFile &p = partAt(offset);
-    return p.read(buf, offset, n);
+    if (entry_ == nullptr || nparts_ <= 1 || offset < 0 || n <= 0) {
+        PhysFile &p = partAt(offset);
+        return p.read(buf, offset, n);
+    }
+    // A transfer that crosses the end of a stripe or range goes on in the
+    // part that holds the following bytes.
+    auto *at = static_cast<char *>(buf);
+    int32 done = 0;
+    while (done < n) {
+        int64 inner = offset + done;
+        const int64 room = entry_->room(inner, bz_);
+        const auto piece = static_cast<int32>(n - done < room ? n - done : room);
+        PhysFile &p = partAt(inner);
+        const int32 r = p.read(at + done, inner, piece);
+        if (r < 0)
+            return -1;
+        done += r;
+        if (r < piece)
+            break;
+    }
+    return done;
+}
+
+int32 OsFile::read(int32 part, void *buf, int64 offset, int32 n)
+{
+    KV_ASSERT(entry_ != nullptr);
+    ++nObjReads_;
+    return pfiles(part).read(buf, offset, n);
 }
 
 int32 OsFile::write(const void *buf, int64 offset, int32 n)
 {
     ++nObjWrites_;
-    PhysFile &p = partAt(offset);
-    return p.write(buf, offset, n);
+    if (entry_ == nullptr || nparts_ <= 1 || offset < 0 || n <= 0) {
+        PhysFile &p = partAt(offset);
+        return p.write(buf, offset, n);
+    }
+    const auto *at = static_cast<const char *>(buf);
+    int32 done = 0;
+    while (done < n) {
+        int64 inner = offset + done;
+        const int64 room = entry_->room(inner, bz_);
+        const auto piece = static_cast<int32>(n - done < room ? n - done : room);
+        PhysFile &p = partAt(inner);
+        if (p.write(at + done, inner, piece) != piece)
+            return -1;
+        done += piece;
+    }
+    return n;
 }
 
 int32 OsFile::sync()
@@ -131,12 +202,7 @@ int32 OsFile::sync()
 
 // ---- locks ------------------------------------------------------------------
 
-int32 OsFile::lock(int32 flags)
-{
-    checkMethod("lock");
-    int64 offset = 0;
-    return partAt(offset).lock(flags);
-}
+int32 OsFile::lock(int32 flags) { return singlePart("lock").lock(flags); }
 
 int32 OsFile::lock(int64 offset, int32 len, int32 flags)
 {
@@ -175,33 +241,20 @@ void OsFile::checkMethod(const char *op) const
         error(libMsg("OSFOPERNOTALLOWED"), op, nameExt());
 }
 
-int32 OsFile::size()
+PhysFile &OsFile::singlePart(const char *op)
 {
-    checkMethod("size");
-    int64 o = 0;
-    return partAt(o).size();
+    checkMethod(op);
+    int64 offset = 0;
+    return partAt(offset);
 }
 
-Time OsFile::mtime()
-{
-    checkMethod("mtime");
-    int64 o = 0;
-    return partAt(o).mtime();
-}
+int32 OsFile::size() { return singlePart("size").size(); }
 
-int32 OsFile::owner()
-{
-    checkMethod("owner");
-    int64 o = 0;
-    return partAt(o).owner();
-}
+Time OsFile::mtime() { return singlePart("mtime").mtime(); }
 
-int OsFile::getFd()
-{
-    checkMethod("getFd");
-    int64 o = 0;
-    return partAt(o).fd();
-}
+int32 OsFile::owner() { return singlePart("owner").owner(); }
+
+int OsFile::getFd() { return singlePart("getFd").fd(); }
 
 bool OsFile::isOpen()
 {
@@ -215,11 +268,12 @@ String OsFile::path()
     return nparts_ > 0 ? parts_[0].path() : String();
 }
 
-String OsFile::fullName()
+String OsFile::fullName() { return singlePart("fullName").fullName(); }
+
+String OsFile::fullName(int32 i)
 {
-    checkMethod("fullName");
-    int64 o = 0;
-    return partAt(o).fullName();
+    KV_ASSERT(entry_ != nullptr);
+    return pfiles(i).fullName();
 }
 
 // ---- names and counters -----------------------------------------------------
@@ -234,7 +288,7 @@ String OsFile::nameExt() const
     return s;
 }
 
-bool OsFile::isPacked() const { return false; }
+bool OsFile::isPacked() const { return entry_ != nullptr && entry_->packedEntry() != nullptr; }
 
 void OsFile::bsize(int32 bz)
 {

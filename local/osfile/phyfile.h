@@ -173,6 +173,9 @@ public:
     OsFile() = default;
     OsFile(const String &name, int32 mode);
     OsFile(const String &dir, const String &name, const String &ext, int32 mode);
+    // A multi-part file: see open(PhysLayout *, ...).
+    OsFile(PhysLayout *layout, const String &logicalName, const String &ext, int32 mode, int32 bz,
+           const String &physName);
     OsFile(const OsFile &) = delete;
     OsFile &operator=(const OsFile &) = delete;
     virtual ~OsFile();
@@ -185,6 +188,13 @@ public:
     // Discards the current parts and opens dir/name.ext as a single-part
     // file; true when errNo is 0 afterwards.
     bool open(const String &dir, const String &name, const String &ext, int32 mode);
+    // Discards the current parts and opens a multi-part file: its parts come
+    // from the layout's first entry whose pattern matches logicalName (fatal
+    // "NOPARTS" when none does); the part files are named physName (or
+    // logicalName when physName is null) and ext.  bz is the block size of
+    // the entry's offset mapping.
+    bool open(PhysLayout *layout, const String &logicalName, const String &ext, int32 mode, int32 bz,
+              const String &physName);
     // Stores the open(2) flags of mode in every part; with OSF_CHECK opens
     // every part now, quietly.
     bool open(int32 mode);
@@ -213,6 +223,11 @@ public:
     int32 read(void *buf, int64 offset, int32 n, int32 flags);
     void free(int64 offset, int32 len);
     int32 lockOwner(int64 offset, int32 len);
+
+    // Multi-part files: a read of part `part` at an offset inside it, and the
+    // full name of part i.
+    int32 read(int32 part, void *buf, int64 offset, int32 n);
+    String fullName(int32 i);
 
     // Single-part queries.
     int32 size();
@@ -255,6 +270,8 @@ private:
 
     // The part and the offset inside it for a logical offset.
     PhysFile &partAt(int64 &offset);
+    // The part of a single-part file, for operation op.
+    PhysFile &singlePart(const char *op);
     void makeParts(int32 n);
 
     String name_;

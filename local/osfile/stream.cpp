@@ -40,6 +40,18 @@ InputStream::~InputStream() = default;
 
 int InputStream::fill() { return 0; }
 
+int InputStream::filled(int64_t n)
+{
+    if (n <= 0) {
+        state_ |= n == 0 ? STREAM_EOF : STREAM_ERROR;
+        return 0;
+    }
+    pos_ += n;
+    cur_ = buf_ + 1;
+    cnt_ = static_cast<int16>(n - 1);
+    return static_cast<unsigned char>(buf_[0]);
+}
+
 int InputStream::underflow()
 {
     if (pushing_) {

@@ -109,6 +109,9 @@ protected:
     // Refills the buffer: returns its first byte (consumed, cnt_ = bytes
     // left) or 0 with the end or error bit.  Called with cnt_ == 0.
     virtual int fill();
+    // After n bytes were read into the buffer at the position pos_: the end
+    // bit (0), the error bit (< 0), or the first byte, consumed.
+    int filled(int64_t n);
 
 private:
     int underflow();

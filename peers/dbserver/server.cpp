@@ -444,6 +444,10 @@ void Server::onQueueMessage(long type, const unsigned char *text, std::size_t n)
         Request req;
         req.header = first;
         req.data.assign(text + TEXT_HEADER_BYTES, text + n);
+        if (!answerable(type)) {
+            writeLog(first.serverOp, nullptr, peer, nullptr, nullptr, nullptr, {}, "no logged-in client");
+            return;
+        }
         if (!sendText(QUEUE_R, type, peer, nullptr, 0))
             return;
         std::string why;
@@ -532,10 +536,21 @@ void Server::onMalformed(long type, pid_t peer, int op, std::size_t bytes, const
     if (auto it = clients_.find(static_cast<int32>(type - 1)); it != clients_.end())
         c = &it->second;
     writeLog(op, c, peer, nullptr, nullptr, nullptr, {}, why);
+    if (!answerable(type))
+        return;
     Reply rep;
     rep.value = -1;
     errorReply(rep, -ERR_MSGOUTOFBOUNDS, {static_cast<int32>(bytes)});
     sendReply(type, peer, rep, -1, false);
+}
+
+bool Server::answerable(long type) const
+{
+    if (type <= 0 || type > 0x7fffffffL)
+        return false;
+    if (((type - 1) & LOGIN_ID_BIT) != 0)
+        return true;
+    return clients_.count(static_cast<int32>(type - 1)) != 0;
 }
 
 void Server::errorReply(Reply &rep, int32 code, std::initializer_list<int32> longs)
@@ -614,12 +629,15 @@ void Server::handle(long type, pid_t loginPid, const Request &req, bool last)
     Client *c = nullptr;
     pid_t peer = loginPid;
     bool isLogin = false;
+    bool noClient = false;  // a sender no reply may go to
     ++methods_;
 
     if (loginPid >= 0) {
         if (op != DBM_CONNECT) {
+            // Only a login may come under a login type.
             rep.value = -1;
             errorReply(rep, -ERR_INVALIDCLIENTID, {static_cast<int32>(type - 1)});
+            noClient = true;
         } else if (!argsOk) {
             rep.value = -1;
             errorReply(rep, -ERR_MSGOUTOFBOUNDS, {static_cast<int32>(req.data.size())});
@@ -642,9 +660,11 @@ void Server::handle(long type, pid_t loginPid, const Request &req, bool last)
         }
     } else {
         // Not logged in (or logged out): the message type names no client.
+        // The error is logged, never queued: a reply left under that type
+        // would be read by the next client given the id as its own answer.
         rep.value = -1;
         errorReply(rep, -ERR_INVALIDCLIENTID, {static_cast<int32>(type - 1)});
-        rep.answer = last && !isVoidOp(op) && op != DBM_DISCONNECT;
+        noClient = true;
     }
 
     // Fault rules change the answer before it is logged and sent.
@@ -717,7 +737,10 @@ void Server::handle(long type, pid_t loginPid, const Request &req, bool last)
         }
     }
 
-    writeLog(op, c, peer, &req, &args, rep.answer ? &rep : nullptr, applied, argsOk ? "" : "malformed arguments");
+    writeLog(op, c, peer, &req, &args, rep.answer && !noClient ? &rep : nullptr, applied,
+             noClient ? "no logged-in client" : argsOk ? "" : "malformed arguments");
+    if (noClient)
+        rep.answer = false;
     if (c != nullptr && op == DBM_DISCONNECT)
         dropClient(c->id);
     c = nullptr;

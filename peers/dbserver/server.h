@@ -138,6 +138,9 @@ private:
     void onQueueMessage(long type, const unsigned char *text, std::size_t n);
     bool receiveContinuation(long type, pid_t peer, Request &req, std::string &why);
     void onMalformed(long type, pid_t peer, int op, std::size_t bytes, const std::string &why);
+    // Whether a reply may be queued under the type: a login's, or a
+    // logged-in client's.  Anything else would wait for whoever gets the id.
+    bool answerable(long type) const;
     void handle(long type, pid_t loginPid, const Request &req, bool last);
 
     bool decodeArgs(int op, const std::vector<unsigned char> &data, std::vector<Arg> &args) const;

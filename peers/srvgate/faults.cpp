@@ -3,8 +3,9 @@
 #include "peers/srvgate/faults.h"
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 
+#include "kfound/misc/smallfile.h"
 #include "peers/srvgate/gatelog.h"
 
 namespace kv::srvgate {
@@ -108,9 +109,24 @@ bool Faults::parseLine(const std::string &line, std::vector<FaultRule> &into, st
 
 bool Faults::load(const std::string &path)
 {
-    std::ifstream f(path);
-    if (!f)
+    // Read without blocking and with a bound, like every file a user names.
+    std::string text;
+    switch (readSmallFile(path.c_str(), text)) {
+    case SmallFile::ok:
+        break;
+    case SmallFile::cannotOpen:
         return false;
+    case SmallFile::notRegular:
+        logLine("faults " + path + ": not a regular file, no rules");
+        return false;
+    case SmallFile::tooLarge:
+        logLine("faults " + path + ": larger than " + std::to_string(SMALL_FILE_MAX) + " bytes, no rules");
+        return false;
+    case SmallFile::readError:
+        logLine("faults " + path + ": cannot be read, no rules");
+        return false;
+    }
+    std::istringstream f(text);
     std::string line;
     int n = 0;
     while (std::getline(f, line)) {

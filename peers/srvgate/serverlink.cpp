@@ -9,9 +9,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <sys/msg.h>
 #include <sys/time.h>
+
+#include "kfound/misc/smallfile.h"
 
 namespace kv::srvgate {
 
@@ -71,11 +73,24 @@ void putHeader8(unsigned char *p, const Header &h)
 bool readServerId(const std::string &velmoria, const std::string &name, int32 &id, std::string &why)
 {
     std::string path = velmoria + "/servers/" + name + ".sv";
-    std::ifstream f(path);
-    if (!f) {
+    std::string text;
+    switch (readSmallFile(path.c_str(), text)) {
+    case SmallFile::ok:
+        break;
+    case SmallFile::cannotOpen:
         why = "server " + name + " has no description here";
         return false;
+    case SmallFile::notRegular:
+        why = "server " + name + ": its description is not a regular file";
+        return false;
+    case SmallFile::tooLarge:
+        why = "server " + name + ": its description is larger than " + std::to_string(SMALL_FILE_MAX) + " bytes";
+        return false;
+    case SmallFile::readError:
+        why = "server " + name + ": its description cannot be read";
+        return false;
     }
+    std::istringstream f(text);
     std::string line;
     while (std::getline(f, line)) {
         if (line.size() > 2047)

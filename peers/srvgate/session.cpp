@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <poll.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -117,16 +117,11 @@ Session::Session(SocketConnection &sock, const Options &opt, const Faults &fault
     : sock_(sock), opt_(opt), faults_(faults), order_(opt.swap)
 {
     type_ = (static_cast<int32>(::getpid()) | LOGIN_BIT) + 1;
-    // A client may be idle between requests as long as it likes, but once a
-    // frame has begun its bytes must keep coming: a stalled or vanished
-    // client must not hold srvgate (and its login on the server) for ever.
-    int fd = sock_.sockDescr();
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-    timeval tv {};
-    tv.tv_sec = opt_.frameWaitMs / 1000;
-    tv.tv_usec = (opt_.frameWaitMs % 1000) * 1000;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // A client may be idle between requests as long as it likes (keep-alive
+    // finds one that vanished), but once a frame has begun it must be
+    // complete within frameWaitMs: a stalled or trickling client must not
+    // hold srvgate (and its login on the server) for ever.
+    sock_.keepAlive();
 }
 
 bool Session::waitForInput() const
@@ -145,7 +140,7 @@ bool Session::waitForInput() const
 
 std::string Session::receiveFailure() const
 {
-    if (errno == EAGAIN || errno == EWOULDBLOCK)
+    if (errno == ETIMEDOUT)
         return "frame not completed within " + std::to_string(opt_.frameWaitMs) + " ms";
     return std::string("receive failed: ") + std::strerror(errno);
 }
@@ -213,7 +208,14 @@ bool Session::readFrame(std::vector<Message> &msgs)
         finish(1, receiveFailure());
         return false;
     }
-    int32 got = sock_.receive(HEADER_BYTES, reinterpret_cast<char *>(head));
+    // The frame's time runs from its first byte (there now) to its last.
+    const auto began = std::chrono::steady_clock::now();
+    const auto left = [&] {
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+        return static_cast<int>(std::max<long long>(0, opt_.frameWaitMs - spent));
+    };
+    int32 got = sock_.receiveWithin(HEADER_BYTES, reinterpret_cast<char *>(head), left());
     if (got == 0) {
         finish(status_, "client closed");
         return false;
@@ -234,7 +236,7 @@ bool Session::readFrame(std::vector<Message> &msgs)
     std::memcpy(frame.data(), head, HEADER_BYTES);
     int32 rest = h.msgType - HEADER_BYTES;
     if (rest > 0) {
-        int32 n = sock_.receive(rest, reinterpret_cast<char *>(frame.data() + HEADER_BYTES));
+        int32 n = sock_.receiveWithin(rest, reinterpret_cast<char *>(frame.data() + HEADER_BYTES), left());
         if (n != rest) {
             finish(1, n < 0 ? receiveFailure() : "client closed inside a frame");
             return false;

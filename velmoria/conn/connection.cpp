@@ -19,6 +19,16 @@ void Connection::fillBuff() { _fill(); }
 
 void Connection::protocolError(const char *) {}
 
+void Connection::refuseValue(const char *, int32) { setBroken("a value cannot be written"); }
+
+void Connection::firstWord(int32 w, const char *kind) {
+    if (w == MSG_COUNTER) {
+        refuseValue(kind, w);
+        w = NULL_LONG;
+    }
+    *this << w;
+}
+
 void Connection::setBroken(const char *why) {
     if (broken_) return;
     broken_ = true;
@@ -129,7 +139,7 @@ Connection &Connection::operator<<(const Num &v) {
     uint32 first = (static_cast<uint32>(static_cast<uint8_t>(v.expByte())) << 24) |
                    (static_cast<uint32>(count & 0xff) << 16);
     if (count > 0) first |= grp(0);
-    *this << static_cast<int32>(first);
+    firstWord(static_cast<int32>(first), "Num");
     for (int i = 1; i < count; i += 2) {
         uint32 w = grp(i) << 16;
         if (i + 1 < count) w |= grp(i + 1);
@@ -138,8 +148,14 @@ Connection &Connection::operator<<(const Num &v) {
     return *this;
 }
 
-Connection &Connection::operator<<(const Date &d) { return *this << d.dayNumber(); }
-Connection &Connection::operator<<(const Time &t) { return *this << t.seconds(); }
+Connection &Connection::operator<<(const Date &d) {
+    firstWord(d.dayNumber(), "Date");
+    return *this;
+}
+Connection &Connection::operator<<(const Time &t) {
+    firstWord(t.seconds(), "Time");
+    return *this;
+}
 
 Connection &Connection::push(const void *bytes, int32 n) {
     *this << n;

@@ -106,6 +106,11 @@ protected:
     // Called once for the first bound the peer broke; the derived class
     // decides whether that is fatal.  The stream is broken afterwards.
     virtual void protocolError(const char *why);
+    // Called when a value cannot be written unambiguously (a number, date
+    // or time whose first word is MSG_COUNTER would be read as a counter
+    // prefix): the derived class refuses the request.  The base breaks the
+    // stream.  A null word stands in for the value, so the layout holds.
+    virtual void refuseValue(const char *kind, int32 word);
     // An upper bound of the data words still to come in the message being
     // read (this part and the parts after it); the base knows no bound.
     virtual int64_t wordsLeft() const { return INT64_MAX; }
@@ -122,6 +127,8 @@ protected:
     int32 counter_ = -1;         // counter of the last value read, or -1
 
 private:
+    // Stores the first word of a Num, Date or Time, refusing MSG_COUNTER.
+    void firstWord(int32 w, const char *kind);
     // A length word of a text: -1 for null, -2 for high, else 1..limit.
     int32 textLength(int32 word, int32 limit);
     bool broken_ = false;

@@ -9,11 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <ctime>
 #include <list>
 #include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,6 +34,14 @@ namespace {
 
 std::string socketDir = "/tmp/";
 std::string inetdConfPath = "/etc/inetd.conf";
+
+int partWait = 30000;
+
+// Keep-alive probes: the first after a minute of silence, then every 10 s;
+// six unanswered ones (two minutes in all) end the connection.
+constexpr int KEEPALIVE_IDLE_S = 60;
+constexpr int KEEPALIVE_INTERVAL_S = 10;
+constexpr int KEEPALIVE_PROBES = 6;
 
 // A peer's socket file older than this was not made for this connection.
 constexpr time_t MAX_PEER_FILE_AGE = 30;
@@ -115,6 +126,8 @@ void SocketConnection::setSocketDir(const char *dir)
 }
 
 void SocketConnection::setInetdConf(const char *path) { inetdConfPath = path; }
+int SocketConnection::partWaitMs() { return partWait; }
+void SocketConnection::setPartWait(int ms) { partWait = ms > 0 ? ms : 1; }
 const char *SocketConnection::inetdConf() { return inetdConfPath.c_str(); }
 
 String sockName(const char *kind, int32 n)
@@ -283,6 +296,48 @@ int32 SocketConnection::receive(int32 n, char *buffer)
     return done;
 }
 
+int32 SocketConnection::receiveWithin(int32 n, char *buffer, int waitMs)
+{
+    assertUsable();
+    if (n < 0) return -1;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    int32 done = 0;
+    while (done < n) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        pollfd p {sockDescr_, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) continue;  // the deadline is checked at the top
+        const ssize_t got = ::recv(sockDescr_, buffer + done, static_cast<size_t>(n - done), MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<int32>(got);
+    }
+    return done;
+}
+
+void SocketConnection::keepAlive()
+{
+    if (sockDescr_ < 0) return;
+    sockaddr_storage self {};
+    socklen_t len = sizeof self;
+    if (getsockname(sockDescr_, reinterpret_cast<sockaddr *>(&self), &len) != 0 ||
+        (self.ss_family != AF_INET && self.ss_family != AF_INET6))
+        return;
+    int one = 1, idle = KEEPALIVE_IDLE_S, interval = KEEPALIVE_INTERVAL_S, probes = KEEPALIVE_PROBES;
+    setsockopt(sockDescr_, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    setsockopt(sockDescr_, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(sockDescr_, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(sockDescr_, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
 bool SocketConnection::sendTestNum()
 {
     int32 t = TEST_NUMBER;
@@ -295,8 +350,10 @@ bool SocketConnection::defineConvType()
 {
     KV_ASSERT(status_ == OKEY);
     KV_ASSERT(convType_ == NULL_TYPE);
+    // The service sends the test number as soon as it has the connection:
+    // one that stays silent is not a service.
     char bytes[4];
-    if (receive(4, bytes) != 4) return fail(ERR_TESTNUM);
+    if (receiveWithin(4, bytes, partWait) != 4) return fail(ERR_TESTNUM);
     int32 t;
     std::memcpy(&t, bytes, 4);
     if (t == TEST_NUMBER)

@@ -77,6 +77,14 @@ public:
     // Receives until n bytes arrived or the peer closed: the count received
     // (less than n at end of file), or -1 on a failed read.
     int32 receive(int32 n, char *buffer);
+    // The same, but all n bytes must have arrived within waitMs of the call:
+    // when the time is up it returns -1 with errno ETIMEDOUT.  For the rest
+    // of something begun, whose bytes must keep coming.
+    int32 receiveWithin(int32 n, char *buffer, int waitMs);
+    // Turns on TCP keep-alive, so that a peer that vanished without closing
+    // is found even while nothing is expected from it.  Does nothing on a
+    // unix-domain socket, whose peer cannot vanish unseen.
+    void keepAlive();
 
     bool sendTestNum();
     bool defineConvType();
@@ -103,6 +111,10 @@ public:
     // The inetd configuration the local start reads ("/etc/inetd.conf").
     static void setInetdConf(const char *path);
     static const char *inetdConf();
+    // How long the rest of a begun frame, and the set-up words after a
+    // connect, may take (30 s unless changed; tests shorten it).
+    static int partWaitMs();
+    static void setPartWait(int ms);
 
 private:
     bool fail(int32 st);

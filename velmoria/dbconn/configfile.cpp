@@ -9,6 +9,7 @@
 
 #include "kfound/basic/report.h"
 #include "kfound/misc/environ.h"
+#include "kfound/misc/smallfile.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
 
@@ -131,6 +132,7 @@ void ConfigFile::clear()
     nameSpace = false;
     objRepository = String();
     others.clear();
+    schemaLine_ = 0;
 }
 
 String ConfigFile::descriptionPath(const String &name, char type)
@@ -159,28 +161,41 @@ bool ConfigFile::read(const String &name, char type_)
 
 bool ConfigFile::readFile(const String &path)
 {
-    std::FILE *f = std::fopen(toCharPtr(path), "r");
-    if (f == nullptr) {
+    std::string text;
+    switch (readSmallFile(toCharPtr(path), text)) {
+    case SmallFile::ok:
+        break;
+    case SmallFile::cannotOpen:
         if (errno == EMFILE || errno == ENFILE)
             noDescriptor();
+        return false;
+    case SmallFile::notRegular:
+        error(libMsg("CNFNOTREGULAR"), path);
+        return false;
+    case SmallFile::tooLarge:
+        error(libMsg("CNFTOOLARGE"), path, static_cast<int32>(SMALL_FILE_MAX));
+        return false;
+    case SmallFile::readError:
+        error(libMsg("CNFREADERR"), path, String(std::strerror(errno)));
         return false;
     }
     char t = type;
     clear();
     type = t;
     fileName = path;
-    // A line is read in pieces of at most 2047 characters; each piece counts
-    // as a line of its own.
-    char buf[2048];
+    // A line is taken in pieces of at most 2047 characters; each piece counts
+    // as a line of its own, and ends at a NUL byte.
+    constexpr std::size_t PIECE = 2047;
     int32 lineNo = 0;
-    while (std::fgets(buf, sizeof buf, f) != nullptr) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t nl = text.find('\n', at);
+        const std::size_t end = std::min(nl == std::string::npos ? text.size() : nl, at + PIECE);
+        std::string line = text.substr(at, end - at);
+        line.resize(std::strlen(line.c_str()));
         ++lineNo;
-        std::string line(buf);
-        if (!line.empty() && line.back() == '\n')
-            line.pop_back();
         parseLine(line, lineNo);
+        at = end < text.size() && text[end] == '\n' ? end + 1 : end;
     }
-    std::fclose(f);
     modified = false;
     return true;
 }
@@ -194,7 +209,7 @@ void ConfigFile::parseLine(const std::string &line, int32 lineNo)
     size_t tab = line.find('\t');
     std::string key = trimmed(line.substr(0, tab));
     if (key.empty())
-        error(libMsg("CNFMALFORMED2"), fileName, lineNo);
+        error(libMsg("CNFMALFORMED3"), fileName, lineNo);
     String value;
     if (tab != std::string::npos)
         value = toKString(trimmed(line.substr(line.rfind('\t') + 1)));
@@ -219,6 +234,11 @@ void ConfigFile::parseLine(const std::string &line, int32 lineNo)
         return;
     case T_SCHEMAS:
     case T_NAMESPACES:
+        // One list per description: a second would silently replace or
+        // merge into the first.
+        if (schemaLine_ != 0)
+            error(libMsg("CNFREPEATED"), fileName, kkey, lineNo, schemaLine_);
+        schemaLine_ = lineNo;
         addSchemaList(value, tok == T_NAMESPACES);
         return;
     case T_OBJREPOSITORY:

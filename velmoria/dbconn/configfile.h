@@ -97,6 +97,8 @@ protected:
 private:
     void parseLine(const std::string &line, int32 lineNo);
     void addSchemaList(const String &value, bool asNameSpace);
+
+    int32 schemaLine_ = 0;  // line of the Schemas or NameSpaces key read, 0 none
 };
 
 class DbConfigFile : public ConfigFile {

@@ -104,7 +104,7 @@ void DbConnection::begin(int32 objId, SvMessage op) {
         KV_INTERNAL(isVoid(SvMessage(MsgHeader(buffer).serverOp())),
                     "isVoid(SvMessage(buffer->h.serverOp))");
         closeMessage(false);
-        _flush();
+        if (refused_.isNull()) _flush();
         nMessages_ = 0;
     }
     int32 *const start = beginOfBuffer();
@@ -120,7 +120,7 @@ void DbConnection::begin(int32 objId, SvMessage op) {
             buffer = wptr;
             snd_cnt = room;
         } else {
-            _flush();
+            if (refused_.isNull()) _flush();
             buffer = start;
             snd_cnt = bufWords;
             nMessages_ = 1;
@@ -141,7 +141,7 @@ void DbConnection::flushBuff() {
     if (nMessages_ == 1) {
         KV_INTERNAL(start == buffer, "beginOfBuffer() == buffer");
         closeMessage(true);
-        _flush();
+        if (refused_.isNull()) _flush();
         // The header stays for the next part; the store that ran out has
         // counted its own word.
         wptr = buffer + MSG_HEADER_WORDS;
@@ -154,7 +154,7 @@ void DbConnection::flushBuff() {
     const int32 data = words - MSG_HEADER_WORDS;
     int32 *const open = buffer;
     wptr = open;
-    _flush();
+    if (refused_.isNull()) _flush();
     std::memmove(start, open, static_cast<std::size_t>(words) * 4);
     buffer = start;
     wptr = start + words;
@@ -247,9 +247,30 @@ void DbConnection::protocolError(const char *why) {
     replyValue_ = -1;
 }
 
+void DbConnection::refuseValue(const char *kind, int32 word) {
+    const String why = doFormat(libMsg("UNSENDABLE"), kind, word);
+    if ((connMode_ & abortOnComm) != 0) {
+        fatalError(InvalidData(why).message());
+        std::abort();
+    }
+    if (refused_.isNull()) refused_ = why;
+}
+
 int32 DbConnection::execute() {
     if (!replyPending_) return replyValue_;
     if (isVoid(SvMessage(openOp_))) return -1;
+    if (!refused_.isNull()) {
+        // Nothing of the batch goes out: the server would read the value
+        // wrongly, and the requests before it travel with it.
+        const String why = refused_;
+        refused_ = String();
+        nMessages_ = 0;
+        replyPending_ = false;
+        resetBuffer();
+        Exception::last(InvalidData(why));
+        replyValue_ = -1;
+        return replyValue_;
+    }
     closeMessage(false);
     _flush();
     nMessages_ = 0;

@@ -176,12 +176,17 @@ protected:
     // With abortOnComm a broken reply is fatal; otherwise ServerIsDead is
     // recorded and the reply value becomes -1.
     void protocolError(const char *why) override;
+    // With abortOnComm a fatal InvalidData; otherwise the request (and the
+    // batch it is in) is never sent: its reply value is -1 and InvalidData
+    // the current error.
+    void refuseValue(const char *kind, int32 word) override;
     int64_t wordsLeft() const override;
+    // Reads and drops the parts the peer still owes of the reply being read.
+    void drainReply();
 
 private:
     void closeMessage(bool more);
     bool takeReplyPart();
-    void drainReply();
     void recordDead();
     void prepareRead();
 
@@ -196,6 +201,7 @@ private:
     int32 replyValue_ = 0;
     bool replyPending_ = false;
     bool moreParts_ = false;
+    String refused_;  // why the open batch may not be sent; null: it may
     int32 actBuffSize_ = 8;
     bool valid_ = true;
     bool locked_ = false;

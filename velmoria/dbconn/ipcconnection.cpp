@@ -110,10 +110,17 @@ void IpcConnection::connect(bool secondary)
     String node, program, args, tty;
     getProcessValues(version, node, program, args, tty);
     clientId = static_cast<int32>(::getpid()) | IPC_LOGINBIT;
+    // Whatever waits under the login's type (a reply to an earlier process
+    // with this pid) would be read as this login's answer.
+    link_.discardReplies(clientId + 1);
     (*this)(DBM_CONNECT) << version << static_cast<int32>(::geteuid() & 0xffff)
                          << static_cast<int32>(::getegid() & 0xffff) << program << args << node << tty
                          << static_cast<int32>(secondary ? 1 : 0);
     int32 id = value();
+    // The rest of a split reply still travels under the login's type: read
+    // it before the type changes, then drop anything else left there.
+    drainReply();
+    link_.discardReplies(clientId + 1);
     Exception *last = Exception::last();
     // A refused login must never hand out a connection: the server would
     // not know the client id that later requests carry.
@@ -122,6 +129,10 @@ void IpcConnection::connect(bool secondary)
         setStatus(-1);
         return;
     }
+    // A message already waiting under the new type was never meant for this
+    // client (a reply to a sender before it had the id): it would be read as
+    // the answer to this client's first request.
+    link_.discardReplies(id + 1);
     clientId = id;
 }
 

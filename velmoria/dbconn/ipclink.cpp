@@ -215,6 +215,17 @@ int32 IpcLink::receivePart(int32 *buf, int32 type, bool afterStop)
     return static_cast<int32>(n);
 }
 
+int IpcLink::discardReplies(int32 type)
+{
+    if (!valid_ || type <= 0)
+        return 0;
+    int n = 0;
+    Frame f;
+    while (::msgrcv(qr_, &f, sizeof f.text, type, IPC_NOWAIT | MSG_NOERROR) >= 0)
+        ++n;
+    return n;
+}
+
 bool IpcLink::stopSv()
 {
     struct sembuf op {};

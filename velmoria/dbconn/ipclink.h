@@ -73,6 +73,10 @@ public:
     // server stop, whose missing reply is the normal end.
     int32 receivePart(int32 *buf, int32 type, bool afterStop);
 
+    // Removes, without waiting, every message of the given type waiting on
+    // queue 'r'; the number removed.
+    int discardReplies(int32 type);
+
     int partState() const noexcept { return partState_; }
     void resetPartState() noexcept { partState_ = 0; }
 

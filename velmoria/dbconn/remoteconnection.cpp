@@ -3,7 +3,9 @@
 //    through the remote service.
 #include "velmoria/dbconn/remoteconnection.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -95,6 +97,7 @@ void RemoteConnection::initialize(const String &host, const String &service)
         }
         return;
     }
+    sock_->keepAlive();
     needConvert_ = sock_->convType() != NO_CONVERT;
     if (needConvert_) {
         convS_ = invS;
@@ -103,7 +106,7 @@ void RemoteConnection::initialize(const String &host, const String &service)
     }
 
     int32 size = 0;
-    if (sock_->receive(4, reinterpret_cast<char *>(&size)) != 4) {
+    if (sock_->receiveWithin(4, reinterpret_cast<char *>(&size), SocketConnection::partWaitMs()) != 4) {
         setStatus(-1);
         if ((connMode() & abortOnInit) != 0)
             fatalError(String("Couldn't receive size."));
@@ -201,8 +204,28 @@ int32 RemoteConnection::receiveFrom()
 {
     int32 *const start = beginOfBuffer();
     char *const bytes = reinterpret_cast<char *>(start);
-    if (sock_->receive(MSG_HEADER_BYTES, bytes) != MSG_HEADER_BYTES)
+    using Clock = std::chrono::steady_clock;
+    const int waitMs = SocketConnection::partWaitMs();
+    // The bytes a call must bring, given the limit that is left; the frame's
+    // outcome when they did not all come.
+    Clock::time_point began = Clock::now();
+    const auto take = [&](int32 n, char *to) -> int32 {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+        const int32 got = sock_->receiveWithin(n, to, static_cast<int>(std::max<long long>(0, waitMs - spent)));
+        if (got == n)
+            return 0;
+        return got < 0 && errno == ETIMEDOUT ? FRAME_LATE : FRAME_SHORT;
+    };
+    if (lastOp_ == DBM_CONNECT) {
+        // A login is answered at once: a service silent here is stuck.
+        if (const int32 r = take(1, bytes); r != 0)
+            return r;
+    } else if (sock_->receive(1, bytes) != 1) {
         return FRAME_SHORT;
+    }
+    began = Clock::now();
+    if (const int32 r = take(MSG_HEADER_BYTES - 1, bytes + 1); r != 0)
+        return r;
     convH_(start);
     MsgHeader h(start);
     const int32 count = h.msgType();
@@ -212,8 +235,10 @@ int32 RemoteConnection::receiveFrom()
         count != MSG_HEADER_BYTES + 4 * h.msgLength())
         return FRAME_BADCOUNT;
     const int32 rest = count - MSG_HEADER_BYTES;
-    if (rest > 0 && sock_->receive(rest, bytes + MSG_HEADER_BYTES) != rest)
-        return FRAME_SHORT;
+    if (rest > 0) {
+        if (const int32 r = take(rest, bytes + MSG_HEADER_BYTES); r != 0)
+            return r;
+    }
     h.msgType(-1);
     return count;
 }
@@ -266,6 +291,9 @@ int32 RemoteConnection::_fill()
         if (n < 0) {
             // A frame read in part leaves the stream out of step.
             linkOk_ = false;
+            if (n == FRAME_LATE && (connMode() & abortOnComm) != 0)
+                error(libMsg(lastOp_ == DBM_CONNECT ? "ERRLOGINLATE" : "ERRRECLATE"),
+                      SocketConnection::partWaitMs());
             if (lastOp_ != DBM_STOP && (connMode() & abortOnComm) != 0) {
                 const std::string text =
                     std::string(toCharPtr(libMsg("ERRRECFRM"))) + " (" + decimal(n) + ").";

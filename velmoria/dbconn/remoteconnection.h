@@ -46,6 +46,8 @@ public:
     static constexpr int32 FRAME_SHORT = -8;     // fewer bytes than announced arrived
     static constexpr int32 FRAME_BADCOUNT = -9;  // byte count outside the buffer or
                                                  // not the reply part's size
+    static constexpr int32 FRAME_LATE = -10;     // a begun frame (or the login's
+                                                 // reply) not complete in time
     static constexpr int32 LOGIN_ATTEMPTS = 3;
 
     RemoteConnection(const DbConfigFile &config, int32 mode, const String &service,
@@ -89,7 +91,10 @@ public:
     // could be written.
     bool sendTo();
     // Receives one frame into the buffer: its byte count, or FRAME_SHORT /
-    // FRAME_BADCOUNT.
+    // FRAME_BADCOUNT / FRAME_LATE.  The wait for a frame's first byte has no
+    // limit (a checkpoint may take long; keep-alive finds a vanished peer),
+    // except for the login's reply; from the first byte on, the whole frame
+    // must arrive within SocketConnection::partWaitMs().
     int32 receiveFrom();
     // Swaps every header of the frame of `words` words (between the two
     // byte orders).  The walk from header to header takes each length in

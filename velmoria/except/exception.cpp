@@ -94,31 +94,34 @@ void FieldException::send(Connection *c) const {
 
 namespace {
 
-// A text field as it is shown: the high value is named, the null is empty.
+// The one way a field becomes text, whatever its kind: the high value is
+// named, the null is empty.  A server may send either in any field, and the
+// C-text form of the high value is not a pointer to read.
 std::string shown(const String &s) {
     if (s.isHigh()) return "(high value)";
     if (s.isNull()) return std::string();
     return std::string(toCharPtr(s), static_cast<std::size_t>(s.length()));
 }
 
-std::string num(int32 n) { return std::to_string(n); }
+std::string shown(char kind, const FieldException::Field &f) {
+    switch (kind) {
+    case 'L': {
+        char buf[32];
+        return LToStr(f.l, buf, sizeof buf);
+    }
+    case 'T':
+        if (f.t.isHigh()) return "(high value)";
+        if (f.t.isNull()) return std::string();
+        return shown(toString(f.t, 6));
+    default: return shown(f.s);
+    }
+}
 
 }  // namespace
 
 String FieldException::message() const {
-    const String keyText = libMsg(key_);
-    const std::string k(toCharPtr(keyText) ? toCharPtr(keyText) : "");
-    const auto fieldText = [&](int i) {
-        const Field &f = f_[static_cast<std::size_t>(i)];
-        switch (kinds_[i]) {
-        case 'L': return num(f.l);
-        case 'T': {
-            const String t = toString(f.t, 6);
-            return std::string(toCharPtr(t) ? toCharPtr(t) : "");
-        }
-        default: return shown(f.s);
-        }
-    };
+    const std::string k = shown(libMsg(key_));
+    const auto fieldText = [&](int i) { return shown(kinds_[i], f_[static_cast<std::size_t>(i)]); };
     std::string out;
     switch (form_) {
     case Form::A: out = k + " " + fieldText(0); break;
@@ -135,21 +138,15 @@ String FieldException::message() const {
     case Form::O:
     case Form::F: {
         // The key text is the format; every field, server text included, is
-        // only ever an argument.
+        // only ever an argument, and every one, numbers too, is given as its
+        // shown text (%s) so that a null or high number reads as such.
         std::array<std::string, MAX_FIELDS> texts;
         std::array<FmtArg, MAX_FIELDS> args;
         const int n = nFields();
         for (int i = 0; i < n; ++i) {
-            if (kinds_[i] == 'L') {
-                args[static_cast<std::size_t>(i)] = FmtArg(f_[static_cast<std::size_t>(i)].l);
-            } else {
-                texts[static_cast<std::size_t>(i)] = fieldText(i);
-                if (form_ == Form::O && texts[0].empty()) {
-                    const String u = libMsg("UNKNOWNM");
-                    texts[0] = toCharPtr(u) ? toCharPtr(u) : "";
-                }
-                args[static_cast<std::size_t>(i)] = FmtArg(texts[static_cast<std::size_t>(i)].c_str());
-            }
+            texts[static_cast<std::size_t>(i)] = fieldText(i);
+            if (form_ == Form::O && texts[0].empty()) texts[0] = shown(libMsg("UNKNOWNM"));
+            args[static_cast<std::size_t>(i)] = FmtArg(texts[static_cast<std::size_t>(i)].c_str());
         }
         vformat(out, k.c_str(), std::span<const FmtArg>(args.data(), static_cast<std::size_t>(n)));
         break;

@@ -1,7 +1,10 @@
 // configfile_test.cpp
 //    SERVERS and the server description files: which server a name means,
 //    what a description file yields, and what store() writes back.
+#include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -83,7 +86,12 @@ TEST_F(ConfigFileTest, DescriptionLines)
         {"host ignored in .sv", "ServerId\t1\nHost\tfar\n", 1, "(null)", 0, nullptr},
         {"value-less serverid", "# x\nServerId\n", 0, nullptr, 0, "key ServerId on line 2 has no value"},
         {"empty key", "ServerId\t1\n\tvalue\n", 0, nullptr, 0, "line 2"},
-        {"second schemas line", "Schemas\ta:/a\nNameSpaces\tb:/b\n", 0, nullptr, 0, "nschs == 0"},
+        {"second schema list", "Schemas\ta:/a\nNameSpaces\tb:/b\n", 0, nullptr, 0,
+         "the schema list NameSpaces on line 2 repeats the one on line 1"},
+        {"schemas twice", "ServerId\t1\nSchemas\ta:/a\n#\nSchemas\tb:/b\n", 0, nullptr, 0,
+         "the schema list Schemas on line 4 repeats the one on line 2"},
+        {"malformed line has its own text", "ServerId\t1\n\tvalue\n", 0, nullptr, 0,
+         "Server description .*alpha.sv: line 2 is malformed"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -101,6 +109,38 @@ TEST_F(ConfigFileTest, DescriptionLines)
         EXPECT_EQ(d.getNSchs(), c.nschs);
         EXPECT_EQ(str(d.getServerName()), "alpha");
     }
+}
+
+// A description that is no regular file, or far too large, ends at once
+// with its own message: it is never waited on or read without bound.
+TEST_F(ConfigFileTest, DescriptionThatIsNoSmallRegularFile)
+{
+    const std::string path = inst.dir() + "/servers/alpha.sv";
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        const char *fatal;
+    } cases[] = {
+        {"endless device", [&] { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }, "alpha.sv is not a regular file"},
+        {"FIFO without a writer", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "alpha.sv is not a regular file"},
+        {"directory", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }, "alpha.sv is not a regular file"},
+        {"larger than 1 MiB", [&] { inst.write("alpha.sv", "ServerId\t1\n" + std::string(1u << 20, '#')); },
+         "alpha.sv is larger than 1048576 bytes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(path.c_str());
+        ::rmdir(path.c_str());
+        c.make();
+        DbConfigFile d;
+        EXPECT_EXIT(d.getServer("alpha"), ::testing::ExitedWithCode(1), c.fatal);
+    }
+    ::rmdir(path.c_str());
+    // A NUL byte ends its line, as it always did.
+    inst.write("alpha.sv", std::string("ServerId\t7\0garbage\n", 19));
+    DbConfigFile d;
+    ASSERT_TRUE(d.getServer("alpha"));
+    EXPECT_EQ(d.getServerId(), 7);
 }
 
 TEST_F(ConfigFileTest, SchemaNamesAndObjectRepository)

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "kfound/basic/report.h"
@@ -322,6 +323,55 @@ TEST_F(DbConnTest, FailuresWithoutAbortOnComm) {
         EXPECT_EQ(c.value(), -1);
         EXPECT_EQ(Exception::last()->code(), ServerIsDead::CODE_);
     }
+}
+
+// A number, date or time whose first word is the counter marker would be
+// read by the other side as a counter and two more words: the request is
+// refused and never sent; the values beside it go out as they are.
+TEST_F(DbConnTest, ValuesThatReadAsACounterAreRefused) {
+    struct Case {
+        const char *what;
+        std::function<void(DbConnection &)> write;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"time at the marker", [](DbConnection &c) { c << toTime(MSG_COUNTER); }, true},
+        {"date at the marker", [](DbConnection &c) { c << toDate(MSG_COUNTER); }, true},
+        {"time below the marker", [](DbConnection &c) { c << toTime(MSG_COUNTER - 1); }, false},
+        {"time of the high value", [](DbConnection &c) { c << toTime(HIGH_LONG); }, false},
+        {"date below the marker", [](DbConnection &c) { c << toDate(MSG_COUNTER - 1); }, false},
+        {"plain long at the marker", [](DbConnection &c) { c << int32{MSG_COUNTER}; }, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        MemConnection c(253, "alpha", 0);
+        c.replies.push_back(part(7, 0, {}));
+        c(DBM_OP_3);  // a void request batched before it shares its fate
+        c(DBM_CHECKPOINT);
+        k.write(c);
+        const int32 v = c.value();
+        if (k.refused) {
+            EXPECT_EQ(v, -1);
+            EXPECT_EQ(Exception::last()->code(), InvalidData::CODE_);
+            EXPECT_NE(std::string(toCharPtr(Exception::last()->message())).find("cannot be sent"), std::string::npos);
+            EXPECT_TRUE(c.sent.empty()) << "nothing of the batch went out";
+            // The next request goes out normally.
+            c.replies.clear();
+            c.replies.push_back(part(8, 0, {}));
+            EXPECT_EQ(int32(c(DBM_CHECKPOINT) << int32{1}), 8);
+            EXPECT_EQ(c.sent.size(), 1u);
+        } else {
+            EXPECT_EQ(v, 7);
+            EXPECT_EQ(Exception::last()->code(), 0);
+            ASSERT_EQ(c.sent.size(), 1u);
+        }
+    }
+    EXPECT_EXIT(
+        {
+            MemConnection c(253, "alpha", DbConnection::abortOnComm);
+            c(DBM_CHECKPOINT) << toTime(MSG_COUNTER);
+        },
+        ::testing::ExitedWithCode(1), "Invalid data: a Time of 2147483646 cannot be sent");
 }
 
 TEST_F(DbConnTest, DisposeAndDisconnect) {

@@ -139,6 +139,64 @@ TEST_F(ExceptionTest, EveryCodeFromAReply) {
     }
 }
 
+// Every field of every class, sent as the null, the high and an ordinary
+// value: the high value is named, the null is empty, and neither is ever
+// read as a C text.
+TEST_F(ExceptionTest, NullAndHighFieldsOfEveryClass) {
+    enum Which { NUL, HIGH, ORDINARY };
+    const auto words = [](char kind, Which w) -> std::vector<int32> {
+        switch (kind) {
+        case 'S': return w == NUL ? std::vector<int32>{0} : w == HIGH ? std::vector<int32>{MSG_HIGHLEN} : textWords("obj");
+        case 'L': return {w == NUL ? NULL_LONG : w == HIGH ? HIGH_LONG : 42};
+        case 'T': return {w == NUL ? NULL_LONG : w == HIGH ? HIGH_LONG : 3661};
+        default: return {};  // kept locally, never on the wire
+        }
+    };
+    const auto ordinaryText = [](char kind) -> std::string {
+        return kind == 'S' ? "obj" : kind == 'L' ? "42" : kind == 'T' ? timeText(3661) : "";
+    };
+    MemConnection first;  // builds the prototype table
+    for (unsigned short code = 1; code < Exception::N_CODES; ++code) {
+        auto *proto = dynamic_cast<FieldException *>(Exception::getException(code));
+        ASSERT_NE(proto, nullptr) << code;
+        const std::string kinds = proto->kinds();
+        for (std::size_t i = 0; i < kinds.size(); ++i) {
+            if (kinds[i] == 's') continue;
+            for (Which w : {NUL, HIGH, ORDINARY}) {
+                SCOPED_TRACE("code " + std::to_string(code) + " field " + std::to_string(i) + " value " +
+                             std::to_string(w));
+                // The other fields are ordinary; field i has the value under test.
+                std::vector<int32> all;
+                for (std::size_t j = 0; j < kinds.size(); ++j) {
+                    const auto part = words(kinds[j], j == i ? w : ORDINARY);
+                    all.insert(all.end(), part.begin(), part.end());
+                }
+                MemConnection c(253, "alpha", 0);
+                c.replies.push_back(part(0, 0, all));
+                c(DBM_CHECKPOINT);
+                c.value();
+                proto->fill(&c);
+                ASSERT_FALSE(c.broken());
+                const String m = proto->message();
+                ASSERT_FALSE(m.isNull() || m.isHigh());
+                const std::string text(toCharPtr(m));
+                const bool shownHigh = text.find("(high value)") != std::string::npos;
+                if (w == HIGH) {
+                    EXPECT_TRUE(shownHigh) << text;
+                } else {
+                    EXPECT_FALSE(shownHigh) << text;
+                }
+                if (w == ORDINARY) {
+                    EXPECT_NE(text.find(ordinaryText(kinds[i])), std::string::npos) << text;
+                }
+                if (w == NUL && kinds[i] == 'L') {
+                    EXPECT_EQ(text.find("-2147483648"), std::string::npos) << text;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(ExceptionTest, ClassesAndTable) {
     MemConnection c;  // the first connection builds the table
     EXPECT_EQ(Exception::getException(0)->code(), 0);

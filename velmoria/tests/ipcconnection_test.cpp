@@ -3,6 +3,9 @@
 //    same-host transport, against the stand-in server: login, requests that
 //    split, connection reuse, refused logins and the fatal reports.
 #include <string>
+#include <sys/msg.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -126,6 +129,95 @@ TEST_F(IpcConnectionTest, SplitRequestAndSplitReply)
     EXPECT_EQ(int32((*c)(DBM_OP_2)), 0) << "the next request after a split reply";
     DbConnection::dispose(c);
     EXPECT_EQ(sc.countLog({"\"op\":34", "\"parts\":2", "\"reply\":0"}), 1);
+}
+
+// Runs body in a child process that ends with 0 when body returns true;
+// a body that blocks is ended after a few seconds (status 3).
+#define KV_EXPECT_WITHIN_SECONDS(body)                                            \
+    EXPECT_EXIT(                                                                  \
+        {                                                                         \
+            std::thread([] {                                                      \
+                std::this_thread::sleep_for(std::chrono::seconds(5));             \
+                std::fputs("blocked\n", stderr);                                  \
+                ::_exit(3);                                                       \
+            }).detach();                                                          \
+            ::_exit((body)() ? 0 : 2);                                            \
+        },                                                                        \
+        ::testing::ExitedWithCode(0), "")
+
+// Whether a message of the type waited on the server's reply queue (it is
+// taken off).
+bool replyWaiting(int32 serverId, long type)
+{
+    testing::RawClient raw(serverId);
+    struct {
+        long mtype;
+        char text[1024];
+    } f{};
+    if (::msgrcv(raw.queue('r'), &f, sizeof f.text, type, IPC_NOWAIT | MSG_NOERROR) < 0)
+        return false;
+    return true;
+}
+
+TEST_F(IpcConnectionTest, SplitLoginReply)
+{
+    // A login reply in several parts: the client reads all of them under the
+    // login's type before it takes its id, and the next request is answered.
+    for (const char *faults : {"login pad 600\n", "login short-part 1\n", "login short-part 1\nlogin pad 300\n"}) {
+        SCOPED_TRACE(faults);
+        ServerClient sc(setup(faults, "StandinCheckpointBits\t8\n"));
+        ASSERT_TRUE(sc.server.ready());
+        const int32 id = sc.server.id();
+        KV_EXPECT_WITHIN_SECONDS(([id] {
+            DbConnection *c = DbConnection::findServer(String(), true, 3);
+            if (c == nullptr || static_cast<IpcConnection *>(c)->getClientId() != 1)
+                return false;
+            const long loginType = (static_cast<long>(::getpid()) | IPC_LOGINBIT) + 1;
+            if (replyWaiting(id, loginType))
+                return false;
+            const int32 v = static_cast<int32>((*c)(DBM_CHECKPOINT) << static_cast<int32>(1));
+            const bool ok = v == 8 && Exception::last()->code() == 0;
+            DbConnection::dispose(c);
+            return ok;
+        }));
+    }
+}
+
+TEST_F(IpcConnectionTest, StaleRepliesAreNotTaken)
+{
+    // A reply planted under the type the next client will use, and one under
+    // the login's type, before the client logs in: neither is read as an
+    // answer.  The stand-in server itself queues nothing for a type that
+    // names no client.
+    ServerClient sc(setup("", "StandinCheckpointBits\t0\n"));
+    ASSERT_TRUE(sc.server.ready());
+    const int32 id = sc.server.id();
+    testing::RawClient raw(id);
+    testing::Words fields;
+    fields.l(0x70000000).l(27);
+    std::vector<unsigned char> stale = testing::headerBytes(-1, 22, static_cast<uint16_t>(fields.count()));
+    stale.insert(stale.end(), fields.bytes.begin(), fields.bytes.end());
+    ASSERT_TRUE(raw.send('r', stale, 2));  // client id 1 -> type 2
+
+    // A request from nobody, before any login: logged, never answered.
+    raw.setType(2);
+    ASSERT_TRUE(raw.request(27, testing::Words().l(0)));
+    EXPECT_EQ(sc.countLog({"\"op\":27", "no logged-in client"}), 1);
+
+    KV_EXPECT_WITHIN_SECONDS(([id, stale] {
+        testing::RawClient r(id);
+        const long loginType = (static_cast<long>(::getpid()) | IPC_LOGINBIT) + 1;
+        if (!r.send('r', stale, loginType))
+            return false;
+        DbConnection *c = DbConnection::findServer(String(), true, 3);
+        if (c == nullptr || static_cast<IpcConnection *>(c)->getClientId() != 1)
+            return false;
+        const int32 v = static_cast<int32>((*c)(DBM_CHECKPOINT) << static_cast<int32>(1));
+        const bool ok = v == 0 && Exception::last()->code() == 0;
+        DbConnection::dispose(c);
+        return ok;
+    }));
+    EXPECT_EQ(sc.countLog({"\"op\":27", "\"client\":1", "\"reply\":0"}), 1);
 }
 
 TEST_F(IpcConnectionTest, SecondaryConnectionStopAndHalt)

@@ -465,6 +465,91 @@ TEST_F(RemoteTest, BrokenFramesAreReceiveFailures)
     }
 }
 
+// A service that goes silent (without closing) at each point of the
+// exchange: the client ends with its own message and status 1 once the
+// limit for a begun part has passed, never waits for ever.
+TEST_F(RemoteTest, SilentServiceAtEachPointEndsTheClient)
+{
+    constexpr int LIMIT_MS = 300;
+    struct Case {
+        const char *what;
+        std::function<std::unique_ptr<GatePeer>()> serve;
+        const char *message;
+    };
+    // Each serve keeps the connection open and says nothing more.
+    const Case cases[] = {
+        {"before the test number",
+         [this] { return accept(false); },
+         "Cannot open a connection to the remote service"},
+        {"after the test number",
+         [this] {
+             auto keep = accept(false);
+             if (keep) keep->sendBytes(keep->word(12345678));
+             return keep;
+         },
+         "Couldn't receive size."},
+        {"before the login reply",
+         [this] {
+             auto keep = accept(false);
+             if (keep && keep->hello(64)) keep->readFrame();
+             return keep;
+         },
+         "did not answer the login within 300 ms"},
+        {"inside a reply header",
+         [this] {
+             auto keep = acceptLogin(false);
+             if (keep && !keep->readFrame().empty()) keep->sendBytes(keep->word(20) + "\x05");
+             return keep;
+         },
+         "stopped in the middle of a reply: it was not complete within 300 ms"},
+        {"inside a reply frame",
+         [this] {
+             auto keep = acceptLogin(false);
+             if (keep && !keep->readFrame().empty()) keep->sendBytes(keep->header(20, 0, 0, 2) + keep->word(1));
+             return keep;
+         },
+         "stopped in the middle of a reply: it was not complete within 300 ms"},
+        {"trickling a reply frame",
+         [this] {
+             auto keep = acceptLogin(false);
+             if (!keep || keep->readFrame().empty()) return keep;
+             // One byte every 100 ms: each gap is short, the frame is not.
+             const std::string frame = keep->header(20, 0, 0, 2) + keep->word(1) + keep->word(2);
+             for (char c : frame) {
+                 if (!keep->sendBytes(std::string(1, c))) break;
+                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+             }
+             return keep;
+         },
+         "stopped in the middle of a reply: it was not complete within 300 ms"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const auto began = std::chrono::steady_clock::now();
+        ChildResult r = runChild(
+            [&] {
+                SocketConnection::setPartWait(LIMIT_MS);
+                auto c = open();
+                c->connect(false);
+                (*c)(DBM_CHECKPOINT) << int32{1};
+                (void)static_cast<int32>(*c);
+            },
+            [&] {
+                std::unique_ptr<GatePeer> keep = k.serve();
+                // Silent from here on, until the client gives up and closes.
+                if (keep) {
+                    char b[256];
+                    while (::recv(keep->fd(), b, sizeof b, 0) > 0) {
+                    }
+                }
+            });
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+        EXPECT_LT(took, std::chrono::seconds(8)) << "the client waited far beyond the limit";
+    }
+}
+
 TEST_F(RemoteTest, WithoutAbortOnCommAFailureIsQuietAndTheSocketIsDone)
 {
     int frames = 0;

@@ -242,7 +242,7 @@ TEST(VelserverFaultRules, LoginRules)
         EXPECT_TRUE(logHas(sv, "{\"op\":8,\"client\":null,"));
         // Not registered: a request under id 1 is from nobody.
         c.setType(2);
-        EXPECT_EQ(c.call(2).code, -19);
+        EXPECT_FALSE(c.call(2, Words(), 0.5).received);
     }
     {
         // An id the client must refuse, and one it may use.
@@ -252,7 +252,7 @@ TEST(VelserverFaultRules, LoginRules)
         ASSERT_TRUE(sv.ready());
         RawClient c(sv.id());
         EXPECT_EQ(c.login(), 0x3fffffff);
-        EXPECT_EQ(c.call(2).code, -19);
+        EXPECT_FALSE(c.call(2, Words(), 0.5).received) << "not registered";
 
         std::ofstream(sv.faultsPath()) << "login reply 77\n";
         ::kill(sv.pid(), SIGHUP);

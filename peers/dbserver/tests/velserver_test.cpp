@@ -267,12 +267,13 @@ TEST(VelserverProtocol, UnknownClientAndDisconnect)
     ASSERT_TRUE(sv.ready());
     RawClient c(sv.id());
 
+    // A type that names no client gets no reply: one left on the queue
+    // would be read by whoever gets the id next.  The server logs it.
     c.setType(5000);
-    RawReply r = c.call(27, Words().l(0));
-    ASSERT_TRUE(r.received);
-    EXPECT_EQ(r.code, -19);  // InvalidClientId, fatal at the client
-    EXPECT_EQ(r.value, -1);
-    EXPECT_EQ(r.data.l(), 4999);
+    RawReply r = c.call(27, Words().l(0), 0.5);
+    EXPECT_FALSE(r.received);
+    EXPECT_TRUE(logHas(sv, "{\"op\":27,\"client\":null,"));
+    EXPECT_TRUE(logHas(sv, "\"malformed\":\"no logged-in client\""));
 
     int32_t id = c.login();
     ASSERT_EQ(id, 1);
@@ -281,9 +282,8 @@ TEST(VelserverProtocol, UnknownClientAndDisconnect)
     EXPECT_EQ(r.code, 0);
     c.disconnect();
     EXPECT_FALSE(c.receive(0.5)) << "a disconnect has no reply";
-    r = c.call(27, Words().l(0));
-    ASSERT_TRUE(r.received);
-    EXPECT_EQ(r.code, -19);
+    r = c.call(27, Words().l(0), 0.5);
+    EXPECT_FALSE(r.received) << "logged out: nobody to answer";
     EXPECT_TRUE(logHas(sv, "{\"op\":9,\"client\":1,"));
 }
 

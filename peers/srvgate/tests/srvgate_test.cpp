@@ -3,6 +3,8 @@
 //    drives a real srvgate, which relays to a real velserver.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -473,6 +475,44 @@ INSTANTIATE_TEST_SUITE_P(Table, GateBadInput, ::testing::ValuesIn(badInputs()), 
             ch = '_';
     return n;
 });
+
+TEST(GateFrameWait, TricklingFrameEndsAtTheLimitFromItsFirstByte)
+{
+    // One byte every 100 ms: no single read waits 300 ms, but the frame as a
+    // whole would take 2.4 s.  srvgate gives up once 300 ms have passed
+    // since its first byte.
+    Connected k(ServerSetup(), gateWith({"--frame-wait", "300"}));
+    ASSERT_GE(k.id, 0);
+    const std::vector<unsigned char> frame = Bytes(false).header(24, 1, 27, 3).l(0).l(0).l(0).b;
+    std::size_t sent = 0;
+    for (; sent < frame.size() && !k.c().closedByPeer(0.1); ++sent)
+        if (!k.c().sendRaw({frame[sent]}))
+            break;
+    EXPECT_LT(sent, frame.size()) << "srvgate waited for the whole trickle";
+    EXPECT_TRUE(k.c().closedByPeer(5.0));
+    EXPECT_EQ(k.gate.waitExit(5.0), 1);
+    EXPECT_NE(k.gate.logText().find("not completed within 300 ms"), std::string::npos) << k.gate.logText();
+}
+
+TEST(GateFaultsFile, ANonRegularFaultsFileIsRefusedWithoutWaiting)
+{
+    // A FIFO nobody writes to, or an endless device: srvgate says why in its
+    // log and ends at once instead of blocking or growing.
+    char tmpl[] = "/tmp/srvgate-fifo.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string fifo = std::string(tmpl) + "/faults";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &path : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        ServerProcess sv;
+        GateProcess gate(sv, gateWith({"--faults", path}));
+        EXPECT_EQ(gate.waitExit(5.0), 1);
+        EXPECT_NE(gate.logText().find("faults " + path + ": not a regular file"), std::string::npos)
+            << gate.logText();
+    }
+    ::unlink(fifo.c_str());
+    ::rmdir(tmpl);
+}
 
 TEST(GateLogin, MalformedLoginAndSecondLogin)
 {
