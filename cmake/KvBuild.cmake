@@ -8,6 +8,8 @@
 #                                  *_test.cpp is one GoogleTest executable,
 #                                  every *_prog.cpp a helper executable put in
 #                                  build/testbin/ for subprocess tests.
+#                                  Does nothing with KV_BUILD_TESTS off, so
+#                                  a folder may call it unconditionally.
 #   kv_program(NAME [CHECKING_ALLOC] LIBS...)
 #                                  executable build/bin/NAME from the .cpp
 #                                  files of the current folder.
@@ -34,6 +36,9 @@ function(kv_library name)
 endfunction()
 
 function(kv_tests)
+  if(NOT KV_BUILD_TESTS)
+    return()
+  endif()
   set(testdir ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   file(GLOB progs CONFIGURE_DEPENDS ${testdir}/*_prog.cpp)
   foreach(src ${progs})

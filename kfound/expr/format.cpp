@@ -562,7 +562,9 @@ const char *environmentVar(int32, const char **fmt, int32, int32 *, FmtArgs &arg
         if (*f == '}') ++f;
         work[n] = '\0';
     } else {
-        while (std::isalnum(static_cast<unsigned char>(*f)) || *f == '_') keep(*f++);
+        // A bare name is letters and digits only: "%$HOME_x" is HOME's value
+        // followed by "_x".  A name with other characters goes in braces.
+        while (std::isalnum(static_cast<unsigned char>(*f))) keep(*f++);
         work[n] = '\0';
     }
     *fmt = f;

@@ -25,6 +25,14 @@ namespace {
 // character, and so must be escaped when it is fixed.
 bool isLayoutSpecial(char c) { return c == '_' || c == '#' || c == '\\' || c == MASK_CHECK; }
 
+// An element made of a count and modifiers only, at the end of the mask: its
+// position is an input position even when it carries no attribute bit.
+bool endsAfterModifiers(const char *p) {
+    while (*p >= '0' && *p <= '9') ++p;
+    while (*p == '>' || *p == '<' || *p == '#') ++p;
+    return *p == '\0';
+}
+
 }  // namespace
 
 int processAttribute(const char *&cursor, char *display, int &displayChar, int &attr) {
@@ -53,10 +61,9 @@ int processAttribute(const char *&cursor, char *display, int &displayChar, int &
     attr = mods;
     switch (finalChar) {
     case '\0':
-        // A mask that ends after its modifiers: one more position.  Without
-        // a kind bit the position would accept nothing, so it takes any
-        // character.
-        attr = mods | MA_ANY;
+        // A mask that ends after its modifiers: one more position with only
+        // the modifiers' bits.  Having no kind bit, it accepts only a blank
+        // (or a key code) where it is not required.
         cursor = p;
         return count;
     case 'x': case '_': attr |= MA_ANY; break;
@@ -114,11 +121,12 @@ int compileMask(const char *source, char *attr, char *display) {
         if (checkSeen) return fail();  // the check digit must be the last element
         int dc = 0;
         int at = 0;
+        const bool trailing = endsAfterModifiers(p);
         const int n = processAttribute(p, disp, dc, at);
         if (n < 0) return fail();
         if ((at & MA_CHECK) != 0) checkSeen = true;
         const char c = static_cast<char>(dc);
-        const bool escape = at == 0 && isLayoutSpecial(c);
+        const bool escape = at == 0 && !trailing && isLayoutSpecial(c);
         for (int i = 0; i < n; ++i) {
             // Room: display characters (an escape takes two) up to 511.
             if (nd + (escape ? 2 : 1) > MASK_BUF_SIZE - 1) return fail();
@@ -278,7 +286,7 @@ std::string weightDigits(std::uint64_t w) {
     return d;
 }
 
-const char *const DEFAULT_WEIGHTS = "1397139713";
+constexpr std::uint64_t DEFAULT_WEIGHTS = 1397139713u;
 
 void loadSettings() {
     CheckSettings &s = settings();
@@ -286,7 +294,7 @@ void loadSettings() {
     s.loaded = true;
     const char *v = readEnvVar("CHECKDIGIT");
     if (v == nullptr || *v == '\0') {
-        s.weights = weightDigits(1397139713u);
+        s.weights = weightDigits(DEFAULT_WEIGHTS);
         return;
     }
     // Weights: the leading run of digits (any length; kept as digits).

@@ -267,7 +267,7 @@ void RegExp::compile(const String &pattern)
                         if (atEnd())
                             throw CompileError{E_CLASS};
                         if (src[i] == ']') {
-                            members['-'] = true;
+                            members[static_cast<unsigned char>('-')] = true;
                             ++i;
                             break;
                         }

@@ -312,4 +312,9 @@ Num ldnum(const char *&cursor)
     return out;
 }
 
+void Num::load(const char *&cursor)
+{
+    *this = ldnum(cursor);
+}
+
 }  // namespace kv

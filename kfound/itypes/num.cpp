@@ -421,7 +421,36 @@ void Num::intLength(int32 digits, int32 decimals, int32 &words, int32 &decWords)
     words = static_cast<int32>((dg - dc + 3) / 4) + decWords;
 }
 
+bool Num::sameRep(int32 digits1, int32 decimals1, int32 digits2, int32 decimals2)
+{
+    int32 w1 = 0, d1 = 0, w2 = 0, d2 = 0;
+    intLength(digits1, decimals1, w1, d1);
+    intLength(digits2, decimals2, w2, d2);
+    return w1 == w2 && d1 == d2;
+}
+
+int32 Num::conLength(int32 digits, int32 decimals)
+{
+    int32 words = 0;
+    int32 decWords = 0;
+    intLength(digits, decimals, words, decWords);
+    const i64 bytes = 2 * static_cast<i64>(words) - 1;
+    // floor, not truncation: a declaration of no words gives 12.
+    const i64 quarters = bytes >= 0 ? bytes / 4 : (bytes - 3) / 4;
+    return static_cast<int32>(16 + 4 * quarters);
+}
+
 Num::Num(const char *&cursor, int32 digits, int32 decimals)
+{
+    _load(cursor, digits, decimals);
+}
+
+void Num::load(const char *&cursor, int32 digits, int32 decimals)
+{
+    _load(cursor, digits, decimals);
+}
+
+void Num::_load(const char *&cursor, int32 digits, int32 decimals)
 {
     int32 words = 0;
     int32 decWords = 0;

@@ -74,6 +74,19 @@ public:
 
     // The words of a declared field: total words n and decimal words.
     static void intLength(int32 digits, int32 decimals, int32 &words, int32 &decWords);
+    // True when two declarations (digits, decimals) give fields of the same
+    // words and decimal words, so one field reads as the other.
+    static bool sameRep(int32 digits1, int32 decimals1, int32 digits2, int32 decimals2);
+    // Bytes a declared field of n words takes in memory once loaded:
+    // 16 + 4 * floor((2n - 1) / 4).
+    static int32 conLength(int32 digits, int32 decimals);
+
+    // Sortable stored form (ldnum in ldst.h): 16 bytes at cursor, which is
+    // advanced past them.
+    void load(const char *&cursor);
+    static constexpr int32 storeLength() { return 16; }
+    // Declared field form, as the constructor of the same arguments.
+    void load(const char *&cursor, int32 digits, int32 decimals);
 
     // Raw parts, for the stored forms.  fromParts() accepts only a value in
     // normal form (or one of the three special values) and returns false
@@ -116,6 +129,8 @@ public:
 
 private:
     friend class NumAccess;
+
+    void _load(const char *&cursor, int32 digits, int32 decimals);
 
     int16 grp_[MAX_GROUPS] = {0, 0, 0, 0, 0, 0, 0};
     std::int8_t exp_ = EXP_NULL;

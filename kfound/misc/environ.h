@@ -8,7 +8,10 @@
 // failure to one replaceable handler.
 #pragma once
 
+#include <version>
+#if defined(__cpp_lib_source_location)
 #include <source_location>
+#endif
 
 namespace kv {
 
@@ -40,11 +43,21 @@ void putEnvVar(const char *text);
 const char *def_ReadEnv(const char *name, const char *file, int line);
 
 // def_ReadEnv with the caller's own source position.
+#if defined(__cpp_lib_source_location)
 inline const char *requireEnvVar(const char *name,
                                  std::source_location at = std::source_location::current())
 {
     return def_ReadEnv(name, at.file_name(), static_cast<int>(at.line()));
 }
+#else
+// Standard libraries without source_location (libstdc++ 12 under clang 14):
+// the compiler built-ins give the same caller position as default arguments.
+inline const char *requireEnvVar(const char *name, const char *file = __builtin_FILE(),
+                                 int line = __builtin_LINE())
+{
+    return def_ReadEnv(name, file, line);
+}
+#endif
 
 // Installs the missing-variable handler (null: none) and returns the old one.
 ReadEnvHandler SetReadEnvHandler(ReadEnvHandler handler);

@@ -85,7 +85,7 @@ private:
     String *var_;
     int32 *index_;
     String allowed_;
-    void *item_ = nullptr;  // graphical item slot; never filled
+    [[maybe_unused]] void *item_ = nullptr;  // graphical item slot; never filled
 };
 
 // A number option with an inclusive range.  The value must be a whole

@@ -139,7 +139,8 @@ TEST(AnyValueTest, ReferencesAndAliases) {
     // Assigning a reference to its own target, and a value to itself.
     v = r;
     EXPECT_EQ(toString(v), String("abcd"));
-    v = v;
+    const AnyValue &self = v;  // through a reference, as real code meets it
+    v = self;
     EXPECT_EQ(toString(v), String("abcd"));
     // set from a value that lives inside the target.
     AnyValue s("xyz");

@@ -259,15 +259,28 @@ TEST(FormatTest, StringResults) {
 
 TEST(FormatTest, EnvironmentConversion) {
     setenv("KV_FMT_TEST", "v1", 1);
+    setenv("KVFMTTEST", "v2", 1);
+    setenv("KVFMTTEST_x", "wrong", 1);
     unsetenv("KV_FMT_UNSET");
+    unsetenv("KV");
     // Built-in defaults apply to unset variables.
     unsetenv("LANGUAGE");
     EXPECT_EQ(stdFormat("%$LANGUAGE"), "english");
-    EXPECT_EQ(stdFormat("<%${KV_FMT_TEST}>"), "<v1>");
-    EXPECT_EQ(stdFormat("<%$KV_FMT_TEST/x>"), "<v1/x>");
+    struct Row {
+        const char *format;
+        const char *want;
+    } rows[] = {
+        {"<%${KV_FMT_TEST}>", "<v1>"},
+        {"<%$KVFMTTEST/x>", "<v2/x>"},
+        // A bare name is letters and digits: the "_" ends it.
+        {"<%$KVFMTTEST_x>", "<v2_x>"},
+        {"<%$KV_FMT_TEST>", "<_FMT_TEST>"},
+        {"<%${KVFMTTEST_x}>", "<wrong>"},
+        {"<%${KV_FMT_UNSET}>", "<>"},
+        {"<%${KV_FMT_TEST", "<v1"},
+    };
+    for (const auto &r : rows) EXPECT_EQ(stdFormat(r.format), r.want) << r.format;
     EXPECT_EQ(stdFormat("<%$*>", "KV_FMT_TEST"), "<v1>");
-    EXPECT_EQ(stdFormat("<%$KV_FMT_UNSET>"), "<>");
-    EXPECT_EQ(stdFormat("<%${KV_FMT_TEST"), "<v1");
 }
 
 TEST(FormatTest, BoundedSprintf) {

@@ -264,6 +264,17 @@ TEST(StoredNum, SortableForm)
                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     r = reinterpret_cast<const char *>(neg.data());
     EXPECT_EQ(ldnum(r), Num(-12.5));
+    // The member form reads the same and advances by storeLength().
+    const Bytes *forms[] = {&pos, &neg, &zero, &high};
+    for (const Bytes *form : forms) {
+        const char *m = reinterpret_cast<const char *>(form->data());
+        const char *mr = m;
+        Num viaMember(7);
+        viaMember.load(m);
+        const Num viaFree = ldnum(mr);
+        EXPECT_EQ(viaMember.cmp(viaFree), 0);
+        EXPECT_EQ(m - reinterpret_cast<const char *>(form->data()), Num::storeLength());
+    }
 
     char buf[16];
     char *w = buf;

@@ -44,7 +44,12 @@ TEST(MaskTest, CompileTable) {
         {"nC", 0, "L_" + chk, "\x04\xC0"},
         {"3-", 0, "l---", ""},
         {"\\n\\_x", 0, "ln\\__", "\x01"},
-        {"n>", 0, "l__", "\x04\x11"},
+        // A mask ending after modifiers: one more position carrying only
+        // the modifiers' bits (no "any character" bit).
+        {"n>", 0, "l__", "\x04\x10"},
+        {"n<", 0, "l__", "\x04\x20"},
+        {"n2>", 0, "l___", "\x04\x10\x10"},
+        {"n#", 0, "l_#", "\x04"},
         {"", 0, "l", ""},
         {"cn", -1, "", ""},
         {"2c", -1, "", ""},
@@ -143,6 +148,8 @@ TEST(MaskTest, CharacterTests) {
         {'g', 0x08, "", 0},
         {0xE9, 0x02, "", 0xE9},  // an accented letter is a letter
         {'%', 0x01, "", '%'},
+        {'a', 0x10, "", 0},  // the position a mask ending in ">" adds
+        {' ', 0x10, "", ' '},
         {'2', 0x80, "123", '2'},
         {'3', 0x80, "123", 0},
         {'0', 0x80, "", '0'},

@@ -339,10 +339,11 @@ TEST(NumArithmetic, SameObjectOnBothSides)
 {
     for (const char *t : {"7", "-123.456", "0.00001", "9999999999999999999999999999"}) {
         Num a(t);
-        a -= a;
+        const Num &same = a;  // through a reference, as real code meets it
+        a -= same;
         EXPECT_TRUE(a.isZero()) << t;
         a = Num(t);
-        a /= a;
+        a /= same;
         EXPECT_EQ(show(a), "1") << t;
         a = Num(t);
         a += a;
@@ -365,10 +366,11 @@ TEST(NumArithmetic, SameObjectOnBothSides)
     }
     // Subtraction adds the negation, and the negation of null is high.
     Num n = Num::null();
-    n -= n;
+    const Num &sameN = n;
+    n -= sameN;
     EXPECT_TRUE(n.isZero());
     n = Num::high();
-    n /= n;
+    n /= sameN;
     EXPECT_EQ(show(n), "1");
 }
 
@@ -648,6 +650,12 @@ TEST(NumDeclaredField, ReadsWordsAndAdvances)
         const Num x(p, 5, 2);
         EXPECT_EQ(show(x), c.expect);
         EXPECT_EQ(p - start, 4);
+        // load() reads the same over a value already held.
+        Num y(-987654.321);
+        p = start;
+        y.load(p, 5, 2);
+        EXPECT_EQ(show(y), c.expect);
+        EXPECT_EQ(p - start, 4);
     }
     int32 words = 0, dec = 0;
     Num::intLength(5, 2, words, dec);
@@ -656,6 +664,40 @@ TEST(NumDeclaredField, ReadsWordsAndAdvances)
     Num::intLength(28, 0, words, dec);
     EXPECT_EQ(words, 7);
     EXPECT_EQ(dec, 0);
+}
+
+TEST(NumDeclaredField, SameRepAndConLength)
+{
+    // (digits, decimals) pairs: words n, and the loaded length 16 + 4 * floor((2n - 1) / 4).
+    struct Case {
+        int32 digits, decimals;
+        int32 conLength;
+    } lengths[] = {
+        {4, 0, 16},    // n = 1
+        {5, 2, 16},    // n = 2
+        {9, 0, 20},    // n = 3
+        {12, 4, 20},   // n = 3
+        {16, 0, 20},   // n = 4
+        {20, 0, 24},   // n = 5
+        {28, 0, 28},   // n = 7
+        {0, 0, 12},    // n = 0: floor(-1 / 4) is -1
+    };
+    for (const auto &c : lengths)
+        EXPECT_EQ(Num::conLength(c.digits, c.decimals), c.conLength) << c.digits << ',' << c.decimals;
+
+    struct Pair {
+        int32 d1, dc1, d2, dc2;
+        bool same;
+    } pairs[] = {
+        {5, 2, 6, 3, true},    // 1 + 1 words each
+        {5, 2, 8, 0, false},   // 2 words, but no decimal word in the second
+        {4, 0, 3, 0, true},
+        {8, 4, 8, 5, false},   // 1 + 1 against 1 + 2
+        {12, 0, 9, 0, true},
+    };
+    for (const auto &c : pairs)
+        EXPECT_EQ(Num::sameRep(c.d1, c.dc1, c.d2, c.dc2), c.same)
+            << c.d1 << ',' << c.dc1 << " / " << c.d2 << ',' << c.dc2;
 }
 
 using NumDeathTest = ::testing::Test;

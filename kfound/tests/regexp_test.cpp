@@ -339,7 +339,8 @@ TEST(RegExpTest, CopiesRecompileInTheirMode)
     EXPECT_EQ(normal.errorCode(), 0);
     EXPECT_EQ(normal.search(String("x*.c"), 0), 1) << "\"*\" at the start is a plain character";
     EXPECT_EQ(normal.search(String("x.c"), 0), -1);
-    normal = normal;
+    const RegExp &self = normal;  // through a reference, as real code meets it
+    normal = self;
     EXPECT_TRUE(normal);
 }
 
@@ -374,6 +375,10 @@ TEST(RegExpTest, FreeFunctions)
         String s(d.in);
         kv::decodeRegExp(s);
         EXPECT_EQ(str(s), d.out) << d.in;
+        // The member form decodes the same, in place, and returns the text.
+        String m(d.in);
+        EXPECT_EQ(&m.decodeRegExp(), &m);
+        EXPECT_EQ(str(m), d.out) << d.in;
     }
 }
 

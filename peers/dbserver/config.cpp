@@ -2,6 +2,7 @@
 //    Reading the server description file.
 #include "peers/dbserver/config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -204,7 +205,8 @@ std::optional<ServerConfig> readServerConfig(const std::string &name, std::strin
             if (hasValue)
                 cfg.param(2).text = WText::of(value);
         } else if (key == "standincheckpointbits" || key == "standinlivejournal" ||
-                   key == "standinjournalrotate" || key == "standindebug") {
+                   key == "standinjournalrotate" || key == "standindebug" ||
+                   key == "standinsavedversions") {
             int32 v = 0;
             if (!parseInt(value, v))
                 return fail(key + " is not a number: '" + value + "'");
@@ -214,6 +216,8 @@ std::optional<ServerConfig> readServerConfig(const std::string &name, std::strin
                 cfg.liveJournal = v != 0;
             else if (key == "standinjournalrotate")
                 cfg.rotateOnCheckpoint = v != 0;
+            else if (key == "standinsavedversions")
+                cfg.savedVersions = std::clamp<int32>(v, 0, MAX_SAVED_VERSIONS);
             else
                 cfg.debugSupport = v != 0;
         } else if (key == "standinsecondaries") {

@@ -27,6 +27,8 @@ struct ParamValue {
 };
 
 inline constexpr int PARAM_COUNT = 28;
+// Saved versions the state file lists at most (StandinSavedVersions).
+inline constexpr int32 MAX_SAVED_VERSIONS = 1000;
 
 // Entry numbers (1-based, as the tuner panel counts them) of the values
 // that set-parameters carries, in wire order.
@@ -56,6 +58,7 @@ struct ServerConfig {
     bool liveJournal = false;          // StandinLiveJournal: append while running
     bool rotateOnCheckpoint = false;   // StandinJournalRotate
     bool debugSupport = true;          // StandinDebug: 0 answers -1 to debug requests
+    int32 savedVersions = 0;           // StandinSavedVersions: versions listed in the state file
     std::vector<std::string> secondaries;  // StandinSecondaries
 
     ParamValue &param(int n) { return params[static_cast<std::size_t>(n - 1)]; }

@@ -200,21 +200,36 @@ std::vector<std::string> listFiles(const std::string &dir)
     return out;
 }
 
+namespace {
+
+// The time stamp's stored form: the time with its sign bit inverted, then
+// the sequence number and the user id, all big-endian.
+void storeStamp(const WTimeStamp &ts, unsigned char *p)
+{
+    storeBigEndian(static_cast<int32>(static_cast<uint32>(ts.time) ^ 0x80000000u), p);
+    p[4] = static_cast<unsigned char>(ts.seq >> 8);
+    p[5] = static_cast<unsigned char>(ts.seq);
+    p[6] = static_cast<unsigned char>(ts.uid >> 8);
+    p[7] = static_cast<unsigned char>(ts.uid);
+}
+
+}  // namespace
+
 bool writeStateFile(const std::string &path, const StateRecord &s, std::string &error)
 {
-    unsigned char b[STATE_FILE_BYTES] = {};
+    std::vector<unsigned char> bytes(STATE_FILE_BYTES + (s.hasVersions ? 4 + 8 * s.versions.size() : 0));
+    unsigned char *b = bytes.data();
     storeBigEndian(s.lastCheckpoint, b);
-    // The time stamp's stored form: the time with its sign bit inverted,
-    // then the sequence number and the user id, all big-endian.
-    storeBigEndian(static_cast<int32>(static_cast<uint32>(s.stamp.time) ^ 0x80000000u), b + 4);
-    b[8] = static_cast<unsigned char>(s.stamp.seq >> 8);
-    b[9] = static_cast<unsigned char>(s.stamp.seq);
-    b[10] = static_cast<unsigned char>(s.stamp.uid >> 8);
-    b[11] = static_cast<unsigned char>(s.stamp.uid);
+    storeStamp(s.stamp, b + 4);
     storeBigEndian(s.stopReason, b + 12);
     storeBigEndian(s.journalOffset, b + 16);
     std::memcpy(b + 20, s.currentJournal.data(), std::min<std::size_t>(s.currentJournal.size(), 31));
     std::memcpy(b + 52, s.previousJournal.data(), std::min<std::size_t>(s.previousJournal.size(), 31));
+    if (s.hasVersions) {
+        storeBigEndian(static_cast<int32>(s.versions.size()), b + STATE_FILE_BYTES);
+        for (std::size_t i = 0; i < s.versions.size(); ++i)
+            storeStamp(s.versions[i], b + STATE_FILE_BYTES + 4 + 8 * i);
+    }
 
     std::size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0 && !makeDirs(path.substr(0, slash))) {
@@ -227,7 +242,7 @@ bool writeStateFile(const std::string &path, const StateRecord &s, std::string &
         error = "cannot write " + tmp + ": " + std::strerror(errno);
         return false;
     }
-    bool ok = writeAll(fd, b, sizeof b);
+    bool ok = writeAll(fd, b, bytes.size());
     ok = (::close(fd) == 0) && ok;
     if (!ok || ::rename(tmp.c_str(), path.c_str()) < 0) {
         error = "cannot write " + path + ": " + std::strerror(errno);

@@ -44,11 +44,15 @@ struct StateRecord {
     int32 journalOffset = 0;
     std::string currentJournal;
     std::string previousJournal;
+    // With saved versions the file goes on after byte 84 with their count
+    // (a big-endian long) and one 8-byte time stamp per version.
+    bool hasVersions = false;
+    std::vector<WTimeStamp> versions;
 };
 
 // Writes the state file through a temporary file and a rename.
 bool writeStateFile(const std::string &path, const StateRecord &s, std::string &error);
-// Reads it back; false when it is missing or shorter than 84 bytes.
+// Reads its first 84 bytes back; false when it is missing or shorter.
 bool readStateFile(const std::string &path, StateRecord &s);
 
 // The journal directory of one owner.

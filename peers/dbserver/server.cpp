@@ -243,6 +243,8 @@ bool Server::setUp(std::string &error)
     StateRecord old;
     if (readStateFile(cfg_.stateFile, old))
         checkpoints_ = old.lastCheckpoint;
+    for (int32 i = 0; i < cfg_.savedVersions; ++i)
+        versions_.push_back(newStamp(static_cast<uint16>(::geteuid() & 0xffff)));
     // While the server runs its state file says "failure": a server that
     // is killed leaves exactly that behind.
     writeState(-1);
@@ -263,6 +265,8 @@ void Server::writeState(int32 stopReason)
         s.currentJournal = journal_->currentName();
         s.previousJournal = journal_->previousName();
     }
+    s.hasVersions = cfg_.savedVersions > 0;
+    s.versions = versions_;
     std::string error;
     if (!writeStateFile(cfg_.stateFile, s, error))
         std::fprintf(stderr, "velserver: %s\n", error.c_str());
@@ -1010,6 +1014,11 @@ void Server::checkpoint(int32 flags, Reply &rep)
 {
     lastCheckpointFlags_ = flags;
     ++checkpoints_;
+    // Every checkpoint saves a version; the oldest one goes.
+    if (!versions_.empty()) {
+        versions_.erase(versions_.begin());
+        versions_.push_back(newStamp(static_cast<uint16>(::geteuid() & 0xffff)));
+    }
     if (journal_ && cfg_.rotateOnCheckpoint) {
         std::string error;
         if (!journal_->rotate(error))

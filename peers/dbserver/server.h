@@ -185,6 +185,7 @@ private:
     int64_t methods_ = 0;
     int64_t transactionsEnded_ = 0;
     int32 checkpoints_ = 0;
+    std::vector<WTimeStamp> versions_;  // StandinSavedVersions, oldest first
     int32 lastCheckpointFlags_ = 0;
     int32 journalRecords_ = 0;
     std::vector<std::string> secondaries_;

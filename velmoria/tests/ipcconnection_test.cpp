@@ -303,7 +303,7 @@ TEST_F(IpcConnectionTest, ServerErrorsReachTheCaller)
     ASSERT_NE(c, nullptr);
     (void)int32((*c)(DBM_CHECKPOINT) << static_cast<int32>(0));
     EXPECT_EQ(Exception::last()->code(), 13) << "a positive code is recorded";
-    EXPECT_EXIT(int32((*c)(DBM_OP_2)), ::testing::ExitedWithCode(1), "Invalid request on the object");
+    EXPECT_EXIT((void)int32((*c)(DBM_OP_2)), ::testing::ExitedWithCode(1), "Invalid request on the object");
     DbConnection::dispose(c);
 }
 

@@ -160,14 +160,15 @@ TEST(KallocTest, AlignedFamily)
 TEST(KallocTest, BadAlignmentIsEinval)
 {
     void *out = nullptr;
-    EXPECT_EQ(posix_memalign(&out, 24, 8), EINVAL);
+    // Through opaque(): the compiler would refuse the constant alignments.
+    EXPECT_EQ(posix_memalign(&out, opaque<std::size_t>(24), 8), EINVAL);
     EXPECT_EQ(posix_memalign(&out, 4, 8), EINVAL);  // below the size of a pointer
     EXPECT_EQ(out, nullptr);
     errno = 0;
-    EXPECT_EQ(opaque(aligned_alloc(48, 96)), nullptr);
+    EXPECT_EQ(opaque(aligned_alloc(opaque<std::size_t>(48), 96)), nullptr);
     EXPECT_EQ(errno, EINVAL);
     errno = 0;
-    EXPECT_EQ(opaque(memalign(0, 8)), nullptr);
+    EXPECT_EQ(opaque(memalign(opaque<std::size_t>(0), 8)), nullptr);
     EXPECT_EQ(errno, EINVAL);
 }
 

@@ -510,6 +510,35 @@ TEST(VelserverOps, CheckpointAnswersConfiguredBitsAndRecordsState)
     EXPECT_TRUE(logHas(sv, "\"args\":[3],\"reply\":24}"));
 }
 
+TEST(VelserverOps, StateFileListsSavedVersions)
+{
+    ServerProcess::Setup s;
+    s.extraKeys = "StandinSavedVersions\t3\n";
+    ServerProcess sv(s);
+    ASSERT_TRUE(sv.ready());
+    const std::string path = sv.dir() + "/alpha/alpha.state";
+    std::vector<unsigned char> state = readFile(path);
+    ASSERT_EQ(state.size(), 84u + 4 + 3 * 8);
+    EXPECT_EQ(bigEndian(state, 84), 3);
+    const std::vector<unsigned char> newest(state.end() - 8, state.end());
+
+    // A checkpoint drops the oldest version and saves a new one.
+    RawClient c(sv.id());
+    ASSERT_EQ(c.login(), 1);
+    EXPECT_EQ(c.call(27, Words().l(0)).code, 0);
+    state = readFile(path);
+    ASSERT_EQ(state.size(), 84u + 4 + 3 * 8);
+    EXPECT_EQ(bigEndian(state, 84), 3);
+    EXPECT_EQ(std::vector<unsigned char>(state.begin() + 96, state.begin() + 104), newest);
+    EXPECT_NE(std::vector<unsigned char>(state.end() - 8, state.end()), newest);
+
+    // The stop rewrites the file with the versions kept.
+    sv.signalAndWait(SIGTERM);
+    state = readFile(path);
+    ASSERT_EQ(state.size(), 84u + 4 + 3 * 8);
+    EXPECT_EQ(bigEndian(state, 12), SIGTERM);
+}
+
 TEST(VelserverOps, ServerInfoAndSetParams)
 {
     ServerProcess::Setup s;
