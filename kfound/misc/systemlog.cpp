@@ -19,7 +19,8 @@ SysLog::~SysLog()
 
 void SysLog::log(int priority, const String &text) const
 {
-    const String line = text.isHigh() ? String("(high value)") : text.replace(String("\n"), String(" "));
+    const String line =
+        text.isHigh() ? String("(high value)") : text.replace(String("\n"), String(" "));
     ::syslog(priority, "%s", line ? toCharPtr(line) : "");
 }
 

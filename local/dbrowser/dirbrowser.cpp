@@ -10,15 +10,9 @@
 
 namespace kv {
 
-DirBrowser::DirBrowser(const String &dir, const RegExp *rexp)
-{
-    reset(dir, rexp);
-}
+DirBrowser::DirBrowser(const String &dir, const RegExp *rexp) { reset(dir, rexp); }
 
-DirBrowser::~DirBrowser()
-{
-    closeDir();
-}
+DirBrowser::~DirBrowser() { closeDir(); }
 
 void DirBrowser::closeDir()
 {
@@ -47,20 +41,11 @@ void DirBrowser::reset(const String &dir, const RegExp *rexp)
         _next();
 }
 
-void DirBrowser::reset()
-{
-    reset(dir_, rexp_);
-}
+void DirBrowser::reset() { reset(dir_, rexp_); }
 
-void DirBrowser::setDir(const String &dir)
-{
-    reset(dir, rexp_);
-}
+void DirBrowser::setDir(const String &dir) { reset(dir, rexp_); }
 
-void DirBrowser::setFiles(const RegExp *rexp)
-{
-    reset(dir_, rexp);
-}
+void DirBrowser::setFiles(const RegExp *rexp) { reset(dir_, rexp); }
 
 void DirBrowser::_next()
 {
@@ -80,10 +65,7 @@ void DirBrowser::next()
     while (state_ == ON_ENTRY && !matches());
 }
 
-bool DirBrowser::matches() const
-{
-    return matcher_->match(String(entry_->d_name), 0);
-}
+bool DirBrowser::matches() const { return matcher_->match(String(entry_->d_name), 0); }
 
 DirBrowser::operator void *() const
 {

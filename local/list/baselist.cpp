@@ -185,15 +185,9 @@ void BaseList::delNode(ListNode *node, int32 order)
     del_(node);
 }
 
-void BaseList::delFirst()
-{
-    delNode(first_, 0);
-}
+void BaseList::delFirst() { delNode(first_, 0); }
 
-void BaseList::delLast()
-{
-    delNode(last_, count_ - 1);
-}
+void BaseList::delLast() { delNode(last_, count_ - 1); }
 
 void BaseList::delAll()
 {
@@ -307,10 +301,7 @@ BaseListCursor::BaseListCursor(const BaseListCursor &other)
     attach(other.list_, other.node_, other.order_);
 }
 
-BaseListCursor::~BaseListCursor()
-{
-    delCursor();
-}
+BaseListCursor::~BaseListCursor() { delCursor(); }
 
 void BaseListCursor::attach(BaseList *list, ListNode *node, int32 order)
 {
@@ -518,37 +509,22 @@ ListNode *BaseListCursor::currNode() const
     return list_->valNode(node_);
 }
 
-void BaseListCursor::inc(int32 n)
-{
-    order_ = addOrder(order_, n);
-}
+void BaseListCursor::inc(int32 n) { order_ = addOrder(order_, n); }
 
-void BaseListCursor::dec(int32 n)
-{
-    order_ = addOrder(order_, -int64_t{n});
-}
+void BaseListCursor::dec(int32 n) { order_ = addOrder(order_, -int64_t{n}); }
 
 int32 BaseListCursor::cmp(const BaseListCursor &other) const
 {
     return addOrder(order_, -int64_t{other.order_});
 }
 
-void BaseListCursor::reset()
-{
-    order_ = 0;
-}
+void BaseListCursor::reset() { order_ = 0; }
 
-int32 operator-(const BaseListCursor &a, const BaseListCursor &b)
-{
-    return a.cmp(b);
-}
+int32 operator-(const BaseListCursor &a, const BaseListCursor &b) { return a.cmp(b); }
 
 // ---- pointer list -----------------------------------------------------------
 
-void delPtrNode(ListNode *node)
-{
-    delete static_cast<PtrNode *>(node);
-}
+void delPtrNode(ListNode *node) { delete static_cast<PtrNode *>(node); }
 
 ListNode *clonePtrNode(const ListNode *node)
 {

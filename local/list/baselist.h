@@ -129,10 +129,26 @@ public:
     // the cursor on no node with the order it would have had.
     virtual void next(int32 n);
     void prev(int32 n) { next(n == NULL_LONG ? HIGH_LONG : -n); }
-    BaseListCursor &operator++() { next(1); return *this; }
-    BaseListCursor &operator--() { next(-1); return *this; }
-    BaseListCursor &operator+=(int32 n) { next(n); return *this; }
-    BaseListCursor &operator-=(int32 n) { prev(n); return *this; }
+    BaseListCursor &operator++()
+    {
+        next(1);
+        return *this;
+    }
+    BaseListCursor &operator--()
+    {
+        next(-1);
+        return *this;
+    }
+    BaseListCursor &operator+=(int32 n)
+    {
+        next(n);
+        return *this;
+    }
+    BaseListCursor &operator-=(int32 n)
+    {
+        prev(n);
+        return *this;
+    }
     void goTo(int32 i);
     void goToFirst();
     void goToLast();

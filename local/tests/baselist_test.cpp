@@ -24,7 +24,10 @@ struct IntNode : ListNode {
 };
 
 void delInt(ListNode *n) { delete static_cast<IntNode *>(n); }
-ListNode *cloneInt(const ListNode *n) { return new IntNode(static_cast<const IntNode *>(n)->value); }
+ListNode *cloneInt(const ListNode *n)
+{
+    return new IntNode(static_cast<const IntNode *>(n)->value);
+}
 
 constexpr int kNullValue = -1;
 
@@ -218,8 +221,8 @@ struct Model {
     }
 };
 
-void expectSame(const IntList &l, const std::vector<std::unique_ptr<BaseListCursor>> &cs, const Model &m,
-                const std::string &step)
+void expectSame(const IntList &l, const std::vector<std::unique_ptr<BaseListCursor>> &cs,
+                const Model &m, const std::string &step)
 {
     ASSERT_EQ(values(l), m.v) << step;
     ASSERT_EQ(l.size(), m.size()) << step;
@@ -232,7 +235,8 @@ void expectSame(const IntList &l, const std::vector<std::unique_ptr<BaseListCurs
             ASSERT_EQ(c.isFirst(), m.cur[i].order == 0) << step;
             ASSERT_EQ(c.isLast(), m.cur[i].order == m.size() - 1) << step;
         } else if (m.cur[i].order < 0 || m.cur[i].order >= m.size()) {
-            ASSERT_EQ(valueOf(c), kNullValue) << step << ": a cursor on no node reads the null node";
+            ASSERT_EQ(valueOf(c), kNullValue)
+                << step << ": a cursor on no node reads the null node";
         }
     }
 }
@@ -248,10 +252,12 @@ TEST(BaseListModel, RandomEditsKeepEveryCursorOnItsNode)
         int serial = 0;
         for (int step = 0; step < 400; ++step) {
             const int32 n = l.size();
-            const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+            const std::string where =
+                "seed " + std::to_string(seed) + " step " + std::to_string(step);
             std::string what;
             const int op = pick(0, 20);
-            const std::size_t ci = cs.empty() ? 0 : static_cast<std::size_t>(pick(0, static_cast<int>(cs.size()) - 1));
+            const std::size_t ci =
+                cs.empty() ? 0 : static_cast<std::size_t>(pick(0, static_cast<int>(cs.size()) - 1));
             const int x = ++serial;
             if (n > 40 && op <= 3) {
                 // Keep the list short: many deletions.
@@ -307,7 +313,8 @@ TEST(BaseListModel, RandomEditsKeepEveryCursorOnItsNode)
             } else if (!cs.empty()) {
                 BaseListCursor &c = *cs[ci];
                 switch (op) {
-                case 7: case 8: {
+                case 7:
+                case 8: {
                     const int32 k = pick(-4, 4);
                     c.next(k), m.next(m.cur[ci], k), what = "next " + std::to_string(k);
                     break;
@@ -322,22 +329,14 @@ TEST(BaseListModel, RandomEditsKeepEveryCursorOnItsNode)
                     if (n == 0)
                         m.cur[ci].on = false;
                     break;
-                case 11:
-                    c.goToLast(), m.goTo(m.cur[ci], n - 1), what = "goToLast";
-                    break;
-                case 12:
-                    c.insNode(new IntNode(x)), m.curIns(ci, x), what = "cursor ins";
-                    break;
-                case 13:
-                    c.addNode(new IntNode(x)), m.curAdd(ci, x), what = "cursor add";
-                    break;
-                case 14:
-                    c.setNode(new IntNode(x)), m.curSet(ci, x), what = "cursor set";
-                    break;
-                case 15: case 16:
-                    c.del(), m.curDel(ci), what = "cursor del";
-                    break;
-                case 17: case 18: {
+                case 11: c.goToLast(), m.goTo(m.cur[ci], n - 1), what = "goToLast"; break;
+                case 12: c.insNode(new IntNode(x)), m.curIns(ci, x), what = "cursor ins"; break;
+                case 13: c.addNode(new IntNode(x)), m.curAdd(ci, x), what = "cursor add"; break;
+                case 14: c.setNode(new IntNode(x)), m.curSet(ci, x), what = "cursor set"; break;
+                case 15:
+                case 16: c.del(), m.curDel(ci), what = "cursor del"; break;
+                case 17:
+                case 18: {
                     IntList other;
                     std::vector<int> ov;
                     for (int k = pick(0, 3); k > 0; --k) {
@@ -350,8 +349,7 @@ TEST(BaseListModel, RandomEditsKeepEveryCursorOnItsNode)
                         c.addList(other), m.curAddList(ci, ov), what = "cursor addList";
                     break;
                 }
-                default:
-                    break;
+                default: break;
                 }
             }
             expectSame(l, cs, m, where + " after " + what);

@@ -49,14 +49,16 @@ std::set<std::string> walk(DirBrowser &b)
 {
     std::set<std::string> seen;
     for (; b; ++b)
-        EXPECT_TRUE(seen.insert(toCharPtr(b.name())).second) << "entry seen twice: " << toCharPtr(b.name());
+        EXPECT_TRUE(seen.insert(toCharPtr(b.name())).second)
+            << "entry seen twice: " << toCharPtr(b.name());
     return seen;
 }
 
 TEST(DirBrowser, StopsOnlyAtMatchingEntries)
 {
     TempDir d;
-    for (const char *n : {"jrn000001.jnl", "jrn000002.jnl", "jrnX.jnl", "jrn000003.jnl.old", "state", ".jrn1.jnl"})
+    for (const char *n :
+         {"jrn000001.jnl", "jrn000002.jnl", "jrnX.jnl", "jrn000003.jnl.old", "state", ".jrn1.jnl"})
         d.file(n);
     ASSERT_EQ(::mkdir((d.path() + "/jrn000009.jnl").c_str(), 0755), 0);
 
@@ -66,11 +68,15 @@ TEST(DirBrowser, StopsOnlyAtMatchingEntries)
         std::set<std::string> expect;
     };
     Case cases[] = {
-        {"server pattern", std::make_unique<kv::RegExp>("^jrn[0-9]*\\.jnl$"),
+        {"server pattern",
+         std::make_unique<kv::RegExp>("^jrn[0-9]*\\.jnl$"),
          {"jrn000001.jnl", "jrn000002.jnl", "jrn000009.jnl"}},
-        {"wildcard", std::make_unique<kv::LRegExp>("jrn*.jnl"),
+        {"wildcard",
+         std::make_unique<kv::LRegExp>("jrn*.jnl"),
          {"jrn000001.jnl", "jrn000002.jnl", "jrnX.jnl", "jrn000009.jnl"}},
-        {"dot entries are ordinary entries", std::make_unique<kv::RegExp>("^\\.\\.*$"), {".", ".."}},
+        {"dot entries are ordinary entries",
+         std::make_unique<kv::RegExp>("^\\.\\.*$"),
+         {".", ".."}},
         {"nothing matches", std::make_unique<kv::RegExp>("^nomatch$"), {}},
     };
     for (Case &c : cases) {

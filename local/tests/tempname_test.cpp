@@ -75,7 +75,8 @@ TEST(TempName, NamesCountUpAndSkipExistingFiles)
 
     EXPECT_EQ(numberOf(take(kv::tempnam("/var/tmp", "kv")), "/var/tmp/kv"), numberOf(b) + 3);
     EXPECT_EQ(numberOf(take(kv::tempnam(nullptr, "")), "/tmp/"), numberOf(b) + 4);
-    EXPECT_EQ(kv::tempnam(std::string(2000, 'd').c_str(), ""), nullptr) << "a name that does not fit";
+    EXPECT_EQ(kv::tempnam(std::string(2000, 'd').c_str(), ""), nullptr)
+        << "a name that does not fit";
 }
 
 TEST(TempName, TemporaryFileIsGoneFromItsDirectory)

@@ -36,7 +36,8 @@ public:
                 return;
             unsigned int bits = 0;
             if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits))
-                bits = static_cast<unsigned int>(::getpid()) * 2654435761u + static_cast<unsigned int>(tries);
+                bits = static_cast<unsigned int>(::getpid()) * 2654435761u +
+                       static_cast<unsigned int>(tries);
             char suffix[16];
             std::snprintf(suffix, sizeof suffix, ".%08x", bits);
             name_ = std::string(base) + suffix;
@@ -98,7 +99,8 @@ bool runShell(const String &command)
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     const char *argv[] = {"sh", "-c", toCharPtr(command), nullptr};
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, "/bin/sh", nullptr, &attr, const_cast<char **>(argv), environ);
+    const int rc =
+        ::posix_spawn(&pid, "/bin/sh", nullptr, &attr, const_cast<char **>(argv), environ);
     posix_spawnattr_destroy(&attr);
     if (rc != 0)
         return false;

@@ -13,15 +13,9 @@ JournalHeader::JournalHeader(const unsigned char (&bytes)[SIZE])
     std::memcpy(b_.data(), bytes, SIZE);
 }
 
-int32 JournalHeader::load(int32 offset) const
-{
-    return ldlong(b_.data() + offset);
-}
+int32 JournalHeader::load(int32 offset) const { return ldlong(b_.data() + offset); }
 
-void JournalHeader::store(int32 offset, int32 v)
-{
-    stlong(v, b_.data() + offset);
-}
+void JournalHeader::store(int32 offset, int32 v) { stlong(v, b_.data() + offset); }
 
 String JournalHeader::nextName() const
 {

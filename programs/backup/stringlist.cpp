@@ -4,10 +4,7 @@
 
 namespace kv {
 
-void StringN::del(ListNode *node)
-{
-    delete static_cast<StringN *>(node);
-}
+void StringN::del(ListNode *node) { delete static_cast<StringN *>(node); }
 
 ListNode *StringN::clone(const ListNode *node)
 {
@@ -45,15 +42,9 @@ StringList &StringList::ins(const StringList &other)
     return *this;
 }
 
-String StringList::first() const
-{
-    return static_cast<StringN *>(valNode(firstNode()))->str;
-}
+String StringList::first() const { return static_cast<StringN *>(valNode(firstNode()))->str; }
 
-String StringList::last() const
-{
-    return static_cast<StringN *>(valNode(lastNode()))->str;
-}
+String StringList::last() const { return static_cast<StringN *>(valNode(lastNode()))->str; }
 
 void StringListCursor::add(const String &s)
 {

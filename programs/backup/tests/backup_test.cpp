@@ -90,7 +90,8 @@ TEST(Backup, TemplatesAndTheExecutingLine)
     const std::string out = d.at("out");
     const Case cases[] = {
         {"echo plain > " + out, "dev", "plain\n", "Executing: 'echo plain > " + out + "'"},
-        {"echo %D %D > " + out, "/dev/st0", "/dev/st0 /dev/st0\n", "Executing: 'echo '/dev/st0' '/dev/st0' > " + out + "'"},
+        {"echo %D %D > " + out, "/dev/st0", "/dev/st0 /dev/st0\n",
+         "Executing: 'echo '/dev/st0' '/dev/st0' > " + out + "'"},
         {"echo 100%% %d > " + out, "x", "100%% %d\n", "Executing: 'echo 100%% %d > " + out + "'"},
     };
     for (const Case &c : cases) {
@@ -105,8 +106,9 @@ TEST(Backup, TemplatesAndTheExecutingLine)
     // afterwards.
     Warnings w;
     const std::string copy = d.at("copy");
-    EXPECT_TRUE(kv::backup(l, String(("cp %F " + copy + "; stat -c %a %F >> " + copy + "; echo %F").c_str()),
-                           String("dev")));
+    EXPECT_TRUE(kv::backup(
+        l, String(("cp %F " + copy + "; stat -c %a %F >> " + copy + "; echo %F").c_str()),
+        String("dev")));
     EXPECT_EQ(readFile(copy), "/j/one\n/j/two\n600\n");
     ASSERT_EQ(w.all().size(), 1u);
     const std::string listFile = listFileOf(w.all()[0]);
@@ -118,20 +120,22 @@ TEST(Backup, AwkwardNamesAreArchivedExactlyAndRunNothing)
 {
     TempDir d;
     const std::vector<std::string> names = {
-        d.put("with blank", "1"),  d.put("it's", "2"),        d.put("$(touch kv-backup-PWNED)", "3"),
-        d.put("star*", "4"),       d.put("`touch x`;", "5"),  d.put("-dash", "6"),
+        d.put("with blank", "1"), d.put("it's", "2"),       d.put("$(touch kv-backup-PWNED)", "3"),
+        d.put("star*", "4"),      d.put("`touch x`;", "5"), d.put("-dash", "6"),
     };
     StringList l = listOf(names);
     const std::string device = d.at("arch 'q' $(touch kv-backup-PWNED2) `id` *.tar");
     Warnings w;
-    ASSERT_TRUE(kv::backup(l, String(kv::DEFAULT_BACKUP_COMMAND), String(device.c_str()))) << w.all()[0];
+    ASSERT_TRUE(kv::backup(l, String(kv::DEFAULT_BACKUP_COMMAND), String(device.c_str())))
+        << w.all()[0];
     // The shell runs in this process's directory: nothing may appear there.
     EXPECT_FALSE(fs::exists("kv-backup-PWNED"));
     EXPECT_FALSE(fs::exists("kv-backup-PWNED2"));
     ASSERT_TRUE(fs::exists(device));
     // tar -t of the archive: the names without their leading slash.
     const std::string listing = d.at("listing");
-    const std::string cmd = std::string("tar -tf ") + toCharPtr(kv::shellQuote(String(device.c_str()))) + " > " +
+    const std::string cmd = std::string("tar -tf ") +
+                            toCharPtr(kv::shellQuote(String(device.c_str()))) + " > " +
                             toCharPtr(kv::shellQuote(String(listing.c_str())));
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::set<std::string> archived, expect;
@@ -160,7 +164,8 @@ TEST(Backup, FailuresReturnFalseAndLeaveNoListFile)
 TEST(Backup, TheShellStartsWithDefaultSignalsAndNoneBlocked)
 {
     TempDir d;
-    struct sigaction ign {}, oldPipe {}, oldTerm {};
+    struct sigaction ign {
+    }, oldPipe{}, oldTerm{};
     ign.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ign, &oldPipe);
     ::sigaction(SIGTERM, &ign, &oldTerm);
@@ -172,7 +177,8 @@ TEST(Backup, TheShellStartsWithDefaultSignalsAndNoneBlocked)
     StringList l = listOf({"/j"});
     const std::string out = d.at("sig");
     Warnings w;
-    const bool ok = kv::backup(l, String(("grep -E '^Sig(Blk|Ign)' /proc/$$/status > " + out).c_str()), String("x"));
+    const bool ok = kv::backup(
+        l, String(("grep -E '^Sig(Blk|Ign)' /proc/$$/status > " + out).c_str()), String("x"));
     ::sigprocmask(SIG_SETMASK, &old, nullptr);
     ::sigaction(SIGPIPE, &oldPipe, nullptr);
     ::sigaction(SIGTERM, &oldTerm, nullptr);
@@ -193,12 +199,16 @@ TEST(Backup, ShellQuoting)
     const struct {
         const char *in, *out;
     } cases[] = {
-        {"plain", "'plain'"}, {"", "''"}, {"it's", "'it'\\''s'"}, {"a b $x `y` \\z", "'a b $x `y` \\z'"},
+        {"plain", "'plain'"},
+        {"", "''"},
+        {"it's", "'it'\\''s'"},
+        {"a b $x `y` \\z", "'a b $x `y` \\z'"},
     };
     for (const auto &c : cases)
         EXPECT_STREQ(toCharPtr(kv::shellQuote(String(c.in))), c.out) << c.in;
-    EXPECT_STREQ(toCharPtr(kv::backupCommand(String("x %D %F %%F %Q"), String("%F"), String("/tmp/l"))),
-                 "x '%F' '/tmp/l' %'/tmp/l' %Q")
+    EXPECT_STREQ(
+        toCharPtr(kv::backupCommand(String("x %D %F %%F %Q"), String("%F"), String("/tmp/l"))),
+        "x '%F' '/tmp/l' %'/tmp/l' %Q")
         << "a replacement is not searched again";
 }
 

@@ -17,20 +17,20 @@ using kv::String;
 // A closed journal of owner 0x12345, archived, followed by "jrn000002.jnl";
 // the server word is negative.
 const unsigned char kClosedArchived[80] = {
-    0xCA, 0xFE, 0xBA, 0xBE,                          // server word
-    0x00, 0x01, 0x23, 0x45,                          // owner id
-    0x00, 0x00, 0x00, 0x01,                          // closed flag
-    0x00, 0x00, 0x00, 0x01,                          // processed-by mask
-    'j', 'r', 'n', '0', '0', '0', '0', '0', '2', '.', 'j', 'n', 'l', 0,
+    0xCA, 0xFE, 0xBA, 0xBE,  // server word
+    0x00, 0x01, 0x23, 0x45,  // owner id
+    0x00, 0x00, 0x00, 0x01,  // closed flag
+    0x00, 0x00, 0x00, 0x01,  // processed-by mask
+    'j',  'r',  'n',  '0',  '0', '0', '0', '0', '2', '.', 'j', 'n', 'l', 0,
 };
 
 // Every word with its top bit set; a next name with bytes after its NUL.
 const unsigned char kHighBits[80] = {
-    0x80, 0x00, 0x00, 0x01,
-    0x80, 0x00, 0x00, 0x00,
-    0xFF, 0xFF, 0xFF, 0xFE,
-    0xFF, 0xFF, 0xFF, 0xFF,
-    'a', 'b', 0, 'x', 'y', 'z',
+    0x80, 0x00, 0x00, 0x01,            // server word
+    0x80, 0x00, 0x00, 0x00,            // owner id
+    0xFF, 0xFF, 0xFF, 0xFE,            // closed flag
+    0xFF, 0xFF, 0xFF, 0xFF,            // processed-by mask
+    'a',  'b',  0,    'x',  'y', 'z',  // next name, then bytes nobody reads
 };
 
 TEST(JournalHeader, LoadsTheFieldsOfHandWrittenHeaders)
@@ -42,7 +42,8 @@ TEST(JournalHeader, LoadsTheFieldsOfHandWrittenHeaders)
         const char *next;
     };
     const Case cases[] = {
-        {"closed and archived", kClosedArchived, static_cast<kv::int32>(0xCAFEBABEu), 0x12345, 1, 1, "jrn000002.jnl"},
+        {"closed and archived", kClosedArchived, static_cast<kv::int32>(0xCAFEBABEu), 0x12345, 1, 1,
+         "jrn000002.jnl"},
         {"sign-extended words", kHighBits, INT32_MIN + 1, INT32_MIN, -2, -1, "ab"},
     };
     for (const Case &c : cases) {
