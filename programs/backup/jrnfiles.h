@@ -24,8 +24,7 @@ namespace kv {
 // shorter than a header are skipped; a matching file that cannot be opened
 // or locked is reported with a warning.  Two current journals of the owner
 // are reported; the first in name order is returned and neither is listed.
-String getLogFiles(int32 owner, const String &dir, const String &pattern,
-                   StringList &list);
+String getLogFiles(int32 owner, const String &dir, const String &pattern, StringList &list);
 
 // Releases the listed journals for the consumer whose bit is mark: each
 // closed journal gets the bit in its processed-by mask; unless preserve is
@@ -34,4 +33,4 @@ String getLogFiles(int32 owner, const String &dir, const String &pattern,
 // the pass goes on with the next journal.
 void erase(StringList &list, int32 mark, int32 required, bool preserve);
 
-} // namespace kv
+}  // namespace kv
