@@ -1,0 +1,30 @@
+// backup.h
+//    The backup command of the backup core: hands a list of files to an
+//    external command of the administrator's choice through the shell.
+#pragma once
+
+#include "kfound/itypes/kstring.h"
+#include "programs/backup/stringlist.h"
+
+namespace kv {
+
+// The default command template of the backup programs.  The command reads
+// the names from the list file itself, one per line, as they stand.
+inline constexpr const char *DEFAULT_BACKUP_COMMAND = "tar cvf %D -T %F";
+
+// Writes the names of list to a new temporary list file, runs the command
+// template through /bin/sh with every "%D" replaced by the device (or target
+// file) and every "%F" by the list file's name - each shell-quoted, so that
+// it reaches the command as one word - and removes the list file again.
+// True when the shell ended normally with status 0, and for an empty list
+// (nothing is run then); false when the list file could not be written
+// whole (nothing is run then either) or the command failed.
+bool backup(StringList &list, const String &command, const String &device);
+
+// A word that the shell reads back as exactly the given text.
+String shellQuote(const String &text);
+// The template with "%D" and "%F" replaced in one pass (a replacement is
+// never searched again).
+String backupCommand(const String &command, const String &device, const String &listFile);
+
+}  // namespace kv

@@ -1,0 +1,215 @@
+// backup_test.cpp
+//    The backup command with real files, a real shell and GNU tar: the list
+//    file, the command line built from the template, names that a shell
+//    would otherwise split, glob or run, and failures.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "programs/backup/backup.h"
+#include "programs/backup/tests/warnings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kv::String;
+using kv::StringList;
+using kv::testing::Warnings;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/kv-backup-XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string at(const std::string &n) const { return path_ + "/" + n; }
+    std::string put(const std::string &n, const std::string &text) const
+    {
+        std::ofstream(at(n)) << text;
+        return at(n);
+    }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string &p)
+{
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+StringList listOf(const std::vector<std::string> &names)
+{
+    StringList l;
+    for (const std::string &n : names)
+        l.add(String(n.c_str()));
+    return l;
+}
+
+// The list file's name, from the "Executing" line of a command that shows
+// "%F" as its last word.
+std::string listFileOf(const std::string &executing)
+{
+    const std::size_t q = executing.rfind(" '/tmp/");
+    return q == std::string::npos ? "" : executing.substr(q + 2, executing.size() - q - 4);
+}
+
+TEST(Backup, EmptyListRunsNothing)
+{
+    TempDir d;
+    Warnings w;
+    StringList empty;
+    EXPECT_TRUE(kv::backup(empty, String(("touch " + d.at("ran")).c_str()), String("dev")));
+    EXPECT_FALSE(fs::exists(d.at("ran")));
+    EXPECT_TRUE(w.all().empty());
+}
+
+TEST(Backup, TemplatesAndTheExecutingLine)
+{
+    TempDir d;
+    StringList l = listOf({"/j/one", "/j/two"});
+    struct Case {
+        std::string tmpl, device, out, executing;
+    };
+    const std::string out = d.at("out");
+    const Case cases[] = {
+        {"echo plain > " + out, "dev", "plain\n", "Executing: 'echo plain > " + out + "'"},
+        {"echo %D %D > " + out, "/dev/st0", "/dev/st0 /dev/st0\n",
+         "Executing: 'echo '/dev/st0' '/dev/st0' > " + out + "'"},
+        {"echo 100%% %d > " + out, "x", "100%% %d\n", "Executing: 'echo 100%% %d > " + out + "'"},
+    };
+    for (const Case &c : cases) {
+        Warnings w;
+        EXPECT_TRUE(kv::backup(l, String(c.tmpl.c_str()), String(c.device.c_str()))) << c.tmpl;
+        EXPECT_EQ(readFile(out), c.out) << c.tmpl;
+        ASSERT_EQ(w.all().size(), 1u) << c.tmpl;
+        EXPECT_EQ(w.all()[0], c.executing);
+    }
+
+    // The list file holds the names a line each, owner-only, and is gone
+    // afterwards.
+    Warnings w;
+    const std::string copy = d.at("copy");
+    EXPECT_TRUE(kv::backup(
+        l, String(("cp %F " + copy + "; stat -c %a %F >> " + copy + "; echo %F").c_str()),
+        String("dev")));
+    EXPECT_EQ(readFile(copy), "/j/one\n/j/two\n600\n");
+    ASSERT_EQ(w.all().size(), 1u);
+    const std::string listFile = listFileOf(w.all()[0]);
+    ASSERT_FALSE(listFile.empty()) << w.all()[0];
+    EXPECT_FALSE(fs::exists(listFile));
+}
+
+TEST(Backup, AwkwardNamesAreArchivedExactlyAndRunNothing)
+{
+    TempDir d;
+    const std::vector<std::string> names = {
+        d.put("with blank", "1"), d.put("it's", "2"),       d.put("$(touch kv-backup-PWNED)", "3"),
+        d.put("star*", "4"),      d.put("`touch x`;", "5"), d.put("-dash", "6"),
+    };
+    StringList l = listOf(names);
+    const std::string device = d.at("arch 'q' $(touch kv-backup-PWNED2) `id` *.tar");
+    Warnings w;
+    ASSERT_TRUE(kv::backup(l, String(kv::DEFAULT_BACKUP_COMMAND), String(device.c_str())))
+        << w.all()[0];
+    // The shell runs in this process's directory: nothing may appear there.
+    EXPECT_FALSE(fs::exists("kv-backup-PWNED"));
+    EXPECT_FALSE(fs::exists("kv-backup-PWNED2"));
+    ASSERT_TRUE(fs::exists(device));
+    // tar -t of the archive: the names without their leading slash.
+    const std::string listing = d.at("listing");
+    const std::string cmd = std::string("tar -tf ") +
+                            toCharPtr(kv::shellQuote(String(device.c_str()))) + " > " +
+                            toCharPtr(kv::shellQuote(String(listing.c_str())));
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::set<std::string> archived, expect;
+    std::istringstream lines(readFile(listing));
+    for (std::string line; std::getline(lines, line);)
+        archived.insert(line);
+    for (const std::string &n : names)
+        expect.insert(n.substr(1));
+    EXPECT_EQ(archived, expect);
+}
+
+TEST(Backup, FailuresReturnFalseAndLeaveNoListFile)
+{
+    StringList l = listOf({"/nonexistent/kv-backup-journal"});
+    for (const char *tmpl : {"exit 3; echo %F", "tar cf /dev/null -T %F", "kill -TERM $$; echo %F",
+                             "/nonexistent/command %F"}) {
+        Warnings w;
+        EXPECT_FALSE(kv::backup(l, String(tmpl), String("/dev/null"))) << tmpl;
+        ASSERT_EQ(w.all().size(), 1u);
+        const std::string listFile = listFileOf(w.all()[0]);
+        ASSERT_FALSE(listFile.empty()) << w.all()[0];
+        EXPECT_FALSE(fs::exists(listFile)) << tmpl;
+    }
+}
+
+TEST(Backup, TheShellStartsWithDefaultSignalsAndNoneBlocked)
+{
+    TempDir d;
+    struct sigaction ign {
+    }, oldPipe{}, oldTerm{};
+    ign.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ign, &oldPipe);
+    ::sigaction(SIGTERM, &ign, &oldTerm);
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &block, &old);
+    StringList l = listOf({"/j"});
+    const std::string out = d.at("sig");
+    Warnings w;
+    const bool ok = kv::backup(
+        l, String(("grep -E '^Sig(Blk|Ign)' /proc/$$/status > " + out).c_str()), String("x"));
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    ::sigaction(SIGPIPE, &oldPipe, nullptr);
+    ::sigaction(SIGTERM, &oldTerm, nullptr);
+    EXPECT_TRUE(ok);
+    // Signals 1-31; the C library keeps signal 32 and up for itself.
+    std::istringstream lines(readFile(out));
+    int seen = 0;
+    for (std::string line; std::getline(lines, line); ++seen) {
+        const std::size_t tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        EXPECT_EQ(std::stoull(line.substr(tab + 1), nullptr, 16) & 0x7fffffffULL, 0u) << line;
+    }
+    EXPECT_EQ(seen, 2);
+}
+
+TEST(Backup, ShellQuoting)
+{
+    const struct {
+        const char *in, *out;
+    } cases[] = {
+        {"plain", "'plain'"},
+        {"", "''"},
+        {"it's", "'it'\\''s'"},
+        {"a b $x `y` \\z", "'a b $x `y` \\z'"},
+    };
+    for (const auto &c : cases)
+        EXPECT_STREQ(toCharPtr(kv::shellQuote(String(c.in))), c.out) << c.in;
+    EXPECT_STREQ(
+        toCharPtr(kv::backupCommand(String("x %D %F %%F %Q"), String("%F"), String("/tmp/l"))),
+        "x '%F' '/tmp/l' %'/tmp/l' %Q")
+        << "a replacement is not searched again";
+}
+
+}  // namespace

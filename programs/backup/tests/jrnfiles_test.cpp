@@ -1,0 +1,572 @@
+// jrnfiles_test.cpp
+//    The journal scan and release on fixture journals whose headers the test
+//    writes byte by byte: which journals the scan finds, every outcome of a
+//    release, the warnings, two consumers releasing the same journals at
+//    once, a journal held locked by a third process, and the scan of the
+//    stand-in server's own journal directory.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kfound/basic/procconf.h"
+#include "kfound/basic/report.h"
+#include "programs/backup/jrnfiles.h"
+#include "programs/backup/tests/warnings.h"
+#include "programs/syncmark/tests/progrun.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kv::int32;
+using kv::String;
+using kv::StringList;
+
+constexpr int32 kOwner = 0x00070007;
+const char kPattern[] = "^jrn[0-9]*\\.jnl$";
+// The library's waiting note (key TRYLOCK of the lib message file).
+const char kTryLockText[] = "Waiting for a file that another process has locked...";
+
+// ---- fixtures
+// --------------------------------------------------------------------
+
+void be32(unsigned char *p, uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+// A journal as the server writes it: server word, owner, closed flag, mask,
+// next name, then some journal data.  A size below 80 cuts the header.
+std::vector<unsigned char> journalBytes(int32 owner, int32 closed, int32 mask,
+                                        std::size_t size = 200)
+{
+    std::vector<unsigned char> b(std::max<std::size_t>(size, 80), 0);
+    be32(b.data(), 0xA5A5F00Du);
+    be32(b.data() + 4, static_cast<uint32_t>(owner));
+    be32(b.data() + 8, static_cast<uint32_t>(closed));
+    be32(b.data() + 12, static_cast<uint32_t>(mask));
+    std::memcpy(b.data() + 16, "jrn999999.jnl", 13);
+    b[40] = 0x77;  // a byte after the next name's NUL, never read
+    for (std::size_t i = 80; i < b.size(); ++i)
+        b[i] = static_cast<unsigned char>(i * 7);
+    b.resize(size);
+    return b;
+}
+
+std::vector<unsigned char> readAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+int32 maskOf(const std::string &path)
+{
+    const std::vector<unsigned char> b = readAll(path);
+    return b.size() < 16 ? -1
+                         : static_cast<int32>(uint32_t{b[12]} << 24 | uint32_t{b[13]} << 16 |
+                                              uint32_t{b[14]} << 8 | b[15]);
+}
+
+class JournalDir {
+public:
+    JournalDir()
+    {
+        char tmpl[] = "/tmp/kv-jrn-XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+    }
+    ~JournalDir() { fs::remove_all(path_); }
+    const std::string &path() const { return path_; }
+    std::string at(const std::string &name) const { return path_ + "/" + name; }
+    std::string put(const std::string &name, const std::vector<unsigned char> &bytes) const
+    {
+        std::ofstream(at(name), std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return at(name);
+    }
+
+private:
+    std::string path_;
+};
+
+using kv::testing::Warnings;
+
+std::set<std::string> names(const StringList &l)
+{
+    std::set<std::string> s;
+    for (kv::StringListCursor c(l); c; c.next(1))
+        s.insert(toCharPtr(*c));
+    return s;
+}
+
+class JournalFiles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static char name[] = "jrnfiles_test";
+        static char *args[] = {name, nullptr};
+        static char **argv = args;
+        static int argc = 1;
+        ::setenv("DATADIR", KV_DATA_DIR, 1);
+        kv::startUp("jrnfiles_test", argc, argv);
+    }
+};
+
+// ---- the scan
+// --------------------------------------------------------------------
+
+TEST_F(JournalFiles, ScanFindsTheClosedJournalsAndTheCurrentOneOfItsOwner)
+{
+    JournalDir d;
+    d.put("jrn000001.jnl", journalBytes(kOwner, 1, 0));
+    d.put("jrn000002.jnl", journalBytes(kOwner, -1, kv::JRN_ARCHIVED));
+    d.put("jrn000003.jnl", journalBytes(kOwner, 0, 0));
+    d.put("jrn000004.jnl", journalBytes(kOwner + 1, 1, 0));  // another owner
+    d.put("jrn000005.jnl", journalBytes(kOwner, 1, 0, 79));  // short
+    d.put("jrn000006.jnl.old", journalBytes(kOwner, 1, 0));  // no match
+    d.put("other", journalBytes(kOwner, 1, 0));
+    const auto before = readAll(d.at("jrn000004.jnl"));
+
+    Warnings w;
+    StringList closed;
+    closed.add(String("left over from before"));
+    const String current =
+        kv::getLogFiles(kOwner, String(d.path().c_str()), String(kPattern), closed);
+    EXPECT_STREQ(toCharPtr(current), d.at("jrn000003.jnl").c_str());
+    EXPECT_EQ(names(closed), (std::set<std::string>{d.at("jrn000001.jnl"), d.at("jrn000002.jnl")}));
+    EXPECT_EQ(readAll(d.at("jrn000004.jnl")), before) << "another owner's journal is not touched";
+    EXPECT_TRUE(w.all().empty());
+}
+
+TEST_F(JournalFiles, ScanOfNothingIsEmpty)
+{
+    JournalDir d;
+    d.put("state", journalBytes(kOwner, 1, 0));
+    for (const String &dir : {String(d.path().c_str()), String((d.path() + "/missing").c_str()),
+                              String(), String::high()}) {
+        StringList closed;
+        EXPECT_TRUE(kv::getLogFiles(kOwner, dir, String(kPattern), closed).isNull());
+        EXPECT_EQ(closed.size(), 0);
+    }
+}
+
+TEST_F(JournalFiles, TwoCurrentJournalsAreReportedAndNeitherReleased)
+{
+    JournalDir d;
+    d.put("jrn000012.jnl", journalBytes(kOwner, 0, 0));
+    d.put("jrn000011.jnl", journalBytes(kOwner, 0, 0));
+    d.put("jrn000010.jnl", journalBytes(kOwner, 1, 0));
+    Warnings w;
+    StringList closed;
+    const String current =
+        kv::getLogFiles(kOwner, String(d.path().c_str()), String(kPattern), closed);
+    EXPECT_STREQ(toCharPtr(current), d.at("jrn000011.jnl").c_str()) << "the first in name order";
+    EXPECT_EQ(names(closed), (std::set<std::string>{d.at("jrn000010.jnl")}));
+    ASSERT_EQ(w.all().size(), 1u);
+    EXPECT_NE(w.all()[0].find(d.at("jrn000011.jnl")), std::string::npos) << w.all()[0];
+    EXPECT_NE(w.all()[0].find(d.at("jrn000012.jnl")), std::string::npos) << w.all()[0];
+}
+
+TEST_F(JournalFiles, JournalsThatCannotBeOpenedAreReportedWithTheReason)
+{
+    JournalDir d;
+    d.put("jrn000001.jnl", journalBytes(kOwner, 1, 0));
+    ASSERT_EQ(::mkdir(d.at("jrn000002.jnl").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("jrn000003.jnl", d.at("jrn000003.jnl").c_str()), 0);
+    Warnings w;
+    StringList closed;
+    kv::getLogFiles(kOwner, String(d.path().c_str()), String(kPattern), closed);
+    EXPECT_EQ(names(closed), (std::set<std::string>{d.at("jrn000001.jnl")}));
+    const struct {
+        std::string file;
+        int error;
+    } expect[] = {{d.at("jrn000002.jnl"), EISDIR}, {d.at("jrn000003.jnl"), ELOOP}};
+    ASSERT_EQ(w.all().size(), 2u);
+    for (const auto &e : expect) {
+        bool found = false;
+        for (const std::string &t : w.all())
+            found |= t.find(e.file) != std::string::npos &&
+                     t.find(std::strerror(e.error)) != std::string::npos;
+        EXPECT_TRUE(found) << e.file << " with " << std::strerror(e.error);
+    }
+
+    // The release reports them the same way instead of passing over them.
+    StringList both;
+    both.add(String(d.at("jrn000002.jnl").c_str()));
+    both.add(String(d.at("jrn000003.jnl").c_str()));
+    both.add(String(d.at("gone.jnl").c_str()));
+    Warnings w2;
+    kv::erase(both, kv::JRN_ARCHIVED, 1, false);
+    EXPECT_EQ(w2.all().size(), 2u) << "a journal that vanished is not reported";
+}
+
+TEST_F(JournalFiles, BadPatternIsReported)
+{
+    JournalDir d;
+    d.put("jrn000001.jnl", journalBytes(kOwner, 1, 0));
+    Warnings w;
+    StringList closed;
+    EXPECT_TRUE(
+        kv::getLogFiles(kOwner, String(d.path().c_str()), String("jrn\\("), closed).isNull());
+    EXPECT_EQ(w.all().size(), 1u);
+}
+
+// ---- the release
+// -----------------------------------------------------------------
+
+TEST_F(JournalFiles, ReleaseOutcomes)
+{
+    struct Case {
+        const char *what;
+        int32 closed, mask, mark, required;
+        bool preserve;
+        bool kept;
+        int32 maskAfter;
+    };
+    const Case cases[] = {
+        {"mark 2 completes 1 of required 3", 1, 1, 2, 3, false, false, 0},
+        {"mark 2 on mask 0 is recorded", 1, 0, 2, 3, false, true, 2},
+        {"preserve records the completing mark", 1, 1, 2, 3, true, true, 3},
+        {"required 0 deletes any closed journal", 1, 0, 1, 0, false, false, 0},
+        {"required 0 with preserve keeps it", 1, 0, 1, 0, true, true, 1},
+        {"a mark already set is written again", 1, 1, 1, 3, false, true, 1},
+        {"bits of other consumers stay", 1, 0x30, 1, 3, false, true, 0x31},
+        {"a negative closed flag is closed", -5, 2, 1, 3, false, false, 0},
+        {"the current journal is never changed", 0, 1, 2, 3, false, true, 1},
+        {"the current journal, required 0", 0, 0, 1, 0, false, true, 0},
+    };
+    for (const Case &c : cases) {
+        JournalDir d;
+        const std::string j = d.put("jrn000001.jnl", journalBytes(kOwner, c.closed, c.mask));
+        const auto before = readAll(j);
+        StringList list;
+        list.add(String(j.c_str()));
+        Warnings w;
+        kv::erase(list, c.mark, c.required, c.preserve);
+        EXPECT_TRUE(w.all().empty()) << c.what;
+        ASSERT_EQ(fs::exists(j), c.kept) << c.what;
+        if (!c.kept)
+            continue;
+        auto expect = before;
+        be32(expect.data() + 12, static_cast<uint32_t>(c.maskAfter));
+        EXPECT_EQ(readAll(j), expect) << c.what << ": only the mask may change";
+    }
+}
+
+TEST_F(JournalFiles, ReleaseOfAShortJournalWarnsAndKeepsIt)
+{
+    JournalDir d;
+    const std::string j = d.put("jrn000001.jnl", journalBytes(kOwner, 1, 1, 50));
+    StringList list;
+    list.add(String(j.c_str()));
+    Warnings w;
+    kv::erase(list, kv::JRN_MIRRORED, 3, false);
+    ASSERT_EQ(w.all().size(), 1u);
+    EXPECT_EQ(w.all()[0], "Can't read header of file " + j + ".");
+    EXPECT_EQ(readAll(j), journalBytes(kOwner, 1, 1, 50));
+}
+
+// ---- other processes
+// ---------------------------------------------------------------
+
+// A process that holds the whole-file lock of a journal, as the server does
+// while it closes one, until it is told to let go (or for `seconds`).
+class LockHolder {
+public:
+    LockHolder(const std::string &path, double seconds)
+    {
+        int ready[2];
+        // Close-on-exec: a program started later must not hold the
+        // release pipe open.
+        EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(release_, O_CLOEXEC), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release_[1]);
+            const int fd = ::open(path.c_str(), O_RDWR);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            if (fd < 0 || ::fcntl(fd, F_SETLK, &fl) != 0)
+                ::_exit(1);
+            (void)!::write(ready[1], "l", 1);
+            struct pollfd p {
+                release_[0], POLLIN, 0
+            };
+            ::poll(&p, 1, static_cast<int>(seconds * 1000));
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release_[0]);
+        char c;
+        locked_ = ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~LockHolder()
+    {
+        letGo();
+        kv::testing::reapWithin(pid_, 10);
+    }
+    bool locked() const { return locked_; }
+    void letGo()
+    {
+        if (release_[1] >= 0)
+            ::close(release_[1]);
+        release_[1] = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+    bool locked_ = false;
+};
+
+// Whether some process waits for a lock on the file (a blocked request in
+// /proc/locks on its inode) within the time.
+bool waitForLockWaiter(const std::string &path, double seconds)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    const double until = kv::testing::nowSeconds() + seconds;
+    while (kv::testing::nowSeconds() < until) {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);)
+            if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::string prog() { return std::string(KV_TESTBIN_DIR) + "/journal_prog"; }
+
+// journal_prog with its input, output and error on pipes the test drives.
+class Prog {
+public:
+    explicit Prog(const std::vector<std::string> &args, const kv::testing::Env &extraEnv = {})
+    {
+        int in[2], out[2], err[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+            ::pipe2(err, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        std::vector<std::string> argv{prog()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        kv::testing::Env env{{"DATADIR", KV_DATA_DIR}, {"LANGUAGE", "english"}};
+        env.insert(extraEnv.begin(), extraEnv.end());
+        const std::vector<std::string> envv = kv::testing::childEnvironment(env);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            kv::testing::execChild(argv, &envv);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        ::close(err[1]);
+        in_ = in[1];
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~Prog()
+    {
+        closeInput();
+        if (pid_ > 0)
+            kv::testing::reapWithin(pid_, 5);
+        for (int fd : {out_, err_})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    void write(const std::string &text)
+    {
+        EXPECT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void closeInput()
+    {
+        if (in_ >= 0)
+            ::close(in_);
+        in_ = -1;
+    }
+    // Reads until the output holds `times` copies of `line` (or the time is up).
+    bool waitFor(const std::string &line, std::size_t times, double seconds)
+    {
+        const double until = kv::testing::nowSeconds() + seconds;
+        while (count(out, line) < times) {
+            if (!pump(until))
+                return false;
+        }
+        return true;
+    }
+    // Reads both streams to their end; the exit status (-1: killed).
+    int finish(double seconds)
+    {
+        closeInput();
+        const double until = kv::testing::nowSeconds() + seconds;
+        while ((out_ >= 0 || err_ >= 0) && pump(until)) {}
+        const int st =
+            kv::testing::reapWithin(pid_, std::max(0.1, until - kv::testing::nowSeconds()));
+        pid_ = -1;
+        return st >= 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    static std::size_t count(const std::string &text, const std::string &what)
+    {
+        std::size_t n = 0;
+        for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+            ++n;
+        return n;
+    }
+
+    std::string out, err;
+
+private:
+    bool pump(double until)
+    {
+        struct pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+        const double left = until - kv::testing::nowSeconds();
+        if (left <= 0 || (out_ < 0 && err_ < 0))
+            return false;
+        if (::poll(p, 2, static_cast<int>(left * 1000) + 1) <= 0)
+            return errno == EINTR;
+        for (int i = 0; i < 2; ++i) {
+            int &fd = i == 0 ? out_ : err_;
+            if (fd < 0 || p[i].revents == 0)
+                continue;
+            char buf[4096];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? out : err).append(buf, static_cast<std::size_t>(n));
+            } else {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+};
+
+TEST_F(JournalFiles, ALockedJournalIsWaitedForWithOneNoteThenHandled)
+{
+    JournalDir d;
+    const std::string held = d.put("jrn000001.jnl", journalBytes(kOwner, 1, kv::JRN_ARCHIVED));
+    d.put("jrn000002.jnl", journalBytes(kOwner, 0, 0));
+    LockHolder holder(held, 5.0);
+    ASSERT_TRUE(holder.locked());
+    const auto start = std::chrono::steady_clock::now();
+    Prog p({"scan", std::to_string(kOwner), d.path(), kPattern, "2", "3"});
+    EXPECT_EQ(p.finish(30), 0) << p.err;
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(waited, 4.0) << "the scan did not wait for the lock";
+    EXPECT_EQ(p.out, "current " + d.at("jrn000002.jnl") + "\nclosed " + held + "\n");
+    EXPECT_FALSE(fs::exists(held)) << "the journal waited for was released";
+    EXPECT_EQ(Prog::count(p.err, kTryLockText), 1u) << p.err;
+}
+
+TEST_F(JournalFiles, AJournalReplacedWhileWaitingIsLeftAlone)
+{
+    JournalDir d;
+    const std::string j = d.put("jrn000001.jnl", journalBytes(kOwner, 1, kv::JRN_ARCHIVED));
+    LockHolder holder(j, 20.0);
+    ASSERT_TRUE(holder.locked());
+    Prog p({"race", "2", "3"});
+    p.write(j + "\n");
+    // Once the release waits for the lock, the old journal goes (another
+    // consumer deleted it) and a new file takes its name.
+    ASSERT_TRUE(waitForLockWaiter(j, 20)) << "the release never waited for the lock";
+    fs::remove(j);
+    d.put("jrn000001.jnl", journalBytes(kOwner, 1, kv::JRN_ARCHIVED));
+    holder.letGo();
+    EXPECT_EQ(p.finish(30), 0);
+    EXPECT_EQ(p.out, "done\n");
+    EXPECT_EQ(Prog::count(p.err, "\n"), Prog::count(p.err, kTryLockText))
+        << "no warning: " << p.err;
+    EXPECT_TRUE(fs::exists(j)) << "the new file under the name was deleted on the old one's header";
+    EXPECT_EQ(maskOf(j), kv::JRN_ARCHIVED);
+}
+
+TEST_F(JournalFiles, TwoConsumersReleasingTheSameJournals)
+{
+    JournalDir d;
+    Prog archiver({"race", "1", "3"});
+    Prog mirror({"race", "2", "3"});
+    for (int round = 0; round < 200; ++round) {
+        const std::string a =
+            d.put("jrn" + std::to_string(100000 + 2 * round) + ".jnl", journalBytes(kOwner, 1, 0));
+        const std::string b =
+            d.put("jrn" + std::to_string(100001 + 2 * round) + ".jnl", journalBytes(kOwner, 1, 0));
+        archiver.write(a + " " + b + "\n");
+        mirror.write(b + " " + a + "\n");
+        ASSERT_TRUE(archiver.waitFor("done\n", static_cast<std::size_t>(round + 1), 20))
+            << "round " << round;
+        ASSERT_TRUE(mirror.waitFor("done\n", static_cast<std::size_t>(round + 1), 20))
+            << "round " << round;
+        // Both marks were made, so neither can have been lost: the journal
+        // is gone, and it was deleted once (a second delete would warn).
+        ASSERT_FALSE(fs::exists(a)) << "round " << round << ": mask " << maskOf(a);
+        ASSERT_FALSE(fs::exists(b)) << "round " << round << ": mask " << maskOf(b);
+    }
+    EXPECT_EQ(archiver.finish(20), 0);
+    EXPECT_EQ(mirror.finish(20), 0);
+    EXPECT_EQ(archiver.err, "");
+    EXPECT_EQ(mirror.err, "");
+}
+
+// ---- the stand-in server's journal directory
+// ---------------------------------------
+
+TEST_F(JournalFiles, ScanOfTheServersJournalDirectory)
+{
+    for (const char *live : {"0", "1"}) {
+        kv::testing::ServerProcess::Setup s;
+        s.extraKeys = std::string("StandinLiveJournal\t") + live + "\nMirroring\t1\n";
+        kv::testing::ServerProcess sv(s);
+        ASSERT_TRUE(sv.ready());
+        Prog r({"server", sv.name(), "20"}, kv::testing::suiteEnv(sv, sv.name()));
+        ASSERT_EQ(r.finish(60), 0) << r.err;
+        const std::string jdir = sv.dir() + "/" + sv.name() + "/journal/";
+        std::istringstream lines(r.out);
+        std::string first;
+        std::getline(lines, first);
+        EXPECT_EQ(first + "\n", "owner " + std::to_string(sv.id()) + " required 3\n");
+        int rounds = 0;
+        std::set<std::string> closed;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("current ", 0) == 0) {
+                ++rounds;
+                EXPECT_EQ(line, "current " + jdir + "jrn000003.jnl") << "live " << live;
+            } else {
+                closed.insert(line);
+            }
+        }
+        EXPECT_EQ(rounds, 20);
+        EXPECT_EQ(closed, (std::set<std::string>{"closed " + jdir + "jrn000001.jnl",
+                                                 "closed " + jdir + "jrn000002.jnl"}))
+            << "live " << live;
+        EXPECT_EQ(r.err, "") << "live " << live;
+    }
+}
+
+}  // namespace
