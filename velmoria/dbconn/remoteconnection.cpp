@@ -12,6 +12,7 @@
 
 #include "kfound/basic/procconf.h"
 #include "kfound/basic/report.h"
+#include "kfound/expr/format.h"
 #include "kfound/misc/osquery.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
@@ -88,10 +89,9 @@ void RemoteConnection::initialize(const String &host, const String &service)
         const int e = errno;
         setStatus(-1);
         if ((connMode() & abortOnInit) != 0) {
-            const std::string text = std::string(toCharPtr(libMsg("CANT_OPCON"))) + " Status: " +
-                                     decimal(sock_->status()) + ", errno: " + decimal(e) + ". " +
-                                     std::strerror(e);
-            fatalError(String(text.c_str()));
+            const std::string status = decimal(sock_->status());
+            const String what = libMsg(("SOCKERR" + status).c_str(), ("socket status " + status).c_str());
+            fatalError(withOsReason(doFormat(libMsg("CANT_OPCON"), serverName(), service_, host, what), e));
         }
         return;
     }
@@ -103,10 +103,11 @@ void RemoteConnection::initialize(const String &host, const String &service)
     }
 
     int32 size = 0;
+    errno = 0;  // an end of stream leaves it 0: no reason to show
     if (sock_->receive(4, reinterpret_cast<char *>(&size)) != 4) {
         setStatus(-1);
         if ((connMode() & abortOnInit) != 0)
-            fatalError(String("Couldn't receive size."));
+            fatalError(withOsReason(doFormat(libMsg("GATENOSIZE"), serverName(), service_, host), errno));
         return;
     }
     size = convI_(size);
@@ -258,7 +259,7 @@ int32 RemoteConnection::_fill()
     int32 *const start = beginOfBuffer();
     if (buffer != start || !MsgHeader(start).more()) {
         if ((connMode() & abortOnComm) != 0)
-            fatalError(libMsg("ERRRMSG"));
+            error(libMsg("ERRRMSG"), serverName());
         return -1;
     }
     for (;;) {

@@ -140,10 +140,10 @@ TEST(SyncmarkTest, FailuresAreReportedWithExitStatusOne)
         const char *shown;
         bool checkpointSent;
     } cases[] = {
-        {"unlisted name", "", {"-b", "gamma"}, "alpha", "The server is not listed in SERVERS.", false},
+        {"unlisted name", "", {"-b", "gamma"}, "alpha", "The server gamma is not listed in SERVERS.", false},
         {"no SERVERS", "", {"-b"}, "", "SERVERS lists no server", false},
-        {"not running", "", {"-b", "beta"}, "alpha;beta", "The server is not running.", false},
-        {"no description", "", {"-b", "delta"}, "alpha;delta", "Cannot connect to the server.", false},
+        {"not running", "", {"-b", "beta"}, "alpha;beta", "The server beta is not running.", false},
+        {"no description", "", {"-b", "delta"}, "alpha;delta", "Cannot connect to the server delta: there is no description", false},
         {"negative error", "27 error -22 1879048192 27\n", {"-b"}, "alpha", "Invalid request on the object", true},
         {"positive error", "27 error 22 1879048192 27\n", {"-b"}, "alpha", "Invalid request on the object", true},
         {"login refused", "login refuse\n", {"-b"}, "alpha", "login refused", false},
