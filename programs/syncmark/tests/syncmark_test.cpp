@@ -246,10 +246,19 @@ TEST_P(FrameOnServerProgramsTest, BuiltInsEndWithStatusZero)
     EXPECT_EQ(countOp(server, 8), 0) << "a built-in option must not reach the server";
 }
 
+// srvstop stops one secondary per run: a server with a secondary named
+// shadow for each of a test's two runs.
+ServerSetup twoShadows()
+{
+    ServerSetup setup;
+    setup.extraKeys = "StandinSecondaries\t\tshadow,shadow\n";
+    return setup;
+}
+
 TEST_P(FrameOnServerProgramsTest, BannerUnlessHidden)
 {
     const std::string prog = GetParam();
-    ServerProcess server;
+    ServerProcess server(twoShadows());
     ASSERT_TRUE(server.ready());
     const Env env = suiteEnv(server, "alpha");
     const std::vector<std::string> work = prog == "syncmark" ? std::vector<std::string>{}
@@ -270,7 +279,7 @@ TEST_P(FrameOnServerProgramsTest, BannerUnlessHidden)
 TEST_P(FrameOnServerProgramsTest, EnvironmentAndArgumentFiles)
 {
     const std::string prog = GetParam();
-    ServerProcess server;
+    ServerProcess server(twoShadows());
     ASSERT_TRUE(server.ready());
     const bool sync = prog == "syncmark";
 
