@@ -104,6 +104,10 @@ RunResult runWithOnly(const std::string &program, const std::vector<std::string>
 {
     std::vector<std::string> argv = {"-i"};
     argv.insert(argv.end(), environment.begin(), environment.end());
+    // A sanitizer build's options are the test run's, not the program's.
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char *value = std::getenv(name))
+            argv.push_back(std::string(name) + "=" + value);
     argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
     return runProgram("/usr/bin/env", argv, {});
