@@ -12,7 +12,9 @@
 #                                  a folder may call it unconditionally.
 #   kv_program(NAME [CHECKING_ALLOC] LIBS...)
 #                                  executable build/bin/NAME from the .cpp
-#                                  files of the current folder.
+#                                  files of the current folder; a program
+#                                  below programs/ is also installed into
+#                                  <prefix>/bin.
 
 set(KV_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
 
@@ -84,6 +86,12 @@ function(kv_program name)
   if(checking AND NOT KV_SYSTEM_ALLOC AND TARGET kalloc)
     # The checking allocator replaces malloc and friends for the whole process.
     target_link_libraries(${name} PRIVATE -Wl,--whole-archive kalloc -Wl,--no-whole-archive)
+  endif()
+  # The suite's programs make up an installation; stand-in peers and build
+  # tools stay in the build tree.
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${CMAKE_SOURCE_DIR}/programs/" at)
+  if(at EQUAL 0)
+    install(TARGETS ${name} RUNTIME DESTINATION bin)
   endif()
   if(KV_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     kv_tests(${libs})

@@ -8,16 +8,18 @@
 #include <memory>
 
 #include "kfound/basic/report.h"
+#include "kvprefix.h"
 #include "kfound/msgtable/msgfile.h"
 
 namespace kv {
 
 // PATH has no empty entry: an empty entry would mean the current directory,
 // and a program must never run something from wherever it was started unless
-// the user's own PATH asks for that.
+// the user's own PATH asks for that.  KALVIRE is where the suite was
+// configured to be installed (/usr/kalvire unless the build chose otherwise).
 const DefaultEnvEntry DefaultEnv[] = {
-    {"PATH", "/bin:/usr/kalvire/bin"},
-    {"KALVIRE", "/usr/kalvire"},
+    {"PATH", "/bin:" KV_INSTALL_PREFIX "/bin"},
+    {"KALVIRE", KV_INSTALL_PREFIX},
     {"TOLL_MARSH", "/usr/local/toll-marsh"},
     {"LANGUAGE", "english"},
     {"MAXFILES", "16"},

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,16 @@ int statFile(const String &name, struct stat *buffer)
     if (!name)
         return -1;
     return statFile(toCharPtr(name), buffer);
+}
+
+String withOsReason(const String &text, int error)
+{
+    if (error == 0)
+        return text;
+    String out = text;
+    out += ": ";
+    out += std::strerror(error);
+    return out;
 }
 
 }  // namespace kv

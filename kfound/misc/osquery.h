@@ -1,6 +1,6 @@
 // osquery.h
 //    Small wrappers over the C library: account and group look-ups, signal
-//    dispositions, the local-time clock and stat.
+//    dispositions, the local-time clock, stat and the system's error texts.
 //
 // Look-ups never fail: a missing account gives the id in decimal (names) or
 // NO_UID / NO_GID (ids), so callers can always print something.  Ids are the
@@ -52,5 +52,10 @@ time_t _osTimeZoneAdj(time_t t);
 // is null.  -1 for a null name or the high-value text pointer.
 int statFile(const char *name, struct stat *buffer = nullptr);
 int statFile(const String &name, struct stat *buffer = nullptr);
+
+// A report's text followed by the system's reason for an error number
+// ("text: No such file or directory"), or the text alone for 0: an error
+// number of 0 names no error and is never shown as a reason.
+String withOsReason(const String &text, int error);
 
 }  // namespace kv

@@ -11,6 +11,7 @@
 #include "kfound/msgtable/msgfile.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include <fcntl.h>
@@ -207,10 +208,9 @@ MsgFile::~MsgFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void MsgFile::open() {
-    const std::string language = envText("LANGUAGE");
-    const std::string file = std::string(toCharPtr(name_)) + ".msg";
-    for (const std::string &dir : searchDirs()) {
+bool MsgFile::openIn(const std::vector<std::string> &dirs, const std::string &language,
+                     const std::string &file) {
+    for (const std::string &dir : dirs) {
         const std::string path = dir + "/" + language + "/" + file;
         // Non-blocking so that a FIFO in the way cannot hang the open; only a
         // regular file is taken.
@@ -224,8 +224,36 @@ void MsgFile::open() {
         fd_ = fd;
         size_ = st.st_size;
         path_ = path;
-        return;
+        return true;
     }
+    return false;
+}
+
+void MsgFile::open() {
+    const std::string file = std::string(toCharPtr(name_)) + ".msg";
+    const std::string language = envText("LANGUAGE");
+    // The installation's directories come first.  Only when none of them has
+    // the file, the data directory beside the program, and then the english
+    // texts: a program run from a build tree, or a LANGUAGE nobody translated
+    // into, shows texts rather than message keys.
+    std::vector<std::string> dirs = searchDirs();
+    const std::string own = ownDataDir();
+    if (!own.empty()) dirs.push_back(own);
+    if (openIn(dirs, language, file)) return;
+    if (language != FALLBACK_LANGUAGE) openIn(dirs, FALLBACK_LANGUAGE, file);
+}
+
+std::string MsgFile::ownDataDir() {
+    // bin/ and data/ are siblings both in a build tree and in an installation.
+    std::string exe(PATH_MAX, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= exe.size()) return {};
+    exe.resize(static_cast<std::size_t>(n));
+    const std::size_t file = exe.rfind('/');
+    if (file == std::string::npos || file == 0) return {};
+    const std::size_t bin = exe.rfind('/', file - 1);
+    if (bin == std::string::npos) return {};
+    return exe.substr(0, bin) + "/data";
 }
 
 void MsgFile::loadIndex() {

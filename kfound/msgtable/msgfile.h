@@ -97,6 +97,12 @@ public:
     // The directories searched for message files, in order; each is tried
     // with the LANGUAGE subdirectory.
     static std::vector<std::string> searchDirs();
+    // The data directory beside the directory of the running program
+    // (build/data for build/bin/NAME, PREFIX/data for PREFIX/bin/NAME), or
+    // empty when the program's path is unknown.  Searched after searchDirs().
+    static std::string ownDataDir();
+    // The language searched when LANGUAGE has no file of that name.
+    static constexpr const char *FALLBACK_LANGUAGE = "english";
 
     MsgFile(const MsgFile &) = delete;
     MsgFile &operator=(const MsgFile &) = delete;
@@ -106,6 +112,8 @@ private:
     ~MsgFile() override;
 
     void open();
+    // Opens the first regular file dir/language/file of dirs.
+    bool openIn(const std::vector<std::string> &dirs, const std::string &language, const std::string &file);
     void loadIndex();
     String readText(int32 offset);
     String textAt(int32 section, const String &key, int32 offset);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "kvprefix.h"
+
 namespace kv {
 namespace {
 
@@ -18,8 +20,8 @@ TEST(ReadEnvVar, DefaultsApplyOnlyWhenAbsent)
         const char *name;
         const char *fallback;
     } cases[] = {
-        {"PATH", "/bin:/usr/kalvire/bin"},
-        {"KALVIRE", "/usr/kalvire"},
+        {"PATH", "/bin:" KV_INSTALL_PREFIX "/bin"},
+        {"KALVIRE", KV_INSTALL_PREFIX},
         {"TOLL_MARSH", "/usr/local/toll-marsh"},
         {"LANGUAGE", "english"},
         {"MAXFILES", "16"},

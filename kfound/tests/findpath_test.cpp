@@ -13,6 +13,8 @@
 #include <fstream>
 #include <string>
 
+#include "kvprefix.h"
+
 namespace kv {
 namespace {
 
@@ -140,7 +142,7 @@ TEST_F(FindInPath, SearchPathComesFromPath)
             unsetenv("PATH");
             String result;
             bool ok = !findInPath("local", String(), String(), result) &&
-                      std::string(toCharPtr(result)) == "/usr/kalvire/bin/local";
+                      std::string(toCharPtr(result)) == KV_INSTALL_PREFIX "/bin/local";
             std::exit(ok ? 0 : 3);
         },
         testing::ExitedWithCode(0), "");

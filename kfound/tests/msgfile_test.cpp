@@ -218,9 +218,16 @@ TEST_F(MsgDirTest, SearchOrder) {
         EXPECT_EQ(where(), "prog-version");
     }
     {
-        // LANGUAGE names the subdirectory.
+        // LANGUAGE names the subdirectory; a language that has no such file
+        // anywhere falls back to the english one, and so does an empty one.
         EnvGuard l("LANGUAGE", "french");
-        EXPECT_EQ(where(), "order.main.WHERE" + NOT_FOUND);
+        EXPECT_EQ(where(), "prog-version");
+        {
+            EnvGuard l2("LANGUAGE", "");
+            EXPECT_EQ(where(), "prog-version");
+        }
+        // Every directory is searched in LANGUAGE before any in english:
+        // KALVIRE/data comes last in the order, yet its french file wins.
         make(kal / "data" / "french", "french");
         EXPECT_EQ(where(), "french");
     }
@@ -230,6 +237,21 @@ TEST_F(MsgDirTest, SearchOrder) {
     fs::remove(toll / "prog" / "resources" / "english" / "order.msg");
     ASSERT_EQ(::mkfifo((toll / "prog" / "resources" / "english" / "order.msg").c_str(), 0600), 0);
     EXPECT_EQ(where(), "toll");
+}
+
+TEST_F(MsgDirTest, OwnDataDirIsBesideTheProgramsDirectory) {
+    // This test runs from build/testbin: its own data directory is build/data.
+    const std::string own = MsgFile::ownDataDir();
+    ASSERT_FALSE(own.empty());
+    EXPECT_TRUE(fs::equivalent(own, KV_DATA_DIR)) << own;
+    // Nothing in the installation's places: the file beside the program is
+    // taken, lib.msg of this build.
+    EnvGuard d("DATADIR", nullptr);
+    EnvGuard t("TOLL_MARSH", (root_ / "none").c_str());
+    EnvGuard k("KALVIRE", (root_ / "none").c_str());
+    EnvGuard l("LANGUAGE", "nosuch");
+    MsgTable lib(String("lib"));
+    EXPECT_EQ(std::string(toCharPtr(lib.find(String("YES")))), "Yes");
 }
 
 TEST_F(MsgDirTest, CutOffAndDamagedFiles) {

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -158,10 +160,30 @@ void exhaustWithDefaultHandler(const char *dataDir)
     kv::def_Alloc(IMPOSSIBLE, "monitor.cpp", 7);
 }
 
+// A data directory whose english/lib.msg is a valid message file without a
+// single text: the look-ups miss as they do in an installation without
+// messages (a program always finds the files of its own build tree).
+class NoTexts {
+public:
+    NoTexts() : dir_("/tmp/resource_test.notexts." + std::to_string(getpid()))
+    {
+        std::filesystem::create_directories(dir_ + "/english");
+        // Index at offset 6, no section names, the end mark right there.
+        std::ofstream(dir_ + "/english/lib.msg", std::ios::binary)
+            .write("\x00\x00\x00\x06\x00\x00\xff\xff\xff\xff", 10);
+    }
+    ~NoTexts() { std::filesystem::remove_all(dir_); }
+    const char *dir() const { return dir_.c_str(); }
+
+private:
+    std::string dir_;
+};
+
 TEST(AllocDeathTest, DefaultHandlerReportsAndStops)
 {
-    // Without a message file: the built-in text.
-    EXPECT_EXIT(exhaustWithDefaultHandler("/nonexistent"), ::testing::ExitedWithCode(1),
+    // Without the text: the built-in one.
+    NoTexts none;
+    EXPECT_EXIT(exhaustWithDefaultHandler(none.dir()), ::testing::ExitedWithCode(1),
                 "(^|\n)monitor\\.cpp\\(7\\) : No more memory\\.  Need " +
                     std::to_string(IMPOSSIBLE) + " bytes\n$");
     // With the library's messages: their text, filled with position and size.
@@ -178,11 +200,12 @@ void reentrantHandler(const char *, int, std::size_t)
 
 TEST(AllocDeathTest, AllocationFromTheHandlerGoesToTheDefault)
 {
+    NoTexts none;
     EXPECT_EXIT(
         {
             const int null = open("/dev/null", O_RDONLY);
             dup2(null, STDIN_FILENO);
-            setenv("DATADIR", "/nonexistent", 1);
+            setenv("DATADIR", none.dir(), 1);
             kv::SetAllocHandler(reentrantHandler);
             kv::def_Alloc(IMPOSSIBLE, "panel.cpp", 1);
         },

@@ -5,12 +5,15 @@
 // Asks a server (by default the first one of SERVERS) to shut down the named
 // secondary server, or with --all every secondary server.  On the wire "all"
 // is the null name, so only --all may send it: an empty name on the command
-// line is a usage error rather than a request to stop everything.
+// line is a usage error rather than a request to stop everything.  A name the
+// server has no running secondary of is an error (exit status 1); --all
+// prints on standard output how many secondaries were asked to stop.
 #include "programs/srvstop/srvstop.h"
 
 #include <memory>
 
 #include "kfound/basic/report.h"
+#include "kfound/expr/format.h"
 #include "kfound/misc/banner.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
@@ -59,7 +62,8 @@ int32 srvstop::execute()
     if (conn == nullptr)
         libMsg("CANTCONNECT").fatalError();
 
-    ((*conn)(DBM_SHUTDOWN) << secondary).value();
+    const int32 reply = ((*conn)(DBM_SHUTDOWN) << secondary).value();
+    const String serverName = conn->serverName();
 
     // The disconnect resets the current server error: keep it to report
     // once the connection is released.
@@ -69,6 +73,16 @@ int32 srvstop::execute()
     DbConnection::dispose(conn);
     if (refused)
         refused->raise();
+
+    // For --all the reply is how many secondaries were asked to stop; for a
+    // name, -1 says the server has no such secondary running (unknown, or
+    // stopped already): a job that believed otherwise must hear of it.
+    if (aflag) {
+        kv::printf(toCharPtr(appMsg("ALLASKED")), serverName, reply);
+        kv::printf("\n");
+    } else if (reply == -1) {
+        error(appMsg("NOSECONDARY"), secondary, serverName);
+    }
     return 0;
 }
 

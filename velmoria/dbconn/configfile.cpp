@@ -371,7 +371,7 @@ bool DbConfigFile::findServer(const String &name, bool checkList, char type_)
         return read(list.front(), type_);
     }
     if (std::find(list.begin(), list.end(), name) == list.end())
-        error(libMsg("SVNOTINSERVERS"));
+        error(libMsg("SVNOTINSERVERS"), name);
     return read(name, type_);
 }
 

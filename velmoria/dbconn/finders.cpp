@@ -2,10 +2,19 @@
 //    From a server name to a connected DbConnection: the SERVERS check, the
 //    description file, the object-repository redirect, reuse of a listed
 //    connection, the login, and the fatal reports of a failed connection.
+#include <cerrno>
+#include <cstdlib>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "kfound/basic/procconf.h"
 #include "kfound/basic/report.h"
+#include "kfound/expr/format.h"
+#include "kfound/misc/environ.h"
+#include "kfound/misc/osquery.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
 #include "velmoria/dbconn/configfile.h"
@@ -42,13 +51,52 @@ std::vector<String> tabFields(const String &text)
     return out;
 }
 
+// The server a name stands for: itself, or the first one of SERVERS.
+String serverMeant(const String &name)
+{
+    if (!name.isNull())
+        return name;
+    std::vector<String> listed = tabFields(DbConfigFile::accessiblesServers());
+    return listed.empty() ? String() : listed.front();
+}
+
+// No description of the server could be read: says why, naming the
+// variable, or the file and the system's reason.  The files are opened
+// again here only to learn that reason.
+[[noreturn]] void noDescription(const String &server)
+{
+    const char *root = readEnvVar("VELMORIA");
+    if (root == nullptr || *root == '\0')
+        error(libMsg("NOVELMORIA"), server, server);
+    const String sv = ConfigFile::descriptionPath(server, 'i');
+    const String rsv = ConfigFile::descriptionPath(server, 'r');
+    for (const String &path : {sv, rsv}) {
+        const int fd = ::open(toCharPtr(path), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        int e = errno;
+        if (fd >= 0) {
+            struct stat st {};
+            e = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : 0;
+            ::close(fd);
+        }
+        if (fd >= 0 ? e != 0 : e != ENOENT)
+            fatalError(withOsReason(doFormat(libMsg("CANTREADDESCR"), server, path), e));
+    }
+    error(libMsg("NODESCRIPTION"), server, sv, rsv);
+    std::abort();  // not reached: the report above is fatal
+}
+
 }  // namespace
 
 DbConnection *DbConnection::findServer(const String &name, bool connect, int32 mode)
 {
     DbConfigFile d;
-    if (!d.findServer(name, (mode & abortOnInit) != 0, 0))
+    if (!d.findServer(name, (mode & abortOnInit) != 0, 0)) {
+        // The programs would only say that no connection came about; the
+        // reason is known here.
+        if ((mode & abortOnInit) != 0)
+            noDescription(serverMeant(name));
         return nullptr;
+    }
     if (needsRemote(d)) {
         String server = d.getServerName();
         if (!d.findServer(name, true, 'r')) {
@@ -101,7 +149,7 @@ DbConnection *DbConnection::find(const DbConfigFile &d, bool connect, bool secCo
         Exception *last = Exception::last();
         int32 code = last != nullptr ? last->code() : 0;
         if (code == 0)
-            error(libMsg("CANTCONNECT"));
+            error(libMsg("SVCANTCONNECT"), name);
         if (code == InvalidLogin::CODE_)
             last->raise();
     }
@@ -151,7 +199,7 @@ DbConnection *DbConnection::findIpc(int32 serverId, const String &serverName, bo
     if (c->status() == -1) {
         delete c;
         if ((mode & abortOnInit) != 0)
-            error(libMsg("CANTCONNECT"));
+            error(libMsg("SVCANTCONNECT"), serverName);
         return nullptr;
     }
     return c;

@@ -8,6 +8,8 @@
 
 #include "kfound/basic/procconf.h"
 #include "kfound/basic/report.h"
+#include "kfound/expr/format.h"
+#include "kfound/misc/osquery.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
 #include "velmoria/conn/msgheader.h"
@@ -67,8 +69,8 @@ void IpcConnection::setupError(const char *text, int expectedErrno)
         return;
     int e = link_.failedErrno();
     if (expectedErrno == -1 || e == expectedErrno)
-        error(libMsg("SERNOTRUNN"));
-    fatalError(String(text) + String(libMsg("SYSCFAILED")) + String(std::to_string(e).c_str()));
+        error(libMsg("SERNOTRUNN"), serverName());
+    fatalError(withOsReason(doFormat(libMsg("SYSCFAILED"), serverName(), text), e));
 }
 
 void IpcConnection::begin(int32 objId, SvMessage op)

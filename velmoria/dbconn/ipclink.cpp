@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "kfound/basic/report.h"
+#include "kfound/expr/format.h"
 #include "kfound/misc/osquery.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
@@ -136,7 +137,7 @@ int IpcLink::checkIntr(const char *msgKey, int callErrno)
     if (e == EAGAIN && callErrno == EINTR)
         return 1;
     if (abortOnComm_)
-        fatalError(String(libMsg(msgKey)) + String(std::to_string(callErrno).c_str()));
+        fatalError(withOsReason(doFormat(libMsg(msgKey), serverName_), callErrno));
     return 0;
 }
 
@@ -235,7 +236,7 @@ bool IpcLink::stopSv()
     if (::semop(sem_, &op, 1) == 0)
         return true;
     if (abortOnComm_)
-        fatalError(String("semop") + String(libMsg("SYSCFAILED")) + String(std::to_string(errno).c_str()));
+        fatalError(withOsReason(doFormat(libMsg("SYSCFAILED"), serverName_, "semop"), errno));
     return false;
 }
 

@@ -14,6 +14,7 @@
 
 #include "kfound/basic/procconf.h"
 #include "kfound/basic/report.h"
+#include "kfound/expr/format.h"
 #include "kfound/misc/osquery.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
@@ -90,10 +91,9 @@ void RemoteConnection::initialize(const String &host, const String &service)
         const int e = errno;
         setStatus(-1);
         if ((connMode() & abortOnInit) != 0) {
-            const std::string text = std::string(toCharPtr(libMsg("CANT_OPCON"))) + " Status: " +
-                                     decimal(sock_->status()) + ", errno: " + decimal(e) + ". " +
-                                     std::strerror(e);
-            fatalError(String(text.c_str()));
+            const std::string status = decimal(sock_->status());
+            const String what = libMsg(("SOCKERR" + status).c_str(), ("socket status " + status).c_str());
+            fatalError(withOsReason(doFormat(libMsg("CANT_OPCON"), serverName(), service_, host, what), e));
         }
         return;
     }
@@ -109,7 +109,7 @@ void RemoteConnection::initialize(const String &host, const String &service)
     if (sock_->receiveWithin(4, reinterpret_cast<char *>(&size), SocketConnection::partWaitMs()) != 4) {
         setStatus(-1);
         if ((connMode() & abortOnInit) != 0)
-            fatalError(String("Couldn't receive size."));
+            fatalError(withOsReason(doFormat(libMsg("GATENOSIZE"), serverName(), service_, host), errno));
         return;
     }
     size = convI_(size);
@@ -283,7 +283,7 @@ int32 RemoteConnection::_fill()
     int32 *const start = beginOfBuffer();
     if (buffer != start || !MsgHeader(start).more()) {
         if ((connMode() & abortOnComm) != 0)
-            fatalError(libMsg("ERRRMSG"));
+            error(libMsg("ERRRMSG"), serverName());
         return -1;
     }
     for (;;) {

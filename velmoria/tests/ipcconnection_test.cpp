@@ -2,6 +2,8 @@
 //    Finding a server and talking to it through DbConnection over the
 //    same-host transport, against the stand-in server: login, requests that
 //    split, connection reuse, refused logins and the fatal reports.
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <sys/msg.h>
 #include <thread>
@@ -284,15 +286,42 @@ TEST_F(IpcConnectionTest, ServerNotFound)
     inst.write("gamma.sv", std::string("ServerId\t") + id + "\nObjectRepository\trepo\n");
     EXPECT_EQ(DbConnection::findServer("alpha", true, 0), nullptr);
     EXPECT_EQ(DbConnection::findServer("delta", true, 0), nullptr) << "no description";
-    EXPECT_EXIT(DbConnection::findServer("alpha", true, 3), ::testing::ExitedWithCode(1),
-                "The server is not running");
-    EXPECT_EXIT(DbConnection::findServer("beta", true, 3), ::testing::ExitedWithCode(1),
-                "The server is not running");
-    EXPECT_EXIT(DbConnection::findServer("gamma", true, 3), ::testing::ExitedWithCode(1),
-                "Cannot reach the server gamma");
-    EXPECT_EXIT(DbConnection::findServer("omega", true, 3), ::testing::ExitedWithCode(1),
-                "not listed in SERVERS");
     EXPECT_EQ(DbConnection::findIpc(0x5000000, "beta", true, false, 0), nullptr);
+
+    // With abortOnInit every failure is fatal, and its text names the
+    // server, the file and the system's reason, or the variable.
+    const std::string servers = inst.dir() + "/servers/";
+    inst.write("plain", "not a directory\n");
+    const std::string plain = servers + "plain";
+    struct Case {
+        const char *what;
+        const char *velmoria;  // null: unset
+        const char *servers;
+        const char *name;      // null: the first of SERVERS
+        std::string fatal;
+    } cases[] = {
+        {"not running", inst.dir().c_str(), "alpha", "alpha", "The server alpha is not running"},
+        {"no IPC objects", inst.dir().c_str(), "beta", nullptr, "The server beta is not running"},
+        {"no remote description", inst.dir().c_str(), "gamma", "gamma", "Cannot reach the server gamma"},
+        {"not listed", inst.dir().c_str(), "alpha;beta", "omega", "The server omega is not listed in SERVERS"},
+        {"no description", inst.dir().c_str(), "delta", "delta",
+         "Cannot connect to the server delta: there is no description " + servers + "delta.sv nor " + servers +
+             "delta.rsv"},
+        {"default without description", inst.dir().c_str(), "delta;alpha", nullptr,
+         "Cannot connect to the server delta: there is no description"},
+        {"VELMORIA unset", nullptr, "alpha", "alpha", "Cannot connect to the server alpha: VELMORIA is not set"},
+        {"VELMORIA empty", "", "alpha", nullptr, "Cannot connect to the server alpha: VELMORIA is not set"},
+        {"VELMORIA a file", plain.c_str(), "alpha", "alpha",
+         "Cannot connect to the server alpha: cannot read the description " + plain +
+             "/servers/alpha.sv: " + std::strerror(ENOTDIR)},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        EnvSet v2("VELMORIA", k.velmoria);
+        EnvSet s2("SERVERS", k.servers);
+        const String name = k.name != nullptr ? String(k.name) : String();
+        EXPECT_EXIT(DbConnection::findServer(name, true, 3), ::testing::ExitedWithCode(1), k.fatal);
+    }
 }
 
 TEST_F(IpcConnectionTest, ServerErrorsReachTheCaller)

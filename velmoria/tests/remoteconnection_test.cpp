@@ -673,7 +673,7 @@ TEST_F(RemoteTest, SizeNotReceived)
                                  p->sendBytes(p->word(12345678));
                              });
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Couldn't receive size."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("it announced no buffer size"), std::string::npos) << r.err;
 }
 
 TEST_F(RemoteTest, NoServiceGivesStatusOrCantOpcon)
@@ -683,8 +683,10 @@ TEST_F(RemoteTest, NoServiceGivesStatusOrCantOpcon)
     EXPECT_EQ(open(0)->status(), -1);
     ChildResult r = runChild([&] { open(); }, [] {});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Cannot open a connection to the remote service. Status: 7, errno: "), std::string::npos)
-        << r.err;
+    // What failed and the system's reason, never an error number of 0.
+    EXPECT_NE(r.err.find("through the remote service"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the connection failed: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("errno"), std::string::npos) << r.err;
 }
 
 TEST_F(RemoteTest, GatedbgChoosesTheService)

@@ -25,7 +25,9 @@ std::vector<std::string> shutdownsOf(const ServerProcess &server, pid_t pid)
 
 TEST(SrvstopTest, ArgumentsChooseTheNameAndTheServer)
 {
-    ServerProcess alpha;
+    ServerSetup alphaSetup;
+    alphaSetup.extraKeys = "StandinSecondaries\t\tshadow,other\n";
+    ServerProcess alpha(alphaSetup);
     ServerSetup betaSetup;
     betaSetup.name = "beta";
     ServerProcess beta(betaSetup);
@@ -50,12 +52,10 @@ TEST(SrvstopTest, ArgumentsChooseTheNameAndTheServer)
         // One secondary, of the first server of SERVERS or of a named one.
         {{"shadow"}, "[\"shadow\"]", ""},
         {{"shadow", "beta"}, "", "[\"shadow\"]"},
-        {{"shadow", "alpha"}, "[\"shadow\"]", ""},
+        {{"other", "alpha"}, "[\"other\"]", ""},
         // All of them: only --all sends the null name.
         {{"--all"}, "[null]", ""},
         {{"-a", "beta"}, "", "[null]"},
-        // A name the server does not know is the server's business.
-        {{"nosuch"}, "[\"nosuch\"]", ""},
     };
     for (const auto &c : cases) {
         V args = c.args;
@@ -84,7 +84,58 @@ TEST(SrvstopTest, ArgumentsChooseTheNameAndTheServer)
             ops.push_back(m.op);
         EXPECT_EQ(ops, (std::vector<int>{8, 25, 9}));
     }
-    EXPECT_EQ(countOp(alpha, 8) + countOp(beta, 8), 6);
+    EXPECT_EQ(countOp(alpha, 8) + countOp(beta, 8), 5);
+}
+
+// A secondary the server does not know, or has stopped already, is an
+// error a cron job must see; --all says how many were asked to stop.
+TEST(SrvstopTest, TheServersAnswerIsReported)
+{
+    ServerSetup setup;
+    setup.extraKeys = "StandinSecondaries\t\tone,two\n";
+    ServerProcess alpha(setup);
+    ASSERT_TRUE(alpha.ready());
+    const Env env = suiteEnv(alpha, "alpha");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char *out;  // standard output, exactly
+        const char *err;  // part of standard error; "" for none at all
+    } steps[] = {
+        {{"nosuch"}, 1, "", "No secondary server nosuch is running on the server alpha"},
+        {{"one"}, 0, "", ""},
+        {{"one", "alpha"}, 1, "", "No secondary server one is running on the server alpha"},
+        {{"--all"}, 0, "Secondary servers of alpha asked to stop: 1.\n", ""},
+        {{"--all"}, 0, "Secondary servers of alpha asked to stop: 0.\n", ""},
+        {{"two"}, 1, "", "No secondary server two is running on the server alpha"},
+    };
+    for (const auto &c : steps) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "-b");
+        SCOPED_TRACE(::testing::PrintToString(args));
+        Child child("srvstop", args, env);
+        pid_t pid = child.pid();
+        RunResult r = child.finish();
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        if (*c.err == '\0')
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_TRUE(has(r.err, c.err)) << r.err;
+        // The request went out and the client logged out either way.
+        EXPECT_EQ(shutdownsOf(alpha, pid).size(), 1u);
+        EXPECT_TRUE(waitForOp(alpha, pid, 9));
+    }
+
+    // Two secondaries at once.
+    ServerSetup two;
+    two.name = "beta";
+    two.extraKeys = "StandinSecondaries\t\tone,two\n";
+    ServerProcess beta(two);
+    ASSERT_TRUE(beta.ready());
+    RunResult r = runProgram("srvstop", {"-b", "-a"}, suiteEnv(beta, "beta"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Secondary servers of beta asked to stop: 2.\n");
 }
 
 TEST(SrvstopTest, ServerErrorsAreReportedWithExitStatusOne)
@@ -129,8 +180,10 @@ TEST(SrvstopTest, ConnectionFailures)
         const char *servers;
         const char *shown;
     } cases[] = {
-        {{"-b", "shadow", "gamma"}, "alpha;beta", "The server is not listed in SERVERS."},
-        {{"-b", "--all", "beta"}, "alpha;beta", "The server is not running."},
+        {{"-b", "shadow", "gamma"}, "alpha;beta", "The server gamma is not listed in SERVERS."},
+        // --all takes its one argument as the server.
+        {{"-b", "-a", "reports"}, "alpha;beta", "The server reports is not listed in SERVERS."},
+        {{"-b", "--all", "beta"}, "alpha;beta", "The server beta is not running."},
         {{"-b", "--all"}, "", "SERVERS lists no server"},
     };
     for (const auto &c : cases) {

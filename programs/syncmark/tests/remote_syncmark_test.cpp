@@ -13,7 +13,7 @@ namespace {
 
 const char *const COMPLETE_TEXT = "The server made a complete checkpoint";
 const char *const QUEUED_TEXT = "The server has queued the checkpoint";
-const char *const CANT_OPCON_TEXT = "Cannot open a connection to the remote service.";
+const char *const CANT_OPCON_TEXT = "through the remote service";
 const char *const NOT_FOUND = "Message not found";
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
@@ -179,8 +179,9 @@ TEST(RemoteSyncmarkTest, NoServiceListeningIsFatal)
     RunResult r = runProgram("syncmark", {"-b"}, remote.clientEnv());
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, CANT_OPCON_TEXT)) << r.err;
-    // The socket status of a refused TCP connect and the OS's reason.
-    EXPECT_TRUE(has(r.err, "Status: 7")) << r.err;
+    // The server, what failed and the OS's reason.
+    EXPECT_TRUE(has(r.err, "Cannot reach the server " + remote.server().name())) << r.err;
+    EXPECT_TRUE(has(r.err, "the connection failed")) << r.err;
     EXPECT_TRUE(has(r.err, std::strerror(ECONNREFUSED))) << r.err;
     EXPECT_FALSE(has(r.err, NOT_FOUND)) << r.err;
     EXPECT_TRUE(remote.server().logLines().empty());

@@ -140,10 +140,10 @@ TEST(SyncmarkTest, FailuresAreReportedWithExitStatusOne)
         const char *shown;
         bool checkpointSent;
     } cases[] = {
-        {"unlisted name", "", {"-b", "gamma"}, "alpha", "The server is not listed in SERVERS.", false},
+        {"unlisted name", "", {"-b", "gamma"}, "alpha", "The server gamma is not listed in SERVERS.", false},
         {"no SERVERS", "", {"-b"}, "", "SERVERS lists no server", false},
-        {"not running", "", {"-b", "beta"}, "alpha;beta", "The server is not running.", false},
-        {"no description", "", {"-b", "delta"}, "alpha;delta", "Cannot connect to the server.", false},
+        {"not running", "", {"-b", "beta"}, "alpha;beta", "The server beta is not running.", false},
+        {"no description", "", {"-b", "delta"}, "alpha;delta", "Cannot connect to the server delta: there is no description", false},
         {"negative error", "27 error -22 1879048192 27\n", {"-b"}, "alpha", "Invalid request on the object", true},
         {"positive error", "27 error 22 1879048192 27\n", {"-b"}, "alpha", "Invalid request on the object", true},
         {"login refused", "login refuse\n", {"-b"}, "alpha", "login refused", false},
@@ -246,10 +246,19 @@ TEST_P(FrameOnServerProgramsTest, BuiltInsEndWithStatusZero)
     EXPECT_EQ(countOp(server, 8), 0) << "a built-in option must not reach the server";
 }
 
+// srvstop stops one secondary per run: a server with a secondary named
+// shadow for each of a test's two runs.
+ServerSetup twoShadows()
+{
+    ServerSetup setup;
+    setup.extraKeys = "StandinSecondaries\t\tshadow,shadow\n";
+    return setup;
+}
+
 TEST_P(FrameOnServerProgramsTest, BannerUnlessHidden)
 {
     const std::string prog = GetParam();
-    ServerProcess server;
+    ServerProcess server(twoShadows());
     ASSERT_TRUE(server.ready());
     const Env env = suiteEnv(server, "alpha");
     const std::vector<std::string> work = prog == "syncmark" ? std::vector<std::string>{}
@@ -270,7 +279,7 @@ TEST_P(FrameOnServerProgramsTest, BannerUnlessHidden)
 TEST_P(FrameOnServerProgramsTest, EnvironmentAndArgumentFiles)
 {
     const std::string prog = GetParam();
-    ServerProcess server;
+    ServerProcess server(twoShadows());
     ASSERT_TRUE(server.ready());
     const bool sync = prog == "syncmark";
 
