@@ -19,41 +19,43 @@
 namespace kv {
 
 class Resource {
- public:
-  Resource() noexcept = default;
-  // A copy is a new object that no holder has taken yet; the original's
-  // holders do not hold it.
-  Resource(const Resource &) noexcept {}
-  // The count belongs to the object, not to its value.
-  Resource &operator=(const Resource &) noexcept { return *this; }
-  virtual ~Resource();
+public:
+    Resource() noexcept = default;
+    // A copy is a new object that no holder has taken yet; the original's
+    // holders do not hold it.
+    Resource(const Resource &) noexcept {}
+    // The count belongs to the object, not to its value.
+    Resource &operator=(const Resource &) noexcept { return *this; }
+    virtual ~Resource();
 
-  void ref() noexcept { ++refs_; }
-  // Drops one holder; the last one deletes the object.  A count already at
-  // 0 is a fatal assertion failure.
-  void unRef();
-  int32 count() const noexcept { return refs_; }
+    void ref() noexcept { ++refs_; }
+    // Drops one holder; the last one deletes the object.  A count already at
+    // 0 is a fatal assertion failure.
+    void unRef();
+    int32 count() const noexcept { return refs_; }
 
-  // The same for a pointer that may be null.
-  static void ref(Resource *r) noexcept {
-    if (r != nullptr) {
-      r->ref();
+    // The same for a pointer that may be null.
+    static void ref(Resource *r) noexcept
+    {
+        if (r != nullptr) {
+            r->ref();
+        }
     }
-  }
-  static void unRef(Resource *r) {
-    if (r != nullptr) {
-      r->unRef();
+    static void unRef(Resource *r)
+    {
+        if (r != nullptr) {
+            r->unRef();
+        }
     }
-  }
 
-  // Identity hooks for object tracing builds; nothing to do in this suite.
-  void idCheck() const noexcept {}
-  void idStart() noexcept {}
-  void idStop() noexcept {}
+    // Identity hooks for object tracing builds; nothing to do in this suite.
+    void idCheck() const noexcept {}
+    void idStart() noexcept {}
+    void idStop() noexcept {}
 
- private:
-  int32 id_ = 0;    // identity word, used only by tracing builds
-  int32 refs_ = 0;  // holders; -1 once destroyed
+private:
+    int32 id_ = 0;    // identity word, used only by tracing builds
+    int32 refs_ = 0;  // holders; -1 once destroyed
 };
 
 // ---- allocation hooks ------------------------------------------------------

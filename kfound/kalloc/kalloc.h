@@ -47,9 +47,9 @@ std::size_t kalloc_usable_size(const void *p) noexcept;
 bool kalloc_owns(const void *p) noexcept;
 
 struct KallocStats {
-  std::size_t systemBytes;  // taken from the system so far (never returned)
-  std::size_t inUseBytes;   // block bytes handed out and not yet freed
-  std::size_t peakInUse;    // highest inUseBytes so far
+    std::size_t systemBytes;  // taken from the system so far (never returned)
+    std::size_t inUseBytes;   // block bytes handed out and not yet freed
+    std::size_t peakInUse;    // highest inUseBytes so far
 };
 KallocStats kalloc_stats() noexcept;
 
