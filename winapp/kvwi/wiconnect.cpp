@@ -74,7 +74,7 @@ extern "C" void onTick(int) { ticks = ticks + 1; }
 
 void setDisposition(int sig, void (*handler)(int), struct sigaction *old = nullptr)
 {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: the tick must end a blocked receive
@@ -88,14 +88,14 @@ public:
     {
         ticks = 0;
         setDisposition(SIGALRM, onTick, &old_);
-        struct itimerval it{};
+        struct itimerval it {};
         it.it_interval.tv_sec = seconds;
         it.it_value.tv_sec = seconds;
         ::setitimer(ITIMER_REAL, &it, nullptr);
     }
     ~ReplyTimer()
     {
-        struct itimerval it{};
+        struct itimerval it {};
         ::setitimer(ITIMER_REAL, &it, nullptr);
         ::sigaction(SIGALRM, &old_, nullptr);
     }
@@ -103,7 +103,7 @@ public:
     ReplyTimer &operator=(const ReplyTimer &) = delete;
 
 private:
-    struct sigaction old_{};
+    struct sigaction old_ {};
 };
 
 int sendRequest(int index, WmFrame &frame)
@@ -125,25 +125,24 @@ int sendRequest(int index, WmFrame &frame)
     return 0;
 }
 
-void notRunning(int result)
-{
-    fail(result == WI_FOREIGN ? "WM_FOREIGN" : "WM_NOT_RUN");
-}
+void notRunning(int result) { fail(result == WI_FOREIGN ? "WM_FOREIGN" : "WM_NOT_RUN"); }
 
 // Waits for the launcher's SIGUSR2; the signal was blocked before the fork,
 // so one sent before the wait begins is not lost.
 void awaitLauncher(const sigset_t &usr2)
 {
-    struct timespec until{};
+    struct timespec until {};
     ::clock_gettime(CLOCK_MONOTONIC, &until);
     until.tv_sec += bootWait;
     for (;;) {
-        struct timespec now{};
+        struct timespec now {};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         long long ns = (until.tv_sec - now.tv_sec) * 1000000000LL + (until.tv_nsec - now.tv_nsec);
         if (ns <= 0)
             break;
-        struct timespec left{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+        struct timespec left {
+            static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)
+        };
         if (::sigtimedwait(&usr2, nullptr, &left) == SIGUSR2)
             return;
         if (errno != EINTR && errno != EAGAIN)
@@ -195,7 +194,8 @@ void registerLocal(const char *tty, const char *progName, const char *extra)
             return;
         }
         registering = true;
-        const int16 accepted = WiCreateProces(static_cast<int32>(::getpid()), progName, nullptr, extra);
+        const int16 accepted =
+            WiCreateProces(static_cast<int32>(::getpid()), progName, nullptr, extra);
         registering = false;
         wiUnlockRegistration(semid);
         if (accepted != 0)
@@ -277,7 +277,8 @@ void WiConnect(const char *tty, const char *progName, const char *extra)
         snd_channel = WiOpenChannel(tty, WM_CHANNEL_SEND, false);
         rcv_channel = WiOpenChannel(tty, WM_CHANNEL_RECEIVE, false);
         if (snd_channel < 0 || rcv_channel < 0) {
-            notRunning(snd_channel == WI_FOREIGN || rcv_channel == WI_FOREIGN ? WI_FOREIGN : WI_MISSING);
+            notRunning(snd_channel == WI_FOREIGN || rcv_channel == WI_FOREIGN ? WI_FOREIGN
+                                                                              : WI_MISSING);
             return;
         }
         registerLocal(tty, progName, extra);

@@ -25,10 +25,7 @@ int fOpen = O_RDONLY;
 constexpr int OBJECT_MODE = 0600;
 
 // An existing object's id, or WI_FOREIGN when its owner is not this user.
-int checkOwner(int id, uid_t owner)
-{
-    return owner == ::geteuid() ? id : WI_FOREIGN;
-}
+int checkOwner(int id, uid_t owner) { return owner == ::geteuid() ? id : WI_FOREIGN; }
 
 int openFailure() { return errno == ENOENT ? WI_MISSING : WI_FAILED; }
 
@@ -36,7 +33,7 @@ int openFailure() { return errno == ENOENT ? WI_MISSING : WI_FAILED; }
 
 key_t WiTtyKey(const char *tty, int channel)
 {
-    struct stat st{};
+    struct stat st {};
     if (tty == nullptr || *tty == '\0') {
         if (::fstat(fOpen, &st) < 0)
             return -1;
@@ -50,8 +47,8 @@ key_t WiTtyKey(const char *tty, int channel)
         if (r < 0)
             return -1;
     }
-    const uint32_t project = (static_cast<uint32_t>(channel) & 1u) |
-                             ((static_cast<uint32_t>(st.st_size) & 0xffu) << 1);
+    const uint32_t project =
+        (static_cast<uint32_t>(channel) & 1u) | ((static_cast<uint32_t>(st.st_size) & 0xffu) << 1);
     const uint32_t key = (project << 24) | ((static_cast<uint32_t>(st.st_dev) & 0xffu) << 16) |
                          (static_cast<uint32_t>(st.st_ino) & 0xffffu);
     return static_cast<key_t>(static_cast<int32>(key));
@@ -69,7 +66,7 @@ int WiOpenSem(const char *tty, bool create)
     const int id = ::semget(key, 0, 0);
     if (id < 0)
         return openFailure();
-    struct semid_ds ds{};
+    struct semid_ds ds {};
     union semun {
         int val;
         struct semid_ds *buf;
@@ -96,7 +93,7 @@ int WiOpenChannel(const char *tty, int channel, bool create)
     const int id = ::msgget(key, 0);
     if (id < 0)
         return openFailure();
-    struct msqid_ds ds{};
+    struct msqid_ds ds {};
     if (::msgctl(id, IPC_STAT, &ds) < 0)
         return openFailure();
     return checkOwner(id, ds.msg_perm.uid);
@@ -104,7 +101,9 @@ int WiOpenChannel(const char *tty, int channel, bool create)
 
 int WiCheckSem(int semid)
 {
-    struct sembuf op{0, 0, IPC_NOWAIT};
+    struct sembuf op {
+        0, 0, IPC_NOWAIT
+    };
     if (::semop(semid, &op, 1) == 0)
         return -1;
     if (errno == EAGAIN)
@@ -169,14 +168,18 @@ void WiSetFOpen(int flags) { fOpen = flags; }
 
 bool wiLockRegistration(int semid, int seconds)
 {
-    struct sembuf op{1, -1, SEM_UNDO};
-    struct timespec until{};
+    struct sembuf op {
+        1, -1, SEM_UNDO
+    };
+    struct timespec until {};
     ::clock_gettime(CLOCK_MONOTONIC, &until);
     until.tv_sec += seconds;
     for (;;) {
-        struct timespec now{};
+        struct timespec now {};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
-        struct timespec left{until.tv_sec - now.tv_sec, until.tv_nsec - now.tv_nsec};
+        struct timespec left {
+            until.tv_sec - now.tv_sec, until.tv_nsec - now.tv_nsec
+        };
         if (left.tv_nsec < 0) {
             left.tv_nsec += 1000000000L;
             left.tv_sec -= 1;
@@ -192,7 +195,9 @@ bool wiLockRegistration(int semid, int seconds)
 
 void wiUnlockRegistration(int semid)
 {
-    struct sembuf op{1, 1, SEM_UNDO};
+    struct sembuf op {
+        1, 1, SEM_UNDO
+    };
     ::semop(semid, &op, 1);
 }
 

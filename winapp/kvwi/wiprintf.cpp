@@ -9,7 +9,8 @@ namespace kv {
 
 namespace {
 
-int toWindow(int c, void *) {
+int toWindow(int c, void *)
+{
     WiPutc(static_cast<char>(c));
     return 0;
 }

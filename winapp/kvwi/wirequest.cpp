@@ -25,7 +25,7 @@ WmPar *const P = wmPar();
 
 // One argument of a front-end command: a long or a text.
 struct FeArg {
-    FeArg(int32 v) : isText(false), l(v) {}  // NOLINT(google-explicit-constructor)
+    FeArg(int32 v) : isText(false), l(v) {}       // NOLINT(google-explicit-constructor)
     FeArg(const char *t) : isText(true), s(t) {}  // NOLINT(google-explicit-constructor)
     bool isText;
     int32 l = 0;
@@ -85,8 +85,9 @@ int16 WiCreate(int16 parent, int16 row, int16 col, int16 height, int16 width, in
                const char *label, int32 attr)
 {
     if (WiFrontEnd *fe = wiFrontEnd())
-        return static_cast<int16>(
-            feAsk(fe, FE_CREATE, {int32{parent}, int32{row}, int32{col}, int32{height}, int32{width}, border, label, attr}));
+        return static_cast<int16>(feAsk(fe, FE_CREATE,
+                                        {int32{parent}, int32{row}, int32{col}, int32{height},
+                                         int32{width}, border, label, attr}));
     P[0].i = parent;
     P[1].i = row;
     P[2].i = col;
@@ -169,12 +170,12 @@ int32 WiGetAttr()
     return P[0].l;
 }
 
-#define KV_WID_REQUEST(name, index, code)                       \
-    int16 name(int16 wid)                                       \
-    {                                                           \
-        if (WiFrontEnd *fe = wiFrontEnd())                      \
+#define KV_WID_REQUEST(name, index, code)                             \
+    int16 name(int16 wid)                                             \
+    {                                                                 \
+        if (WiFrontEnd *fe = wiFrontEnd())                            \
             return static_cast<int16>(feAsk(fe, code, {int32{wid}})); \
-        return askWid(index, wid);                              \
+        return askWid(index, wid);                                    \
     }
 
 KV_WID_REQUEST(WiOrgCol, WM_ORGCOL, FE_ORGCOL)
@@ -325,12 +326,13 @@ char *WiKeyHelp(unsigned char key, char *buf)
     return buf;
 }
 
-int WiGetField(int16 a, char *text, uint16 mode, int16 length, int16 width, int16 e,
-               const char *q, const char *r)
+int WiGetField(int16 a, char *text, uint16 mode, int16 length, int16 width, int16 e, const char *q,
+               const char *r)
 {
     if (WiFrontEnd *fe = wiFrontEnd()) {
-        feSend(fe, FE_GETFIELD, {int32{a}, static_cast<const char *>(text), int32{mode}, int32{length},
-                                 int32{width}, int32{e}, q, r});
+        feSend(fe, FE_GETFIELD,
+               {int32{a}, static_cast<const char *>(text), int32{mode}, int32{length}, int32{width},
+                int32{e}, q, r});
         fe->flush();
         fe->getText(text, WI_FIELD_MAX + 1);
         return fe->getLong();

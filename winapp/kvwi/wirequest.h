@@ -123,8 +123,8 @@ char *WiGets(char *buf);
 char *WiKeyHelp(unsigned char key, char *buf);
 // Edits a field: text (WI_FIELD_MAX + 1 bytes) holds the datum and gets the
 // edited text; returns the key that ended the editing.
-int WiGetField(int16 a, char *text, uint16 mode, int16 length, int16 width, int16 e,
-               const char *q, const char *r);
+int WiGetField(int16 a, char *text, uint16 mode, int16 length, int16 width, int16 e, const char *q,
+               const char *r);
 int16 WiKeyReady();
 void WiSetRaw(int16 mode);
 void WiInterrupts(int16 on);

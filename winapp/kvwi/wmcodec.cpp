@@ -14,48 +14,47 @@ namespace {
 
 // Indices 0 and 1 are empty.  Formats as the window manager decodes them.
 const WmCommand commands[WM_NCMDS] = {
-    {nullptr, nullptr, nullptr, 0},
-    {nullptr, nullptr, nullptr, 0},
-    {nullptr, "IIIIILLS", "I", 0},  //  2 WiCreate
-    {nullptr, "I", nullptr, 0},     //  3 WiDelete
+    {nullptr, nullptr, nullptr, 0}, {nullptr, nullptr, nullptr, 0},
+    {nullptr, "IIIIILLS", "I", 0},   //  2 WiCreate
+    {nullptr, "I", nullptr, 0},      //  3 WiDelete
     {nullptr, nullptr, nullptr, 0},  // 4 WiDeleteAll
-    {nullptr, "I", "I", 0},         //  5 WiSwitchTo
+    {nullptr, "I", "I", 0},          //  5 WiSwitchTo
     {nullptr, nullptr, nullptr, 0},  // 6 WiRefresh
     {nullptr, nullptr, nullptr, 0},  // 7 WiRedraw
-    {nullptr, "LS", nullptr, 0},    //  8 WiSetBorder
-    {nullptr, "I", nullptr, 0},     //  9 WiStatusLine
-    {nullptr, nullptr, "L", 0},     // 10 WiGetAttr
-    {nullptr, "I", "I", 0},         // 11 WiOrgCol
-    {nullptr, "I", "I", 0},         // 12 WiOrgRow
-    {nullptr, "I", "I", 0},         // 13 WiLine
-    {nullptr, "I", "I", 0},         // 14 WiCol
-    {nullptr, "I", "I", 0},         // 15 WiWidth
-    {nullptr, "I", "I", 0},         // 16 WiHeight
-    {nullptr, "II", "I", 0},        // 17 WiInChar
-    {nullptr, "II", "L", 0},        // 18 WiInAttr
-    {nullptr, nullptr, "I", 0},     // 19 WiGetTab
-    {nullptr, "I", nullptr, 0},     // 20 WiSetTab
-    {nullptr, "I", "I", 0},         // 21 WiParent
-    {nullptr, "S", nullptr, 0},     // 22 WiFlush
-    {nullptr, nullptr, "C", 0},     // 23 WiGetc
-    {nullptr, "S", "S", 0},         // 24 WiGets
-    {nullptr, "CS", "S", 0},        // 25 WiKeyHelp
-    {nullptr, "I", nullptr, 0},     // 26 WiInterrupts
-    {nullptr, nullptr, "I", 0},     // 27 WiCurrent
-    {nullptr, "LSSS", "I", 0},      // 28 WiCreateProces
-    {nullptr, "L", "I", 0},         // 29 WiDeleteProces
+    {nullptr, "LS", nullptr, 0},     //  8 WiSetBorder
+    {nullptr, "I", nullptr, 0},      //  9 WiStatusLine
+    {nullptr, nullptr, "L", 0},      // 10 WiGetAttr
+    {nullptr, "I", "I", 0},          // 11 WiOrgCol
+    {nullptr, "I", "I", 0},          // 12 WiOrgRow
+    {nullptr, "I", "I", 0},          // 13 WiLine
+    {nullptr, "I", "I", 0},          // 14 WiCol
+    {nullptr, "I", "I", 0},          // 15 WiWidth
+    {nullptr, "I", "I", 0},          // 16 WiHeight
+    {nullptr, "II", "I", 0},         // 17 WiInChar
+    {nullptr, "II", "L", 0},         // 18 WiInAttr
+    {nullptr, nullptr, "I", 0},      // 19 WiGetTab
+    {nullptr, "I", nullptr, 0},      // 20 WiSetTab
+    {nullptr, "I", "I", 0},          // 21 WiParent
+    {nullptr, "S", nullptr, 0},      // 22 WiFlush
+    {nullptr, nullptr, "C", 0},      // 23 WiGetc
+    {nullptr, "S", "S", 0},          // 24 WiGets
+    {nullptr, "CS", "S", 0},         // 25 WiKeyHelp
+    {nullptr, "I", nullptr, 0},      // 26 WiInterrupts
+    {nullptr, nullptr, "I", 0},      // 27 WiCurrent
+    {nullptr, "LSSS", "I", 0},       // 28 WiCreateProces
+    {nullptr, "L", "I", 0},          // 29 WiDeleteProces
     {nullptr, nullptr, nullptr, 0},  // 30 WiSettty
     {nullptr, nullptr, nullptr, 0},  // 31 WiResettty
     {nullptr, "ISIIIISS", "IS", 0},  // 32 WiGetField
     {nullptr, nullptr, nullptr, 0},  // 33 WiAplHelp
-    {nullptr, "SS", nullptr, 0},    // 34 WiSetAplHelp
-    {nullptr, "I", "I", 0},         // 35 WiProcess
-    {nullptr, "I", nullptr, 0},     // 36 WiSetRaw
-    {nullptr, nullptr, "I", 0},     // 37 WiKeyReady
-    {nullptr, "I", nullptr, 0},     // 38 WiSetServices
-    {nullptr, "I", "I", 0},         // 39 WiMove
-    {nullptr, "I", "I", 0},         // 40 WiResize
-    {nullptr, "S", "I", 0},         // 41 WiService
+    {nullptr, "SS", nullptr, 0},     // 34 WiSetAplHelp
+    {nullptr, "I", "I", 0},          // 35 WiProcess
+    {nullptr, "I", nullptr, 0},      // 36 WiSetRaw
+    {nullptr, nullptr, "I", 0},      // 37 WiKeyReady
+    {nullptr, "I", nullptr, 0},      // 38 WiSetServices
+    {nullptr, "I", "I", 0},          // 39 WiMove
+    {nullptr, "I", "I", 0},          // 40 WiResize
+    {nullptr, "S", "I", 0},          // 41 WiService
 };
 
 WmPar slots[WM_NSLOTS];
@@ -171,10 +170,12 @@ int _DecodeParameters(int *index, const unsigned char *in, int len, bool withCom
             n += 8;
             break;
         case 'S': {
-            const void *nul = left > 0 ? std::memchr(in + n, '\0', static_cast<size_t>(left)) : nullptr;
+            const void *nul =
+                left > 0 ? std::memchr(in + n, '\0', static_cast<size_t>(left)) : nullptr;
             if (nul == nullptr)
                 return -1;
-            const size_t size = static_cast<size_t>(static_cast<const unsigned char *>(nul) - (in + n)) + 1;
+            const size_t size =
+                static_cast<size_t>(static_cast<const unsigned char *>(nul) - (in + n)) + 1;
             if (size > sizeof strBuff - used)
                 return -1;
             std::memcpy(strBuff + used, in + n, size);

@@ -65,7 +65,8 @@ public:
         long word(size_t at) const
         {
             return static_cast<std::int32_t>((static_cast<std::uint32_t>(body.at(at)) << 24) |
-                                             (body.at(at + 1) << 16) | (body.at(at + 2) << 8) | body.at(at + 3));
+                                             (body.at(at + 1) << 16) | (body.at(at + 2) << 8) |
+                                             body.at(at + 3));
         }
     };
 
@@ -108,7 +109,7 @@ public:
     // byte << 1)) << 24 | (device low byte) << 16 | (inode low 16 bits).
     key_t key(int channel) const
     {
-        struct stat st{};
+        struct stat st {};
         ::stat(tty_.c_str(), &st);
         const std::uint32_t proj = (static_cast<std::uint32_t>(channel) & 1) |
                                    ((static_cast<std::uint32_t>(st.st_size) & 0xff) << 1);
@@ -133,7 +134,7 @@ public:
     // Hands every object to another owner; false when not allowed here.
     bool giveAway(uid_t uid)
     {
-        struct msqid_ds m{};
+        struct msqid_ds m {};
         for (int q : {snd_, rcv_}) {
             if (::msgctl(q, IPC_STAT, &m) < 0)
                 return false;
@@ -141,7 +142,7 @@ public:
             if (::msgctl(q, IPC_SET, &m) < 0)
                 return false;
         }
-        struct semid_ds s{};
+        struct semid_ds s {};
         union semun {
             int val;
             struct semid_ds *buf;
@@ -205,12 +206,12 @@ public:
     // Messages waiting in the send queue, and the last process that took one.
     long waiting() const
     {
-        struct msqid_ds m{};
+        struct msqid_ds m {};
         return ::msgctl(snd_, IPC_STAT, &m) == 0 ? static_cast<long>(m.msg_qnum) : -1;
     }
     pid_t lastTaker() const
     {
-        struct msqid_ds m{};
+        struct msqid_ds m {};
         return ::msgctl(snd_, IPC_STAT, &m) == 0 ? m.msg_lrpid : -1;
     }
 

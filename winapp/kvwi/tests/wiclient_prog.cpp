@@ -21,12 +21,21 @@
 //    sigusr1            catch SIGUSR1 (a foreign handler), prints "caught" when it ran
 //    bootwait:N         the launcher is awaited N seconds
 //    pid                prints "pid=<process id>"
+//    window:P,R,C,H,W,B,A,LABEL
+//                       WiCreate with these values ("-" as LABEL: null), prints "wid=<id>"
+//    hex:HHHH...        the bytes given in hex through WiPutc
+//    refresh            WiRefresh()
+//    seq:NAME,N,...     a sequence function with its numbers: moveto, rmoveto, eraeol,
+//                       eraeop, erase, eraline, dellines, delline, inslines, insline,
+//                       delchar, inschar, scroll, setscroll, setattr, setbackgr, wrap,
+//                       cursor, khelp
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "kfound/mainobj.h"
 #include "winapp/kvwi/wiconnect.h"
@@ -34,6 +43,67 @@
 #include "winapp/kvwi/wirequest.h"
 
 namespace {
+
+std::vector<long> numbers(const std::string &text)
+{
+    std::vector<long> v;
+    size_t at = 0;
+    while (at <= text.size() && !text.empty()) {
+        const size_t comma = text.find(',', at);
+        v.push_back(std::strtol(text.substr(at, comma - at).c_str(), nullptr, 0));
+        if (comma == std::string::npos)
+            break;
+        at = comma + 1;
+    }
+    return v;
+}
+
+// One sequence function by name; false for an unknown name.
+bool sequence(const std::string &name, const std::vector<long> &n)
+{
+    auto a = [&](size_t k) { return static_cast<kv::int32>(k < n.size() ? n[k] : 0); };
+    if (name == "moveto")
+        kv::WiMoveTo(a(0), a(1));
+    else if (name == "rmoveto")
+        kv::WiRMoveTo(a(0), a(1));
+    else if (name == "eraeol")
+        kv::WiEraEol();
+    else if (name == "eraeop")
+        kv::WiEraEop();
+    else if (name == "erase")
+        kv::WiErase();
+    else if (name == "eraline")
+        kv::WiEraLine();
+    else if (name == "dellines")
+        kv::WiDelLines(a(0), a(1));
+    else if (name == "delline")
+        kv::WiDelLine(a(0));
+    else if (name == "inslines")
+        kv::WiInsLines(a(0), a(1));
+    else if (name == "insline")
+        kv::WiInsLine(a(0));
+    else if (name == "delchar")
+        kv::WiDelChar(a(0), a(1));
+    else if (name == "inschar")
+        kv::WiInsChar(a(0), a(1));
+    else if (name == "scroll")
+        kv::WiScroll(a(0));
+    else if (name == "setscroll")
+        kv::WiSetScroll(a(0), a(1), a(2), a(3));
+    else if (name == "setattr")
+        kv::WiSetAttr(a(0));
+    else if (name == "setbackgr")
+        kv::WiSetBackGr(a(0));
+    else if (name == "wrap")
+        kv::WiWrap(a(0) != 0);
+    else if (name == "cursor")
+        kv::WiCursor(a(0) != 0);
+    else if (name == "khelp")
+        kv::WiKHelp(static_cast<unsigned char>(a(0)));
+    else
+        return false;
+    return true;
+}
 
 volatile std::sig_atomic_t caught = 0;
 extern "C" void onUsr1(int) { caught = 1; }
@@ -93,12 +163,40 @@ public:
                 out("channels=" + std::to_string(kv::wiSendChannel()) + "," +
                     std::to_string(kv::wiReceiveChannel()));
             } else if (verb == "sigusr1") {
-                struct sigaction sa{};
+                struct sigaction sa {};
                 sa.sa_handler = onUsr1;
                 sigemptyset(&sa.sa_mask);
                 sigaction(SIGUSR1, &sa, nullptr);
             } else if (verb == "bootwait") {
                 kv::WiSetBootWait(n);
+            } else if (verb == "window") {
+                const size_t last = arg.rfind(',');
+                const std::vector<long> v = numbers(arg.substr(0, last));
+                const std::string label = arg.substr(last + 1);
+                if (v.size() != 7) {
+                    out("bad window step " + step);
+                    return 2;
+                }
+                out("wid=" +
+                    std::to_string(kv::WiCreate(
+                        static_cast<kv::int16>(v[0]), static_cast<kv::int16>(v[1]),
+                        static_cast<kv::int16>(v[2]), static_cast<kv::int16>(v[3]),
+                        static_cast<kv::int16>(v[4]), static_cast<kv::int32>(v[5]),
+                        label == "-" ? nullptr : label.c_str(), static_cast<kv::int32>(v[6]))));
+            } else if (verb == "hex") {
+                for (size_t k = 0; k + 1 < arg.size(); k += 2)
+                    kv::WiPutc(
+                        static_cast<char>(std::strtol(arg.substr(k, 2).c_str(), nullptr, 16)));
+            } else if (verb == "refresh") {
+                kv::WiRefresh();
+            } else if (verb == "seq") {
+                const size_t comma = arg.find(',');
+                if (!sequence(arg.substr(0, comma), comma == std::string::npos
+                                                        ? std::vector<long>{}
+                                                        : numbers(arg.substr(comma + 1)))) {
+                    out("unknown sequence " + arg);
+                    return 2;
+                }
             } else if (verb == "pid") {
                 out("pid=" + std::to_string(::getpid()));
             } else {

@@ -46,10 +46,7 @@ protected:
         std::filesystem::create_directories(d);
         return d;
     }
-    void installLauncher() const
-    {
-        std::filesystem::create_symlink(FAKEBOOT, bin() + "/wmboot");
-    }
+    void installLauncher() const { std::filesystem::create_symlink(FAKEBOOT, bin() + "/wmboot"); }
     std::string bootLog() const { return wm.dir() + "/boot.log"; }
     static std::string readFile(const std::string &path)
     {
@@ -330,7 +327,8 @@ TEST_F(WiConnectTest, AnswerTextsAreBounded)
     goodbye(pid);
     RunResult r = c.finish();
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "field=138:" + std::string(511, 'f') + "\nlabel=" + std::string(15, 'L') + "\n");
+    EXPECT_EQ(r.out,
+              "field=138:" + std::string(511, 'f') + "\nlabel=" + std::string(15, 'L') + "\n");
 }
 
 TEST_F(WiConnectTest, DisconnectTwiceUnregistersOnce)

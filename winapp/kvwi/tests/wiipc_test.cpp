@@ -44,16 +44,17 @@ TEST(WiIpcTest, KeyFromTheDeviceFile)
         int channel;
         std::uint32_t top;
     } cases[] = {
-        {0, 0, 0x00}, {0, 's', 0x01}, {0, 'r', 0x00}, {1, 0, 0x02},
+        {0, 0, 0x00},      {0, 's', 0x01},     {0, 'r', 0x00},     {1, 0, 0x02},
         {0x81, 's', 0x03}, {0x1ff, 'r', 0xfe}, {0x100, 's', 0x01},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE("size " + std::to_string(k.size) + " channel " + std::to_string(k.channel));
         const std::string file = d.path() + "/tty";
         std::ofstream(file, std::ios::trunc) << std::string(k.size, 'x');
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(file.c_str(), &st), 0);
-        const std::uint32_t expected = (k.top << 24) | ((st.st_dev & 0xff) << 16) | (st.st_ino & 0xffff);
+        const std::uint32_t expected =
+            (k.top << 24) | ((st.st_dev & 0xff) << 16) | (st.st_ino & 0xffff);
         EXPECT_EQ(static_cast<std::uint32_t>(WiTtyKey(file.c_str(), k.channel)), expected);
     }
     EXPECT_EQ(WiTtyKey((d.path() + "/missing").c_str(), 0), -1);

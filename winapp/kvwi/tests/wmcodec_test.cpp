@@ -120,7 +120,8 @@ TEST(WmCodecTest, GoldenBodiesEncodeAndDecode)
     for (const GoldenLine &g : lines) {
         SCOPED_TRACE("golden line " + std::to_string(g.lineNo));
         const char *fmt = g.request ? table[g.index].in : table[g.index].out;
-        ASSERT_EQ(g.values.size(), fmt != nullptr ? std::strlen(fmt) : 0u) << "the format of the line";
+        ASSERT_EQ(g.values.size(), fmt != nullptr ? std::strlen(fmt) : 0u)
+            << "the format of the line";
 
         unsigned char body[WM_BODY_MAX];
         const int len = static_cast<int>(g.bytes.size());
@@ -177,7 +178,9 @@ TEST(WmCodecTest, MalformedBodiesAreRefused)
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
         int index = k.index;
-        EXPECT_EQ(_DecodeParameters(&index, k.bytes.data(), static_cast<int>(k.bytes.size()), k.withCommand), -1);
+        EXPECT_EQ(_DecodeParameters(&index, k.bytes.data(), static_cast<int>(k.bytes.size()),
+                                    k.withCommand),
+                  -1);
     }
     // Bytes after the results are left unread.
     const unsigned char longer[] = {0x00, 0x07, 0xee, 0xee};
