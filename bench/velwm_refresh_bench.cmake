@@ -1,0 +1,7 @@
+# The refresh runs against velwm from the same build, on a pseudo-terminal.
+target_compile_definitions(${base} PRIVATE KV_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+find_package(Threads REQUIRED)
+target_link_libraries(${base} PRIVATE util Threads::Threads)
+if(TARGET velwm)
+  add_dependencies(${base} velwm)
+endif()

@@ -1,0 +1,127 @@
+// velwm_refresh_bench.cpp
+//    A full 80x24 screen written through velwm and refreshed: the client
+//    side is a bare queue client (two output runs of the screen language
+//    and a refresh, whose answer comes after the terminal was drawn), velwm
+//    draws through ncurses onto a pseudo-terminal whose other end is read
+//    and thrown away.  Beside it, the reference: the same 1920 characters
+//    written to a pseudo-terminal with write(2).  Goal: a refresh within
+//    2 ms and within 3 times the plain write.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "peers/wm/tests/raw_client.h"
+
+namespace {
+
+// A pseudo-terminal whose master side is drained by a thread.
+struct Pty {
+    int master = -1, slave = -1;
+    std::string name;
+    std::atomic<bool> stop{false};
+    std::thread drain;
+
+    Pty()
+    {
+        char buf[128];
+        struct winsize ws = {24, 80, 0, 0};
+        if (::openpty(&master, &slave, buf, nullptr, &ws) != 0)
+            std::abort();
+        name = buf;
+        drain = std::thread([this] {
+            char b[65536];
+            while (!stop) {
+                struct pollfd p = {master, POLLIN, 0};
+                if (::poll(&p, 1, 50) > 0 && ::read(master, b, sizeof b) <= 0)
+                    break;
+            }
+        });
+    }
+    ~Pty()
+    {
+        stop = true;
+        drain.join();
+        ::close(slave);
+        ::close(master);
+    }
+};
+
+std::string screenText(char fill)
+{
+    std::string s = "\x1b[1;1H";
+    for (int r = 0; r < 24; ++r)
+        s += std::string(80, static_cast<char>(fill + r % 3));
+    return s;
+}
+
+void BM_PtyWrite(benchmark::State &state)
+{
+    Pty pty;
+    const std::string a = screenText('a'), b = screenText('d');
+    bool flip = false;
+    for (auto _ : state) {
+        const std::string &s = (flip = !flip) ? a : b;
+        if (::write(pty.slave, s.data(), s.size()) != static_cast<ssize_t>(s.size()))
+            state.SkipWithError("write failed");
+    }
+}
+BENCHMARK(BM_PtyWrite)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_VelwmRefresh(benchmark::State &state)
+{
+    Pty pty;
+    char tmpl[] = "/tmp/velwm-bench-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    const std::string tty = pty.name;
+    pid_t wm = ::fork();
+    if (wm == 0) {
+        ::setsid();
+        ::ioctl(pty.slave, TIOCSCTTY, 0);
+        for (int fd = 0; fd < 3; ++fd)
+            ::dup2(pty.slave, fd);
+        ::setenv("TERM", "xterm-256color", 1);
+        ::setenv("LANG", "C.UTF-8", 1);
+        ::execl(KV_BIN_DIR "/velwm", "velwm", "--accept-any", "--", "sleep", "1000000",
+                static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    kv::wmtest::RawClient c(tty);
+    for (int i = 0; i < 200 && !c.ok(); ++i) {
+        ::usleep(10000);
+        c = kv::wmtest::RawClient(tty);
+    }
+    if (!c.ok() || !c.registerSelf("bench")) {
+        state.SkipWithError("velwm did not start");
+    } else {
+        const long me = ::getpid();
+        const std::string a = screenText('a'), b = screenText('d');
+        bool flip = false;
+        for (auto _ : state) {
+            const std::string &s = (flip = !flip) ? a : b;
+            // The toolkit sends at most 1008 characters per output run.
+            c.flush(s.substr(0, 1008));
+            c.flush(s.substr(1008));
+            c.call(me, {0x00, 0x06});
+        }
+    }
+    ::kill(wm, SIGTERM);
+    ::waitpid(wm, nullptr, 0);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_VelwmRefresh)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

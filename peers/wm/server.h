@@ -1,0 +1,102 @@
+// server.h
+//    The window manager's service: registered processes, the command
+//    table's handlers, keys and field editing.  Side effects on the world
+//    (replies, the terminal) go through a Host, so that the same service
+//    runs on a terminal and headless.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "peers/wm/fieldedit.h"
+#include "peers/wm/screen.h"
+#include "peers/wm/wmipc.h"
+#include "peers/wm/wmproto.h"
+
+namespace kv::velwm {
+
+class Host {
+public:
+    virtual ~Host() = default;
+    virtual void reply(long type, const std::vector<uint8_t> &body) = 0;
+    // Shows the model on the terminal (full: redraw every cell).
+    virtual void refresh(bool full) = 0;
+    virtual void beep() = 0;
+    // A launcher hands over the terminal; false when it cannot be taken.
+    virtual bool acquireTerminal() = 0;
+    virtual void releaseTerminal() = 0;
+};
+
+// Who may register by itself (message type 1, its own process id).
+enum class Admission {
+    any,       // every process (headless tests)
+    program,   // the started program and its descendants
+    launched,  // only processes announced by a launcher or a registered process
+};
+
+class Server {
+public:
+    Server(Screen &screen, Host &host, Admission admission, pid_t program = 0);
+
+    void handle(const Request &r);
+    void keyTyped(uint8_t code);
+    // Drops processes that have died; true when a launcher's program ended
+    // that way.
+    void reap();
+
+    // Somebody waits for a key and no typed key is left for it.
+    bool idle() const;
+    bool hasProcesses() const { return !procs_.empty(); }
+    std::vector<std::string> processLines() const;
+    std::vector<std::string> takeLog();
+    // Where the terminal cursor goes: screen position and visibility.
+    void cursor(int &row, int &col, bool &visible) const;
+
+private:
+    enum class Wait { none, key, field, line };
+    struct Proc {
+        pid_t pid = 0;
+        std::string name;
+        int current = 0;
+        std::vector<int> history;  // windows made current before, most recent last
+        OutputState out;
+        int tab = 8;
+        Wait wait = Wait::none;
+        FieldEditor editor;
+        bool launcher = false;     // a wmboot holding the terminal for `program`
+        pid_t program = 0;
+        int32_t interrupts = 0, raw = 0, services = 0, statusLine = 0;
+    };
+
+    void registration(const Request &r, const std::vector<Param> &in);
+    void dispatch(Proc &p, int cmd, const std::vector<Param> &in);
+    void answer(long type, int cmd, const std::vector<Param> &out);
+    void unregister(pid_t pid);
+    WmWindow *current(Proc &p);
+    WmWindow *owned(Proc &p, int id);
+    void forgetWindow(int id);
+    pid_t focus() const;
+    void deliver();
+    void startWait(Proc &p);
+
+    Screen &screen_;
+    Host &host_;
+    Admission admission_;
+    pid_t program_;
+    std::map<pid_t, Proc> procs_;
+    std::set<pid_t> announced_;
+    std::deque<uint8_t> typed_;
+    std::vector<std::string> log_;
+    std::string aplHelp_[2];
+};
+
+// True when `pid` is `ancestor` or descends from it (through /proc).
+bool descendsFrom(pid_t pid, pid_t ancestor);
+pid_t parentOf(pid_t pid);
+
+}  // namespace kv::velwm

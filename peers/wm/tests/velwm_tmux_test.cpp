@@ -1,0 +1,263 @@
+// velwm_tmux_test.cpp
+//    velwm on a real terminal: tmux panes of 80x24 and 80x25 with a shell,
+//    the test program drawn through the window manager, keys sent with
+//    send-keys, the pane captured, and the terminal usable again after
+//    every end.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "peers/wm/tests/wm_harness.h"
+
+using namespace kv::wmtest;
+
+namespace {
+
+std::string shellQuote(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+// Runs a command line, its standard output.
+std::string run(const std::string &cmd, int *status = nullptr)
+{
+    std::string out;
+    FILE *p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    const int st = ::pclose(p);
+    if (status != nullptr)
+        *status = st;
+    return out;
+}
+
+bool haveTmux()
+{
+    int st = 0;
+    run("tmux -V >/dev/null 2>&1", &st);
+    return st == 0;
+}
+
+// One tmux server of its own with one pane running a plain shell.
+class Pane {
+public:
+    Pane(int rows, int cols)
+    {
+        static int count = 0;
+        dir_ = "/tmp/velwm-tmux-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+        std::filesystem::create_directories(dir_);
+        server_ = "velwm-test-" + std::to_string(::getpid()) + "-" + std::to_string(count);
+        const std::string path = std::string(KV_BIN_DIR) + ":" + KV_TESTBIN_DIR + ":/usr/bin:/bin";
+        // The sanitizer build's settings go along (leak reports off, as for
+        // every test).
+        std::string keep;
+        for (const char *v : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char *val = std::getenv(v))
+                keep += std::string(" ") + v + "=" + shellQuote(val);
+        const std::string shell = "env -i HOME=" + dir_ + " TERM=tmux-256color LANG=C.UTF-8 PATH=" + path + keep +
+                                  " PS1='$ ' bash --norc --noprofile";
+        run("tmux -L " + server_ + " -f /dev/null new-session -d -x " + std::to_string(cols) + " -y " +
+            std::to_string(rows) + " " + shellQuote(shell));
+        waitFor("$", 10);
+    }
+    ~Pane()
+    {
+        run("tmux -L " + server_ + " kill-server >/dev/null 2>&1");
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    const std::string &dir() const { return dir_; }
+
+    void type(const std::string &text) { run("tmux -L " + server_ + " send-keys -l " + shellQuote(text)); }
+    void keys(const std::string &names) { run("tmux -L " + server_ + " send-keys " + names); }
+    void line(const std::string &text)
+    {
+        type(text);
+        keys("Enter");
+    }
+    std::vector<std::string> capture()
+    {
+        std::string s = run("tmux -L " + server_ + " capture-pane -p");
+        std::vector<std::string> rows;
+        size_t start = 0, nl;
+        while ((nl = s.find('\n', start)) != std::string::npos) {
+            rows.push_back(s.substr(start, nl - start));
+            start = nl + 1;
+        }
+        return rows;
+    }
+    std::string screen()
+    {
+        std::string all;
+        for (const auto &r : capture())
+            all += r + "\n";
+        return all;
+    }
+    bool waitFor(const std::string &text, double seconds)
+    {
+        const double until = now() + seconds;
+        while (now() < until) {
+            if (screen().find(text) != std::string::npos)
+                return true;
+            ::usleep(30000);
+        }
+        return false;
+    }
+
+private:
+    std::string dir_, server_;
+};
+
+struct Size {
+    int rows, cols;
+};
+
+class VelwmTmux : public ::testing::TestWithParam<Size> {
+protected:
+    void SetUp() override
+    {
+        if (!haveTmux())
+            GTEST_SKIP() << "tmux is not installed";
+    }
+};
+
+// The demo's window as the pane shows it.
+const std::vector<std::string> DEMO_ROWS = {
+    "",
+    "   ┌──────────────────Demo──────────────────┐",
+    "   │Plain text                              │",
+    "   │Highlighted                             │",
+    "   │Hot key                                 │",
+    "   │┌─┬─┐ ╔═╗ ↑↓←→ █                        │",
+    "   │Café Ñandú                              │",
+};
+
+std::string trimmed(std::string s)
+{
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+TEST_P(VelwmTmux, ProgramUnderItsOwnWindowManager)
+{
+    Pane pane(GetParam().rows, GetParam().cols);
+    const std::string sock = pane.dir() + "/control";
+    pane.line("velwm --control " + sock + " -- wmdemo_prog");
+    ASSERT_TRUE(pane.waitFor("Café Ñandú", 10)) << pane.screen();
+    auto rows = pane.capture();
+    ASSERT_EQ(rows.size(), static_cast<size_t>(GetParam().rows));
+    for (size_t i = 0; i < DEMO_ROWS.size(); ++i)
+        EXPECT_EQ(trimmed(rows[i]), trimmed(DEMO_ROWS[i])) << "row " << i;
+
+    // Keys sent to the terminal come back as internal key codes.
+    struct Case {
+        const char *key;
+        const char *shown;
+    } cases[] = {
+        {"Up", "key 0x85"},   {"Down", "key 0x87"}, {"Left", "key 0x86"},  {"Right", "key 0x88"},
+        {"Tab", "key 0x92"},  {"BTab", "key 0x85"}, {"PPage", "key 0x89"}, {"NPage", "key 0x8B"},
+        {"Home", "key 0x8A"}, {"End", "key 0x8C"},  {"IC", "key 0x8F"},    {"DC", "key 0x90"},
+        {"BSpace", "key 0x8D"}, {"F1", "key 0x94"}, {"F2", "key 0x80"},   {"C-x", "key 0x9B"},
+        {"Enter", "key 0x84"}, {"F3", "key 0x81"},
+    };
+    for (const Case &c : cases) {
+        if (std::string(c.key) == "F3")
+            break;  // END ends the program: below
+        // No two neighbours of the table give the same code.
+        pane.keys(c.key);
+        EXPECT_TRUE(pane.waitFor(c.shown, 5)) << c.key << "\n" << pane.screen();
+    }
+    pane.type("é");
+    EXPECT_TRUE(pane.waitFor("key 0xE9", 5)) << pane.screen();
+
+    // A field edited through command 32 returns the text and its end key.
+    pane.type("f");
+    ASSERT_TRUE(pane.waitFor("key 0x66", 5));
+    pane.type("xy");
+    pane.keys("Tab");
+    EXPECT_TRUE(pane.waitFor("field [xyabc] 0x92", 5)) << pane.screen();
+
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.waitFor("$", 10));
+    pane.line("echo status=$?");
+    EXPECT_TRUE(pane.waitFor("status=7", 5)) << pane.screen();
+    EXPECT_EQ(pane.screen().find("Demo"), std::string::npos) << "the window manager's screen stayed";
+}
+
+TEST_P(VelwmTmux, KilledProgramOrWindowManagerLeavesTheTerminalUsable)
+{
+    for (const char *victim : {"program", "wm"}) {
+        Pane pane(GetParam().rows, GetParam().cols);
+        const std::string sock = pane.dir() + "/control";
+        pane.line("velwm --control " + sock + " -- wmdemo_prog");
+        ASSERT_TRUE(pane.waitFor("Café", 10)) << pane.screen();
+        HeadlessControl ctl(sock);
+        pid_t pid = -1;
+        if (std::string(victim) == "program") {
+            const auto procs = ctl.ask("procs");
+            ASSERT_EQ(procs.size(), 1u);
+            pid = static_cast<pid_t>(std::stol(procs[0]));
+            ::kill(pid, SIGKILL);
+        } else {
+            pid = static_cast<pid_t>(std::stol(ctl.ask1("pid")));
+            ::kill(pid, SIGTERM);
+        }
+        ASSERT_TRUE(pane.waitFor("$", 10)) << victim << "\n" << pane.screen();
+        pane.line("stty -a | grep -o ' icanon' ; echo alive");
+        EXPECT_TRUE(pane.waitFor("alive", 5)) << victim << "\n" << pane.screen();
+        EXPECT_TRUE(pane.waitFor(" icanon", 5)) << victim << ": the terminal's modes were not restored";
+        EXPECT_EQ(pane.screen().find("Demo"), std::string::npos) << victim;
+    }
+}
+
+TEST_P(VelwmTmux, StartedOnceThenProgramsAtThePrompt)
+{
+    Pane pane(GetParam().rows, GetParam().cols);
+    const std::string sock = pane.dir() + "/control";
+    pane.line("velwm --control " + sock + "; echo started=$?");
+    ASSERT_TRUE(pane.waitFor("started=0", 10)) << pane.screen();
+    HeadlessControl ctl(sock);
+    const std::string wmPid = ctl.ask1("pid");
+    for (int round = 0; round < 2; ++round) {
+        pane.line("clear; wmdemo_prog");
+        ASSERT_TRUE(pane.waitFor("Café Ñandú", 10)) << pane.screen();
+        auto rows = pane.capture();
+        EXPECT_EQ(trimmed(rows[1]), trimmed(DEMO_ROWS[1]));
+        pane.keys("Down");
+        EXPECT_TRUE(pane.waitFor("key 0x87", 5)) << pane.screen();
+        pane.keys("Escape");
+        ASSERT_TRUE(pane.waitFor("$", 10));
+        pane.line("echo status=$?");
+        EXPECT_TRUE(pane.waitFor("status=7", 5)) << "round " << round << "\n" << pane.screen();
+    }
+    // Still waiting in the background.
+    EXPECT_EQ(ctl.ask1("pid"), wmPid);
+    ::kill(static_cast<pid_t>(std::stol(wmPid)), SIGTERM);
+    for (int i = 0; i < 100 && ::kill(static_cast<pid_t>(std::stol(wmPid)), 0) == 0; ++i)
+        ::usleep(50000);
+    EXPECT_NE(::kill(static_cast<pid_t>(std::stol(wmPid)), 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, VelwmTmux, ::testing::Values(Size{24, 80}, Size{25, 80}),
+                         [](const auto &info) {
+                             return std::to_string(info.param.cols) + "x" + std::to_string(info.param.rows);
+                         });

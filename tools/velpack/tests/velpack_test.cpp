@@ -1,0 +1,121 @@
+// velpack_test.cpp
+//    The velpack tool run as a program: compressing and expanding through
+//    standard input and output, and the exit status and message on a
+//    damaged stream, a refused size and a wrong command line.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class VelpackTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/velpack_test.XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    static std::string slurp(const std::string &path)
+    {
+        std::ifstream f(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(f), {}};
+    }
+
+    Result run(const std::string &input, std::vector<std::string> args)
+    {
+        const std::string in = dir_ + "/in", out = dir_ + "/out", err = dir_ + "/err";
+        std::ofstream(in, std::ios::binary) << input;
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(::open(in.c_str(), O_RDONLY), 0);
+            ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+            ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+            const std::string prog = std::string(KV_BIN_DIR) + "/velpack";
+            std::vector<char *> argv {const_cast<char *>(prog.c_str())};
+            for (std::string &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(prog.c_str(), argv.data());
+            ::_exit(127);
+        }
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(out), slurp(err)};
+    }
+
+    std::string dir_;
+};
+
+TEST_F(VelpackTest, CompressesAndExpandsThroughItsStandardStreams)
+{
+    const Result empty = run("", {});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.out, std::string("\xCF\xEE\x98\x00", 4));
+
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += "row " + std::to_string(i) + ": journal 0004 archived\n";
+    const Result z = run(text, {});
+    ASSERT_EQ(z.status, 0) << z.err;
+    EXPECT_LT(z.out.size(), text.size() / 4);
+    const Result back = run(z.out, {"-d"});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(back.out == text);
+    EXPECT_EQ(back.err, "");
+}
+
+TEST_F(VelpackTest, RefusesWhatItCannotRestore)
+{
+    const std::string aaa("\xC5\xFE\xCC\x8C\x8F\xDC\xD5\x8B\x48\x00", 10);
+    struct Case {
+        const char *what;
+        std::string input;
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {"stream ends inside a block", aaa.substr(0, 7), {"-d"},
+         "velpack: standard input: damaged stream: End of file too early (code -1)\n"},
+        {"three codes of length 1", std::string("\xFE\xEE\xA0\x00", 4), {"-d"},
+         "velpack: standard input: damaged stream: False decode tables (code -2)\n"},
+        {"more than the size allowed", aaa, {"-d", "-m", "2"},
+         "velpack: standard input: damaged stream: Data wrong, too long (code -5), or it restores more "
+         "than 2 bytes (see -m)\n"},
+        {"size that is no number", aaa, {"-d", "-m", "12k"},
+         "velpack: invalid size \"12k\" (0 to 2147483647 bytes)\n"},
+        {"unknown option", "", {"-x"}, "usage: velpack [-d] [-m BYTES]  < input > output\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run(c.input, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.message);
+    }
+    const Result ok = run(aaa, {"-d", "-m", "3"});
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.out, "aaa");
+}
+
+}  // namespace

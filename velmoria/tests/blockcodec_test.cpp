@@ -1,0 +1,353 @@
+// blockcodec_test.cpp
+//    The block-sorting format: streams worked out by hand from the format's
+//    rules (run-length stage, context sort, move to front, zero runs, the
+//    canonical code and the length-table items), damaged streams and the
+//    decoder's error codes, the block-size rule, the repeat retries and the
+//    output bound, and round trips over fixed and random inputs.
+#include "velmoria/compress/blockcodec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace kv;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes compress(const std::string &in)
+{
+    int32 len = 16;
+    char *out = static_cast<char *>(std::malloc(static_cast<size_t>(len)));
+    const int32 res = reduce(in.data(), static_cast<int32>(in.size()), &out, &len, 2);
+    EXPECT_EQ(res, len);
+    Bytes b(out, out + len);
+    std::free(out);
+    return b;
+}
+
+struct Expanded {
+    int32 code;
+    std::string out;
+};
+
+Expanded decompress(const Bytes &in, int32 maxOut = 1 << 24, int32 initial = 8)
+{
+    int32 len = initial;
+    char *out = static_cast<char *>(std::malloc(static_cast<size_t>(len)));
+    const int32 res = expand(reinterpret_cast<const char *>(in.data()), static_cast<int32>(in.size()),
+                             &out, &len, 2, maxOut);
+    Expanded e {res, std::string(out, out + len)};
+    std::free(out);
+    return e;
+}
+
+std::string hex(const Bytes &b)
+{
+    std::string s;
+    char buf[4];
+    for (unsigned char c : b) {
+        std::snprintf(buf, sizeof buf, "%02X ", c);
+        s += buf;
+    }
+    return s;
+}
+
+// Inputs whose neighbours always differ and never differ by 1 or 2 in the
+// low bits that matter: no run-length coding happens.
+std::string distinct(size_t n, unsigned seed = 0)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i + seed) * 37 & 0xff);
+    return s;
+}
+
+// Each stream was worked out by hand: values of the run-length stage, rows
+// of the sort, move-to-front positions, symbols, the code built from their
+// frequencies, the length-table items, codes and padding.
+TEST(BlockCodecGolden, HandWorkedStreams)
+{
+    struct Case {
+        const char *what;
+        std::string input;
+        Bytes stream;
+    } cases[] = {
+        // 257 unused symbols (C F E E), symbols 257 and 258 of length 1 (9),
+        // codes 1 and 0, padding.
+        {"empty input", "", {0xCF, 0xEE, 0x98, 0x00}},
+        // Values a a a a^2: one repeat digit and the separator at the end.
+        {"three equal bytes", "aaa", {0xC5, 0xFE, 0xCC, 0x8C, 0x8F, 0xDC, 0xD5, 0x8B, 0x48, 0x00}},
+        // Values a a a^2 a^1: the separator keeps a^1 from reading as a digit.
+        {"x x x^1", "aa`", {0xD5, 0xEE, 0xCC, 0x8C, 0x58, 0xED, 0xCD, 0x98, 0xE9, 0x80, 0x00}},
+        // Values 0 0, nine digits for 998 repeats, separator 2: twelve
+        // values, the first two a leading zero run that is not sorted.
+        {"1000 zero bytes", std::string(1000, '\0'),
+         {0x56, 0x17, 0xCE, 0xEE, 0x93, 0xBA, 0xE4, 0x20, 0x00}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(hex(compress(c.input)), hex(c.stream));
+        const Expanded e = decompress(c.stream);
+        EXPECT_EQ(e.code, XP_OK);
+        EXPECT_EQ(e.out, c.input);
+    }
+}
+
+TEST(BlockCodecGolden, DamagedStreamsGiveTheirCodes)
+{
+    const Bytes aaa = {0xC5, 0xFE, 0xCC, 0x8C, 0x8F, 0xDC, 0xD5, 0x8B, 0x48, 0x00};
+    struct Case {
+        const char *what;
+        Bytes stream;
+        int32 code;
+        std::string out;
+    } cases[] = {
+        {"no blocks at all", {}, XP_OK, ""},
+        {"only zero bytes", {0, 0, 0}, XP_OK, ""},
+        {"zero bytes after the last block", {0xC5, 0xFE, 0xCC, 0x8C, 0x8F, 0xDC, 0xD5, 0x8B, 0x48, 0, 0, 0, 0},
+         XP_OK, "aaa"},
+        {"zero bytes before and between blocks",
+         {0, 0xC5, 0xFE, 0xCC, 0x8C, 0x8F, 0xDC, 0xD5, 0x8B, 0x48, 0, 0, 0xCF, 0xEE, 0x98, 0},
+         XP_OK, "aaa"},
+        {"ends inside the codes", Bytes(aaa.begin(), aaa.begin() + 8), XP_EOF, ""},
+        {"ends inside the length table", Bytes(aaa.begin(), aaa.begin() + 3), XP_EOF, ""},
+        // 256 unused symbols (F E E E), then three symbols of length 1 (A):
+        // the running code turns odd.
+        {"three codes of length 1", {0xFE, 0xEE, 0xA0, 0x00}, XP_BADTABLE, ""},
+        // 255 unused (E E E E), four of length 1 (B): even all the way up,
+        // but two codes too many.
+        {"four codes of length 1", {0xEE, 0xEE, 0xB0, 0x00}, XP_BADTABLE, ""},
+        // 256 unused, symbol 256 of length 2 (5), 257 the same (8), 258 of
+        // length 1 (3): a code longer than the end symbol's.
+        {"code longer than the end symbol's", {0xFE, 0xEE, 0x58, 0x30, 0x00}, XP_BADTABLE, ""},
+        // 256 unused, then a run of four (B) ends past symbol 258.
+        {"length run past symbol 258", {0xFE, 0xEE, 0xB0, 0x00}, XP_BADTABLE, ""},
+        // 256 unused, then a run of 16 unused that overshoots.
+        {"unused run past symbol 258", {0xFE, 0xEE, 0xF0, 0x00}, XP_BADTABLE, ""},
+        // Symbols 2 and 258 of length 1; the block holds position 1 and no
+        // end-of-text value.
+        {"no end-of-text value", {0xD8, 0xEE, 0xEE, 0x88, 0x00}, XP_NOTONEEOT, ""},
+        // The block of a a without the separator: the walk ends while a
+        // repeat count is open.
+        {"repeat count open at the end", {0x5C, 0xFC, 0xC8, 0xDE, 0xCD, 0x9B, 0x40, 0x00}, XP_TOOLONG,
+         "aa"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Expanded e = decompress(c.stream);
+        EXPECT_EQ(e.code, c.code) << expand_err(e.code);
+        if (c.code == XP_OK || !c.out.empty()) {
+            EXPECT_EQ(e.out, c.out);
+        }
+    }
+}
+
+TEST(BlockCodecGolden, ErrorTexts)
+{
+    EXPECT_STREQ(expand_err(0), "No error");
+    EXPECT_STREQ(expand_err(XP_EOF), "End of file too early ");
+    EXPECT_STREQ(expand_err(XP_BADTABLE), "False decode tables");
+    EXPECT_STREQ(expand_err(XP_REPEATS), "Too many repeats, faulty data else increase option r");
+    EXPECT_STREQ(expand_err(-7), "Unknown error");
+    EXPECT_STREQ(expand_err(42), "Unknown error");
+    EXPECT_STREQ(expand_err(INT32_MIN), "Unknown error");
+}
+
+// A block takes no new byte once it holds n - 50 values (950 at level 2 for
+// inputs up to 13333 bytes); the rest starts a block with its own table and
+// move-to-front list, i.e. exactly the stream of the rest on its own.
+TEST(BlockCodecBlocks, SecondBlockStartsAfter950Values)
+{
+    const std::string in = distinct(960);
+    Bytes expected = compress(in.substr(0, 950));
+    const Bytes second = compress(in.substr(950));
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(hex(compress(in)), hex(expected));
+    EXPECT_TRUE(decompress(compress(in)).out == in);
+
+    // 950 values exactly still make one block.
+    const std::string one = distinct(950);
+    const Bytes single = compress(one);
+    EXPECT_TRUE(decompress(single).out == one);
+    EXPECT_EQ(hex(compress(one + std::string())), hex(single));
+}
+
+TEST(BlockCodecBlocks, RunBegunBeforeTheLimitStaysInTheBlock)
+{
+    // 948 values, then a pair at values 949 and 950: its digits, the byte
+    // after it and nothing more still go into the first block.
+    const std::string head = distinct(948) + std::string(100, 'Q') + "R";
+    const std::string tail = distinct(20, 3);
+    Bytes expected = compress(head);
+    const Bytes second = compress(tail);
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(hex(compress(head + tail)), hex(expected));
+    EXPECT_TRUE(decompress(compress(head + tail)).out == head + tail);
+}
+
+TEST(BlockCodecBlocks, BlockSizeRuleAcross13333Bytes)
+{
+    // Up to 13333 bytes the work area is 1000 (blocks of 950 values), from
+    // 13334 on 2000 (blocks of 1950): the stream starts with the block
+    // _reduce makes of that many bytes alone.
+    struct Case {
+        size_t size;
+        int32 work;
+        size_t firstBlock;
+    } cases[] = {{13333, 1000, 950}, {13334, 2000, 1950}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string in = distinct(c.size);
+        const Bytes whole = compress(in);
+        EXPECT_TRUE(decompress(whole).out == in);
+
+        X_Stream head(static_cast<int32>(c.firstBlock), const_cast<char *>(in.data()),
+                      static_cast<int32>(c.firstBlock));
+        X_Stream out(-1, X_Stream::allocateBlock(), 0);
+        std::vector<uint32> work(2 * static_cast<size_t>(c.work));
+        const int32 n = _reduce(head, out, work.data(), c.work);
+        ASSERT_GT(n, 0);
+        ASSERT_GT(whole.size(), static_cast<size_t>(n));
+        EXPECT_EQ(hex(Bytes(whole.begin(), whole.begin() + n)),
+                  hex(Bytes(out.block(), out.block() + n)));
+    }
+}
+
+// 100000 equal bytes make a short stream whose one repeat count exceeds the
+// first allowance (work area * 2): expand doubles the repeat factor until it
+// fits.
+TEST(BlockCodecRepeats, RetriesUntilTheRepeatsFit)
+{
+    const std::string in(100000, 'z');
+    const Bytes z = compress(in);
+    EXPECT_LT(z.size(), 24u);
+
+    X_Stream input(static_cast<int32>(z.size()), reinterpret_cast<char *>(const_cast<unsigned char *>(z.data())),
+                   static_cast<int32>(z.size()));
+    X_Stream output(-1, X_Stream::allocateBlock(), 0);
+    std::vector<uint32> work(1016);
+    EXPECT_EQ(_expand(input, output, 1016, work.data(), 2, 1 << 20), XP_REPEATS);
+
+    const Expanded e = decompress(z);
+    EXPECT_EQ(e.code, XP_OK);
+    EXPECT_EQ(e.out, in);
+}
+
+TEST(BlockCodecRepeats, OutputNeverPassesTheCallersBound)
+{
+    const std::string in(100000, 'z');
+    const Bytes z = compress(in);
+    for (int32 bound : {0, 1, 99999}) {
+        const Expanded e = decompress(z, bound);
+        EXPECT_EQ(e.code, XP_TOOLONG) << bound;
+        EXPECT_LE(e.out.size(), static_cast<size_t>(bound));
+    }
+    EXPECT_EQ(decompress(z, 100000).code, XP_OK);
+    // A block of many small values is bounded the same way.
+    const std::string text = distinct(5000);
+    EXPECT_EQ(decompress(compress(text), 4999).code, XP_TOOLONG);
+    EXPECT_TRUE(decompress(compress(text), 5000).out == text);
+}
+
+TEST(BlockCodecRoundTrip, FixedInputs)
+{
+    std::string all;
+    for (int c = 0; c < 256; ++c)
+        all += static_cast<char>(c);
+    std::mt19937 rng(1);
+    std::string random(20000, '\0');
+    for (auto &c : random)
+        c = static_cast<char>(rng());
+    std::string text;
+    while (text.size() < 30000)
+        text += "SELECT name, size FROM journal WHERE archived = 0 ORDER BY name;\n";
+    std::string runs;
+    for (int i = 0; i < 200; ++i)
+        runs += std::string(static_cast<size_t>(rng() % 700), static_cast<char>(rng() % 4));
+    std::string mib(1 << 20, '\0');
+    for (size_t i = 0; i < mib.size(); ++i)
+        mib[i] = static_cast<char>(i % 251 < 200 ? text[i % text.size()] : static_cast<char>(rng()));
+    std::string pairs;   // every value followed by its XOR-1 and XOR-2 neighbours
+    for (int c = 0; c < 256; ++c)
+        pairs += std::string(2, static_cast<char>(c)) + static_cast<char>(c ^ 1) +
+                 std::string(3, static_cast<char>(c)) + static_cast<char>(c ^ 2);
+
+    struct Case {
+        const char *what;
+        std::string in;
+    } cases[] = {
+        {"empty", ""},
+        {"one byte", "x"},
+        {"one zero byte", std::string(1, '\0')},
+        {"two equal bytes", "xx"},
+        {"all byte values", all},
+        {"all byte values backwards", std::string(all.rbegin(), all.rend())},
+        {"text", text},
+        {"random", random},
+        {"long runs", runs},
+        {"runs next to their digit values", pairs},
+        {"leading zeros", std::string(3000, '\0') + text.substr(0, 500)},
+        {"13333 bytes", text.substr(0, 13333)},
+        {"13334 bytes", text.substr(0, 13334)},
+        {"1 MiB", mib},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Expanded e = decompress(compress(c.in), 1 << 24);
+        EXPECT_EQ(e.code, XP_OK) << expand_err(e.code);
+        EXPECT_TRUE(e.out == c.in);
+    }
+}
+
+TEST(BlockCodecRoundTrip, RandomInputsUpTo64KiB)
+{
+    std::mt19937 rng(20261214);
+    for (int round = 0; round < 150; ++round) {
+        const size_t n = rng() % (64 * 1024 + 1);
+        const int alphabet = 1 << (rng() % 9);     // 1 to 256 values
+        const int runChance = static_cast<int>(rng() % 100);
+        std::string in(n, '\0');
+        for (size_t i = 0; i < n; ++i)
+            in[i] = i > 0 && static_cast<int>(rng() % 100) < runChance
+                        ? in[i - 1]
+                        : static_cast<char>(rng() % static_cast<unsigned>(alphabet));
+        const Expanded e = decompress(compress(in), static_cast<int32>(n));
+        ASSERT_EQ(e.code, XP_OK) << "round " << round << " size " << n;
+        ASSERT_TRUE(e.out == in) << "round " << round << " size " << n;
+    }
+}
+
+// Lengths that would pass 23 are flattened; the code stays complete and the
+// end symbol (listed first, frequency 1) keeps the longest code.
+TEST(BlockCodecHuffgen, FlattensDeepTreesToAValidCode)
+{
+    std::vector<int32> freq(XP_SYMBOLS, 0);
+    int32 a = 1, b = 1;
+    for (int32 s = 0; s < 40; ++s) {   // Fibonacci frequencies make a tree 40 deep
+        freq[static_cast<size_t>(s)] = a;
+        const int32 c = a + b;
+        a = b;
+        b = c;
+    }
+    freq[XP_END_SYMBOL] = 1;
+    std::vector<int32> len(XP_SYMBOLS);
+    huffgen(freq.data(), len.data(), XP_SYMBOLS);
+    double kraft = 0;
+    for (int32 s = 0; s < XP_SYMBOLS; ++s) {
+        EXPECT_LE(len[static_cast<size_t>(s)], XP_MAX_CODELEN);
+        EXPECT_LE(len[static_cast<size_t>(s)], len[XP_END_SYMBOL]);
+        if (len[static_cast<size_t>(s)] > 0)
+            kraft += 1.0 / static_cast<double>(1u << len[static_cast<size_t>(s)]);
+    }
+    EXPECT_DOUBLE_EQ(kraft, 1.0);
+    // Canonical: the end symbol's code is all zeros.
+    EXPECT_EQ(freq[XP_END_SYMBOL], 0);
+}
+
+}  // namespace
