@@ -1,0 +1,172 @@
+// velwm_harness.h
+//    Test support for the toolkit against the real window manager: starts
+//    build/bin/velwm headless on a terminal file of the test's own, waits
+//    for it to serve, and speaks its control socket (the screen's cells,
+//    typed keys, the requests it decoded).
+#pragma once
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "peers/dbserver/tests/server_harness.h"
+
+namespace kv::testing {
+
+inline const std::string VELWM = std::string(KV_BIN_DIR) + "/velwm";
+
+class Velwm {
+public:
+    // args: further options (e.g. "--accept-any").
+    explicit Velwm(const std::vector<std::string> &args = {"--accept-any"})
+    {
+        char tmpl[] = "/tmp/velwmtest.XXXXXX";
+        const char *d = ::mkdtemp(tmpl);
+        if (d == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        dir_ = d;
+        tty_ = dir_ + "/tty";
+        sock_ = dir_ + "/control";
+        std::ofstream(tty_).flush();
+        start(args);
+    }
+    ~Velwm()
+    {
+        stop();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    Velwm(const Velwm &) = delete;
+    Velwm &operator=(const Velwm &) = delete;
+
+    const std::string &tty() const { return tty_; }
+    const std::string &dir() const { return dir_; }
+    bool ready() const { return pid_ > 0; }
+
+    // One control request; the reply lines before the closing ".".
+    std::vector<std::string> ask(const std::string &request, double timeout = 15.0)
+    {
+        std::vector<std::string> lines;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un a {};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock_.c_str());
+        if (::connect(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) < 0) {
+            ::close(fd);
+            ADD_FAILURE() << "cannot reach velwm's control socket";
+            return lines;
+        }
+        const std::string line = request + "\n";
+        (void)!::write(fd, line.data(), line.size());
+        std::string buf;
+        const double until = nowSeconds() + timeout;
+        for (;;) {
+            size_t nl;
+            while ((nl = buf.find('\n')) != std::string::npos) {
+                std::string l = buf.substr(0, nl);
+                buf.erase(0, nl + 1);
+                if (l == ".") {
+                    ::close(fd);
+                    return lines;
+                }
+                lines.push_back(l);
+            }
+            struct pollfd p {
+                fd, POLLIN, 0
+            };
+            const int left = static_cast<int>((until - nowSeconds()) * 1000);
+            if (left <= 0 || ::poll(&p, 1, left) <= 0)
+                break;
+            char chunk[4096];
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            buf.append(chunk, static_cast<size_t>(n));
+        }
+        ::close(fd);
+        ADD_FAILURE() << "no complete answer to '" << request << "'";
+        return lines;
+    }
+    // The first reply line, or "" when none.
+    std::string ask1(const std::string &request, double timeout = 15.0)
+    {
+        auto l = ask(request, timeout);
+        return l.empty() ? "" : l[0];
+    }
+
+    // Ends velwm (its IPC objects go with it); its exit status.
+    int stop()
+    {
+        if (pid_ <= 0)
+            return status_;
+        ::kill(pid_, SIGTERM);
+        status_ = reapOrKill(10.0);
+        return status_;
+    }
+
+private:
+    void start(const std::vector<std::string> &args)
+    {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) < 0)
+            throw std::runtime_error("pipe failed");
+        std::vector<std::string> argv = {VELWM, "--headless", "--tty", tty_, "--control", sock_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            const int devnull = ::open("/dev/null", O_RDWR);
+            ::dup2(devnull, 0);
+            execChild(argv);
+        }
+        ::close(out[1]);
+        // Wait for "velwm ready".
+        std::string got;
+        const double until = nowSeconds() + 15.0;
+        while (got.find("velwm ready\n") == std::string::npos) {
+            struct pollfd p {
+                out[0], POLLIN, 0
+            };
+            const int left = static_cast<int>((until - nowSeconds()) * 1000);
+            if (left <= 0 || ::poll(&p, 1, left) <= 0)
+                break;
+            char chunk[256];
+            const ssize_t n = ::read(out[0], chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            got.append(chunk, static_cast<size_t>(n));
+        }
+        ::close(out[0]);
+        if (got.find("velwm ready\n") == std::string::npos) {
+            ADD_FAILURE() << "velwm did not become ready: " << got;
+            ::kill(pid_, SIGKILL);
+            reapOrKill(5.0);
+        }
+    }
+    int reapOrKill(double timeout)
+    {
+        const int st = reapWithin(pid_, timeout);
+        pid_ = -1;
+        if (st < 0)
+            return -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+
+    std::string dir_, tty_, sock_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+}  // namespace kv::testing
