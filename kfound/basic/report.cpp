@@ -80,7 +80,12 @@ void putVisible(const char *text, std::FILE *stream, bool indent) {
     }
 }
 
-bool isErrorKind(int flags) { return (flags & (DSP_FATAL | DSP_ERROR)) != 0; }
+// A fatal report marked as a plain message too is a planned stop's text
+// (help, version), laid out as it stands.
+bool isErrorKind(int flags)
+{
+    return (flags & (DSP_FATAL | DSP_ERROR)) != 0 && (flags & DSP_MESSAGE) == 0;
+}
 
 // A fatal report with nobody to show it: before start-up installed the
 // handlers.  The text must not be lost and the caller must not go on as if

@@ -36,7 +36,8 @@ enum : int {
     DSP_CLEAR = 4,       // remove the messages that are shown; print nothing
     DSP_FATAL = 8,       // kind: fatal error
     DSP_ERROR = 0x10,    // kind: error (display-error reports, abort/retry/ignore)
-    DSP_MESSAGE = 0x40,  // kind: plain message (display, notice, warning)
+    DSP_MESSAGE = 0x40,  // kind: plain message (display, notice, warning); with
+                         // DSP_FATAL, the text of a planned stop (help, version)
 };
 
 // Results of the abort/retry/ignore handler; the answer abort stops the

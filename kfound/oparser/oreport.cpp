@@ -21,11 +21,14 @@ void fatal(const String &text)
 void finish(const String &text)
 {
     // The fatal handler shows the text as for any fatal report, but the
-    // program ends as asked, not as failed: the stop keeps status 0.
+    // program ends as asked, not as failed: the stop keeps status 0.  The
+    // text is a plain message too (help, version), so a handler lays it out
+    // as it stands, not as the lines of an error.
     MsgHandler handler = fatalErrorHandler(nullptr);
     fatalErrorHandler(handler);
     if (handler != nullptr)
-        handler(presFlag() | DSP_FATAL, toCharPtr(libText("FATALERROR")), toCharPtr(text));
+        handler(presFlag() | DSP_FATAL | DSP_MESSAGE, toCharPtr(libText("FATALERROR")),
+                toCharPtr(text));
     else
         std::fprintf(stderr, "%s\n", toCharPtr(text));
     stop(ABNORMAL_STOP);

@@ -480,14 +480,14 @@ TEST_F(RemoteTest, SilentServiceAtEachPointEndsTheClient)
     const Case cases[] = {
         {"before the test number",
          [this] { return accept(false); },
-         "Cannot open a connection to the remote service"},
+         "the service's greeting was not understood: Connection timed out"},
         {"after the test number",
          [this] {
              auto keep = accept(false);
              if (keep) keep->sendBytes(keep->word(12345678));
              return keep;
          },
-         "Couldn't receive size."},
+         "it announced no buffer size: Connection timed out"},
         {"before the login reply",
          [this] {
              auto keep = accept(false);

@@ -119,8 +119,8 @@ TEST(SrvtraceTest, UsageAndConnectionErrors)
         {{"-b"}, "Usage: srvtrace server type [param ...]"},
         {{"-b", "alpha"}, "Usage: srvtrace server type [param ...]"},
         {{"-b", "-s", "alpha"}, "Usage: srvtrace server type [param ...]"},
-        {{"-b", "gamma", "locks"}, "The server is not listed in SERVERS."},
-        {{"-b", "beta", "locks"}, "The server is not running."},
+        {{"-b", "gamma", "locks"}, "The server gamma is not listed in SERVERS."},
+        {{"-b", "beta", "locks"}, "The server beta is not running."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.shown);
