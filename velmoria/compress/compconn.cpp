@@ -3,6 +3,7 @@
 #include "velmoria/compress/compconn.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -42,9 +43,11 @@ int32 bodyLength(const char *header, bool swap)
     return v & 0x3fff;
 }
 
-std::string text(const char *key)
+long long nowMs()
 {
-    return toCharPtr(String(libMsg(key)));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -80,6 +83,8 @@ int32 CompressedConnection::compress(int32 len, const char *msg)
 
 int32 CompressedConnection::send(int32 len, const char *msg)
 {
+    if (failed_)
+        return -1;
     KV_ASSERT(len >= static_cast<int32>(sizeof(int32)));
     KV_ASSERT(len <= bufLen);
     KV_ASSERT(!recDataLen);
@@ -103,8 +108,13 @@ int32 CompressedConnection::send(int32 len, const char *msg)
 
     for (dataPtr = buffer; dataPtr < buffer + frame;) {
         const int32 piece = std::min<int32>(pieceSize, static_cast<int32>(buffer + frame - dataPtr));
-        if (scon->send(piece, dataPtr) != piece)
-            Error("%s", text("ERRSMSG") + std::to_string(errno));
+        errno = 0;
+        if (scon->send(piece, dataPtr) != piece) {
+            const int err = errno;
+            failure(doFormat(toCharPtr(String(libMsg("NETERRSMSG"))), err, std::strerror(err)));
+            dataPtr = buffer;
+            return -1;
+        }
         dataPtr += piece;
     }
     storeWord(buffer, -1, false);
@@ -113,48 +123,75 @@ int32 CompressedConnection::send(int32 len, const char *msg)
     return len;
 }
 
-void CompressedConnection::_checkRcv(int32 received, int32 expected)
+void CompressedConnection::failure(const String &text)
 {
-    if (received == expected)
-        return;
-    Error("%s", text("ERRRMSG") + std::to_string(errno) + ". Expected: " + std::to_string(expected) +
-                    "; received: " + std::to_string(received));
+    recDataLen = 0;
+    dataPtr = buffer;
+    failed_ = true;
+    if (report_ != nullptr)
+        report_(text);
+    else
+        fatalError(text);
 }
 
-void CompressedConnection::receiveExactly(char *to, int32 n)
+bool CompressedConnection::_checkRcv(int32 received, int32 expected)
+{
+    if (received == expected)
+        return true;
+    const int err = errno != 0 ? errno : ECONNRESET;
+    failure(doFormat(toCharPtr(String(libMsg("NETERRRMSG"))), err, std::strerror(err), expected,
+                     received < 0 ? 0 : received));
+    return false;
+}
+
+bool CompressedConnection::receiveExactly(char *to, int32 n, bool first)
 {
     errno = 0;
-    _checkRcv(scon->receive(n, to), n);
+    int32 got = 0;
+    if (first) {
+        got = scon->receive(1, to);
+        if (got != 1)
+            return _checkRcv(got, n);
+        deadline_ = nowMs() + SocketConnection::partWaitMs();
+    }
+    const long long left = deadline_ - nowMs();
+    const int32 rest = scon->receiveWithin(n - got, to + got, static_cast<int>(left > 0 ? left : 0));
+    return _checkRcv(rest < 0 ? got : got + rest, n);
 }
 
 void CompressedConnection::frameError(const char *key, int32 a, int32 b)
 {
-    Error(toCharPtr(String(libMsg(key))), a, b);
-    std::abort();   // the fatal report does not return
+    failure(doFormat(toCharPtr(String(libMsg(key))), a, b));
 }
 
-void CompressedConnection::_fill()
+bool CompressedConnection::_fill()
 {
-    receiveExactly(buffer, 4);
+    if (!receiveExactly(buffer, 4, true))
+        return false;
     dataPtr = buffer;
     const int32 first = loadWord(buffer, false);
     if (first == -1) {
-        recDataLen = HEADER_BYTES;
-        receiveExactly(buffer + 4, HEADER_BYTES - 4);
+        if (!receiveExactly(buffer + 4, HEADER_BYTES - 4))
+            return false;
         const int32 body = bodyLength(buffer, swap);
-        if (body > bufLen - HEADER_BYTES)
+        if (body > bufLen - HEADER_BYTES) {
             frameError("FRAMETOOLONG", HEADER_BYTES + body, bufLen);
-        if (body > 0) {
-            receiveExactly(buffer + HEADER_BYTES, body);
-            recDataLen += body;
+            return false;
         }
-        return;
+        if (body > 0 && !receiveExactly(buffer + HEADER_BYTES, body))
+            return false;
+        recDataLen = HEADER_BYTES + body;
+        return true;
     }
     const int32 count = loadWord(buffer, swap);
-    if (count < 1 || count > bufLen - static_cast<int32>(sizeof(int32)))
+    if (count < 1 || count > bufLen - static_cast<int32>(sizeof(int32))) {
         frameError("FRAMETOOLONG", count, bufLen);
-    receiveExactly(compressedBuffer, count);
+        return false;
+    }
+    if (!receiveExactly(compressedBuffer, count))
+        return false;
     uncompress(count);
+    return recDataLen > 0;
 }
 
 void CompressedConnection::uncompress(int32 n)
@@ -163,23 +200,25 @@ void CompressedConnection::uncompress(int32 n)
     const int32 res = expand(compressedBuffer, n, &buffer, &recDataLen, 2, bufLen);
     dataPtr = buffer;
     if (res < 0) {
-        recDataLen = 0;
-        Error(toCharPtr(String(libMsg("UNCOMPERR"))), res);
+        failure(doFormat(toCharPtr(String(libMsg("UNCOMPERR"))), res));
+        return;
     }
     // The reader takes the header and then the body it announces: a
     // message that disagrees would run it past the held bytes.
     if (recDataLen < HEADER_BYTES || bodyLength(buffer, swap) != recDataLen - HEADER_BYTES) {
         const int32 got = recDataLen;
-        recDataLen = 0;
         frameError("FRAMEBODY", got, got < HEADER_BYTES ? -1 : bodyLength(buffer, swap));
     }
 }
 
 int32 CompressedConnection::receive(int32 len, char *out)
 {
+    if (failed_)
+        return -1;
     KV_ASSERT(len >= static_cast<int32>(sizeof(int32)));
     if (recDataLen == 0) {
-        _fill();
+        if (!_fill())
+            return -1;
         KV_ASSERT(dataPtr == buffer);
     }
     KV_ASSERT((len <= recDataLen - (dataPtr - buffer)));

@@ -20,9 +20,20 @@
 // stored beyond either buffer: a count or a header body longer than the
 // buffers, and a restored message whose header disagrees with its length,
 // are fatal receive errors.
+//
+// Waiting: the first byte of a frame may take as long as the peer likes;
+// from then on the whole frame must arrive within
+// SocketConnection::partWaitMs(), so a peer that stops in the middle of a
+// frame cannot hang the reader.
+//
+// Failures go to the library's fatal report, or to the report the owner
+// installed (the front-end connection logs them as its own).  When that
+// report returns - a stop is already under way - the object refuses every
+// later send and receive (-1) instead of going on with a broken stream.
 #pragma once
 
 #include "kfound/basic/kvtypes.h"
+#include "kfound/itypes/kstring.h"
 
 namespace kv {
 
@@ -52,13 +63,19 @@ public:
     // Bytes of the held message not yet handed out (0: none held).
     int32 pending() const noexcept;
 
+    // Where failures are reported instead of the library's fatal error.
+    using FailReport = void (*)(const String &text);
+    void setFailReport(FailReport report) noexcept { report_ = report; }
+
 private:
-    void _fill();
+    bool _fill();
+    void failure(const String &text);
     int32 compress(int32 len, const char *msg);
     void uncompress(int32 n);
-    void _checkRcv(int32 received, int32 expected);
-    void receiveExactly(char *to, int32 n);
-    [[noreturn]] void frameError(const char *key, int32 a, int32 b);
+    bool _checkRcv(int32 received, int32 expected);
+    // n bytes; the first byte of a frame (first set) without a time limit.
+    bool receiveExactly(char *to, int32 n, bool first = false);
+    void frameError(const char *key, int32 a, int32 b);
 
     SocketConnection *scon;
     bool swap;
@@ -68,6 +85,9 @@ private:
     char *buffer = nullptr;
     char *compressedBuffer = nullptr;
     char *dataPtr = nullptr;
+    FailReport report_ = nullptr;
+    bool failed_ = false;
+    long long deadline_ = 0;   // steady-clock ms by which the frame must be in
 };
 
 }  // namespace kv

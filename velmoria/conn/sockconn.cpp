@@ -109,6 +109,29 @@ in_port_t servicePort(const String &service)
     return htons(static_cast<uint16_t>(v));
 }
 
+String nameIn(const String &dir, const char *kind, int32 n)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, ".%s%05d", kind, static_cast<int>(n));
+    return String((std::string(toCharPtr(dir)) + buf).c_str());
+}
+
+// Whether a peer's address is one of this host's loopback addresses.
+bool loopbackPeer(const sockaddr_storage &a)
+{
+    if (a.ss_family == AF_INET) {
+        const auto &v4 = reinterpret_cast<const sockaddr_in &>(a);
+        return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto &v6 = reinterpret_cast<const sockaddr_in6 &>(a);
+        if (IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr))
+            return true;
+        return IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr) && v6.sin6_addr.s6_addr[12] == 127;
+    }
+    return false;
+}
+
 std::string firstLabel(const char *name)
 {
     std::string s = name;
@@ -130,11 +153,23 @@ int SocketConnection::partWaitMs() { return partWait; }
 void SocketConnection::setPartWait(int ms) { partWait = ms > 0 ? ms : 1; }
 const char *SocketConnection::inetdConf() { return inetdConfPath.c_str(); }
 
-String sockName(const char *kind, int32 n)
+String sockName(const char *kind, int32 n) { return nameIn(String(socketDir.c_str()), kind, n); }
+
+String SocketConnection::privateDir(const String &service)
 {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, ".%s%05d", kind, static_cast<int>(n));
-    return String((socketDir + buf).c_str());
+    if (service.isNull() || service.isHigh())
+        return String();
+    const std::string dir = socketDir + "." + toCharPtr(service) + "-" + std::to_string(geteuid());
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return String();
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & 077) != 0) {
+        errno = EPERM;
+        return String();
+    }
+    errno = 0;
+    return String((dir + "/").c_str());
 }
 
 String svSockName(int pid) { return sockName("sv", pid); }
@@ -148,9 +183,9 @@ int32 getSId(const String &service)
 
 // ---------------------------------------------------------------- construction
 
-SocketConnection::SocketConnection() { errno = 0; }
+SocketConnection::SocketConnection() : dir_(socketDir.c_str()) { errno = 0; }
 
-SocketConnection::SocketConnection(int descriptor, ConvType type)
+SocketConnection::SocketConnection(int descriptor, ConvType type) : dir_(socketDir.c_str())
 {
     errno = 0;
     KV_ASSERT(descriptor != (-1));
@@ -169,8 +204,18 @@ SocketConnection::SocketConnection(int descriptor, ConvType type)
 }
 
 SocketConnection::SocketConnection(const String &service, bool unixDomain)
+    : SocketConnection(service, unixDomain, String(socketDir.c_str()))
+{
+}
+
+SocketConnection::SocketConnection(const String &service, bool unixDomain, const String &dir)
+    : dir_(dir)
 {
     errno = 0;
+    if (dir_.isNull()) {
+        fail(ERR_BIND);
+        return;
+    }
     if (!service.isNull()) {
         if (unixDomain) {
             fDescr_ = unixCreate(getSId(service));
@@ -196,6 +241,7 @@ SocketConnection::SocketConnection(const String &service, bool unixDomain)
 }
 
 SocketConnection::SocketConnection(const String &service, const String &host, bool startLocal)
+    : dir_(socketDir.c_str())
 {
     errno = 0;
     int loc = hostLoc(host);
@@ -386,7 +432,8 @@ int SocketConnection::inetCreate(const String &service)
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr {};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    // The accepting side serves a front end of this host only.
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = port;
     if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         close(fd);
@@ -403,10 +450,20 @@ bool SocketConnection::inetAccept(int fd)
 {
     assertNoSocket();
     int s;
-    do
-        s = accept(fd, nullptr, nullptr);
-    while (s < 0 && errno == EINTR);
+    sockaddr_storage peer {};
+    socklen_t len;
+    do {
+        len = sizeof peer;
+        s = accept(fd, reinterpret_cast<sockaddr *>(&peer), &len);
+    } while (s < 0 && errno == EINTR);
     if (s < 0) return fail(ERR_ACCEPT);
+    // A listening socket handed in may be bound anywhere: only a peer of
+    // this host is taken.
+    if (!loopbackPeer(peer)) {
+        close(s);
+        errno = EACCES;
+        return fail(ERR_ACCEPT);
+    }
     sockDescr_ = s;
     return true;
 }
@@ -463,7 +520,7 @@ int SocketConnection::unixCreate(int32 id)
     assertNoSocket();
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0) return fail(ERR_SOCKET), -1;
-    String name = sockName("sv", id);
+    String name = nameIn(dir_, "sv", id);
     sockaddr_un addr;
     if (!fillUnixAddr(addr, name)) {
         close(fd);
@@ -490,9 +547,9 @@ bool SocketConnection::unixConnect(int32 id)
     assertNoSocket();
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0) return fail(ERR_SOCKET);
-    String cl = sockName("cl", id);
+    String cl = nameIn(dir_, "cl", id);
     sockaddr_un mine, peer;
-    if (!fillUnixAddr(mine, cl) || !fillUnixAddr(peer, sockName("sv", id))) {
+    if (!fillUnixAddr(mine, cl) || !fillUnixAddr(peer, nameIn(dir_, "sv", id))) {
         close(fd);
         return fail(ERR_BIND);
     }

@@ -2,7 +2,8 @@
 //    One end of a byte stream to another process: TCP between hosts, or a
 //    unix-domain socket on this host.  The remote transport connects to the
 //    remote service through it; the front-end connections use its accepting
-//    and descriptor forms.  Also the helpers that decide whether a host is
+//    and descriptor forms.  An accepting TCP socket listens on the loopback
+//    address only and takes only a loopback peer.  Also the helpers that decide whether a host is
 //    this host, find a service's command in the inetd configuration, split a
 //    command line and name the unix sockets.
 //
@@ -60,6 +61,9 @@ public:
     // listens on the unix socket of this process's id after telling the
     // starting process it is ready.  Sends the test number.
     SocketConnection(const String &service, bool unixDomain);
+    // The same with the unix socket in the directory dir (with the trailing
+    // "/") instead of the socket directory.
+    SocketConnection(const String &service, bool unixDomain, const String &dir);
     // The connecting side: TCP to another host (learning its byte order), or
     // the unix socket of a service on this host, started from the inetd
     // configuration first when startLocal is set.
@@ -111,6 +115,12 @@ public:
     // The inetd configuration the local start reads ("/etc/inetd.conf").
     static void setInetdConf(const char *path);
     static const char *inetdConf();
+    // The directory of the service's accepting sockets that only this user
+    // can enter: "<socket directory>.<service>-<uid>/", made with mode 0700
+    // when missing.  Null when it cannot be made, or when what stands there
+    // is no such directory of this user (a link, another owner, a mode that
+    // lets others in): the caller then fails to bind and says so.
+    static String privateDir(const String &service);
     // How long the rest of a begun frame, and the set-up words after a
     // connect, may take (30 s unless changed; tests shorten it).
     static int partWaitMs();
@@ -126,6 +136,7 @@ private:
     ConvType convType_ = NULL_TYPE;
     int fDescr_ = -1;
     String boundName_;   // the listening unix socket file this object made
+    String dir_;         // where its unix socket files are named
 };
 
 // 0 this host, 1 another host, -1 not resolvable.  Hosts are compared by

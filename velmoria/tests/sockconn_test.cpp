@@ -144,6 +144,46 @@ TEST_F(SockTest, AcceptingSideSendsTestNumberInItsOwnOrder)
     close(cl);
 }
 
+TEST_F(SockTest, AcceptingTcpListensOnTheLoopbackAddressOnly)
+{
+    uint16_t port = 0;
+    int probe = rawListen(port);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    SocketConnection sc;
+    const int fd = sc.inetCreate(String(("kvtest/" + std::to_string(port)).c_str()));
+    ASSERT_GE(fd, 0) << sc.status();
+    sockaddr_in a {};
+    socklen_t len = sizeof a;
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    EXPECT_EQ(ntohl(a.sin_addr.s_addr), INADDR_LOOPBACK);
+    close(fd);
+}
+
+TEST_F(SockTest, PrivateDirectoryOfTheAcceptingSide)
+{
+    const std::string mine = dir_ + "/.kvsvc-" + std::to_string(geteuid());
+    EXPECT_STREQ(toCharPtr(SocketConnection::privateDir(String("kvsvc"))), (mine + "/").c_str());
+    struct stat st {};
+    ASSERT_EQ(stat(mine.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // Found again as it is.
+    EXPECT_STREQ(toCharPtr(SocketConnection::privateDir(String("kvsvc"))), (mine + "/").c_str());
+    // Anything else standing there is refused: a directory others may
+    // enter, a link, a file.
+    ASSERT_EQ(chmod(mine.c_str(), 0755), 0);
+    EXPECT_TRUE(SocketConnection::privateDir(String("kvsvc")).isNull());
+    const std::string link = dir_ + "/.kvlink-" + std::to_string(geteuid());
+    ASSERT_EQ(mkdir((dir_ + "/elsewhere").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((dir_ + "/elsewhere").c_str(), link.c_str()), 0);
+    EXPECT_TRUE(SocketConnection::privateDir(String("kvlink")).isNull());
+    std::ofstream(dir_ + "/.kvfile-" + std::to_string(geteuid())) << "x";
+    EXPECT_TRUE(SocketConnection::privateDir(String("kvfile")).isNull());
+    // The accepting side then cannot bind, and says so.
+    SocketConnection sc(String("kvsvc"), true, SocketConnection::privateDir(String("kvsvc")));
+    EXPECT_EQ(sc.status(), SocketConnection::ERR_BIND);
+}
+
 TEST_F(SockTest, TcpServiceWithoutPortIsUnknown)
 {
     SocketConnection sc;

@@ -1,0 +1,169 @@
+// netconn_testenv.h
+//    Test support for the front-end connection: the hand-written golden
+//    messages, and running something with a system log the test reads (a
+//    child in a private mount namespace whose /dev/log is a socket of the
+//    test's own).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kv::testing {
+
+// The bytes of a golden message ("little" or "big" order).
+inline std::string golden(const std::string &name, const std::string &order)
+{
+    std::ifstream in(KV_SOURCE_DIR "/velmoria/tests/data/frontend_golden.txt");
+    std::string line, hex;
+    bool inside = false;
+    const std::string key = name + " " + order + ":";
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') {
+            inside = false;
+            continue;
+        }
+        if (!std::isspace(static_cast<unsigned char>(line[0]))) {
+            inside = line.compare(0, key.size(), key) == 0;
+            if (inside)
+                line = line.substr(key.size());
+            else
+                continue;
+        } else if (!inside) {
+            continue;
+        }
+        for (char c : line)
+            if (std::isxdigit(static_cast<unsigned char>(c)))
+                hex += c;
+    }
+    EXPECT_FALSE(hex.empty()) << "no golden message " << key;
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+struct Logged {
+    std::vector<std::string> entries;  // "<PRI>ident[PID]: text", stamp removed
+    int status = -1;                   // exit status of the body's process
+    std::string output;                // its standard output and error
+    std::string skip;                  // why no log could be captured
+};
+
+// Runs body in a grandchild (its standard output and error captured) in a
+// child whose /dev/log is a socket read here; the body's result is not
+// used: its process's exit status is.  Entries that arrive within
+// settleMs after the body ended are collected too.
+inline Logged withLog(const std::function<void()> &body, int settleMs = 100)
+{
+    Logged r;
+    char outPath[] = "/tmp/netconn_log.XXXXXX";
+    const int outFd = ::mkstemp(outPath);
+    int p[2];
+    if (outFd < 0 || ::pipe(p) != 0) {
+        r.skip = "no temporary file or pipe";
+        return r;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(p[0]);
+        FILE *out = ::fdopen(p[1], "w");
+        auto fail = [&](const char *why) {
+            std::fprintf(out, "SKIP %s: %s\n", why, std::strerror(errno));
+            std::fclose(out);
+            ::_exit(0);
+        };
+        if (::unshare(CLONE_NEWNS) != 0)
+            fail("no mount namespace");
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            fail("cannot make the mounts private");
+        if (::mount("netconnlog", "/dev", "tmpfs", 0, "size=64k") != 0)
+            fail("cannot mount a private /dev");
+        const int s = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, "/dev/log");
+        if (s < 0 || ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            fail("cannot bind /dev/log");
+        // /dev/null for the processes started below.
+        ::mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3));
+        const pid_t g = ::fork();
+        if (g == 0) {
+            ::close(s);
+            ::dup2(outFd, 1);
+            ::dup2(outFd, 2);
+            body();
+            std::fflush(nullptr);
+            ::_exit(0);
+        }
+        int st = 0;
+        while (::waitpid(g, &st, 0) < 0 && errno == EINTR) {}
+        for (;;) {
+            pollfd pf{s, POLLIN, 0};
+            if (::poll(&pf, 1, settleMs) != 1)
+                break;
+            char buf[2048];
+            const ssize_t n = ::recv(s, buf, sizeof buf - 1, 0);
+            if (n <= 0)
+                break;
+            std::string e(buf, static_cast<size_t>(n));
+            for (char &c : e)
+                if (c == '\n')
+                    c = ' ';
+            std::fprintf(out, "ENTRY %s\n", e.c_str());
+        }
+        std::fprintf(out, "STATUS %d\n", WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+        std::fclose(out);
+        ::_exit(0);
+    }
+    ::close(p[1]);
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;)
+        all.append(buf, static_cast<size_t>(n));
+    ::close(p[0]);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    std::istringstream lines(all);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("SKIP ", 0) == 0) {
+            r.skip = line.substr(5);
+        } else if (line.rfind("ENTRY ", 0) == 0) {
+            std::string e = line.substr(6);
+            // "<PRI>Mmm dd hh:mm:ss ident[PID]: text" -> "<PRI>ident[PID]: text"
+            const size_t close = e.find('>');
+            if (close != std::string::npos && e.size() > close + 16)
+                e = e.substr(0, close + 1) + e.substr(close + 17);
+            r.entries.push_back(e);
+        } else if (line.rfind("STATUS ", 0) == 0) {
+            r.status = std::stoi(line.substr(7));
+        }
+    }
+    std::ifstream o(outPath);
+    r.output.assign(std::istreambuf_iterator<char>(o), std::istreambuf_iterator<char>());
+    ::close(outFd);
+    ::unlink(outPath);
+    return r;
+}
+
+}  // namespace kv::testing
