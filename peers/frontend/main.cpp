@@ -24,6 +24,7 @@
 
 #include "peers/frontend/fecommand.h"
 #include "peers/frontend/felink.h"
+#include "peers/frontend/ferender.h"
 #include "peers/frontend/fescript.h"
 
 using namespace velfront;
@@ -47,6 +48,8 @@ const char *const USAGE =
     "  --order other      numbers in the other byte order (--listen, program)\n"
     "  --wait MS          how long --connect retries (default 10000)\n"
     "  --part-wait MS     how long the rest of a begun message may take (default 30000)\n"
+    "  --screen ROWSxCOLS show the windows in a screen of that size\n"
+    "  --dump FILE        write the screen to FILE at each refresh and at the end\n"
     "  --fault KIND[:CMD] misbehave when answering (lie, odd, cut, stall, close) or after\n"
     "                     connecting (mute)\n";
 
@@ -57,8 +60,25 @@ struct Options {
     int compress = -1;  // -1: the mode's default
     bool other = false;
     int waitMs = 10000;
+    int rows = 0, cols = 0;
+    std::string dump;
     std::vector<std::string> program;
 };
+
+std::unique_ptr<Renderer> renderer;
+std::string dumpPath;
+
+void dumpScreen()
+{
+    if (!renderer || dumpPath.empty())
+        return;
+    const std::string tmp = dumpPath + ".new";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << renderer->text();
+    }
+    std::rename(tmp.c_str(), dumpPath.c_str());
+}
 
 std::ofstream logFile;
 
@@ -181,9 +201,10 @@ int tcpConnect(const std::string &hostPort)
 
 // Answers one command, or misbehaves as the fault asks (then false: the
 // conversation is over once the program has closed).
-bool answer(Link &link, const Command &cmd, Script &script, Options &opt)
+bool answer(Link &link, const Command &cmd, Script &script, Options &opt,
+            const std::vector<Value> *given)
 {
-    const std::vector<Value> values = script.reply(cmd);
+    const std::vector<Value> values = given != nullptr ? *given : script.reply(cmd);
     Header h;
     h.op = static_cast<int16_t>(cmd.code);
     const std::string body = encodeReply(values, link.swap());
@@ -230,11 +251,17 @@ int run(Link &link, Script &script, Options &opt, Message *first)
             if (!why.empty())
                 die(why);
             logLine("{\"end\":\"peer closed\"}");
+            dumpScreen();
             return 0;
         }
         first = nullptr;
         logLine(toJson(cmd));
-        if (cmd.info->reply[0] != '\0' && !answer(link, cmd, script, opt))
+        std::vector<Value> modelReply;
+        const bool modelled = renderer && renderer->apply(cmd, modelReply);
+        if (renderer && renderer->takeRefresh())
+            dumpScreen();
+        if (cmd.info->reply[0] != '\0' &&
+            !answer(link, cmd, script, opt, modelled ? &modelReply : nullptr))
             return 0;
     }
 }
@@ -289,6 +316,13 @@ int main(int argc, char **argv)
                 opt.faultCode = std::atoi(opt.fault.c_str() + colon + 1);
                 opt.fault.resize(colon);
             }
+        } else if (a == "--screen") {
+            const std::string v = value();
+            if (std::sscanf(v.c_str(), "%dx%d", &opt.rows, &opt.cols) != 2 || opt.rows < 1 ||
+                opt.cols < 1 || opt.rows > 200 || opt.cols > 400)
+                die("--screen ROWSxCOLS expected", 2);
+        } else if (a == "--dump") {
+            opt.dump = value();
         } else if (a == "-h" || a == "--help") {
             std::fputs(USAGE, stdout);
             return 0;
@@ -316,6 +350,11 @@ int main(int argc, char **argv)
             die("cannot open the log " + opt.log, 2);
     }
     const bool swapped = opt.other;
+    if (opt.rows > 0)
+        renderer = std::make_unique<Renderer>(opt.rows, opt.cols);
+    else if (!opt.dump.empty())
+        renderer = std::make_unique<Renderer>(24, 80);
+    dumpPath = opt.dump;
 
     if (!opt.program.empty()) {
         // The program takes the connection over on its standard input, with

@@ -22,6 +22,7 @@
 #include "kfound/misc/environ.h"
 #include "kfound/misc/findpath.h"
 #include "kfound/msgtable/msgfile.h"
+#include "winapp/kvwi/wifrontconn.h"
 #include "winapp/kvwi/wifrontend.h"
 #include "winapp/kvwi/wiipc.h"
 #include "winapp/kvwi/wirequest.h"
@@ -56,7 +57,7 @@ constexpr int LOCK_SECONDS = 30;
 constexpr int GOODBYE_SECONDS = 3;
 
 WiFrontEnd *frontEnd = nullptr;
-WiFrontEndOpener frontEndOpener = nullptr;
+WiFrontEndOpener frontEndOpener = wiOpenFrontEnd;
 
 // Writes the "wi" text as a format with its arguments, and a newline, to
 // standard error, then stops abnormally with exit status 1.  Returns only
