@@ -30,51 +30,14 @@
 
 namespace {
 
+using kv::testing::execArgs;
+using kv::testing::spawn;
+using kv::testing::waitFor;
+
 const std::string PROG = KV_TESTBIN_DIR "/netconn_prog";
 const std::string VELFRONT = KV_BIN_DIR "/velfront";
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-pid_t spawn(const std::vector<std::string> &args, const std::string &outPath, int keepFd = -1)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        if (keepFd >= 0)
-            ::fcntl(keepFd, F_SETFD, 0);
-        std::vector<char *> argv;
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
 // The exit status, or -1 (and the process killed) after ms.
-int waitFor(pid_t pid, int ms = 20000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        int st = 0;
-        const pid_t r = ::waitpid(pid, &st, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        if (std::chrono::steady_clock::now() > end) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &st, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
 
 int freePort()
 {
@@ -187,8 +150,9 @@ TEST_F(E2E, InheritedSocketPlainCompressedAndOtherOrder)
             args.push_back(s);
         std::filesystem::remove(path("log"));
         const int st = waitFor(spawn(args, path("out")));
-        EXPECT_EQ(st, 0) << readFile(path("out"));
-        expectConversation(readFile(path("out")), readFile(path("log")), k.setup);
+        EXPECT_EQ(st, 0) << kv::testing::readAll(path("out"));
+        expectConversation(kv::testing::readAll(path("out")), kv::testing::readAll(path("log")),
+                           k.setup);
     }
 }
 
@@ -230,10 +194,10 @@ TEST_F(E2E, ProgramAcceptsOverUnixAndTcp)
         std::filesystem::remove(path("log"));
         const pid_t prog = spawn(p, path("out"));
         const pid_t front = spawn(f, path("fout"));
-        EXPECT_EQ(waitFor(prog), 0) << readFile(path("out"));
-        EXPECT_EQ(waitFor(front), 0) << readFile(path("fout"));
-        const std::string out = readFile(path("out"));
-        expectConversation(out, readFile(path("log")), k.setup);
+        EXPECT_EQ(waitFor(prog), 0) << kv::testing::readAll(path("out"));
+        EXPECT_EQ(waitFor(front), 0) << kv::testing::readAll(path("fout"));
+        const std::string out = kv::testing::readAll(path("out"));
+        expectConversation(out, kv::testing::readAll(path("log")), k.setup);
         // The accepting side's environment for the processes it would start.
         const bool asked = std::string(k.what).find("asked") != std::string::npos;
         EXPECT_NE(out.find(std::string("COMPRESS=") + (asked ? "1" : "0") + " COMBUFFSIZE=1024"),
@@ -267,7 +231,7 @@ TEST_F(E2E, ConnectingFormToAListeningFrontEnd)
         int port = 0;
         for (int i = 0; i < 500 && port == 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            const std::string o = readFile(path("fout"));
+            const std::string o = kv::testing::readAll(path("fout"));
             if (o.find("listening on ") != std::string::npos)
                 port = std::atoi(o.c_str() + o.find("listening on ") + 13);
         }
@@ -281,9 +245,10 @@ TEST_F(E2E, ConnectingFormToAListeningFrontEnd)
         const pid_t prog = spawn(p, path("out"));
         ::unsetenv("COMBUFFSIZE");
         ::unsetenv("COMPRESS");
-        EXPECT_EQ(waitFor(prog), 0) << readFile(path("out"));
-        EXPECT_EQ(waitFor(front), 0) << readFile(path("fout"));
-        expectConversation(readFile(path("out")), readFile(path("log")), k.setup);
+        EXPECT_EQ(waitFor(prog), 0) << kv::testing::readAll(path("out"));
+        EXPECT_EQ(waitFor(front), 0) << kv::testing::readAll(path("fout"));
+        expectConversation(kv::testing::readAll(path("out")), kv::testing::readAll(path("log")),
+                           k.setup);
     }
 }
 
@@ -313,14 +278,7 @@ TEST_F(E2E, MisbehavingFrontEndEndsTheProgramWithOneLogEntry)
         args.insert(args.end(), {"--", PROG, "stdin", "--part-wait", "300", "farewell"});
         for (const std::string &s : steps())
             args.push_back(s);
-        const kv::testing::Logged r = kv::testing::withLog([&] {
-            std::vector<char *> argv;
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        });
+        const kv::testing::Logged r = kv::testing::withLog([&] { execArgs(args); });
         if (!r.skip.empty())
             GTEST_SKIP() << r.skip;
         // velfront ends with the program's status.
@@ -347,12 +305,7 @@ TEST_F(E2E, FrontEndThatNeverSendsItsFirstMessage)
         (void)f;
         const std::vector<std::string> p = {
             prog, "accept-unix:kalvexec-deb", "--sockdir", dir, "--part-wait", "300", "setup"};
-        std::vector<char *> argv;
-        for (const std::string &a : p)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+        execArgs(p);
     });
     if (!r.skip.empty())
         GTEST_SKIP() << r.skip;

@@ -1,8 +1,8 @@
 // netconn_testenv.h
 //    Test support for the front-end connection: the hand-written golden
-//    messages, and running something with a system log the test reads (a
-//    child in a private mount namespace whose /dev/log is a socket of the
-//    test's own).
+//    messages, starting and awaiting the processes of an end-to-end test,
+//    and running something with a system log the test reads (a child in a
+//    private mount namespace whose /dev/log is a socket of the test's own).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,12 +20,15 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kv::testing {
@@ -60,6 +63,58 @@ inline std::string golden(const std::string &name, const std::string &order)
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return bytes;
+}
+
+inline std::string readAll(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Replaces the process by args[0] with the arguments; 127 when it cannot.
+[[noreturn]] inline void execArgs(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
+// Starts args with standard output and error into outPath and standard
+// input from /dev/null.
+inline pid_t spawn(const std::vector<std::string> &args, const std::string &outPath)
+{
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0)
+            ::dup2(null, 0);
+        execArgs(args);
+    }
+    return pid;
+}
+
+// The exit status (128 + the signal), or -1 with the process killed after ms.
+inline int waitFor(pid_t pid, int ms = 20000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        int st = 0;
+        if (::waitpid(pid, &st, WNOHANG) == pid)
+            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &st, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 struct Logged {

@@ -30,50 +30,11 @@
 
 namespace {
 
+using kv::testing::spawn;
+using kv::testing::waitFor;
+
 const std::string CLIENT = KV_TESTBIN_DIR "/wiclient_prog";
 const std::string VELFRONT = KV_BIN_DIR "/velfront";
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-pid_t spawn(const std::vector<std::string> &args, const std::string &outPath)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        const int null = ::open("/dev/null", O_RDONLY);
-        if (null >= 0)
-            ::dup2(null, 0);
-        std::vector<char *> argv;
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-int waitFor(pid_t pid, int ms = 20000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        int st = 0;
-        if (::waitpid(pid, &st, WNOHANG) == pid)
-            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        if (std::chrono::steady_clock::now() > end) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &st, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
 
 // What the program does in every test: a framed window with a label, two
 // lines of text, a refresh, a key, a field, the end.
@@ -144,8 +105,9 @@ TEST_F(FrontEndMode, ProgramStartedOnTheFrontEndsSocket)
                                      path("screen"), "--log",      path("log"), "--script",
                                      path("script"), "--compress", "--",        CLIENT};
     args.insert(args.end(), STEPS.begin(), STEPS.end());
-    EXPECT_EQ(waitFor(spawn(args, path("out"))), 0) << readFile(path("out"));
-    expectConversation(readFile(path("out")), readFile(path("log")), readFile(path("screen")));
+    EXPECT_EQ(waitFor(spawn(args, path("out"))), 0) << kv::testing::readAll(path("out"));
+    expectConversation(kv::testing::readAll(path("out")), kv::testing::readAll(path("log")),
+                       kv::testing::readAll(path("screen")));
 }
 
 TEST_F(FrontEndMode, ProgramWaitsForItsFrontEndWithPrdbg1)
@@ -189,8 +151,10 @@ TEST_F(FrontEndMode, ProgramWaitsForItsFrontEndWithPrdbg1)
     const std::string got(buf, n > 0 ? static_cast<size_t>(n) : 0);
     if (got.rfind("SKIP", 0) == 0)
         GTEST_SKIP() << got;
-    EXPECT_EQ(got, "STATUS 0 0") << readFile(path("out")) << readFile(path("fout"));
-    expectConversation(readFile(path("out")), readFile(path("log")), readFile(path("screen")));
+    EXPECT_EQ(got, "STATUS 0 0") << kv::testing::readAll(path("out"))
+                                 << kv::testing::readAll(path("fout"));
+    expectConversation(kv::testing::readAll(path("out")), kv::testing::readAll(path("log")),
+                       kv::testing::readAll(path("screen")));
 }
 
 TEST_F(FrontEndMode, UnreachableFrontEndIsOneLogEntryAndStatus1)
