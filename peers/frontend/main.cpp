@@ -39,6 +39,7 @@ const char *const USAGE =
     "usage: velfront [options] --connect unix:PATH | --connect tcp:HOST:PORT\n"
     "       velfront [options] --listen unix:PATH | --listen tcp:PORT\n"
     "       velfront [options] -- PROGRAM [ARGS...]\n"
+    "       velfront [options] --fd N\n"
     "options:\n"
     "  --script FILE      replies per command number\n"
     "  --log FILE         append one JSON line per command received\n"
@@ -55,6 +56,7 @@ const char *const USAGE =
 
 struct Options {
     std::string connect, listen, script, log, fault;
+    int fd = -1;
     int faultCode = -1;
     int32_t bufSize = 4096;
     int compress = -1;  // -1: the mode's default
@@ -291,6 +293,8 @@ int main(int argc, char **argv)
             break;
         } else if (a == "--connect") {
             opt.connect = value();
+        } else if (a == "--fd") {
+            opt.fd = std::atoi(value().c_str());
         } else if (a == "--listen") {
             opt.listen = value();
         } else if (a == "--script") {
@@ -332,10 +336,10 @@ int main(int argc, char **argv)
     }
     for (; i < argc; ++i)
         opt.program.push_back(argv[i]);
-    if ((opt.connect.empty() ? 0 : 1) + (opt.listen.empty() ? 0 : 1) +
-            (opt.program.empty() ? 0 : 1) !=
-        1)
-        die(std::string("give exactly one of --connect, --listen or a program\n") + USAGE, 2);
+    const int ways = (opt.connect.empty() ? 0 : 1) + (opt.listen.empty() ? 0 : 1) +
+                     (opt.program.empty() ? 0 : 1) + (opt.fd < 0 ? 0 : 1);
+    if (ways != 1)
+        die(std::string("give exactly one of --connect, --listen, --fd or a program\n") + USAGE, 2);
     if (opt.bufSize < MIN_BUF || opt.bufSize > MAX_BUF)
         die("--bufsize must be 32..16392", 2);
     std::signal(SIGPIPE, SIG_IGN);
@@ -355,6 +359,14 @@ int main(int argc, char **argv)
     else if (!opt.dump.empty())
         renderer = std::make_unique<Renderer>(24, 80);
     dumpPath = opt.dump;
+
+    if (opt.fd >= 0) {
+        // A socket inherited from the program, which took its settings from
+        // the same options: no hand-shake.
+        Link link(opt.fd, swapped, opt.bufSize, opt.compress == 1);
+        logLine(helloJson(opt.bufSize, opt.compress == 1, swapped));
+        return run(link, script, opt, nullptr);
+    }
 
     if (!opt.program.empty()) {
         // The program takes the connection over on its standard input, with

@@ -72,6 +72,8 @@ private:
 
 }  // namespace
 
+WiFrontEnd *wiFrontEndOn(PrServerConnection *conn) { return new NetFrontEnd(conn); }
+
 WiFrontEnd *wiOpenFrontEnd()
 {
     PrServerConnection *conn = nullptr;

@@ -16,7 +16,12 @@
 
 namespace kv {
 
+class PrServerConnection;
+
 // WiConnect's opener: the front end, or null for the window manager.
 WiFrontEnd *wiOpenFrontEnd();
+// The requests' interface over a connection made elsewhere (the
+// connection is owned by the result and deleted by its close()).
+WiFrontEnd *wiFrontEndOn(PrServerConnection *conn);
 
 }  // namespace kv
