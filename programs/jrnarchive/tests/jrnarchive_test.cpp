@@ -383,6 +383,30 @@ TEST(JrnarchiveTest, OnATimerThePassRepeats)
     EXPECT_EQ(inst.mask(1), 0);
 }
 
+// A reply whose journal part does not end where it should is not read as a
+// list of journals to release.
+TEST(JrnarchiveTest, AJournalPartThatDoesNotEndIsFatal)
+{
+    Scratch s;
+    const int32_t id = uniqueServerId();
+    ServerSetup setup;
+    setup.id = id;
+    setup.extraKeys = "JournalDir\t" + s.at("journal") + "\n";
+    setup.faults = "36 data " + std::to_string(id) + " 1 " + s.at("journal") +
+                   " \"^jrn[0-9]*\\\\.jnl$\" more\n";
+    {
+        ServerProcess server(setup);
+        ASSERT_TRUE(server.ready());
+        RunResult r = runProgram("jrnarchive", {"-b", "-r", "-d", s.at("arch"), "-c", "touch " + s.at("ran")},
+                                 suiteEnv(server, "alpha"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.err, "The server alpha sent a malformed reply: the journal part")) << r.err;
+        EXPECT_FALSE(fs::exists(s.at("ran")));
+        EXPECT_EQ(std::distance(fs::directory_iterator(s.at("journal")), fs::directory_iterator()), 3);
+    }
+    removeIpcObjects(id);
+}
+
 TEST(JrnarchiveTest, CompileInformationNamesTheFileLibrary)
 {
     RunResult r = runProgram("jrnarchive", {"--compile-info"}, {{"DATADIR", KV_DATA_DIR}});
