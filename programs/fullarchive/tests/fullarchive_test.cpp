@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "programs/syncmark/tests/progrun.h"
+#include "programs/backup/tests/archive_harness.h"
 
 namespace kv::testing {
 namespace {
@@ -29,118 +29,6 @@ namespace fs = std::filesystem;
 
 const char *const NOT_FOUND = "Message not found";
 const char *const KEPT = "The journals were kept: ";
-
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-int32_t be32(const std::string &b, std::size_t at)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned char>(b[at])) << 24 |
-                                static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 16 |
-                                static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 8 |
-                                static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])));
-}
-
-std::string readAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
-class Scratch {
-public:
-    Scratch()
-    {
-        char tmpl[] = "/tmp/fullarchive-test.XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    std::string at(const std::string &name) const { return dir_ + "/" + name; }
-    const std::string &dir() const { return dir_; }
-
-private:
-    std::string dir_;
-};
-
-// The stand-in server in a temporary installation, its journals in a
-// directory chosen here, so that scripted replies can name the server's id
-// and journal directory from the start.
-using ScriptFn = std::function<std::string(const std::string &owner, const std::string &journalDir)>;
-
-class Installation {
-public:
-    explicit Installation(const std::string &extraKeys = "", const ScriptFn &faults = {},
-                          bool journals = true)
-        : id_(uniqueServerId())
-    {
-        ServerSetup setup;
-        setup.id = id_;
-        setup.extraKeys = extraKeys;
-        if (journals)
-            setup.extraKeys += "JournalDir\t" + journalDir() + "\n";
-        if (faults)
-            setup.faults = faults(std::to_string(id_), journalDir());
-        server_ = std::make_unique<ServerProcess>(setup);
-    }
-    ~Installation()
-    {
-        server_.reset();
-        removeIpcObjects(id_);
-    }
-    bool ready() const { return server_->ready(); }
-    ServerProcess &server() { return *server_; }
-    Env env() const { return suiteEnv(*server_, "alpha"); }
-    std::string base() const { return server_->dir() + "/alpha"; }
-    std::string journalDir() const { return jdir_.at("journal"); }
-    std::string journal(int n) const
-    {
-        char name[32];
-        std::snprintf(name, sizeof name, "/jrn%06d.jnl", n);
-        return journalDir() + name;
-    }
-    int32_t mask(int n) const
-    {
-        const std::string b = readAll(journal(n));
-        return b.size() >= 80 ? be32(b, 12) : -1;
-    }
-    std::vector<std::string> journals() const
-    {
-        std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(journalDir()))
-            names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    int32_t id_;
-    Scratch jdir_;
-    std::unique_ptr<ServerProcess> server_;
-};
-
-std::set<std::string> members(const std::string &archive)
-{
-    RunResult r = runProgram("/usr/bin/tar", {"-tf", archive}, {});
-    EXPECT_EQ(r.status, 0) << archive << ": " << r.err;
-    std::set<std::string> names;
-    for (const std::string &l : lines(r.out))
-        names.insert(l);
-    return names;
-}
 
 // A command that keeps what it was given: the list file and the target.
 std::string keepList(const Scratch &s) { return "cp %F " + s.at("list") + " && echo %D > " + s.at("target"); }
