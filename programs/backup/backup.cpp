@@ -84,10 +84,9 @@ private:
     int fd_ = -1;
 };
 
-// Runs the command through /bin/sh; true when the shell ended normally
-// with status 0.  The shell starts with the default signal dispositions and
-// an empty signal mask, whatever this process has set for itself.
-bool runShell(const String &command)
+}  // namespace
+
+bool runCommand(const String &command)
 {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -111,8 +110,6 @@ bool runShell(const String &command)
     while (r < 0 && errno == EINTR);
     return r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
-
-}  // namespace
 
 String shellQuote(const String &text)
 {
@@ -165,7 +162,7 @@ bool backup(StringList &list, const String &command, const String &device)
     line += cmd;
     line += "'";
     Warning("%S", line);
-    return runShell(cmd);
+    return runCommand(cmd);
 }
 
 }  // namespace kv

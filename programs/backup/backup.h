@@ -21,6 +21,12 @@ inline constexpr const char *DEFAULT_BACKUP_COMMAND = "tar cvf %D -T %F";
 // whole (nothing is run then either) or the command failed.
 bool backup(StringList &list, const String &command, const String &device);
 
+// Runs the command through /bin/sh and waits for it; true when the shell
+// ended normally with status 0.  The shell starts with the default signal
+// dispositions and an empty signal mask, whatever this process has set for
+// itself.
+bool runCommand(const String &command);
+
 // A word that the shell reads back as exactly the given text.
 String shellQuote(const String &text);
 // The template with "%D" and "%F" replaced in one pass (a replacement is
