@@ -20,6 +20,7 @@
 #include "programs/jrnreceive/jrnreceive.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +104,34 @@ int32 fill(char *buf, int32 n)
     return have;
 }
 
+// A failure while the sender is still sending: the rest of the input is
+// read and dropped before the report goes out and the process ends, for a
+// connection closed with unread bytes is reset, and the reset would throw
+// away the report on its way to the sender.  A sender that stops sending
+// without ending the input is given up after a while.
+MsgHandler reportFatal = nullptr;
+
+int drainThenReport(int flags, const char *title, const char *text)
+{
+    if ((flags & DSP_MESSAGE) == 0 && ::isatty(0) == 0) {
+        char buf[65536];
+        for (;;) {
+            pollfd p{0, POLLIN, 0};
+            const int ready = ::poll(&p, 1, 30000);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                break;
+            const ssize_t n = ::read(0, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+        }
+    }
+    return reportFatal != nullptr ? reportFatal(flags, title, text) : 0;
+}
+
 // The journal directory of the server, from its backup information.
 String journalDirectory()
 {
@@ -131,6 +160,7 @@ String journalDirectory()
 
 int32 jrnreceive::execute()
 {
+    reportFatal = fatalErrorHandler(drainThenReport);
     if (argCnt() > 1)
         appMsg("USAGE").fatalError();
     const std::string name = str(file), nextName = str(next);
