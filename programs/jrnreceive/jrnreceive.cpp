@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kfound/basic/report.h"
 #include "kfound/misc/banner.h"
@@ -66,8 +67,10 @@ OptionParser *jrnreceive::cmdLine()
 namespace {
 
 // Each incoming piece: the buffer is filled from standard input until it is
-// full or the input ends, then written at the current offset.
-constexpr int32 PIECE = 1024;
+// full or the input ends, then written at the current offset.  Pieces of
+// 1 KiB made the receiver six times slower than dd writing the same journal
+// (bench/jrnreceive_bench); a piece of 1 MiB keeps it beside dd.
+constexpr int32 PIECE = 1 << 20;
 
 std::string str(const String &s) { return s.isNull() || s.isHigh() ? std::string() : toCharPtr(s); }
 
@@ -210,7 +213,8 @@ int32 jrnreceive::execute()
         appMsg("GAP")(String(path.c_str()), static_cast<int32>(held.st_size), offset).fatalError();
 
     int64 at = offset;
-    char buf[PIECE];
+    std::vector<char> piece(PIECE);
+    char *buf = piece.data();
     for (;;) {
         const int32 n = fill(buf, PIECE);
         if (n == 0)
