@@ -81,6 +81,8 @@ public:
     bool ready() const { return ready_; }
     const std::string &whyNotReady() const { return why_; }
     const std::string &dir() const { return dir_.path(); }
+    // inetd, whose namespaces these are.
+    pid_t pid() const { return pid_; }
 
     // The arguments that run program (a path) inside the namespaces: give
     // them to Child or runProgram with the nsenter path as the program.

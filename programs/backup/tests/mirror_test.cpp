@@ -388,7 +388,7 @@ protected:
                       std::string(KV_BIN_DIR) + "/jrnreceive");
         if (!host_->ready())
             GTEST_SKIP() << host_->whyNotReady();
-        inside_.emplace(hostPid());
+        inside_.emplace(host_->pid());
         ASSERT_TRUE(inside_->ok());
     }
     void TearDown() override
@@ -396,12 +396,6 @@ protected:
         inside_.reset();
         host_.reset();
     }
-    pid_t hostPid() const
-    {
-        // The namespace belongs to inetd; nsenter's arguments carry its pid.
-        return static_cast<pid_t>(std::stol(host_->inside("x", {})[1]));
-    }
-
     bool pass(StringList &closed, const String &current)
     {
         return mirror(closed, current, String(), String("127.0.0.1"), String("mirror"), lastFile_,
