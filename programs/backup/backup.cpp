@@ -86,7 +86,7 @@ private:
 
 }  // namespace
 
-bool runCommand(const String &command)
+bool runCommand(const String &command, const String &workDir)
 {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -96,10 +96,15 @@ bool runCommand(const String &command)
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (workDir)
+        posix_spawn_file_actions_addchdir_np(&actions, toCharPtr(workDir));
     const char *argv[] = {"sh", "-c", toCharPtr(command), nullptr};
     pid_t pid = -1;
     const int rc =
-        ::posix_spawn(&pid, "/bin/sh", nullptr, &attr, const_cast<char **>(argv), environ);
+        ::posix_spawn(&pid, "/bin/sh", &actions, &attr, const_cast<char **>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0)
         return false;
@@ -144,7 +149,7 @@ String backupCommand(const String &command, const String &device, const String &
     return String(out.c_str());
 }
 
-bool backup(StringList &list, const String &command, const String &device)
+bool backup(StringList &list, const String &command, const String &device, const String &workDir)
 {
     if (list.size() == 0)
         return true;
@@ -162,7 +167,7 @@ bool backup(StringList &list, const String &command, const String &device)
     line += cmd;
     line += "'";
     Warning("%S", line);
-    return runCommand(cmd);
+    return runCommand(cmd, workDir);
 }
 
 }  // namespace kv

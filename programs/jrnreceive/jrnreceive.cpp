@@ -34,6 +34,7 @@
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
 #include "local/osfile/phyfile.h"
+#include "programs/backup/journalinfo.h"
 #include "programs/backup/jrnheader.h"
 #include "velmoria/dbconn/dbconnection.h"
 
@@ -135,7 +136,8 @@ int drainThenReport(int flags, const char *title, const char *text)
     return reportFatal != nullptr ? reportFatal(flags, title, text) : 0;
 }
 
-// The journal directory of the server, from its backup information.
+// The journal directory of the server, from its backup information (a
+// reply whose journal part does not end where expected is fatal there).
 String journalDirectory()
 {
     DbConnection *conn = DbConnection::findServer(
@@ -143,20 +145,11 @@ String journalDirectory()
         DbConnection::ConnMode(DbConnection::abortOnInit | DbConnection::abortOnComm));
     if (conn == nullptr)
         libMsg("CANTCONNECT").fatalError();
-    int32 owner = 0, required = 0;
-    String dir, pattern, end;
-    DbConnection &req = (*conn)(DBM_BACKUPINFO);
-    req << BKINFO_JOURNAL;
-    req >> owner >> required >> dir;
-    const bool hasDir = !dir.isNull() && !dir.isHigh();
-    if (hasDir)
-        req >> pattern >> end;
+    const JournalInfo info = askJournalInfo(*conn, false);
     DbConnection::dispose(conn);
-    if (!hasDir)
+    if (info.dir.isNull())
         appMsg("NOJOURNALDIR").fatalError();
-    if (!end.isNull())
-        appMsg("BADINFO").fatalError();
-    return dir;
+    return info.dir;
 }
 
 }  // namespace
