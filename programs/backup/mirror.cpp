@@ -5,9 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kfound/basic/report.h"
 #include "local/account/password.h"
@@ -22,7 +24,9 @@ namespace {
 
 constexpr int32 COMMAND_MAX = 4095;
 constexpr int32 RECEIVER_LINE_MAX = 1023;
-constexpr int32 PIECE = 4096;
+// Pieces of 4 KiB kept a whole remote pass of a large journal at about
+// half the speed of `rsh host cat > file`; 256 KiB keep it beside that.
+constexpr int32 PIECE = 256 * 1024;
 // The receiver answers one short line; anything longer is not an answer.
 constexpr std::size_t ANSWER_MAX = 4096;
 
@@ -75,7 +79,8 @@ struct Journal {
 bool sendBytes(Journal &j, int32 from, RemoteShell &rsh, const std::string &name,
                const std::string &host)
 {
-    char buf[PIECE];
+    std::vector<char> piece(PIECE);
+    char *buf = piece.data();
     for (int64 at = from; at < j.size;) {
         const int32 want = static_cast<int32>(std::min<int64>(PIECE, j.size - at));
         const int32 got = j.file.read(buf, at, want);
