@@ -8,6 +8,7 @@
 #include "kfound/basic/report.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
+#include "local/misc/libkext.h"
 #include "local/osfile/phylayout.h"
 
 namespace kv {
@@ -25,7 +26,14 @@ OsFile::OsFile(PhysLayout *layout, const String &logicalName, const String &ext,
     open(layout, logicalName, ext, mode, bz, physName);
 }
 
-OsFile::~OsFile() { closeAndDelete(); }
+OsFile::~OsFile()
+{
+    // Never true: the reference alone keeps the file library's stamp in
+    // every program that uses its files.
+    if (libkextLinked)
+        libkext::foo();
+    closeAndDelete();
+}
 
 void OsFile::makeParts(int32 n)
 {

@@ -84,11 +84,12 @@ private:
     int fd_ = -1;
 };
 
-// Runs the command through /bin/sh; true when the shell ended normally
-// with status 0.  The shell starts with the default signal dispositions and
-// an empty signal mask, whatever this process has set for itself.
-bool runShell(const String &command)
+}  // namespace
+
+bool runCommand(const String &command, const String &workDir, int *waitStatus)
 {
+    if (waitStatus != nullptr)
+        *waitStatus = -1;
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t all, none;
@@ -97,10 +98,15 @@ bool runShell(const String &command)
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (workDir)
+        posix_spawn_file_actions_addchdir_np(&actions, toCharPtr(workDir));
     const char *argv[] = {"sh", "-c", toCharPtr(command), nullptr};
     pid_t pid = -1;
     const int rc =
-        ::posix_spawn(&pid, "/bin/sh", nullptr, &attr, const_cast<char **>(argv), environ);
+        ::posix_spawn(&pid, "/bin/sh", &actions, &attr, const_cast<char **>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0)
         return false;
@@ -109,10 +115,12 @@ bool runShell(const String &command)
     do
         r = ::waitpid(pid, &status, 0);
     while (r < 0 && errno == EINTR);
-    return r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (r != pid)
+        return false;
+    if (waitStatus != nullptr)
+        *waitStatus = status;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
-
-}  // namespace
 
 String shellQuote(const String &text)
 {
@@ -147,8 +155,11 @@ String backupCommand(const String &command, const String &device, const String &
     return String(out.c_str());
 }
 
-bool backup(StringList &list, const String &command, const String &device)
+bool backup(StringList &list, const String &command, const String &device, const String &workDir,
+            int *waitStatus)
 {
+    if (waitStatus != nullptr)
+        *waitStatus = -1;
     if (list.size() == 0)
         return true;
     std::string names;
@@ -165,7 +176,7 @@ bool backup(StringList &list, const String &command, const String &device)
     line += cmd;
     line += "'";
     Warning("%S", line);
-    return runShell(cmd);
+    return runCommand(cmd, workDir, waitStatus);
 }
 
 }  // namespace kv

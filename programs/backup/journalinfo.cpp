@@ -1,0 +1,56 @@
+// journalinfo.cpp
+//    Reading the journal part of the backup-information reply.
+#include "programs/backup/journalinfo.h"
+
+#include <string>
+
+#include "kfound/basic/report.h"
+#include "kfound/expr/format.h"
+#include "kfound/msgtable/message.h"
+#include "kfound/msgtable/msgfile.h"
+#include "velmoria/dbconn/dbconnection.h"
+#include "velmoria/dbconn/svmessage.h"
+
+namespace kv {
+
+void expectEndOfPart(DbConnection &conn, const char *part)
+{
+    String end;
+    conn >> end;
+    if (end.isNull())
+        return;
+    const std::string why =
+        std::string("the ") + part + " of the backup information does not end with a null text";
+    fatalError(doFormat(libMsg("PROTOCOLERR"), conn.serverName(), why.c_str()));
+}
+
+void readJournalPart(DbConnection &conn, JournalInfo &info, bool patternAfterHigh)
+{
+    conn >> info.dir;
+    if (info.dir.isNull() || (info.dir.isHigh() && !patternAfterHigh)) {
+        info.dir = String();
+        info.pattern = String();
+        return;
+    }
+    conn >> info.pattern;
+    expectEndOfPart(conn, "journal part");
+    // A server without journals names the high value; neither it nor a
+    // high pattern names anything to scan.
+    if (info.dir.isHigh() || info.pattern.isHigh() || !info.pattern) {
+        info.dir = String();
+        info.pattern = String();
+    }
+}
+
+JournalInfo askJournalInfo(DbConnection &conn, bool checkpoint)
+{
+    if (checkpoint)
+        ((conn)(DBM_CHECKPOINT) << int32{0}).value();
+    JournalInfo info;
+    (conn)(DBM_BACKUPINFO) << BKINFO_JOURNAL;
+    conn >> info.owner >> info.required;
+    readJournalPart(conn, info, false);
+    return info;
+}
+
+}  // namespace kv

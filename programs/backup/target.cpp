@@ -1,0 +1,222 @@
+// target.cpp
+//    Backup targets and the stable copy of a current journal.
+#include "programs/backup/target.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "local/misc/tempname.h"
+
+namespace kv {
+
+namespace {
+
+bool underDev(const std::string &abs)
+{
+    if (abs.rfind("/dev/", 0) == 0)
+        return true;
+    // A directory that leads into /dev through a link counts as /dev.
+    const std::size_t slash = abs.rfind('/');
+    const std::string dir = slash == 0 ? "/" : abs.substr(0, slash);
+    char real[PATH_MAX];
+    if (::realpath(dir.c_str(), real) == nullptr)
+        return false;
+    const std::string r(real);
+    return r == "/dev" || r.rfind("/dev/", 0) == 0;
+}
+
+// Every byte, over short writes and interruptions.
+bool writeAll(int fd, const char *p, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+TargetCheck checkTarget(const String &name, bool regularAllowed)
+{
+    if (name && std::strcmp(toCharPtr(name), "-") == 0)
+        return TargetCheck::OK;
+    if (!name)
+        return TargetCheck::MISSING;
+    const std::string abs = toCharPtr(absoluteName(name));
+    struct stat st {};
+    if (::stat(abs.c_str(), &st) != 0) {
+        if (!regularAllowed)
+            return TargetCheck::MISSING;
+        return underDev(abs) ? TargetCheck::UNDER_DEV : TargetCheck::OK;
+    }
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode))
+        return TargetCheck::OK;
+    if (regularAllowed && S_ISREG(st.st_mode))
+        return underDev(abs) ? TargetCheck::UNDER_DEV : TargetCheck::OK;
+    return TargetCheck::NOT_DEVICE;
+}
+
+String absoluteName(const String &name)
+{
+    if (!name || toCharPtr(name)[0] == '/' || std::strcmp(toCharPtr(name), "-") == 0)
+        return name;
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr)
+        return name;
+    std::string abs(cwd);
+    if (abs != "/")
+        abs += '/';
+    abs += toCharPtr(name);
+    return String(abs.c_str());
+}
+
+JournalSnapshot::JournalSnapshot(const String &journal) { ok_ = make(journal); }
+
+JournalSnapshot::~JournalSnapshot()
+{
+    if (!root_)
+        return;
+    // Below the private root only this object made anything: the copy and
+    // the directories leading to it, removed deepest first.
+    std::string path = std::string(toCharPtr(root_)) + "/" + toCharPtr(listName_);
+    const std::string root = toCharPtr(root_);
+    ::unlink(path.c_str());
+    while (path.size() > root.size()) {
+        path.erase(path.rfind('/'));
+        ::rmdir(path.c_str());
+    }
+}
+
+void JournalSnapshot::fail(const char *what, const String &name, int error)
+{
+    std::string t = std::string("Can't ") + what + " " + toCharPtr(name) + ": " + std::strerror(error) + ".";
+    reason_ = String(t.c_str());
+}
+
+bool JournalSnapshot::make(const String &journal)
+{
+    const String abs = absoluteName(journal);
+    if (!abs || toCharPtr(abs)[0] != '/') {
+        fail("copy the current journal", journal, ENOENT);
+        return false;
+    }
+    const std::string src = toCharPtr(abs);
+    // Where the copy goes follows the name with "..", "." and doubled
+    // slashes taken out, so that it stays below the private directory
+    // whatever the name the server gave.
+    const std::string name = std::filesystem::path(src).lexically_normal().string();
+    if (name.size() < 2 || name.back() == '/') {
+        fail("copy the current journal", journal, EISDIR);
+        return false;
+    }
+
+    // The private directory: the suite's temporary name and random bits,
+    // owner-only, never one that already exists.
+    std::string root;
+    for (int tries = 0; tries < 100 && root.empty(); ++tries) {
+        char *base = tmpnam(nullptr);
+        if (base == nullptr)
+            break;
+        unsigned int bits = 0;
+        if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits))
+            bits = static_cast<unsigned int>(::getpid()) * 2654435761u + static_cast<unsigned int>(tries);
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x", bits);
+        std::string candidate = std::string(base) + suffix;
+        std::free(base);
+        if (::mkdir(candidate.c_str(), 0700) == 0) {
+            root = candidate;
+        } else if (errno != EEXIST) {
+            fail("make a directory for the copy of", abs, errno);
+            return false;
+        }
+    }
+    if (root.empty()) {
+        fail("make a directory for the copy of", abs, EEXIST);
+        return false;
+    }
+    root_ = String(root.c_str());
+    listName_ = String(name.c_str() + 1);
+
+    // The directories leading to the copy.
+    for (std::size_t at = name.find('/', 1); at != std::string::npos; at = name.find('/', at + 1)) {
+        const std::string dir = root + name.substr(0, at);
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            fail("make a directory for the copy of", abs, errno);
+            return false;
+        }
+    }
+
+    const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        fail("open the current journal", abs, errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(in, &st) != 0) {
+        fail("read the current journal", abs, errno);
+        ::close(in);
+        return false;
+    }
+    const std::string dst = root + name;
+    const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        fail("make the copy of the current journal", abs, errno);
+        ::close(in);
+        return false;
+    }
+    // As far as the journal was written when the copy began; what the
+    // server appends meanwhile goes to the next backup.
+    off_t left = st.st_size;
+    char buf[65536];
+    bool good = true;
+    int error = 0;
+    while (left > 0) {
+        const ssize_t n = ::read(in, buf, left < static_cast<off_t>(sizeof buf) ? static_cast<size_t>(left) : sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            good = false;
+            error = errno;
+            break;
+        }
+        if (n == 0)
+            break;  // the journal shrank: copy what there is
+        if (!writeAll(out, buf, static_cast<std::size_t>(n))) {
+            good = false;
+            error = errno;
+            break;
+        }
+        left -= n;
+    }
+    ::close(in);
+    // The copy is archived in the journal's place: its mode and times too.
+    ::fchmod(out, st.st_mode & 07777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+    if (::close(out) != 0 && good) {
+        good = false;
+        error = errno;
+    }
+    if (!good)
+        fail("copy the current journal", abs, error);
+    return good;
+}
+
+}  // namespace kv

@@ -1,0 +1,160 @@
+// target_test.cpp
+//    Backup targets (which names a backup may be written to) and the stable
+//    copy of a current journal: its bytes, mode and times, the name the
+//    command is given, and that nothing of it is left behind.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "kfound/basic/procconf.h"
+#include "programs/backup/target.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kv::String;
+using kv::TargetCheck;
+
+class Dir {
+public:
+    Dir()
+    {
+        char tmpl[] = "/tmp/target-test.XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+    }
+    ~Dir()
+    {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string at(const std::string &name) const { return dir_ + "/" + name; }
+    const std::string &path() const { return dir_; }
+
+private:
+    std::string dir_;
+};
+
+std::string readAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(BackupTarget, WhichNamesAreTargets)
+{
+    Dir d;
+    std::ofstream(d.at("plain")) << "x";
+    ASSERT_EQ(::mkfifo(d.at("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev", d.at("devlink").c_str()), 0);
+    const struct {
+        std::string name;
+        TargetCheck device;   // without -r (a device is required)
+        TargetCheck regular;  // regular files allowed
+    } cases[] = {
+        {"-", TargetCheck::OK, TargetCheck::OK},
+        {"/dev/null", TargetCheck::OK, TargetCheck::OK},
+        {d.at("fifo"), TargetCheck::OK, TargetCheck::OK},
+        {d.at("plain"), TargetCheck::NOT_DEVICE, TargetCheck::OK},
+        {d.at("missing"), TargetCheck::MISSING, TargetCheck::OK},
+        {d.path(), TargetCheck::NOT_DEVICE, TargetCheck::NOT_DEVICE},
+        {"/dev/kv-no-such-tape", TargetCheck::MISSING, TargetCheck::UNDER_DEV},
+        {d.at("devlink/kv-no-such-tape"), TargetCheck::MISSING, TargetCheck::UNDER_DEV},
+        {"", TargetCheck::MISSING, TargetCheck::MISSING},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kv::checkTarget(String(c.name.c_str()), false), c.device);
+        EXPECT_EQ(kv::checkTarget(String(c.name.c_str()), true), c.regular);
+    }
+}
+
+TEST(BackupTarget, RelativeNamesBecomeAbsolute)
+{
+    Dir d;
+    const fs::path before = fs::current_path();
+    fs::current_path(d.path());
+    EXPECT_STREQ(toCharPtr(kv::absoluteName(String("tape.tar"))), d.at("tape.tar").c_str());
+    fs::current_path("/");
+    EXPECT_STREQ(toCharPtr(kv::absoluteName(String("x"))), "/x");
+    fs::current_path(before);
+    EXPECT_STREQ(toCharPtr(kv::absoluteName(String("/abs/x"))), "/abs/x");
+    EXPECT_STREQ(toCharPtr(kv::absoluteName(String("-"))), "-");
+}
+
+TEST(JournalSnapshot, ACopyUnderTheJournalsOwnNameThatLeavesNothingBehind)
+{
+    Dir d;
+    const std::string journal = d.at("jrn000003.jnl");
+    std::string bytes(5000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7);
+    std::ofstream(journal, std::ios::binary) << bytes;
+    ASSERT_EQ(::chmod(journal.c_str(), 0640), 0);
+    const struct timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, journal.c_str(), times, 0), 0);
+
+    std::string root;
+    {
+        kv::JournalSnapshot copy{String(journal.c_str())};
+        ASSERT_TRUE(copy.ok()) << toCharPtr(copy.reason());
+        root = toCharPtr(copy.root());
+        EXPECT_EQ(root.rfind("/tmp/", 0), 0u);
+        EXPECT_STREQ(toCharPtr(copy.listName()), journal.c_str() + 1);
+        struct stat st {};
+        ASSERT_EQ(::stat(root.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << "the copy's directory is the owner's alone";
+
+        const std::string copied = root + journal;
+        EXPECT_EQ(readAll(copied), bytes);
+        ASSERT_EQ(::stat(copied.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+
+        // The journal grows: the copy does not.
+        std::ofstream(journal, std::ios::binary | std::ios::app) << "more";
+        EXPECT_EQ(readAll(copied).size(), bytes.size());
+    }
+    EXPECT_FALSE(fs::exists(root)) << "the copy and its directories are removed";
+}
+
+TEST(JournalSnapshot, DotDotInTheNameStaysBelowTheCopysDirectory)
+{
+    Dir d;
+    fs::create_directory(d.at("sub"));
+    std::ofstream(d.at("j.jnl")) << "journal";
+    // As many ".." as it takes to climb out of /tmp/NAME/ and more.
+    const std::string name = d.at("sub/../../../../../..") + d.path() + "/j.jnl";
+    kv::JournalSnapshot copy{String(name.c_str())};
+    ASSERT_TRUE(copy.ok()) << toCharPtr(copy.reason());
+    EXPECT_STREQ(toCharPtr(copy.listName()), d.at("j.jnl").c_str() + 1);
+    EXPECT_EQ(readAll(std::string(toCharPtr(copy.root())) + d.at("j.jnl")), "journal");
+}
+
+TEST(JournalSnapshot, AJournalThatCannotBeReadGivesAReason)
+{
+    Dir d;
+    std::string root;
+    {
+        kv::JournalSnapshot copy{String(d.at("gone.jnl").c_str())};
+        EXPECT_FALSE(copy.ok());
+        const std::string why = toCharPtr(copy.reason());
+        EXPECT_NE(why.find(d.at("gone.jnl")), std::string::npos) << why;
+        EXPECT_NE(why.find("No such file"), std::string::npos) << why;
+        root = copy.root() ? toCharPtr(copy.root()) : "";
+    }
+    if (!root.empty()) {
+        EXPECT_FALSE(fs::exists(root));
+    }
+}
+
+}  // namespace

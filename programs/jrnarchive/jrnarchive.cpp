@@ -1,0 +1,188 @@
+// jrnarchive.cpp
+//    jrnarchive [-d device] [-r] [-p] [-c command] [-t seconds [-f]] [server]
+//
+// Backs up the journal files of a server (by default the first one of
+// SERVERS): asks for a checkpoint and for where the journals are, hands the
+// closed journals and a stable copy of the current one to the backup
+// command, and after a backup that succeeded marks the closed journals as
+// archived and deletes those that every required consumer has processed
+// (with -p none is deleted).  A journal is never released after a backup
+// that failed.
+//
+// Without -t one pass is made; a failed backup then ends the program with
+// status 1.  With -t the pass repeats every given number of seconds (a
+// failed backup is reported and tried again at the next pass) until SIGTERM,
+// which is answered with one last pass and a normal end.  A repeating
+// jrnarchive detaches unless -f is given, and then reports to the system log.
+//
+// The target: without -r, an existing tape device (character or block), a
+// FIFO, or "-"; with -r, numbered regular files D.1, D.2, ... after the
+// highest that exists, each created empty before its command runs so that
+// two runs never share one.
+#include "programs/jrnarchive/jrnarchive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "kfound/basic/report.h"
+#include "kfound/misc/banner.h"
+#include "kfound/msgtable/message.h"
+#include "kfound/msgtable/msgfile.h"
+#include "programs/backup/backup.h"
+#include "programs/backup/daemonlog.h"
+#include "programs/backup/journalinfo.h"
+#include "programs/backup/jrnfiles.h"
+#include "programs/backup/passloop.h"
+#include "programs/backup/target.h"
+#include "velmoria/dbconn/dbconnection.h"
+
+namespace kv {
+
+OptionParser jrnarchive::op_sd(versionStr(KV_VERSION));
+String jrnarchive::file("/dev/ntape");
+String jrnarchive::cmd(DEFAULT_BACKUP_COMMAND);
+bool jrnarchive::reg = false;
+bool jrnarchive::era = false;
+bool jrnarchive::fg = false;
+int32 jrnarchive::t = 0;
+
+String jrnarchive::appVersion() { return versionStr(KV_VERSION); }
+
+OptionParser *jrnarchive::cmdLine()
+{
+    static bool filled = false;
+    if (!filled) {
+        filled = true;
+        op_sd << new StrOption(&file, "device", 'd', "device or file", String("/dev/ntape"),
+                                 String())
+              << new NumOption(&t, "time", 't', "time", 0, INT32_MIN, INT32_MAX)
+              << new BoolOption(&reg, "regular", 'r',
+                                "specified file is a regular file (not a stream)", false)
+              << new BoolOption(&era, "preserve", 'p', "preserve backed up files", false)
+              << new BoolOption(&fg, "foreground", 'f', "foreground", false)
+              << new StrOption(&cmd, "command", 'c', "command to use for backing up",
+                               String(DEFAULT_BACKUP_COMMAND), String());
+    }
+    return &op_sd;
+}
+
+namespace {
+
+bool exists(const String &name)
+{
+    struct stat st {};
+    return ::lstat(toCharPtr(name), &st) == 0;
+}
+
+}  // namespace
+
+String jrnarchive::reserveNumbered()
+{
+    for (;;) {
+        if (numbered_ == INT32_MAX) {
+            warning(appMsg("CANTRESERVE"), target_, std::strerror(EOVERFLOW));
+            return String();
+        }
+        String name = target_;
+        name += ".";
+        name += std::to_string(++numbered_).c_str();
+        if (exists(name))
+            continue;
+        const int fd =
+            ::open(toCharPtr(name), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno == EEXIST)
+            continue;  // another run took it first
+        warning(appMsg("CANTRESERVE"), name, std::strerror(errno));
+        return String();
+    }
+}
+
+bool jrnarchive::pass(const JournalInfo &info)
+{
+    StringList closed;
+    const String current = getLogFiles(info.owner, info.dir, info.pattern, closed);
+    if (closed.size() == 0 && !current)
+        return true;
+
+    // The command may run in the copy's directory: every other name it is
+    // given is absolute.
+    StringList list;
+    for (StringListCursor c(closed); c; c.next(1))
+        list.add(absoluteName(*c));
+    std::optional<JournalSnapshot> copy;
+    if (current) {
+        copy.emplace(current);
+        if (!copy->ok()) {
+            warning("%S", copy->reason());
+            warning(appMsg("CANTBACKUP"));
+            return false;
+        }
+        list.add(copy->listName());
+    }
+    const String device = reg ? reserveNumbered() : target_;
+    if (!device || !backup(list, cmd, device, copy ? copy->root() : String())) {
+        warning(appMsg("CANTBACKUP"));
+        return false;
+    }
+    erase(closed, JRN_ARCHIVED, info.required, era);
+    return true;
+}
+
+int32 jrnarchive::execute()
+{
+    if (argCnt() > 2)
+        appMsg("USAGE").fatalError();
+    if (t < 0)
+        error(appMsg("BADTIME"), t);
+    const String server = argCnt() == 2 ? argVal(1) : String();
+
+    // Checked while the user still sees the reports, and made absolute
+    // before a daemon changes to "/".
+    target_ = absoluteName(file);
+    switch (checkTarget(target_, reg)) {
+    case TargetCheck::OK: break;
+    case TargetCheck::MISSING: error(appMsg("NOTARGET"), target_); break;
+    case TargetCheck::NOT_DEVICE: error(appMsg("NOTDEVICE"), target_); break;
+    case TargetCheck::UNDER_DEV: error(appMsg("DEVTARGET"), target_); break;
+    }
+
+    PassLoop loop(t);
+    loop.detach(fg);
+
+    DbConnection *conn =
+        loop.repeating()
+            ? DbConnection::createSecConn(server)
+            : DbConnection::findServer(server, true,
+                                       DbConnection::ConnMode(DbConnection::abortOnInit |
+                                                              DbConnection::abortOnComm));
+    if (conn == nullptr)
+        libMsg("CANTCONNECT").fatalError();
+    const JournalInfo info = askJournalInfo(*conn, true);
+
+    bool failed = false;
+    if (info.hasJournals()) {
+        do {
+            if (!pass(info))
+                failed = true;
+        } while (loop.next());
+    }
+
+    DbConnection::dispose(conn);
+    closeSystemLog();
+    // A single pass whose backup failed must not look like success to cron.
+    return failed && !loop.repeating() ? 1 : 0;
+}
+
+}  // namespace kv
+
+KV_MAIN(kv::jrnarchive)
