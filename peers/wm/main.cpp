@@ -139,6 +139,16 @@ public:
 
     void beep() override { term_.beep(); }
 
+    void suspendTerminal(bool suspend) override
+    {
+        if (suspend) {
+            term_.suspend();
+        } else if (term_.suspended()) {
+            term_.resume();
+            refresh(true);
+        }
+    }
+
     bool acquireTerminal() override
     {
         if (opt_.headless || !opt_.program.empty())
@@ -306,7 +316,8 @@ int Velwm::run()
         std::vector<pollfd> fds;
         fds.push_back({notify[0], POLLIN, 0});
         fds.push_back({signalPipe[0], POLLIN, 0});
-        if (term_.isOpen())
+        // While a program has the terminal back, its keys are not ours.
+        if (term_.isOpen() && !term_.suspended())
             fds.push_back({ttyFd_, POLLIN, 0});
         const size_t controlFrom = fds.size();
         control.addFds(fds);

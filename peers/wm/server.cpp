@@ -188,6 +188,16 @@ void Server::unregister(pid_t pid)
     screen_.removeOwned(pid);
     procs_.erase(it);
     forgetWindow(-1);
+    if (pid == suspender_) {
+        suspender_ = 0;
+        // Somebody else still draws: the terminal is theirs again.  When
+        // nobody does, the program's last words stay as they are.
+        bool others = false;
+        for (const auto &[other, q] : procs_)
+            others = others || !q.launcher;
+        if (others)
+            host_.suspendTerminal(false);
+    }
     if (launcher) {
         unregister(prog);
         announced_.erase(prog);
@@ -381,8 +391,16 @@ void Server::dispatch(Proc &p, int cmd, const std::vector<Param> &in)
         deliver();
         return;
     }
-    case CMD_SETTTY:
     case CMD_RESETTTY:
+        suspender_ = p.pid;
+        host_.suspendTerminal(true);
+        none();
+        return;
+    case CMD_SETTTY:
+        suspender_ = 0;
+        host_.suspendTerminal(false);
+        none();
+        return;
     case CMD_APLHELP:
         none();
         return;

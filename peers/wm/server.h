@@ -30,6 +30,9 @@ public:
     // A launcher hands over the terminal; false when it cannot be taken.
     virtual bool acquireTerminal() = 0;
     virtual void releaseTerminal() = 0;
+    // A program hands the terminal back for a moment (to write on it
+    // directly), or takes it again: nothing is drawn meanwhile.
+    virtual void suspendTerminal(bool suspend) = 0;
 };
 
 // Who may register by itself (message type 1, its own process id).
@@ -88,6 +91,9 @@ private:
     Host &host_;
     Admission admission_;
     pid_t program_;
+    // The process that had the terminal handed back (WiResettty), 0 when
+    // none: its end gives the terminal to the processes left.
+    pid_t suspender_ = 0;
     std::map<pid_t, Proc> procs_;
     std::set<pid_t> announced_;
     std::deque<uint8_t> typed_;

@@ -115,11 +115,33 @@ bool Terminal::open(int in, int out, std::string &error)
     return true;
 }
 
+void Terminal::suspend()
+{
+    if (!open_ || suspended_)
+        return;
+    curs_set(1);
+    endwin();
+    if (saved_)
+        ::tcsetattr(in_, TCSADRAIN, &modes_);
+    suspended_ = true;
+}
+
+void Terminal::resume()
+{
+    if (!suspended_)
+        return;
+    suspended_ = false;
+    reset_prog_mode();
+}
+
 void Terminal::close()
 {
     if (open_) {
-        curs_set(1);
-        endwin();
+        if (!suspended_) {
+            curs_set(1);
+            endwin();
+        }
+        suspended_ = false;
         delscreen(static_cast<SCREEN *>(screen_));
         screen_ = nullptr;
         open_ = false;
@@ -138,7 +160,7 @@ void Terminal::close()
 void Terminal::draw(const std::vector<Cell> &cells, int rows, int cols, int curRow, int curCol,
                     bool cursorVisible, bool full)
 {
-    if (!open_)
+    if (!open_ || suspended_)
         return;
     if (full)
         clearok(curscr, TRUE);
@@ -176,7 +198,7 @@ void Terminal::draw(const std::vector<Cell> &cells, int rows, int cols, int curR
 
 void Terminal::beep()
 {
-    if (open_)
+    if (open_ && !suspended_)
         ::beep();
 }
 

@@ -27,6 +27,11 @@ public:
     bool open(int in, int out, std::string &error);
     void close();
     bool isOpen() const { return open_; }
+    // Gives the terminal its own modes back for a while (a program writes
+    // on it directly); draw does nothing until resume.
+    void suspend();
+    void resume();
+    bool suspended() const { return suspended_; }
     int rows() const { return rows_; }
     int cols() const { return cols_; }
 
@@ -38,6 +43,7 @@ public:
 
 private:
     bool open_ = false;
+    bool suspended_ = false;
     bool saved_ = false;
     int in_ = -1;
     struct termios modes_ {};

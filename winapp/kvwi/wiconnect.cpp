@@ -22,6 +22,7 @@
 #include "kfound/misc/environ.h"
 #include "kfound/misc/findpath.h"
 #include "kfound/msgtable/msgfile.h"
+#include "winapp/kvwi/widialog.h"
 #include "winapp/kvwi/wifrontend.h"
 #include "winapp/kvwi/wiipc.h"
 #include "winapp/kvwi/wirequest.h"
@@ -33,6 +34,7 @@ namespace {
 // Process-wide state.  my_pid is the message type: 1 while registering,
 // the process id afterwards.  Queue ids are -1 while not connected.
 bool init = false;
+bool broken = false;
 bool everConnected = false;
 bool registering = false;
 long my_pid = 0;
@@ -64,6 +66,7 @@ WiFrontEndOpener frontEndOpener = nullptr;
 template <class... A>
 void fail(const char *key, const A &...args)
 {
+    broken = true;
     aprintf(stderr, WiErrmsg(key), args...);
     std::fputc('\n', stderr);
     std::fflush(stderr);
@@ -228,6 +231,7 @@ void wiSetFrontEndOpener(WiFrontEndOpener opener) { frontEndOpener = opener; }
 WiFrontEndOpener wiFrontEndOpener() { return frontEndOpener; }
 
 bool wiConnected() { return init; }
+bool wiBroken() { return broken; }
 int wiSendChannel() { return snd_channel; }
 int wiReceiveChannel() { return rcv_channel; }
 long wiMessageType() { return my_pid; }
@@ -290,6 +294,7 @@ void WiConnect(const char *tty, const char *progName, const char *extra)
     onStop(WiDisconnectAll);
     setEnableIntHandler(interruptsHook);
     init = true;
+    wiInstallDialogs();
     for (auto *f : connectHooks)
         f();
 }

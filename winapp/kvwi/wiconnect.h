@@ -38,6 +38,9 @@ void WiDisconnectAll();
 
 // Whether WiConnect has completed and WiDisconnect has not run since.
 bool wiConnected();
+// Whether the transport has failed (the failure is reported and the process
+// is on its way out): nothing more can be shown.
+bool wiBroken();
 
 // The local transport of one request whose parameters stand in the slots:
 // buffered output is sent first, then the request, and the reply is
@@ -51,8 +54,8 @@ WmTransport wiSetTransport(WmTransport t);
 // Sends request index through the transport; the transport must be set.
 int wmExec(int index);
 
-// Runs f once the connection stands (the dialog module installs its report
-// handlers and key-label conversion here).  Functions added after the
+// Runs f once the connection stands, after the dialog module has installed
+// its report handlers and key-label conversion.  Functions added after the
 // connection run at once.
 void wiOnConnect(void (*f)());
 

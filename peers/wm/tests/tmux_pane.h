@@ -1,0 +1,126 @@
+// tmux_pane.h
+//    Test support for full-screen programs on a real terminal: a tmux
+//    server of the test's own (a unique socket name) with one pane running a
+//    plain shell; text and named keys are typed into it and the pane is
+//    captured.  Built programs (build/bin, build/testbin) are on the pane's
+//    PATH.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "peers/wm/tests/wm_harness.h"
+
+namespace kv::wmtest {
+
+inline std::string shellQuote(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+// Runs a command line, its standard output.
+inline std::string run(const std::string &cmd, int *status = nullptr)
+{
+    std::string out;
+    FILE *p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    const int st = ::pclose(p);
+    if (status != nullptr)
+        *status = st;
+    return out;
+}
+
+inline bool haveTmux()
+{
+    int st = 0;
+    run("tmux -V >/dev/null 2>&1", &st);
+    return st == 0;
+}
+
+// One tmux server of its own with one pane running a plain shell.
+class Pane {
+public:
+    Pane(int rows, int cols)
+    {
+        static int count = 0;
+        dir_ = "/tmp/velwm-tmux-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+        std::filesystem::create_directories(dir_);
+        server_ = "velwm-test-" + std::to_string(::getpid()) + "-" + std::to_string(count);
+        const std::string path = std::string(KV_BIN_DIR) + ":" + KV_TESTBIN_DIR + ":/usr/bin:/bin";
+        // The sanitizer build's settings go along (leak reports off, as for
+        // every test).
+        std::string keep;
+        for (const char *v : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char *val = std::getenv(v))
+                keep += std::string(" ") + v + "=" + shellQuote(val);
+        const std::string shell = "env -i HOME=" + dir_ + " TERM=tmux-256color LANG=C.UTF-8 PATH=" + path + keep +
+                                  " PS1='$ ' bash --norc --noprofile";
+        run("tmux -L " + server_ + " -f /dev/null new-session -d -x " + std::to_string(cols) + " -y " +
+            std::to_string(rows) + " " + shellQuote(shell));
+        waitFor("$", 10);
+    }
+    ~Pane()
+    {
+        run("tmux -L " + server_ + " kill-server >/dev/null 2>&1");
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    const std::string &dir() const { return dir_; }
+
+    void type(const std::string &text) { run("tmux -L " + server_ + " send-keys -l " + shellQuote(text)); }
+    void keys(const std::string &names) { run("tmux -L " + server_ + " send-keys " + names); }
+    void line(const std::string &text)
+    {
+        type(text);
+        keys("Enter");
+    }
+    std::vector<std::string> capture()
+    {
+        std::string s = run("tmux -L " + server_ + " capture-pane -p");
+        std::vector<std::string> rows;
+        size_t start = 0, nl;
+        while ((nl = s.find('\n', start)) != std::string::npos) {
+            rows.push_back(s.substr(start, nl - start));
+            start = nl + 1;
+        }
+        return rows;
+    }
+    std::string screen()
+    {
+        std::string all;
+        for (const auto &r : capture())
+            all += r + "\n";
+        return all;
+    }
+    bool waitFor(const std::string &text, double seconds)
+    {
+        const double until = now() + seconds;
+        while (now() < until) {
+            if (screen().find(text) != std::string::npos)
+                return true;
+            ::usleep(30000);
+        }
+        return false;
+    }
+
+private:
+    std::string dir_, server_;
+};
+
+}  // namespace kv::wmtest
