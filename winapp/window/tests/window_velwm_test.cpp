@@ -2,15 +2,11 @@
 //    Window against the real window manager (velwm, headless): a program
 //    on the toolkit (window_prog) makes windows and writes to them; the
 //    test reads velwm's windows, cells and the requests it decoded.
-#include <algorithm>
-#include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "programs/syncmark/tests/progrun.h"
 #include "winapp/kvwi/tests/velwm_harness.h"
 
 namespace kv::testing {
@@ -18,63 +14,7 @@ namespace {
 
 const std::string PROG = std::string(KV_TESTBIN_DIR) + "/window_prog";
 
-std::vector<std::string> words(const std::string &line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> w;
-    for (std::string s; in >> s;)
-        w.push_back(s);
-    return w;
-}
-
-class WindowTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!std::filesystem::exists(VELWM))
-            GTEST_SKIP() << "velwm is not built";
-    }
-    static Env env(const Velwm &wm)
-    {
-        return {{"DATADIR", KV_DATA_DIR}, {"LANGUAGE", "english"}, {"WICLIENT_TTY", wm.tty()}};
-    }
-    static void idle(Velwm &wm) { ASSERT_EQ(wm.ask1("idle 10000"), "ok"); }
-    // The requests of one command in velwm's log since the last look.
-    static std::vector<std::vector<std::string>> requests(const std::vector<std::string> &log,
-                                                          int command)
-    {
-        std::vector<std::vector<std::string>> out;
-        for (const std::string &l : log) {
-            const auto w = words(l);
-            if (w.size() >= 2 && w[1] == std::to_string(command))
-                out.push_back(w);
-        }
-        return out;
-    }
-    // Everything written (request 22), as velwm logged it (C escapes).
-    static std::string written(const std::vector<std::string> &log)
-    {
-        std::string all;
-        for (const std::string &l : log) {
-            const auto w = words(l);
-            if (w.size() < 2 || w[1] != "22")
-                continue;
-            const size_t a = l.find('"'), b = l.rfind('"');
-            all += l.substr(a + 1, b - a - 1);
-        }
-        return all;
-    }
-    // velwm's window list: id -> words (ID PID PARENT ROW COL HEIGHT WIDTH BORDER ATTR LABEL).
-    static std::vector<std::string> window(Velwm &wm, const std::string &label)
-    {
-        for (const std::string &l : wm.ask("windows")) {
-            const auto w = words(l);
-            if (w.size() >= 10 && w[9] == label)
-                return w;
-        }
-        return {};
-    }
-};
+using WindowTest = VelwmProgramTest;
 
 // A write to a window that is not current switches to it first, once.
 TEST_F(WindowTest, SwitchesOncePerWindowChange)
@@ -133,7 +73,7 @@ TEST_F(WindowTest, DefaultParent)
         const char *parent;
     } cases[] = {{"A", "0"}, {"B", "0"}, {"C", "1"}, {"D", "1"}, {"E", "0"}, {"F", "1"}};
     for (const Case &k : cases) {
-        const auto w = window(wm, k.label);
+        const auto w = windowNamed(wm, k.label);
         ASSERT_FALSE(w.empty()) << k.label;
         EXPECT_EQ(w[2], k.parent) << k.label;
     }
@@ -158,8 +98,8 @@ TEST_F(WindowTest, DestroyingWindows)
     const auto switches = requests(log, 5);
     ASSERT_EQ(switches.size(), 1u) << "C is current when made";
     EXPECT_EQ(switches[0][2], "0") << "to window 0 for the root's text";
-    EXPECT_TRUE(window(wm, "A").empty());
-    EXPECT_TRUE(window(wm, "B").empty());
+    EXPECT_TRUE(windowNamed(wm, "A").empty());
+    EXPECT_TRUE(windowNamed(wm, "B").empty());
     EXPECT_EQ(wm.ask1("row 0").substr(0, 4), "zero");
     wm.ask("key 13");
     RunResult r = c.finish();

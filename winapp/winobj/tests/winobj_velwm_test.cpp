@@ -2,14 +2,11 @@
 //    WinObj against the real window manager (velwm, headless), through
 //    window_prog: where an object's window is shown, its size read back,
 //    front() of a hidden object, and deleting a shown object.
-#include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "programs/syncmark/tests/progrun.h"
 #include "winapp/kvwi/tests/velwm_harness.h"
 
 namespace kv::testing {
@@ -17,36 +14,7 @@ namespace {
 
 const std::string PROG = std::string(KV_TESTBIN_DIR) + "/window_prog";
 
-std::vector<std::string> words(const std::string &line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> w;
-    for (std::string s; in >> s;)
-        w.push_back(s);
-    return w;
-}
-
-class WinObjTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!std::filesystem::exists(VELWM))
-            GTEST_SKIP() << "velwm is not built";
-    }
-    static Env env(const Velwm &wm)
-    {
-        return {{"DATADIR", KV_DATA_DIR}, {"LANGUAGE", "english"}, {"WICLIENT_TTY", wm.tty()}};
-    }
-    static std::vector<std::string> window(Velwm &wm, const std::string &label)
-    {
-        for (const std::string &l : wm.ask("windows")) {
-            const auto w = words(l);
-            if (w.size() >= 10 && w[9] == label)
-                return w;
-        }
-        return {};
-    }
-};
+using WinObjTest = VelwmProgramTest;
 
 // Position: the display argument, else the object's own, else two lines
 // below and one column right of the root window's cursor (each coordinate
@@ -80,7 +48,7 @@ TEST_F(WinObjTest, Placement)
     steps.push_back("win:W,20,0,1,10");
     steps.push_back("key:W");
     Child c(PROG, steps, env(wm));
-    ASSERT_EQ(wm.ask1("idle 10000"), "ok");
+    idle(wm);
     // Objects have no label: find them by their ids, in order.
     std::vector<std::vector<std::string>> objects;
     for (const std::string &l : wm.ask("windows")) {
@@ -116,7 +84,7 @@ TEST_F(WinObjTest, DeletingAnObjectRemovesItsWindow)
             {"win:W,15,0,1,10", "obj:O,2,2", "objsize:O,3,12", "objshow:O,-1,-1", "objdel:O",
              "key:W"},
             env(wm));
-    ASSERT_EQ(wm.ask1("idle 10000"), "ok");
+    idle(wm);
     EXPECT_EQ(wm.ask("windows").size(), 1u) << "only W is left";
     wm.ask("key 13");
     RunResult r = c.finish();
