@@ -106,6 +106,33 @@ bool FaultSet::parseLine(const std::string &line, std::vector<FaultRule> &out, s
         return true;
     };
 
+    // The fields from word `first` on: @null, @high, numbers (unquoted),
+    // texts.
+    auto readFields = [&](std::size_t first) {
+        for (std::size_t i = first; i < w.size(); ++i) {
+            FaultField f;
+            long long v = 0;
+            if (!q[i] && w[i] == "@null") {
+                f.kind = FaultField::Null;
+            } else if (!q[i] && w[i] == "@high") {
+                f.kind = FaultField::High;
+            } else if (!q[i] && toInteger(w[i], INT32_MIN, UINT32_MAX, v)) {
+                f.kind = FaultField::Number;
+                f.number = v;
+                f.text = w[i];  // kept in case the field is a text
+            } else {
+                if (w[i].size() > 65535) {
+                    why = "field text longer than 65535 characters";
+                    return false;
+                }
+                f.kind = FaultField::Text;
+                f.text = w[i];
+            }
+            r.fields.push_back(f);
+        }
+        return true;
+    };
+
     if (action == "reply") {
         if (!needArgs(1, 1))
             return false;
@@ -124,26 +151,12 @@ bool FaultSet::parseLine(const std::string &line, std::vector<FaultRule> &out, s
         }
         r.kind = FaultKind::Error;
         r.code = static_cast<int32>(n);
-        for (std::size_t i = 3; i < w.size(); ++i) {
-            FaultField f;
-            if (!q[i] && w[i] == "@null") {
-                f.kind = FaultField::Null;
-            } else if (!q[i] && w[i] == "@high") {
-                f.kind = FaultField::High;
-            } else if (!q[i] && toInteger(w[i], INT32_MIN, UINT32_MAX, n)) {
-                f.kind = FaultField::Number;
-                f.number = n;
-                f.text = w[i];  // kept in case the field is a text
-            } else {
-                if (w[i].size() > 65535) {
-                    why = "field text longer than 65535 characters";
-                    return false;
-                }
-                f.kind = FaultField::Text;
-                f.text = w[i];
-            }
-            r.fields.push_back(f);
-        }
+        if (!readFields(3))
+            return false;
+    } else if (action == "data") {
+        r.kind = FaultKind::Data;
+        if (!readFields(2))
+            return false;
     } else if (action == "notify" || action == "pad") {
         if (!needArgs(1, 1))
             return false;

@@ -23,10 +23,11 @@ enum class FaultKind {
     DieUndo,      // OP die-undo
     ShortPart,    // OP short-part [WORDS]
     MissingLast,  // OP missing-last
+    Data,         // OP data [FIELD...]
     LoginRefuse,  // login refuse
 };
 
-// A field of an error rule as written: a number, a text, the null text
+// A field of an error or data rule as written: a number, a text, the null text
 // (@null) or the high value (@high).
 struct FaultField {
     enum Kind { Number, Text, Null, High } kind = Number;

@@ -143,6 +143,7 @@ const char *faultName(FaultKind k)
     case FaultKind::ShortPart: return "short-part";
     case FaultKind::MissingLast: return "missing-last";
     case FaultKind::LoginRefuse: return "login-refuse";
+    case FaultKind::Data: return "data";
     }
     return "?";
 }
@@ -674,7 +675,7 @@ void Server::handle(long type, pid_t loginPid, const Request &req, bool last)
 
     // Fault rules change the answer before it is logged and sent.
     std::vector<std::string> applied;
-    bool drop = false, dieNow = false, dieUndo = false, missingLast = false;
+    bool drop = false, dieNow = false, dieUndo = false, missingLast = false, dataReplaced = false;
     double delay = 0;
     int notify = 0, shortPart = -1;
     for (const FaultRule *r : faults_.forOp(op)) {
@@ -699,6 +700,16 @@ void Server::handle(long type, pid_t loginPid, const Request &req, bool last)
             }
             break;
         }
+        case FaultKind::Data:
+            // The first data rule replaces the reply's data; later ones
+            // add to them.
+            if (!dataReplaced) {
+                rep.data = WordWriter();
+                dataReplaced = true;
+            }
+            for (const FaultField &f : r->fields)
+                putField(rep.data, f.kind == FaultField::Number ? 'L' : 'S', &f);
+            break;
         case FaultKind::LoginRefuse:
             rep.value = -1;
             rep.code = ERR_INVALIDLOGIN;

@@ -86,8 +86,10 @@ private:
 
 }  // namespace
 
-bool runCommand(const String &command, const String &workDir)
+bool runCommand(const String &command, const String &workDir, int *waitStatus)
 {
+    if (waitStatus != nullptr)
+        *waitStatus = -1;
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t all, none;
@@ -113,7 +115,11 @@ bool runCommand(const String &command, const String &workDir)
     do
         r = ::waitpid(pid, &status, 0);
     while (r < 0 && errno == EINTR);
-    return r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (r != pid)
+        return false;
+    if (waitStatus != nullptr)
+        *waitStatus = status;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 String shellQuote(const String &text)
@@ -149,8 +155,11 @@ String backupCommand(const String &command, const String &device, const String &
     return String(out.c_str());
 }
 
-bool backup(StringList &list, const String &command, const String &device, const String &workDir)
+bool backup(StringList &list, const String &command, const String &device, const String &workDir,
+            int *waitStatus)
 {
+    if (waitStatus != nullptr)
+        *waitStatus = -1;
     if (list.size() == 0)
         return true;
     std::string names;
@@ -167,7 +176,7 @@ bool backup(StringList &list, const String &command, const String &device, const
     line += cmd;
     line += "'";
     Warning("%S", line);
-    return runCommand(cmd, workDir);
+    return runCommand(cmd, workDir, waitStatus);
 }
 
 }  // namespace kv

@@ -21,15 +21,18 @@ inline constexpr const char *DEFAULT_BACKUP_COMMAND = "tar cvf %D -T %F";
 // whole (nothing is run then either) or the command failed.  A workDir
 // that is not null is the command's working directory (see
 // JournalSnapshot in target.h); otherwise it inherits this process's.
+// A waitStatus that is not null receives the shell's wait status, or -1
+// when no command ran.
 bool backup(StringList &list, const String &command, const String &device,
-            const String &workDir = String());
+            const String &workDir = String(), int *waitStatus = nullptr);
 
 // Runs command through /bin/sh -c and waits for it; true when the shell
-// ended normally with status 0.  The shell starts with every signal at its
+// ended normally with status 0.  waitStatus as for backup().  The shell starts with every signal at its
 // default disposition and none blocked, whatever this process has set for
 // itself (a repeating journal daemon keeps SIGTERM blocked), and in workDir
 // when that is not null.
-bool runCommand(const String &command, const String &workDir = String());
+bool runCommand(const String &command, const String &workDir = String(),
+                int *waitStatus = nullptr);
 
 // A word that the shell reads back as exactly the given text.
 String shellQuote(const String &text);

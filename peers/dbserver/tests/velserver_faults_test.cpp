@@ -101,6 +101,26 @@ TEST(VelserverFaultRules, ErrorFieldsFollowTheCodeAndDataFollowTheFields)
     EXPECT_EQ(u.data.s(), "word");
 }
 
+// A scripted reply: the data are the fields as written, a second rule adds
+// to them, the value stays; other operations are untouched.
+TEST(VelserverFaultRules, DataRulesReplaceTheReplyData)
+{
+    Served s = serve("36 data 7 -1 /db \"42\" @null @high\n36 data x\n");
+    RawReply r = s.c->call(36, Words().l(8));
+    EXPECT_EQ(r.value, 0);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.data.l(), 7);
+    EXPECT_EQ(r.data.l(), -1);
+    EXPECT_EQ(r.data.s(), "/db");
+    EXPECT_EQ(r.data.s(), "42");
+    EXPECT_EQ(r.data.s(), "(null)");
+    EXPECT_EQ(r.data.s(), "(high value)");
+    EXPECT_EQ(r.data.s(), "x");
+    EXPECT_TRUE(r.data.atEnd());
+    EXPECT_EQ(s.c->call(2).value, 0);
+    EXPECT_TRUE(logHas(*s.sv, "\"faults\":[\"data\",\"data\"]"));
+}
+
 TEST(VelserverFaultRules, NotificationsComeBeforeTheReply)
 {
     {

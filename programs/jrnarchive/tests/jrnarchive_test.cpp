@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "programs/syncmark/tests/progrun.h"
+#include "programs/backup/tests/archive_harness.h"
 
 namespace kv::testing {
 namespace {
@@ -36,96 +36,6 @@ namespace fs = std::filesystem;
 
 const char *const CANTBACKUP_TEXT = "The backup command failed: no journal was marked or deleted.";
 const char *const NOT_FOUND = "Message not found";
-
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-int32_t be32(const std::string &b, std::size_t at)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned char>(b[at])) << 24 |
-                                static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 16 |
-                                static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 8 |
-                                static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])));
-}
-
-std::string readAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A private scratch directory, removed afterwards.
-class Scratch {
-public:
-    Scratch()
-    {
-        char tmpl[] = "/tmp/jrnarchive-test.XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    std::string at(const std::string &name) const { return dir_ + "/" + name; }
-    const std::string &dir() const { return dir_; }
-
-private:
-    std::string dir_;
-};
-
-// The stand-in server with its journals, and what jrnarchive did to them.
-class Installation {
-public:
-    explicit Installation(const std::string &extraKeys = "")
-    {
-        ServerSetup setup;
-        setup.extraKeys = extraKeys;
-        server_ = std::make_unique<ServerProcess>(setup);
-    }
-    bool ready() const { return server_->ready(); }
-    ServerProcess &server() { return *server_; }
-    Env env() const { return suiteEnv(*server_, "alpha"); }
-    std::string journalDir() const { return server_->dir() + "/alpha/journal"; }
-    std::string journal(int n) const
-    {
-        char name[32];
-        std::snprintf(name, sizeof name, "/jrn%06d.jnl", n);
-        return journalDir() + name;
-    }
-    // The processed-by mask of a journal, or -1 when it is gone.
-    int32_t mask(int n) const
-    {
-        const std::string b = readAll(journal(n));
-        return b.size() >= 80 ? be32(b, 12) : -1;
-    }
-    std::vector<std::string> journals() const
-    {
-        std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(journalDir()))
-            names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    // A journal name as tar stores it: without the leading "/".
-    std::string member(int n) const { return journal(n).substr(1); }
-
-private:
-    std::unique_ptr<ServerProcess> server_;
-};
-
-// The member names of an archive (tar -t).
-std::set<std::string> members(const std::string &archive)
-{
-    RunResult r = runProgram("/usr/bin/tar", {"-tf", archive}, {});
-    EXPECT_EQ(r.status, 0) << archive << ": " << r.err;
-    std::set<std::string> names;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);)
-        names.insert(line);
-    return names;
-}
 
 std::vector<std::string> withBanner(std::vector<std::string> args)
 {
@@ -280,32 +190,26 @@ TEST(JrnarchiveTest, AFifoAndStandardOutputAreTargets)
     EXPECT_EQ(members(s.at("fifo.tar")).size(), 3u);
 }
 
-TEST(JrnarchiveTest, AnEmptyJournalDirectoryRunsNoCommand)
+// No journal of the server, or no journal directory at all: no command.
+TEST(JrnarchiveTest, NothingToArchiveRunsNoCommand)
 {
-    Installation inst;
-    ASSERT_TRUE(inst.ready());
-    for (int n = 1; n <= 3; ++n)
-        ASSERT_EQ(::unlink(inst.journal(n).c_str()), 0);
-    Scratch s;
-    const std::string marker = s.at("ran");
-    RunResult r = runProgram("jrnarchive", withBanner({"-r", "-d", s.at("arch"), "-c", "touch " + marker}),
-                             inst.env());
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(fs::exists(marker));
-    EXPECT_FALSE(fs::exists(s.at("arch.1")));
-    EXPECT_FALSE(has(r.err, "Executing")) << r.err;
-}
-
-TEST(JrnarchiveTest, AServerWithoutJournalsIsLeftAlone)
-{
-    Installation inst("JournalDir\tnone\n");
-    ASSERT_TRUE(inst.ready());
-    Scratch s;
-    const std::string marker = s.at("ran");
-    RunResult r = runProgram("jrnarchive", withBanner({"-r", "-d", s.at("arch"), "-c", "touch " + marker}),
-                             inst.env());
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(fs::exists(marker));
+    for (bool journals : {true, false}) {
+        SCOPED_TRACE(journals ? "empty journal directory" : "JournalDir none");
+        Installation inst(journals ? "" : "JournalDir\tnone\n", {}, journals);
+        ASSERT_TRUE(inst.ready());
+        if (journals) {
+            for (int n = 1; n <= 3; ++n)
+                ASSERT_EQ(::unlink(inst.journal(n).c_str()), 0);
+        }
+        Scratch s;
+        const std::string marker = s.at("ran");
+        RunResult r = runProgram("jrnarchive", withBanner({"-r", "-d", s.at("arch"), "-c", "touch " + marker}),
+                                 inst.env());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(fs::exists(marker));
+        EXPECT_FALSE(fs::exists(s.at("arch.1")));
+        EXPECT_FALSE(has(r.err, "Executing")) << r.err;
+    }
 }
 
 // The current journal grows while it is archived: the command gets a copy as
@@ -381,6 +285,23 @@ TEST(JrnarchiveTest, OnATimerThePassRepeats)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, CANTBACKUP_TEXT)) << r.err;
     EXPECT_EQ(inst.mask(1), 0);
+}
+
+// A reply whose journal part does not end where it should is not read as a
+// list of journals to release.
+TEST(JrnarchiveTest, AJournalPartThatDoesNotEndIsFatal)
+{
+    Installation inst("", [](const std::string &owner, const std::string &journals) {
+        return "36 data " + owner + " 1 " + journals + " \"^jrn[0-9]*\\\\.jnl$\" more\n";
+    });
+    ASSERT_TRUE(inst.ready());
+    Scratch s;
+    RunResult r = runProgram("jrnarchive", withBanner({"-r", "-d", s.at("arch"), "-c", "touch " + s.at("ran")}),
+                             inst.env());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "The server alpha sent a malformed reply: the journal part")) << r.err;
+    EXPECT_FALSE(fs::exists(s.at("ran")));
+    EXPECT_EQ(inst.journals().size(), 3u);
 }
 
 TEST(JrnarchiveTest, CompileInformationNamesTheFileLibrary)

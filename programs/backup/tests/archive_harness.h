@@ -1,0 +1,147 @@
+// archive_harness.h
+//    Test support for the end-to-end tests of the backup programs: a
+//    velserver whose journals lie in a directory chosen by the test (so a
+//    scripted backup-information reply can name the server's id and journal
+//    directory from the start), what a program did to those journals, and
+//    what an archive holds (tar -t).
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "programs/syncmark/tests/progrun.h"
+
+namespace kv::testing {
+
+inline bool has(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+inline std::string readAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// A private scratch directory, removed afterwards.
+class Scratch {
+public:
+    Scratch()
+    {
+        char tmpl[] = "/tmp/archive-test.XXXXXX";
+        const char *d = ::mkdtemp(tmpl);
+        dir_ = d != nullptr ? d : "/nonexistent";
+    }
+    ~Scratch()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    std::string at(const std::string &name) const { return dir_ + "/" + name; }
+    const std::string &dir() const { return dir_; }
+
+private:
+    std::string dir_;
+};
+
+// Fault rules made from the server's id (as the owner of its journals) and
+// its journal directory.
+using ScriptFn = std::function<std::string(const std::string &owner, const std::string &journalDir)>;
+
+// The stand-in server "alpha" with its three journals (1 and 2 closed, 3
+// current) in a directory of the test's, unless `journals` is false.
+class Installation {
+public:
+    explicit Installation(const std::string &extraKeys = "", const ScriptFn &faults = {},
+                          bool journals = true)
+        : id_(uniqueServerId())
+    {
+        ServerSetup setup;
+        setup.id = id_;
+        setup.extraKeys = extraKeys;
+        if (journals)
+            setup.extraKeys += "JournalDir\t" + journalDir() + "\n";
+        if (faults)
+            setup.faults = faults(std::to_string(id_), journalDir());
+        server_ = std::make_unique<ServerProcess>(setup);
+    }
+    ~Installation()
+    {
+        server_.reset();
+        removeIpcObjects(id_);
+    }
+    bool ready() const { return server_->ready(); }
+    ServerProcess &server() { return *server_; }
+    int32_t id() const { return id_; }
+    Env env() const { return suiteEnv(*server_, "alpha"); }
+    // The server's own directory (database files, state file).
+    std::string base() const { return server_->dir() + "/alpha"; }
+    std::string journalDir() const { return jdir_.at("journal"); }
+    std::string journal(int n) const
+    {
+        char name[32];
+        std::snprintf(name, sizeof name, "/jrn%06d.jnl", n);
+        return journalDir() + name;
+    }
+    // A journal's name as tar stores it: without the leading "/".
+    std::string member(int n) const { return journal(n).substr(1); }
+    // The processed-by mask of a journal, or -1 when it is gone.
+    int32_t mask(int n) const
+    {
+        const std::string b = readAll(journal(n));
+        if (b.size() < 80)
+            return -1;
+        uint32_t v = 0;
+        for (int i = 12; i < 16; ++i)
+            v = v << 8 | static_cast<unsigned char>(b[static_cast<std::size_t>(i)]);
+        return static_cast<int32_t>(v);
+    }
+    std::vector<std::string> journals() const
+    {
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(journalDir()))
+            names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    int32_t id_;
+    Scratch jdir_;
+    std::unique_ptr<ServerProcess> server_;
+};
+
+// The member names of an archive (tar -t).
+inline std::set<std::string> members(const std::string &archive)
+{
+    RunResult r = runProgram("/usr/bin/tar", {"-tf", archive}, {});
+    EXPECT_EQ(r.status, 0) << archive << ": " << r.err;
+    std::set<std::string> names;
+    for (const std::string &l : lines(r.out))
+        names.insert(l);
+    return names;
+}
+
+}  // namespace kv::testing

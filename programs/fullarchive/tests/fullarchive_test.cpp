@@ -1,0 +1,278 @@
+// fullarchive_test.cpp
+//    End-to-end tests of fullarchive: the real program against velserver,
+//    its real database files and journals, with GNU tar as the backup
+//    command.  What the command was given is read from a copy of its list
+//    file, what was archived with tar -t, what was released from the
+//    journal headers.  Scripted backup-information replies come from the
+//    server's "data" fault rule.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "programs/backup/tests/archive_harness.h"
+
+namespace kv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char *const NOT_FOUND = "Message not found";
+const char *const KEPT = "The journals were kept: ";
+
+// A command that keeps what it was given: the list file and the target.
+std::string keepList(const Scratch &s) { return "cp %F " + s.at("list") + " && echo %D > " + s.at("target"); }
+
+RunResult fullarchive(const Installation &inst, std::vector<std::string> args)
+{
+    args.insert(args.begin(), "-b");
+    return runProgram("fullarchive", args, inst.env());
+}
+
+// The reply of the documented example: one group /db with a and b, the
+// further files (high value, /etc/x) and (/var, y), then the server's real
+// journal directory, whose current journal is J.
+TEST(FullarchiveTest, TheListFileAndTheFileLinesOfAScriptedReply)
+{
+    Installation inst("", [](const std::string &owner, const std::string &journals) {
+        return "36 data " + owner + " 3 /db a b @null @null @high /etc/x @null /var y @null " + journals +
+               " \"^jrn[0-9]*\\\\.jnl$\" @null\n";
+    });
+    ASSERT_TRUE(inst.ready());
+    Scratch s;
+    RunResult r = fullarchive(inst, {"-d", s.at("out"), "-c", keepList(s)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(readAll(s.at("list"))),
+              (std::vector<std::string>{"/db/a", "/db/b", "/etc/x", "/var/y", inst.journal(3).substr(1)}));
+    EXPECT_EQ(readAll(s.at("target")), s.at("out") + "\n");
+    EXPECT_TRUE(has(r.err, "dir = '/db'\nfile = 'a'\nfile = 'b'\nfile = ''\n")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 5) << r.err;  // and the Executing line
+    // Required 3 without the archived bit: the mirror still needs them.
+    EXPECT_EQ(inst.mask(1), 1);
+    EXPECT_EQ(inst.mask(2), 1);
+}
+
+TEST(FullarchiveTest, ARealBackupOfTheServerThenTheClosedJournalsAreReleased)
+{
+    const struct {
+        const char *what;
+        const char *keys;
+        std::vector<std::string> args;
+        bool deleted;
+    } cases[] = {
+        {"backup only", "", {}, true},
+        {"mirroring required", "Mirroring\t1\n", {}, false},
+        {"preserve", "", {"-p"}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation inst(c.keys);
+        ASSERT_TRUE(inst.ready());
+        Scratch s;
+        std::vector<std::string> args = {"-d", s.at("full.tar")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = fullarchive(inst, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string b = inst.base().substr(1);
+        EXPECT_EQ(members(s.at("full.tar")),
+                  (std::set<std::string>{b + "/db/accounts.db", b + "/db/orders.db", b + "/db/orders.idx",
+                                         b + "/alpha.state", inst.server().dir().substr(1) + "/servers/alpha.sv",
+                                         inst.journal(3).substr(1)}));
+        if (c.deleted) {
+            EXPECT_EQ(inst.journals(), (std::vector<std::string>{"jrn000003.jnl"}));
+        } else {
+            EXPECT_EQ(inst.journals().size(), 3u);
+            EXPECT_EQ(inst.mask(1), 1);
+            EXPECT_EQ(inst.mask(2), 1);
+        }
+        EXPECT_EQ(inst.mask(3), 0);
+        EXPECT_FALSE(has(r.err, NOT_FOUND)) << r.err;
+    }
+}
+
+TEST(FullarchiveTest, RequestsInOrder)
+{
+    Installation inst;
+    ASSERT_TRUE(inst.ready());
+    Scratch s;
+    Child child("fullarchive", {"-b", "-d", s.at("full.tar")}, inst.env());
+    const pid_t pid = child.pid();
+    ASSERT_EQ(child.finish().status, 0);
+    ASSERT_TRUE(waitForOp(inst.server(), pid, 9));
+    std::vector<std::string> seen;
+    for (auto &m : messagesOf(inst.server(), pid))
+        seen.push_back(std::to_string(m.op) + (m.op == 8 ? "" : m.args));
+    EXPECT_EQ(seen, (std::vector<std::string>{"8", "27[0]", "2[]", "36[15]", "9[]"}));
+}
+
+TEST(FullarchiveTest, WithoutACurrentJournalTheListEndsWithAnEmptyLine)
+{
+    Installation inst;
+    ASSERT_TRUE(inst.ready());
+    ASSERT_EQ(::unlink(inst.journal(3).c_str()), 0);
+    Scratch s;
+    RunResult r = fullarchive(inst, {"-d", s.at("out"), "-c", keepList(s)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> l = lines(readAll(s.at("list")));
+    ASSERT_FALSE(l.empty());
+    EXPECT_EQ(l.back(), "");
+    EXPECT_EQ(l.size(), 6u);  // three database files, two further files
+    EXPECT_EQ(inst.journals(), (std::vector<std::string>{}));
+}
+
+// "JournalDir none": the server sends the high value.  Nothing is scanned,
+// so a journal-like file in the working directory is left alone.
+TEST(FullarchiveTest, AServerWithoutJournalsHasNoJournalPart)
+{
+    Installation inst("JournalDir\tnone\n", {}, false);
+    ASSERT_TRUE(inst.ready());
+    Scratch s;
+    std::string header(80, '\0');
+    const int32_t id = inst.server().id();
+    for (int i = 0; i < 4; ++i) {
+        header[4 + i] = static_cast<char>(static_cast<uint32_t>(id) >> (24 - 8 * i));
+        header[8 + i] = static_cast<char>(i == 3);  // closed
+    }
+    std::ofstream(s.at("jrn000009.jnl"), std::ios::binary) << header;
+    RunResult r = runProgram("/bin/sh",
+                             {"-c", "cd \"$0\" && exec \"$1\" -b -d out -c \"$2\"", s.dir(),
+                              std::string(KV_BIN_DIR) + "/fullarchive", keepList(s)},
+                             inst.env());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> l = lines(readAll(s.at("list")));
+    EXPECT_EQ(l.size(), 5u);
+    EXPECT_NE(l.back(), "");
+    EXPECT_EQ(readAll(s.at("target")), s.at("out") + "\n") << "a relative target becomes absolute";
+    EXPECT_EQ(readAll(s.at("jrn000009.jnl")), header);
+}
+
+TEST(FullarchiveTest, WithoutAFinishedCheckpointTheJournalsAreKept)
+{
+    const struct {
+        const char *what;
+        const char *keys;
+        const char *faults;
+        const char *why;  // null: released
+    } cases[] = {
+        {"corrupt", "StandinCheckpointBits\t2\n", "", "corrupt database"},
+        {"index corrupt", "StandinCheckpointBits\t4\n", "", "corrupt index"},
+        {"queued", "StandinCheckpointBits\t16\n", "", "queued"},
+        {"refused", "", "27 error 22\n", "refused"},
+        {"complete", "StandinCheckpointBits\t8\n", "", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string rules = c.faults;
+        Installation inst(c.keys, [&](const std::string &, const std::string &) { return rules; });
+        ASSERT_TRUE(inst.ready());
+        Scratch s;
+        RunResult r = fullarchive(inst, {"-d", s.at("full.tar")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(members(s.at("full.tar")).size(), 6u) << "the backup is made";
+        if (c.why == nullptr) {
+            EXPECT_EQ(inst.journals().size(), 1u);
+            EXPECT_FALSE(has(r.err, KEPT)) << r.err;
+            continue;
+        }
+        EXPECT_TRUE(has(r.err, KEPT)) << r.err;
+        EXPECT_TRUE(has(r.err, c.why)) << r.err;
+        EXPECT_EQ(inst.journals().size(), 3u);
+        EXPECT_EQ(inst.mask(1), 0);
+        EXPECT_EQ(inst.mask(2), 0);
+    }
+}
+
+TEST(FullarchiveTest, AFailedBackupEndsWithStatusOneAndLeavesTheJournals)
+{
+    const struct {
+        const char *command;
+        const char *shown;
+    } cases[] = {
+        {"exit 3", "The backup command failed (exit status 3)"},
+        {"tar cf %D -T %F /nonexistent/kvfile", "The backup command failed (exit status 2)"},
+        {"kill -9 $$", "The backup command failed (ended by signal 9)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        Installation inst;
+        ASSERT_TRUE(inst.ready());
+        const std::string before1 = readAll(inst.journal(1)), before2 = readAll(inst.journal(2));
+        Scratch s;
+        RunResult r = fullarchive(inst, {"-d", s.at("full.tar"), "-c", c.command});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.err, c.shown)) << r.err;
+        EXPECT_EQ(readAll(inst.journal(1)), before1);
+        EXPECT_EQ(readAll(inst.journal(2)), before2);
+    }
+}
+
+TEST(FullarchiveTest, BadTargetsAndRepliesAreRefusedBeforeAnythingRuns)
+{
+    Scratch s;
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        ScriptFn script;
+        std::string shown;
+    } cases[] = {
+        {"default target", {}, {}, "The backup target /dev/tape lies under /dev"},
+        {"missing under /dev", {"-d", "/dev/kv-no-such-tape"}, {}, "lies under /dev"},
+        {"directory", {"-d", s.dir()}, {}, "is not a device, a FIFO, \"-\" or a regular file"},
+        {"two servers", {"-d", s.at("x"), "alpha", "alpha"}, {}, "usage: fullarchive"},
+        {"further file not ended",
+         {"-d", s.at("x")},
+         [](const std::string &owner, const std::string &) {
+             return "36 data " + owner + " 1 @null @high /etc/x /etc/y\n";
+         },
+         "The server alpha sent a malformed reply: the further file entry"},
+        {"journal part not ended",
+         {"-d", s.at("x")},
+         [](const std::string &owner, const std::string &journals) {
+             return "36 data " + owner + " 1 @null @high /a @null @high /b @null " + journals + " x y\n";
+         },
+         "The server alpha sent a malformed reply: the journal part"},
+    };
+    const std::string marker = s.at("ran");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation inst("", c.script);
+        ASSERT_TRUE(inst.ready());
+        std::vector<std::string> args = c.args;
+        args.push_back("-c");
+        args.push_back("touch " + marker);
+        RunResult r = fullarchive(inst, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.err, c.shown)) << r.err;
+        EXPECT_FALSE(has(r.err, NOT_FOUND)) << r.err;
+        EXPECT_FALSE(fs::exists(marker));
+        EXPECT_EQ(inst.journals().size(), 3u);
+    }
+}
+
+// A name with a line break would split a line of the list file.
+TEST(FullarchiveTest, ANameWithALineBreakIsRefused)
+{
+    Installation inst;
+    ASSERT_TRUE(inst.ready());
+    std::ofstream(inst.base() + "/db/a\nb") << "x";
+    Scratch s;
+    const std::string marker = s.at("ran");
+    RunResult r = fullarchive(inst, {"-d", s.at("x"), "-c", "touch " + marker});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "The server alpha names a file whose name holds a line break")) << r.err;
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(inst.journals().size(), 3u);
+}
+
+}  // namespace
+}  // namespace kv::testing
