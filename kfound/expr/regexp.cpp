@@ -14,16 +14,16 @@ namespace {
 // code increased by STAR; one that repeats between a minimum and a maximum by
 // RNGE, and the two bytes minimum and maximum (NO_MAX: none) follow the item.
 enum : unsigned char {
-    O_BRA = 2,     // group start, operand: group 0-8
-    O_CHR = 4,     // character, operand: the character
-    O_DOT = 8,     // any character (not the end of the text)
-    O_CCL = 12,    // class of 7-bit characters, 16-byte map
-    O_XCL = 16,    // class with 8-bit characters, 32-byte map
-    O_DOL = 20,    // end of text
-    O_EOF = 22,    // end of program
-    O_KET = 24,    // group end, operand: group
-    O_BACK = 36,   // back-reference, operand: group
-    O_NCCL = 40,   // negated class of 7-bit characters, 16-byte map of the members
+    O_BRA = 2,    // group start, operand: group 0-8
+    O_CHR = 4,    // character, operand: the character
+    O_DOT = 8,    // any character (not the end of the text)
+    O_CCL = 12,   // class of 7-bit characters, 16-byte map
+    O_XCL = 16,   // class with 8-bit characters, 32-byte map
+    O_DOL = 20,   // end of text
+    O_EOF = 22,   // end of program
+    O_KET = 24,   // group end, operand: group
+    O_BACK = 36,  // back-reference, operand: group
+    O_NCCL = 40,  // negated class of 7-bit characters, 16-byte map of the members
 };
 constexpr unsigned char STAR = 1;
 constexpr unsigned char RNGE = 3;
@@ -53,19 +53,76 @@ std::size_t itemSize(unsigned char base)
     case O_CHR:
     case O_BRA:
     case O_KET:
-    case O_BACK:
-        return 2;
+    case O_BACK: return 2;
     case O_CCL:
-    case O_NCCL:
-        return 17;
-    case O_XCL:
-        return 33;
-    default:
-        return 1;
+    case O_NCCL: return 17;
+    case O_XCL: return 33;
+    default: return 1;
     }
 }
 
 bool inMap(const unsigned char *map, unsigned c) { return (map[c >> 3] >> (c & 7)) & 1; }
+
+// A program of single characters, any-character items, classes and "any
+// run" items only: what a shell file pattern compiles to.
+bool isGlobProgram(const unsigned char *pc)
+{
+    for (;;) {
+        switch (*pc) {
+        case O_EOF: return true;
+        case O_CHR:
+        case O_DOT:
+        case O_CCL:
+        case O_XCL:
+        case O_NCCL: pc += itemSize(*pc); break;
+        case O_DOT | STAR: ++pc; break;
+        default: return false;
+        }
+    }
+}
+
+bool globItem(const unsigned char *pc, unsigned c)
+{
+    switch (*pc) {
+    case O_CHR: return pc[1] == c;
+    case O_DOT: return true;
+    case O_CCL: return c < 0x80 && inMap(pc + 1, c);
+    case O_NCCL: return c >= 0x80 || !inMap(pc + 1, c);
+    default:  // O_XCL
+        return inMap(pc + 1, c);
+    }
+}
+
+// Whether a program of isGlobProgram matches all of s.  Only the latest
+// "any run" is ever widened: an earlier one can take over any text a later
+// one would, so going back further never finds a match this misses, and a
+// name costs at most its length times the pattern's.
+bool globMatch(const unsigned char *pc, const unsigned char *s, int32 n)
+{
+    const unsigned char *starPc = nullptr;
+    int32 starPos = 0;
+    int32 pos = 0;
+    for (;;) {
+        const unsigned char op = *pc;
+        if (op == (O_DOT | STAR)) {
+            starPc = ++pc;
+            starPos = pos;
+            continue;
+        }
+        if (op == O_EOF) {
+            if (pos == n)
+                return true;
+        } else if (pos < n && globItem(pc, s[pos])) {
+            ++pos;
+            pc += itemSize(op);
+            continue;
+        }
+        if (starPc == nullptr || starPos >= n)
+            return false;
+        pos = ++starPos;
+        pc = starPc;
+    }
+}
 
 struct CompileError {
     int32 code;
@@ -79,9 +136,15 @@ RegExp::RegExp(bool wildcard) : wildcard_(wildcard) { circf_ = wildcard; }
 
 RegExp::RegExp(const String &pattern, bool wildcard) : wildcard_(wildcard) { compile(pattern); }
 
-RegExp::RegExp(const char *pattern, bool wildcard) : wildcard_(wildcard) { compile(String(pattern)); }
+RegExp::RegExp(const char *pattern, bool wildcard) : wildcard_(wildcard)
+{
+    compile(String(pattern));
+}
 
-RegExp::RegExp(const RegExp &other, bool wildcard) : wildcard_(wildcard) { compile(other.pattern_); }
+RegExp::RegExp(const RegExp &other, bool wildcard) : wildcard_(wildcard)
+{
+    compile(other.pattern_);
+}
 
 RegExp::~RegExp() = default;
 
@@ -108,6 +171,7 @@ void RegExp::compile(const String &pattern)
     loc1_ = loc2_ = -1;
     length_ = 0;
     circf_ = wildcard_;
+    globOnly_ = false;
     if (pattern.isNull() || pattern.isHigh())
         return;
 
@@ -136,7 +200,7 @@ void RegExp::compile(const String &pattern)
         buf[ep++] = O_CHR;
         buf[ep++] = c;
     };
-    auto simple = [&](unsigned char op) {   // an item without operand
+    auto simple = [&](unsigned char op) {  // an item without operand
         need(1);
         lastep = static_cast<std::ptrdiff_t>(ep);
         lastRepeats = false;
@@ -174,7 +238,7 @@ void RegExp::compile(const String &pattern)
             if (atEnd()) {
                 if (depth != 0)
                     throw CompileError{E_GROUPS};
-                buf[ep++] = O_EOF;   // need() always left room for it
+                buf[ep++] = O_EOF;  // need() always left room for it
                 break;
             }
             const auto c = static_cast<unsigned char>(src[i++]);
@@ -254,8 +318,8 @@ void RegExp::compile(const String &pattern)
                 if (neg)
                     ++i;
                 bool first = true;
-                int lc = -1;          // the previous member, for a range
-                bool lcNew = false;   // lc was not a member before it was read
+                int lc = -1;         // the previous member, for a range
+                bool lcNew = false;  // lc was not a member before it was read
                 for (;;) {
                     if (atEnd())
                         throw CompileError{E_CLASS};
@@ -289,7 +353,8 @@ void RegExp::compile(const String &pattern)
                     members[m] = true;
                     lc = m;
                 }
-                const bool wide = std::any_of(members + 0x80, members + 0x100, [](bool b) { return b; });
+                const bool wide =
+                    std::any_of(members + 0x80, members + 0x100, [](bool b) { return b; });
                 const std::size_t mapSize = wide ? 32 : 16;
                 need(1 + mapSize);
                 lastep = static_cast<std::ptrdiff_t>(ep);
@@ -301,12 +366,12 @@ void RegExp::compile(const String &pattern)
                     if (members[k] != (wide && neg))
                         map[k >> 3] |= static_cast<unsigned char>(1u << (k & 7));
                 if (wide && neg)
-                    map[0] &= 0xFE;   // the end of the text never belongs
+                    map[0] &= 0xFE;  // the end of the text never belongs
                 ep += mapSize;
                 break;
             }
             case '\\': {
-                if (i >= n) {   // a lone "\" at the very end is itself
+                if (i >= n) {  // a lone "\" at the very end is itself
                     literal(c);
                     break;
                 }
@@ -346,9 +411,7 @@ void RegExp::compile(const String &pattern)
                 }
                 break;
             }
-            default:
-                literal(c);
-                break;
+            default: literal(c); break;
             }
         }
     } catch (const CompileError &err) {
@@ -357,6 +420,7 @@ void RegExp::compile(const String &pattern)
     }
     program_ = std::make_unique<unsigned char[]>(ep);
     std::memcpy(program_.get(), buf, ep);
+    globOnly_ = wildcard_ && isGlobProgram(program_.get());
 
     // Number the repeated items by the offset of their continuation.  The
     // last one is left out: after it no choice is left, so trying its
@@ -393,21 +457,15 @@ void RegExp::compile(const String &pattern)
 bool RegExp::matchOne(const unsigned char *pc, int32 pos) const
 {
     if (pos >= subjLen_)
-        return false;   // the end of the text belongs to nothing
+        return false;  // the end of the text belongs to nothing
     const unsigned c = subj_[pos];
     switch (*pc & ~3) {
-    case O_CHR:
-        return pc[1] == c;
-    case O_DOT:
-        return true;
-    case O_CCL:
-        return c < 0x80 && inMap(pc + 1, c);
-    case O_NCCL:
-        return c >= 0x80 || !inMap(pc + 1, c);
-    case O_XCL:
-        return inMap(pc + 1, c);
-    default:
-        return false;
+    case O_CHR: return pc[1] == c;
+    case O_DOT: return true;
+    case O_CCL: return c < 0x80 && inMap(pc + 1, c);
+    case O_NCCL: return c >= 0x80 || !inMap(pc + 1, c);
+    case O_XCL: return inMap(pc + 1, c);
+    default: return false;
     }
 }
 
@@ -418,7 +476,8 @@ int32 RegExp::backrefRun(int g, int32 pos) const
     if (s < 0 || e < s)
         return -1;
     const int32 len = e - s;
-    if (pos + len > subjLen_ || std::memcmp(subj_ + s, subj_ + pos, static_cast<std::size_t>(len)) != 0)
+    if (pos + len > subjLen_ ||
+        std::memcmp(subj_ + s, subj_ + pos, static_cast<std::size_t>(len)) != 0)
         return -1;
     return len;
 }
@@ -451,9 +510,7 @@ bool RegExp::advance(int32 pos, const unsigned char *pc)
                 return false;
             ++pc;
             continue;
-        case O_EOF:
-            loc2_ = pos;
-            return true;
+        case O_EOF: loc2_ = pos; return true;
         case O_BACK: {
             const int32 len = backrefRun(pc[1], pos);
             if (len < 0)
@@ -519,8 +576,7 @@ bool RegExp::advance(int32 pos, const unsigned char *pc)
                     return true;
             return false;
         }
-        default:
-            return false;   // not a program this compiler writes
+        default: return false;  // not a program this compiler writes
         }
     }
 }
@@ -536,12 +592,16 @@ bool RegExp::advanceAfterRepeat(int32 pos, const unsigned char *pc)
     const int16_t item = repeatIndex_[pc - program_.get()];
     if (hasBackref_ || item < 0)
         return advance(pos, pc);
-    const std::size_t bit = static_cast<std::size_t>(item) * static_cast<std::size_t>(subjLen_ + 1) +
-                            static_cast<std::size_t>(pos);
+    const std::size_t bit =
+        static_cast<std::size_t>(item) * static_cast<std::size_t>(subjLen_ + 1) +
+        static_cast<std::size_t>(pos);
     if (!failedReady_) {
         // Most searches never get here; those that do pay for the memory of
         // this subject once.
-        failed_.assign((static_cast<std::size_t>(nRepeats_) * static_cast<std::size_t>(subjLen_ + 1) + 63) / 64, 0);
+        failed_.assign(
+            (static_cast<std::size_t>(nRepeats_) * static_cast<std::size_t>(subjLen_ + 1) + 63) /
+                64,
+            0);
         failedReady_ = true;
     }
     uint64_t &word = failed_[bit / 64];
@@ -607,7 +667,8 @@ int32 RegExp::searchFrom(int32 from)
         // Only positions holding the first character can start a match.
         const unsigned char first = program_[1];
         for (int32 pos = from; pos < subjLen_; ++pos) {
-            const void *hit = std::memchr(subj_ + pos, first, static_cast<std::size_t>(subjLen_ - pos));
+            const void *hit =
+                std::memchr(subj_ + pos, first, static_cast<std::size_t>(subjLen_ - pos));
             if (!hit)
                 break;
             pos = static_cast<int32>(static_cast<const unsigned char *>(hit) - subj_);
@@ -685,6 +746,21 @@ bool RegExp::match(const String &text, int32 from)
     const int32 len = text.isHigh() ? 0 : text.length();
     if (from < 0 || from > len)
         return false;
+    if (globOnly_) {
+        // A file pattern: one pass over the name instead of the general
+        // matcher, with the same result (a wildcard pattern is anchored at
+        // the text's start, so it never matches from a later position).
+        subject_ = text.isHigh() ? String() : text;
+        subj_ = reinterpret_cast<const unsigned char *>(toCharPtr(subject_));
+        subjLen_ = len;
+        notAtStart_ = from != 0;
+        error_ = 0;
+        const bool ok = from == 0 && globMatch(program_.get(), subj_, len);
+        loc1_ = ok ? 0 : -1;
+        loc2_ = ok ? len : -1;
+        length_ = ok ? len : 0;
+        return ok;
+    }
     return search(text, from) == from && loc2_ == len;
 }
 
@@ -787,7 +863,7 @@ void decodeRegExp(String &text)
     const int32 n = text.length();
     std::string out;
     auto digit = [](char c, int base) {
-        const int v = c >= '0' && c <= '9' ? c - '0'
+        const int v = c >= '0' && c <= '9'   ? c - '0'
                       : c >= 'a' && c <= 'f' ? c - 'a' + 10
                       : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                              : 99;
@@ -800,7 +876,7 @@ void decodeRegExp(String &text)
         }
         const char e = s[i + 1];
         int value = -1;
-        int32 used = 2;   // characters of the sequence
+        int32 used = 2;  // characters of the sequence
         switch (e) {
         case 'a': value = 7; break;
         case 'b': value = 8; break;
@@ -819,10 +895,9 @@ void decodeRegExp(String &text)
                 value = value * base + digit(s[i + used++], base);
             break;
         }
-        default:
-            break;
+        default: break;
         }
-        if (value < 0) {   // not an escape: keep the backslash and the character
+        if (value < 0) {  // not an escape: keep the backslash and the character
             out.push_back('\\');
             out.push_back(e);
         } else {

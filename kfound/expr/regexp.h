@@ -107,21 +107,22 @@ private:
     bool matchOne(const unsigned char *pc, int32 pos) const;
     int32 backrefRun(int group, int32 pos) const;
 
-    int32 braslist_[NGROUPS];          // group starts in the subject
-    int32 braelist_[NGROUPS];          // group ends in the subject
-    int32 nbra_ = 0;                   // groups the pattern opened
-    int32 loc1_ = -1;                  // start of the last match
-    int32 loc2_ = -1;                  // end of the last match
-    bool circf_ = false;               // anchored
-    std::unique_ptr<unsigned char[]> program_;   // null: no pattern / not compiled
+    int32 braslist_[NGROUPS];                   // group starts in the subject
+    int32 braelist_[NGROUPS];                   // group ends in the subject
+    int32 nbra_ = 0;                            // groups the pattern opened
+    int32 loc1_ = -1;                           // start of the last match
+    int32 loc2_ = -1;                           // end of the last match
+    bool circf_ = false;                        // anchored
+    std::unique_ptr<unsigned char[]> program_;  // null: no pattern / not compiled
     String pattern_;
     String subject_;
-    const unsigned char *subj_ = nullptr;        // subject_'s characters while searching
+    const unsigned char *subj_ = nullptr;  // subject_'s characters while searching
     int32 subjLen_ = 0;
     int32 error_ = 0;
     int32 length_ = 0;
     bool wildcard_ = false;
-    bool notAtStart_ = false;          // the search began after the text's start
+    bool notAtStart_ = false;  // the search began after the text's start
+    bool globOnly_ = false;    // a wildcard program match() runs in one pass
 
     // Bounded backtracking.  Without back-references whether the program
     // matches from a continuation at a position depends on nothing else, so
@@ -132,10 +133,10 @@ private:
     // repeated item needs no memory: nothing after it can backtrack).  With
     // back-references a failure depends on the groups; the step budget is
     // the guard then.
-    std::unique_ptr<int16_t[]> repeatIndex_;   // program offset -> repeated item, or -1
+    std::unique_ptr<int16_t[]> repeatIndex_;  // program offset -> repeated item, or -1
     int32 nRepeats_ = 0;
     bool hasBackref_ = false;
-    std::vector<uint64_t> failed_;             // the remembered failures of this search
+    std::vector<uint64_t> failed_;  // the remembered failures of this search
     bool failedReady_ = false;
     int64_t steps_ = 0;
     bool gaveUp_ = false;

@@ -29,6 +29,7 @@ namespace kv {
 namespace {
 
 int16 msgWindow = -1;
+bool msgCurrent = false;
 std::string abortLog = "/tmp/wm_abort";
 
 // A formatted dialog text holds at most this many characters.
@@ -173,6 +174,7 @@ int16 removeMessage(int16 remembered)
         remembered = WiCurrent();
     WiRefresh();
     msgWindow = -1;
+    msgCurrent = false;
     return remembered;
 }
 
@@ -192,6 +194,8 @@ int frontEndDialog(WiFrontEnd *fe, int flags, int defBtn, int lines, int width, 
 }  // namespace
 
 int16 wiMessageWindow() { return msgWindow; }
+bool wiMessageCurrent() { return msgCurrent; }
+void wiMessageLeft() { msgCurrent = false; }
 void WiSetAbortLog(const char *path) { abortLog = path != nullptr ? path : ""; }
 
 std::vector<std::string> centerMessage(const char *text, int w)
@@ -298,6 +302,7 @@ int _WiVDialog(int flags, int defBtn, int lines, int width, const char *title, c
     WiRefresh();
     if (n == 0) {
         msgWindow = wid;
+        msgCurrent = true;
         return 0;
     }
 

@@ -73,6 +73,11 @@ std::vector<std::string> centerMessage(const char *text, int w);
 
 // The window of the message still shown, -1 when none.
 int16 wiMessageWindow();
+// Whether that message is still the window manager's current window (no
+// switch since it was shown): output meant for another window must switch
+// first.  wiMessageLeft records a switch.
+bool wiMessageCurrent();
+void wiMessageLeft();
 
 // The report handlers of a full-screen program.
 int WiHandler(int flags, const char *title, const char *text);

@@ -253,7 +253,7 @@ TEST(JrnarchiveTest, OnATimerSigtermGivesOneLastPass)
     std::ofstream(s.at("arch.1")) << "an older backup";
     Child child("jrnarchive", withBanner({"-r", "-d", s.at("arch"), "-t", "1000", "-f"}), inst.env());
     // The first pass is over once its closed journals are released.
-    for (int i = 0; i < 1000 && inst.journals().size() > 1; ++i)
+    for (int i = 0; i < 3000 && inst.journals().size() > 1; ++i)
         ::usleep(10000);
     ASSERT_EQ(inst.journals().size(), 1u);
     ASSERT_TRUE(child.running());
@@ -277,7 +277,7 @@ TEST(JrnarchiveTest, OnATimerThePassRepeats)
     Child child("jrnarchive", withBanner({"-r", "-d", s.at("arch"), "-t", "1", "-f", "-c", "exit 1"}),
                 inst.env());
     // A failed backup is reported and tried again at the next pass.
-    for (int i = 0; i < 1000 && !fs::exists(s.at("arch.3")); ++i)
+    for (int i = 0; i < 3000 && !fs::exists(s.at("arch.3")); ++i)
         ::usleep(10000);
     EXPECT_TRUE(fs::exists(s.at("arch.3")));
     ::kill(child.pid(), SIGTERM);

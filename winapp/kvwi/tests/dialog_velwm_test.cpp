@@ -12,22 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "programs/syncmark/tests/progrun.h"
 #include "winapp/kvwi/tests/velwm_harness.h"
 
 namespace kv::testing {
 namespace {
 
 const std::string PROG = std::string(KV_TESTBIN_DIR) + "/dialog_prog";
-
-std::vector<std::string> words(const std::string &line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> w;
-    for (std::string s; in >> s;)
-        w.push_back(s);
-    return w;
-}
 
 std::string rtrim(std::string s)
 {
@@ -43,18 +33,8 @@ struct Win {
     std::string label;
 };
 
-class DialogTest : public ::testing::Test {
+class DialogTest : public VelwmProgramTest {
 protected:
-    void SetUp() override
-    {
-        if (!std::filesystem::exists(VELWM))
-            GTEST_SKIP() << "velwm is not built";
-    }
-    static Env env(const Velwm &wm)
-    {
-        return {{"DATADIR", KV_DATA_DIR}, {"LANGUAGE", "english"}, {"WICLIENT_TTY", wm.tty()}};
-    }
-    static void idle(Velwm &wm) { ASSERT_EQ(wm.ask1("idle 10000"), "ok"); }
     static std::vector<Win> windows(Velwm &wm)
     {
         std::vector<Win> out;

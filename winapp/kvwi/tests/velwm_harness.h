@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "peers/dbserver/tests/server_harness.h"
+#include "programs/syncmark/tests/progrun.h"
 
 namespace kv::testing {
 
@@ -167,6 +169,68 @@ private:
     std::string dir_, tty_, sock_;
     pid_t pid_ = -1;
     int status_ = -1;
+};
+
+// Base of the tests that run a program on the toolkit against a headless
+// velwm: skips while velwm is not built, and reads velwm's answers.
+class VelwmProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::filesystem::exists(VELWM))
+            GTEST_SKIP() << "velwm is not built";
+    }
+    // The program's environment: the built message files and the key file.
+    static Env env(const Velwm &wm)
+    {
+        return {{"DATADIR", KV_DATA_DIR}, {"LANGUAGE", "english"}, {"WICLIENT_TTY", wm.tty()}};
+    }
+    // Waits until the program waits for a key and no typed key is left.
+    static void idle(Velwm &wm) { ASSERT_EQ(wm.ask1("idle 10000"), "ok"); }
+    static std::vector<std::string> words(const std::string &line)
+    {
+        std::istringstream in(line);
+        std::vector<std::string> w;
+        for (std::string s; in >> s;)
+            w.push_back(s);
+        return w;
+    }
+    // The requests of one command in a log ("PID CMD ARG..."), as words.
+    static std::vector<std::vector<std::string>> requests(const std::vector<std::string> &log,
+                                                          int command)
+    {
+        std::vector<std::vector<std::string>> out;
+        for (const std::string &l : log) {
+            const auto w = words(l);
+            if (w.size() >= 2 && w[1] == std::to_string(command))
+                out.push_back(w);
+        }
+        return out;
+    }
+    // Everything written (request 22) in a log, its C escapes kept.
+    static std::string written(const std::vector<std::string> &log)
+    {
+        std::string all;
+        for (const std::string &l : log) {
+            const auto w = words(l);
+            if (w.size() < 2 || w[1] != "22")
+                continue;
+            const size_t a = l.find('"'), b = l.rfind('"');
+            all += l.substr(a + 1, b - a - 1);
+        }
+        return all;
+    }
+    // velwm's line of the window with this label, as words (ID PID PARENT
+    // ROW COL HEIGHT WIDTH BORDER ATTR LABEL); empty when there is none.
+    static std::vector<std::string> windowNamed(Velwm &wm, const std::string &label)
+    {
+        for (const std::string &l : wm.ask("windows")) {
+            const auto w = words(l);
+            if (w.size() >= 10 && w[9] == label)
+                return w;
+        }
+        return {};
+    }
 };
 
 }  // namespace kv::testing

@@ -1,0 +1,70 @@
+// wildcard_test.cpp
+//    Wildcard patterns (LRegExp) matched against whole names, checked on
+//    every pattern and name of a small alphabet against fnmatch(3) and
+//    against the general matcher (a pattern opening an empty group is run
+//    by it).
+#include <gtest/gtest.h>
+
+#include <fnmatch.h>
+
+#include <string>
+#include <vector>
+
+#include "kfound/expr/regexp.h"
+
+namespace {
+
+// Every text of up to maxLen items from the alphabet.
+std::vector<std::string> allOf(const std::vector<std::string> &alphabet, std::size_t maxLen)
+{
+    std::vector<std::string> out{""};
+    std::vector<std::string> level{""};
+    for (std::size_t len = 1; len <= maxLen; ++len) {
+        std::vector<std::string> next;
+        for (const std::string &p : level)
+            for (const std::string &a : alphabet)
+                next.push_back(p + a);
+        out.insert(out.end(), next.begin(), next.end());
+        level = std::move(next);
+    }
+    return out;
+}
+
+TEST(Wildcard, WholeNamesAgreeWithFnmatchAndTheGeneralMatcher)
+{
+    const std::vector<std::string> patterns = allOf({"a", "b", ".", "*", "?", "[ab]", "[^a]"}, 4);
+    const std::vector<std::string> names = allOf({"a", "b", "."}, 5);
+    for (const std::string &p : patterns) {
+        if (p.empty())
+            continue;  // the null pattern compiles to nothing
+        kv::LRegExp fast(p.c_str());
+        kv::LRegExp general(("\\(\\)" + p).c_str());
+        ASSERT_TRUE(fast) << p;
+        ASSERT_TRUE(general) << p;
+        for (const std::string &n : names) {
+            const kv::String name(n.c_str());
+            const bool want = ::fnmatch(p.c_str(), n.c_str(), 0) == 0;
+            ASSERT_EQ(fast.match(name, 0), want) << "pattern '" << p << "' name '" << n << "'";
+            ASSERT_EQ(general.match(name, 0), want) << "pattern '" << p << "' name '" << n << "'";
+            if (want) {
+                EXPECT_EQ(fast.length(), static_cast<kv::int32>(n.size()));
+            }
+        }
+    }
+}
+
+TEST(Wildcard, AnchoredAtTheStartOfTheText)
+{
+    kv::LRegExp re("*.jnl");
+    EXPECT_TRUE(re.match(kv::String("jrn1.jnl"), 0));
+    EXPECT_FALSE(re.match(kv::String("jrn1.jnl"), 4))
+        << "a wildcard pattern matches only from the start";
+    EXPECT_FALSE(re.match(kv::String("jrn1.jnl"), 9));
+    EXPECT_FALSE(re.match(kv::String("jrn1.jnl"), -1));
+    EXPECT_TRUE(re.match(kv::String(".jnl"), 0));
+    EXPECT_FALSE(re.match(kv::String::high(), 0));
+    kv::LRegExp any("*");
+    EXPECT_TRUE(any.match(kv::String(), 0)) << "the null text is the empty name";
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+// mirror.cpp
+//    Journal mirroring: the local command road and the remote road to the
+//    receiver on a mirror host.
+#include "programs/backup/mirror.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kfound/basic/report.h"
+#include "local/account/password.h"
+#include "local/osfile/phyfile.h"
+#include "programs/backup/backup.h"
+#include "programs/backup/jrnheader.h"
+#include "programs/backup/rshell.h"
+
+namespace kv {
+
+namespace {
+
+constexpr int32 COMMAND_MAX = 4095;
+constexpr int32 RECEIVER_LINE_MAX = 1023;
+// Pieces of 4 KiB kept a whole remote pass of a large journal at about
+// half the speed of `rsh host cat > file`; 256 KiB keep it beside that.
+constexpr int32 PIECE = 256 * 1024;
+// The receiver answers one short line; anything longer is not an answer.
+constexpr std::size_t ANSWER_MAX = 4096;
+
+std::string str(const String &s) { return s.isNull() || s.isHigh() ? std::string() : toCharPtr(s); }
+
+void report(const std::string &text)
+{
+    // Names may hold "%": the text is an argument, never the format.
+    Warning("%s", text.c_str());
+}
+
+std::string baseName(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The journal file opened for reading, with its size and header.
+struct Journal {
+    OsFile file;
+    off_t size = 0;
+    JournalHeader header;
+
+    bool open(const std::string &name)
+    {
+        if (!file.open(String(), String(name.c_str()), String(), OSF_READ | OSF_CHECK)) {
+            report("Can't open journal file " + name + ": " + std::strerror(file.errNo()) + ".");
+            return false;
+        }
+        struct stat st;
+        if (::fstat(file.getFd(), &st) != 0) {
+            report("Can't examine journal file " + name + ": " + std::strerror(errno) + ".");
+            return false;
+        }
+        size = st.st_size;
+        if (size > INT32_MAX) {
+            report("Journal file " + name + " holds more than 2147483647 bytes; it cannot be mirrored.");
+            return false;
+        }
+        if (file.read(header.data(), 0, JournalHeader::SIZE) != JournalHeader::SIZE) {
+            report("Can't read header of file " + name + ".");
+            return false;
+        }
+        return true;
+    }
+};
+
+// Sends the bytes [from, journal.size) on the connection; false when the
+// connection failed or the journal ended early (it shrank).
+bool sendBytes(Journal &j, int32 from, RemoteShell &rsh, const std::string &name,
+               const std::string &host)
+{
+    std::vector<char> piece(PIECE);
+    char *buf = piece.data();
+    for (int64 at = from; at < j.size;) {
+        const int32 want = static_cast<int32>(std::min<int64>(PIECE, j.size - at));
+        const int32 got = j.file.read(buf, at, want);
+        if (got <= 0) {
+            report("Journal file " + name + " ended before its size taken at the start; "
+                   "nothing more is sent to host " + host + ".");
+            return false;
+        }
+        if (!rsh.send(buf, static_cast<std::size_t>(got))) {
+            report("Sending journal file " + name + " to host " + host + " failed: " + rsh.error() + ".");
+            return false;
+        }
+        at += got;
+    }
+    return true;
+}
+
+}  // namespace
+
+String mirrorTemplateError(const String &command)
+{
+    const std::string t = str(command);
+    int names = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] != '%')
+            continue;
+        if (i + 1 < t.size() && t[i + 1] == '%') {
+            ++i;
+        } else if (i + 1 < t.size() && t[i + 1] == 's') {
+            ++names;
+            ++i;
+        } else {
+            return String(("The mirror command \"" + t + "\" holds a \"%\" that is neither \"%s\" "
+                           "nor \"%%\".").c_str());
+        }
+    }
+    if (names != 1)
+        return String(("The mirror command \"" + t + "\" must hold \"%s\" (the journal's name) "
+                       "exactly once.").c_str());
+    return String();
+}
+
+String mirrorCommand(const String &command, const String &name)
+{
+    if (!mirrorTemplateError(command).isNull())
+        return String();
+    const std::string t = str(command), quoted = str(shellQuote(name));
+    std::string out;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '%') {
+            out += t[i + 1] == 's' ? quoted : "%";
+            ++i;
+        } else {
+            out += t[i];
+        }
+    }
+    if (out.size() > static_cast<std::size_t>(COMMAND_MAX))
+        return String();
+    return String(out.c_str());
+}
+
+String receiverCommand(const String &server, const String &baseName, int32 offset, int32 closed,
+                       const String &next)
+{
+    std::string line = "jrnreceive !e/etc/vel.env -b -s " + str(shellQuote(server)) + " -f " +
+                       str(shellQuote(baseName)) + " -o " + std::to_string(offset) + " -c " +
+                       std::to_string(closed);
+    if (!next.isNull() && next.length() > 0)
+        line += " -n " + str(shellQuote(next));
+    return String(line.c_str());
+}
+
+int32 copy(const String &host, const String &server, const String &file, int32 offset)
+{
+    // The account is the same on both sides: the remote-shell service of
+    // the mirror host trusts this host for that name.
+    static const Password user;
+    const std::string name = str(file), hostName = str(host);
+    if (user.userName().isNull()) {
+        report("The real user id " + std::to_string(::getuid()) +
+               " has no account here, so no remote user can be named.");
+        return -1;
+    }
+
+    Journal j;
+    if (!j.open(name))
+        return -1;
+    const int32 size = static_cast<int32>(j.size);
+    const int32 closed = j.header.closedFlag();
+    if (size == offset && closed == 0)
+        return size;
+    // A journal shorter than what was sent of it is not the file that was
+    // sent: it goes whole.
+    const int32 from = offset >= 0 && offset <= size ? offset : 0;
+
+    const String line = receiverCommand(server, String(baseName(name).c_str()), from, closed,
+                                        j.header.nextName());
+    if (line.length() > RECEIVER_LINE_MAX) {
+        report("The receiver's command line for journal file " + name + " would be longer than " +
+               std::to_string(RECEIVER_LINE_MAX) + " characters.");
+        return -1;
+    }
+
+    RemoteShell rsh;
+    if (!rsh.open(host, remoteShellPort(), user.userName(), line, MIRROR_CONNECT_SECONDS,
+                  MIRROR_SEND_SECONDS)) {
+        report("Remote shell to host " + hostName + ": " + rsh.error() + ".");
+        return -1;
+    }
+    if (!sendBytes(j, from, rsh, name, hostName))
+        return -1;
+    std::string answer;
+    if (!rsh.finishSending() || !rsh.readAll(answer, ANSWER_MAX, MIRROR_ANSWER_SECONDS)) {
+        report("Host " + hostName + " did not confirm journal file " + name + ": " + rsh.error() + ".");
+        return -1;
+    }
+    if (answer != "OK " + std::to_string(size) + "\n") {
+        while (!answer.empty() && answer.back() == '\n')
+            answer.pop_back();
+        report("Host " + hostName + " did not confirm journal file " + name + ": " +
+               (answer.empty() ? std::string("no answer") : "\"" + answer + "\"") + ".");
+        return -1;
+    }
+    return size;
+}
+
+bool mirror(StringList &closed, const String &current, const String &command, const String &host,
+            const String &server, String &lastFile, int32 &lastOffset)
+{
+    const bool remote = !host.isNull() && !host.isHigh();
+    // One journal; false after the warning.
+    const auto handle = [&](const String &name, bool isCurrent) {
+        if (remote) {
+            const int32 offset = !lastFile.isNull() && name == lastFile ? lastOffset : 0;
+            const int32 sent = copy(host, server, name, offset);
+            if (sent < 0) {
+                report("Could not copy file " + str(name) + " to host " + str(host));
+                // What the mirror holds of the journal is unknown now.
+                lastFile = String();
+                lastOffset = 0;
+                return false;
+            }
+            if (isCurrent)
+                lastOffset = sent;
+            return true;
+        }
+        const String cmd = mirrorCommand(command, name);
+        if (cmd.isNull()) {
+            const String why = mirrorTemplateError(command);
+            report(why.isNull() ? "The mirror command for journal file " + str(name) +
+                                      " would be longer than " + std::to_string(COMMAND_MAX) +
+                                      " characters."
+                                : str(why));
+            return false;
+        }
+        if (!runCommand(cmd)) {
+            report("Command: " + str(cmd) + " failed.");
+            return false;
+        }
+        return true;
+    };
+
+    for (StringListCursor c(closed); c; c.next(1))
+        if (!handle(*c, false))
+            return false;
+    if (current.isNull()) {
+        lastFile = String();
+        return true;
+    }
+    if (!handle(current, true))
+        return false;
+    lastFile = current;
+    return true;
+}
+
+}  // namespace kv

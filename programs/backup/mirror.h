@@ -1,0 +1,60 @@
+// mirror.h
+//    The mirror functions of the backup core: a server's journals copied to
+//    a second place, either by a local command per journal or incrementally
+//    to the receiver (jrnreceive) on a mirror host through the remote-shell
+//    service.
+//
+// The sender keeps a mirror position across passes - the journal that was
+// current at the last pass and how far it was sent - so a growing current
+// journal goes out in increments and, once closed, only its rest is sent.
+// A journal counts as mirrored only when the receiver has confirmed that
+// the bytes and the completed header are on its disk: it answers one line
+// "OK <end offset>" after its last fsync, and anything else is a failure.
+#pragma once
+
+#include "kfound/basic/kvtypes.h"
+#include "kfound/itypes/kstring.h"
+#include "programs/backup/stringlist.h"
+
+namespace kv {
+
+// The default local mirror command of jrnreplicate.
+inline constexpr const char *DEFAULT_MIRROR_COMMAND = "cp %s /tmp";
+
+// Time-outs of the remote road, in seconds: connecting and the service's
+// first answer; every later send; the receiver's answer after the last
+// byte (it syncs the journal to disk first).
+inline constexpr int MIRROR_CONNECT_SECONDS = 30;
+inline constexpr int MIRROR_SEND_SECONDS = 60;
+inline constexpr int MIRROR_ANSWER_SECONDS = 300;
+
+// Why a local command template cannot be used, or the null String when it
+// can: it must hold exactly one "%s" (the journal's name), and "%%" (one
+// "%") is the only other conversion.
+String mirrorTemplateError(const String &command);
+// The template with "%%" as "%" and "%s" as the shell-quoted name; null
+// when the template is unusable or the result holds more than 4095
+// characters.
+String mirrorCommand(const String &command, const String &name);
+
+// The receiver's command line for one transfer: every text single-quoted.
+String receiverCommand(const String &server, const String &baseName, int32 offset, int32 closed,
+                       const String &next);
+
+// Sends the journal file from offset to its current end to the receiver on
+// host (writing into the journal directory of server there) and returns the
+// journal's size, or -1 when the transfer failed (reported as a warning).
+// A current journal that has not grown since offset is not sent (and its
+// size is returned).
+int32 copy(const String &host, const String &server, const String &file, int32 offset);
+
+// Hands every closed journal and then the current one (null: none) to the
+// local command template (host null) or to copy.  lastFile and lastOffset
+// are the mirror position, updated here; after a failed remote copy the
+// position is forgotten, so the next pass sends that journal whole.  True
+// when every journal was handled; the first failure is reported as a
+// warning and ends the pass.
+bool mirror(StringList &closed, const String &current, const String &command, const String &host,
+            const String &server, String &lastFile, int32 &lastOffset);
+
+}  // namespace kv

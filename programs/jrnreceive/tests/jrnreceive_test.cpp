@@ -1,0 +1,262 @@
+// jrnreceive_test.cpp
+//    jrnreceive against a real velserver (the mirror host's server): the
+//    bytes written at the offset, the completed header, the answer line,
+//    and every refusal, each of which must leave the journal directory as
+//    it was.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "programs/syncmark/tests/remote_harness.h"
+
+namespace kv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An 80-byte header (big-endian fields) followed by data.
+std::string journalBytes(int32_t owner, int32_t closed, int32_t mask, const std::string &next,
+                         const std::string &data)
+{
+    std::string h(80, '\0');
+    const auto put = [&h](int at, int32_t v) {
+        for (int i = 0; i < 4; ++i)
+            h[static_cast<size_t>(at + i)] = static_cast<char>((static_cast<uint32_t>(v) >> (24 - 8 * i)) & 0xff);
+    };
+    put(0, 0x0a0b0c0d);
+    put(4, owner);
+    put(8, closed);
+    put(12, mask);
+    h.replace(16, next.size(), next);
+    return h + data;
+}
+
+int32_t wordAt(const std::string &bytes, size_t at)
+{
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i)
+        v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return static_cast<int32_t>(v);
+}
+
+std::string nextField(const std::string &bytes) { return std::string(bytes.c_str() + 16); }
+
+std::string pattern(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 131 + seed * 7 + i / 251) & 0xff);
+    return s;
+}
+
+// Names and contents of every entry of a directory (links as "->target").
+std::map<std::string, std::string> snapshot(const std::string &dir)
+{
+    std::map<std::string, std::string> all;
+    for (const auto &e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename();
+        if (e.is_symlink())
+            all[name] = "->" + fs::read_symlink(e.path()).string();
+        else if (e.is_directory())
+            all[name] = "<directory>";
+        else
+            all[name] = readText(e.path());
+    }
+    return all;
+}
+
+ServerSetup named(const std::string &name, const std::string &keys = "")
+{
+    ServerSetup s;
+    s.name = name;
+    s.extraKeys = keys;
+    return s;
+}
+
+class JrnReceive : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server_.ready()) << server_.lastLine();
+        jdir_ = server_.dir() + "/mirror/journal";
+        // The mirror's own journals are not what these tests write.
+        for (const auto &e : fs::directory_iterator(jdir_))
+            fs::remove(e.path());
+    }
+
+    // Runs jrnreceive with input on its standard input.
+    RunResult receive(const std::vector<std::string> &args, const std::string &input)
+    {
+        const std::string in = input_ / "in";
+        std::ofstream(in, std::ios::binary) << input;
+        std::vector<std::string> argv = {"-c", "exec \"$0\" \"$@\" < " + in,
+                                         std::string(KV_BIN_DIR) + "/jrnreceive", "-b"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runProgram("/bin/sh", argv, suiteEnv(server_, "mirror"));
+    }
+
+    std::string journal(const std::string &name) { return readText(jdir_ + "/" + name); }
+    void put(const std::string &name, const std::string &bytes)
+    {
+        std::ofstream(jdir_ + "/" + name, std::ios::binary) << bytes;
+    }
+
+    ServerProcess server_{named("mirror")};
+    TempDir input_{"jrnreceive-in"};
+    std::string jdir_;
+};
+
+TEST_F(JrnReceive, WholeJournalIntoAMissingFile)
+{
+    const std::string bytes = journalBytes(77, 0, 0, "", pattern(2500 - 80, 1));
+    RunResult r = receive({"-f", "jrn000001.jnl", "-o", "0"}, bytes);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "OK 2500\n");
+    const std::string got = journal("jrn000001.jnl");
+    ASSERT_EQ(got.size(), 2500u);
+    // Without -c the journal is closed (1); without -n the sender's next
+    // name stays; every other byte is the sender's.
+    EXPECT_EQ(wordAt(got, 8), 1);
+    std::string expected = bytes;
+    expected[11] = 1;
+    EXPECT_EQ(got, expected);
+    struct stat st;
+    ASSERT_EQ(::stat((jdir_ + "/jrn000001.jnl").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(JrnReceive, EmptyInputStillCompletesTheHeader)
+{
+    put("jrn000002.jnl", journalBytes(77, 0, 3, "keep.jnl", "data"));
+    RunResult r = receive({"-f", "jrn000002.jnl", "-o", "84", "-c", "5", "-n", "jrn000003.jnl"}, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "OK 84\n");
+    const std::string got = journal("jrn000002.jnl");
+    EXPECT_EQ(got.size(), 84u);
+    EXPECT_EQ(wordAt(got, 4), 77);
+    EXPECT_EQ(wordAt(got, 8), 5);
+    EXPECT_EQ(wordAt(got, 12), 3);
+    EXPECT_EQ(nextField(got), "jrn000003.jnl");
+    // The rest of the field is cleared: no tail of the old name is left.
+    EXPECT_EQ(got.substr(16 + 13, 64 - 13), std::string(64 - 13, '\0'));
+    EXPECT_EQ(got.substr(80), "data");
+
+    // A new file with no bytes at all gets a header of its own.
+    r = receive({"-f", "new.jnl"}, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "OK 0\n");
+    EXPECT_EQ(journal("new.jnl"), journalBytes(0, 1, 0, "", "").replace(0, 4, 4, '\0'));
+}
+
+TEST_F(JrnReceive, IncrementsGrowTheCopy)
+{
+    // The sender's current journal in three passes: whole, then its new
+    // bytes twice, the last one with the closed flag and the next name.
+    const std::string all = journalBytes(9, 0, 0, "", pattern(5000, 2));
+    RunResult r = receive({"-f", "j.jnl", "-o", "0", "-c", "0"}, all.substr(0, 1000));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "OK 1000\n");
+    r = receive({"-f", "j.jnl", "-o", "1000", "-c", "0"}, all.substr(1000, 3000));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "OK 4000\n");
+    EXPECT_EQ(journal("j.jnl"), all.substr(0, 4000));
+    r = receive({"-f", "j.jnl", "-o", "4000", "-c", "1", "-n", "k.jnl"}, all.substr(4000));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "OK 5080\n");
+    const std::string got = journal("j.jnl");
+    EXPECT_EQ(got.substr(80), all.substr(80));
+    EXPECT_EQ(wordAt(got, 8), 1);
+    EXPECT_EQ(nextField(got), "k.jnl");
+
+    // From offset 0 again (a restarted sender): overwritten, not cut.
+    r = receive({"-f", "j.jnl", "-c", "0"}, all.substr(0, 100));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(journal("j.jnl").size(), all.size());
+}
+
+TEST_F(JrnReceive, RefusalsWriteNothing)
+{
+    put("short.jnl", journalBytes(9, 0, 0, "", "0123456789"));
+    fs::create_directory(input_ / "outside");
+    std::ofstream(input_ / "outside/target") << "untouched";
+    fs::create_symlink(input_ / "outside/target", jdir_ + "/link.jnl");
+    fs::create_directory(jdir_ + "/sub.jnl");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::string long64(64, 'n');
+    const std::vector<Case> cases = {
+        {{"-o", "0"}, "is not a plain file name"},
+        {{"-f", ""}, "is not a plain file name"},
+        {{"-f", "a/b.jnl"}, "'a/b.jnl' is not a plain file name"},
+        {{"-f", "../escape.jnl"}, "is not a plain file name"},
+        {{"-f", "."}, "'.' is not a plain file name"},
+        {{"-f", ".."}, "'..' is not a plain file name"},
+        {{"-f", "x.jnl", "-n", "../y"}, "next journal name '../y' is not a plain file name"},
+        {{"-f", "x.jnl", "-n", ".."}, "is not a plain file name"},
+        {{"-f", "x.jnl", "-n", long64}, "is longer than 63 characters"},
+        {{"-f", "x.jnl", "-o", "-1"}, "The offset -1 is negative"},
+        {{"-f", "x.jnl", "-o", "3000000000"}, ""},
+        {{"-f", "short.jnl", "-o", "91"}, "holds 90 bytes; bytes from offset 91 on would leave a gap"},
+        {{"-f", "x.jnl", "-o", "1"}, "holds 0 bytes"},
+        {{"-f", "link.jnl"}, "is a symbolic link"},
+        {{"-f", "sub.jnl"}, ""},
+        {{"-f", "x.jnl", "extra"}, "usage: jrnreceive"},
+    };
+    const auto before = snapshot(jdir_);
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const auto &a : c.args)
+            shown += " '" + a + "'";
+        RunResult r = receive(c.args, journalBytes(9, 1, 0, "", "payload"));
+        EXPECT_EQ(r.status, 1) << shown << "\n" << r.err;
+        EXPECT_EQ(r.out.find("OK"), std::string::npos) << shown;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << shown << "\n" << r.err;
+        EXPECT_FALSE(r.err.empty()) << shown;
+        EXPECT_EQ(snapshot(jdir_), before) << shown;
+        // A missing journal stays missing (x.jnl would be created).
+    }
+    EXPECT_EQ(readText(input_ / "outside/target"), "untouched");
+}
+
+TEST_F(JrnReceive, ServerWithoutJournals)
+{
+    ServerProcess bare(named("bare", "JournalDir\tnone\n"));
+    ASSERT_TRUE(bare.ready()) << bare.lastLine();
+    const std::string in = input_ / "in";
+    std::ofstream(in) << "bytes";
+    RunResult r = runProgram("/bin/sh",
+                             {"-c", "exec \"$0\" \"$@\" < " + in, std::string(KV_BIN_DIR) + "/jrnreceive",
+                              "-b", "-f", "x.jnl"},
+                             suiteEnv(bare, "bare"));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("keeps no journals"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(JrnReceive, OptionVelmoriaAndServerName)
+{
+    // The installation comes from -E alone, the server from -s.
+    const std::string in = input_ / "in";
+    std::ofstream(in) << journalBytes(1, 0, 0, "", "abc");
+    Env env = {{"DATADIR", KV_DATA_DIR}, {"LANGUAGE", "english"}, {"SERVERS", "other;mirror"}};
+    RunResult r = runProgram("/bin/sh",
+                             {"-c", "exec \"$0\" \"$@\" < " + in, std::string(KV_BIN_DIR) + "/jrnreceive",
+                              "-b", "-E", server_.dir(), "-s", "mirror", "-f", "e.jnl"},
+                             env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "OK 83\n");
+    EXPECT_EQ(journal("e.jnl").size(), 83u);
+}
+
+}  // namespace
+}  // namespace kv::testing

@@ -1,0 +1,128 @@
+// jrnreplicate.cpp
+//    jrnreplicate [-t seconds] [-c command] [-p] [-i host.server] [-f] [server]
+//
+// Mirrors the journals of a server: each closed journal and the current one
+// go either to a local command ("cp %s /tmp" by default; %s is the
+// journal's name, shell-quoted) or, with -i, to jrnreceive on the mirror
+// host through the remote-shell service, where the current journal grows
+// in increments from pass to pass.  After a pass in which every journal was
+// handled, the closed journals are marked as mirrored and those that every
+// required consumer has processed are deleted (never with -p).  A journal
+// counts as handled on the remote road only when the mirror host has
+// confirmed it on its disk.
+//
+// Without -t: one pass; a pass that failed ends the program with status 1.
+// With -t: a pass every t seconds, detached unless -f, until SIGTERM, which
+// gives one last pass; failures are reported (to the system log once
+// detached) and the next pass tries again.
+#include "programs/jrnreplicate/jrnreplicate.h"
+
+#include "kfound/basic/report.h"
+#include "kfound/misc/banner.h"
+#include "kfound/msgtable/message.h"
+#include "kfound/msgtable/msgfile.h"
+#include "programs/backup/daemonlog.h"
+#include "programs/backup/journalinfo.h"
+#include "programs/backup/jrnfiles.h"
+#include "programs/backup/mirror.h"
+#include "programs/backup/passloop.h"
+#include "velmoria/dbconn/dbconnection.h"
+
+namespace kv {
+
+OptionParser jrnreplicate::op_sd(versionStr(KV_VERSION));
+int32 jrnreplicate::t = 0;
+String jrnreplicate::cmd(DEFAULT_MIRROR_COMMAND);
+bool jrnreplicate::preserve = false;
+String jrnreplicate::hostserv;
+bool jrnreplicate::fg = false;
+
+String jrnreplicate::appVersion() { return versionStr(KV_VERSION); }
+
+OptionParser *jrnreplicate::cmdLine()
+{
+    static bool filled = false;
+    if (!filled) {
+        filled = true;
+        op_sd << new NumOption(&t, "time", 't', "[O_TIME]", 0, INT32_MIN, INT32_MAX)
+              << new StrOption(&cmd, "command", 'c', "[O_COMMAND]", String(DEFAULT_MIRROR_COMMAND),
+                               String())
+              << new BoolOption(&preserve, "preserve", 'p', "[O_PRESERVE]", false)
+              << new StrOption(&hostserv, "intelligent", 'i', "[O_HOST]", String(), String())
+              << new BoolOption(&fg, "foreground", 'f', "[O_FOREGROUND]", false);
+    }
+    return &op_sd;
+}
+
+namespace {
+
+// HOST.SERVER: the server is the text after the last ".", so the host may
+// be a dotted name or an IPv4 address.  False when either part is empty.
+bool splitMirror(const String &value, String &host, String &server)
+{
+    const std::string v = value.isNull() || value.isHigh() ? std::string() : toCharPtr(value);
+    const size_t dot = v.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == v.size())
+        return false;
+    host = String(v.substr(0, dot).c_str());
+    server = String(v.substr(dot + 1).c_str());
+    return true;
+}
+
+}  // namespace
+
+int32 jrnreplicate::execute()
+{
+    String host, mirrorServer;
+    if (!hostserv.isNull() && !splitMirror(hostserv, host, mirrorServer))
+        appMsg("BADHOST")(hostserv).fatalError();
+    if (argCnt() > 2)
+        appMsg("USAGE").fatalError();
+    if (t < 0)
+        error(appMsg("BADTIME"), t);
+    if (host.isNull()) {
+        const String why = mirrorTemplateError(cmd);
+        if (!why.isNull())
+            appMsg("BADCOMMAND")(why).fatalError();
+    }
+    const String name = argCnt() == 2 ? argVal(1) : String();
+
+    PassLoop loop(t);
+    loop.detach(fg);
+    DbConnection *conn =
+        loop.repeating()
+            ? DbConnection::createSecConn(name)
+            : DbConnection::findServer(
+                  name, true, DbConnection::ConnMode(DbConnection::abortOnInit | DbConnection::abortOnComm));
+    if (conn == nullptr)
+        libMsg("CANTCONNECT").fatalError();
+    const JournalInfo info = askJournalInfo(*conn, true);
+
+    // The mirror position lives as long as the run.
+    String lastFile;
+    int32 lastOffset = 0;
+    bool failed = false;
+    if (info.hasJournals()) {
+        do {
+            StringList closed;
+            const String current = getLogFiles(info.owner, info.dir, info.pattern, closed);
+            if (closed.size() == 0 && current.isNull())
+                continue;
+            if (mirror(closed, current, cmd, host, mirrorServer, lastFile, lastOffset)) {
+                if (closed.size() != 0)
+                    erase(closed, JRN_MIRRORED, info.required, preserve);
+            } else {
+                failed = true;
+                appMsg("CANTMIRROR").displayError();
+            }
+        } while (loop.next());
+    }
+    DbConnection::dispose(conn);
+    closeSystemLog();
+    // A single pass that failed must not look like success to cron.
+    return failed && !loop.repeating() ? 1 : 0;
+}
+
+}  // namespace kv
+
+KV_MAIN(kv::jrnreplicate)
