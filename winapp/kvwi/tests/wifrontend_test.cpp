@@ -127,10 +127,24 @@ TEST_F(FrontEndMode, ProgramWaitsForItsFrontEndWithPrdbg1)
             (void)!::write(p[1], s.data(), s.size());
             ::_exit(0);
         };
+        // The build tree may itself lie under /tmp (a clone there): it is
+        // held open (in the new namespace, before /tmp is covered) and bound
+        // back into the private /tmp at its own path.
+        const std::string tree = KV_BINARY_DIR;
+        int treeFd = -1;
         if (::unshare(CLONE_NEWNS) != 0 ||
             ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            (treeFd = ::open(tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0 ||
             ::mount("wifrontend", "/tmp", "tmpfs", 0, "size=1m") != 0)
             report("SKIP no private /tmp");
+        if (tree.rfind("/tmp/", 0) == 0) {
+            std::error_code ec;
+            std::filesystem::create_directories(tree, ec);
+            const std::string held = "/proc/self/fd/" + std::to_string(treeFd);
+            if (ec || ::mount(held.c_str(), tree.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+                report("SKIP the build tree under /tmp could not be bound into a private /tmp");
+        }
+        ::close(treeFd);
         ::setenv("PRDBG", "1", 1);
         std::vector<std::string> args = {CLIENT};
         args.insert(args.end(), STEPS.begin(), STEPS.end());
