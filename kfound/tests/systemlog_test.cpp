@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kfound/misc/systemlog.h"
+#include "kfound/tests/devlog_testenv.h"
 
 namespace {
 
@@ -41,18 +42,10 @@ std::vector<std::string> logged(void (*fn)(), int expected, std::string &skip)
             std::fclose(out);
             ::_exit(0);
         };
-        if (::unshare(CLONE_NEWNS) != 0)
-            fail("no mount namespace");
-        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            fail("cannot make the mounts private");
-        if (::mount("kvlogtest", "/dev", "tmpfs", 0, "size=64k") != 0)
-            fail("cannot mount a private /dev");
-        const int s = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strcpy(a.sun_path, "/dev/log");
-        if (s < 0 || ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
-            fail("cannot bind /dev/log");
+        const char *why = nullptr;
+        const int s = kv::testing::privateDevLog("kvlogtest", false, &why);
+        if (s < 0)
+            fail(why);
         fn();
         for (int i = 0; i < expected; ++i) {
             pollfd pf{s, POLLIN, 0};

@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "kfound/tests/devlog_testenv.h"
+
 namespace kv::testing {
 
 // The bytes of a golden message ("little" or "big" order).
@@ -148,20 +150,11 @@ inline Logged withLog(const std::function<void()> &body, int settleMs = 100)
             std::fclose(out);
             ::_exit(0);
         };
-        if (::unshare(CLONE_NEWNS) != 0)
-            fail("no mount namespace");
-        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            fail("cannot make the mounts private");
-        if (::mount("netconnlog", "/dev", "tmpfs", 0, "size=64k") != 0)
-            fail("cannot mount a private /dev");
-        const int s = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strcpy(a.sun_path, "/dev/log");
-        if (s < 0 || ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
-            fail("cannot bind /dev/log");
         // /dev/null for the processes started below.
-        ::mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3));
+        const char *why = nullptr;
+        const int s = kv::testing::privateDevLog("netconnlog", true, &why);
+        if (s < 0)
+            fail(why);
         const pid_t g = ::fork();
         if (g == 0) {
             ::close(s);

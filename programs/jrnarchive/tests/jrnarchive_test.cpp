@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "kfound/tests/devlog_testenv.h"
 #include "programs/backup/tests/archive_harness.h"
 
 namespace kv::testing {
@@ -345,26 +346,10 @@ DaemonRun runDetached(const std::vector<std::string> &args, const Env &env, cons
             std::fclose(out);
             ::_exit(0);
         };
-        char keep[] = "/tmp/jrnarchive-dev.XXXXXX";
-        if (::unshare(CLONE_NEWNS) != 0)
-            fail("no mount namespace");
-        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            fail("cannot make the mounts private");
-        if (::mkdtemp(keep) == nullptr || ::mount("/dev", keep, nullptr, MS_BIND, nullptr) != 0)
-            fail("cannot keep the real /dev");
-        if (::mount("kvdaemontest", "/dev", "tmpfs", 0, "size=64k") != 0)
-            fail("cannot mount a private /dev");
-        std::ofstream("/dev/null").close();
-        if (::mount((std::string(keep) + "/null").c_str(), "/dev/null", nullptr, MS_BIND, nullptr) != 0)
-            fail("cannot bind /dev/null");
-        ::umount2(keep, MNT_DETACH);
-        ::rmdir(keep);
-        const int s = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strcpy(a.sun_path, "/dev/log");
-        if (s < 0 || ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
-            fail("cannot bind /dev/log");
+        const char *why = nullptr;
+        const int s = privateDevLog("kvdaemontest", true, &why);
+        if (s < 0)
+            fail(why);
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
         std::vector<std::string> argv = {std::string(KV_BIN_DIR) + "/jrnarchive"};
