@@ -17,34 +17,6 @@ const std::string PROG = std::string(KV_TESTBIN_DIR) + "/button_prog";
 
 class ButtonTest : public VelwmProgramTest {
 protected:
-    static std::string rtrim(std::string s)
-    {
-        while (!s.empty() && s.back() == ' ')
-            s.pop_back();
-        return s;
-    }
-    // Columns from..from+count-1 of screen row r (the row is UTF-8).
-    static std::string cols(Velwm &wm, int r, int from, int count)
-    {
-        const std::string line = wm.ask1("row " + std::to_string(r));
-        std::string out;
-        int col = 0;
-        for (size_t i = 0; i < line.size();) {
-            size_t len = 1;
-            const auto b = static_cast<unsigned char>(line[i]);
-            if (b >= 0xF0)
-                len = 4;
-            else if (b >= 0xE0)
-                len = 3;
-            else if (b >= 0xC0)
-                len = 2;
-            if (col >= from && col < from + count)
-                out += line.substr(i, len);
-            i += len;
-            ++col;
-        }
-        return out;
-    }
     // The attribute of every cell of row r from column from, count cells.
     static std::vector<long> attrs(Velwm &wm, int r, int from, int count)
     {
