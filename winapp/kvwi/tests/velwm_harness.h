@@ -195,6 +195,22 @@ protected:
     }
     // Waits until the program waits for a key and no typed key is left.
     static void idle(Velwm &wm) { ASSERT_EQ(wm.ask1("idle 10000"), "ok"); }
+    // Runs prog with these steps under wm; for each entry of keys it waits
+    // until the program waits for a key, then types the entry's keys (an
+    // empty entry types none).  The program's end.
+    static RunResult runTyping(Velwm &wm, const std::string &prog,
+                               const std::vector<std::string> &steps,
+                               const std::vector<std::string> &keys)
+    {
+        Child c(prog, steps, env(wm));
+        for (const std::string &k : keys) {
+            idle(wm);
+            if (!k.empty()) {
+                EXPECT_EQ(wm.ask1("key " + k), "ok") << k;
+            }
+        }
+        return c.finish();
+    }
     static std::vector<std::string> words(const std::string &line)
     {
         std::istringstream in(line);

@@ -59,18 +59,14 @@ TEST_F(BoxTest, MLDBoxAnswers)
     };
     Velwm wm;
     ASSERT_TRUE(wm.ready());
-    std::vector<std::string> steps;
+    std::vector<std::string> steps, keys;
     std::string expected;
     for (const Case &k : cases) {
         steps.push_back("mld:" + std::to_string(k.option) + ",Question,Go on?");
+        keys.push_back(k.keys);
         expected += std::string("mld=") + k.answer + "\n";
     }
-    Child c(PROG, steps, env(wm));
-    for (const Case &k : cases) {
-        idle(wm);
-        EXPECT_EQ(wm.ask1(std::string("key ") + k.keys), "ok");
-    }
-    RunResult r = c.finish();
+    RunResult r = runTyping(wm, PROG, steps, keys);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected);
 }
@@ -157,18 +153,14 @@ TEST_F(BoxTest, MsgBoxAnswers)
     };
     Velwm wm;
     ASSERT_TRUE(wm.ready());
-    std::vector<std::string> steps;
+    std::vector<std::string> steps, keys;
     std::string expected;
     for (const Case &k : cases) {
         steps.push_back("msg:6,30,2,2,Note,Done.");
+        keys.push_back(k.keys);
         expected += std::string("msg=") + k.answer + "\n";
     }
-    Child c(PROG, steps, env(wm));
-    for (const Case &k : cases) {
-        idle(wm);
-        EXPECT_EQ(wm.ask1(std::string("key ") + k.keys), "ok");
-    }
-    RunResult r = c.finish();
+    RunResult r = runTyping(wm, PROG, steps, keys);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected);
 }

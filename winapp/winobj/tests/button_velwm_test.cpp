@@ -26,20 +26,6 @@ protected:
             out.push_back(std::stol(all[static_cast<size_t>(c)]));
         return out;
     }
-    // Runs the program with these steps; before each "run" step it waits
-    // until the program waits for a key and types that run's keys.
-    static RunResult runWithKeys(Velwm &wm, const std::vector<std::string> &steps,
-                                 const std::vector<std::string> &keys)
-    {
-        Child c(PROG, steps, env(wm));
-        for (const std::string &k : keys) {
-            idle(wm);
-            if (!k.empty()) {
-                EXPECT_EQ(wm.ask1("key " + k), "ok");
-            }
-        }
-        return c.finish();
-    }
 };
 
 constexpr int HL = 512;       // WA_HIGHLIGHT
@@ -136,14 +122,7 @@ TEST_F(ButtonTest, PushButtonKeys)
             expected += n + " pressed\n";
         expected += n + "=" + k.result + "\n";
     }
-    Child c(PROG, steps, env(wm));
-    for (size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i].empty())
-            continue;
-        idle(wm);
-        EXPECT_EQ(wm.ask1("key " + keys[i]), "ok") << i;
-    }
-    RunResult r = c.finish();
+    RunResult r = runTyping(wm, PROG, steps, keys);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected);
 }
@@ -226,7 +205,7 @@ TEST_F(ButtonTest, CheckBoxKeys)
         keys.push_back(k.typed);
         expected += n + "=" + k.result + "\n";
     }
-    RunResult r = runWithKeys(wm, steps, keys);
+    RunResult r = runTyping(wm, PROG, steps, keys);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected);
 }
@@ -292,7 +271,7 @@ TEST_F(ButtonTest, RadioButtonKeys)
         keys.push_back(k.typed);
         expected += n + "=" + k.result + "\n";
     }
-    RunResult r = runWithKeys(wm, steps, keys);
+    RunResult r = runTyping(wm, PROG, steps, keys);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected);
 }
