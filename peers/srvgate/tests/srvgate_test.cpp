@@ -630,7 +630,8 @@ TEST(GateService, ServesConnectionsUntilSigterm)
     // database); standard input is not used.
     int32_t sid = 55555;
     std::string sock = gate.sockDir() + ".sv55555";
-    for (int i = 0; i < 200 && ::access(sock.c_str(), F_OK) != 0; ++i)
+    // A busy machine can take seconds to start the service: wait up to 30 s.
+    for (int i = 0; i < 3000 && ::access(sock.c_str(), F_OK) != 0; ++i)
         ::usleep(10000);
     // One client after the other: a client binds the socket file named by
     // the service's number, so two at the very same moment would collide;
