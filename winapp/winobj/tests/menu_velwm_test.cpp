@@ -3,6 +3,7 @@
 //    (velwm, headless), through menu_prog: how entries are drawn, the keys
 //    of a pop-up menu, and walking along a menu bar with its pull-downs
 //    open (empty and inactive pull-downs included).
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -327,6 +328,126 @@ TEST_F(MenuTest, ABarOfEmptyPullDowns)
            "run:B"});
     press({ENTER});
     EXPECT_EQ(finish({END}).out, "B=-1,-1,129\n");
+}
+
+// A list of 35 entries in a menu of 20 rows, 14 wide at row 2, column 2:
+// each case a fresh run from the first entry.  The arrows on the frame
+// say that entries lie above (the first row) or below (the last row).
+TEST_F(MenuTest, ScrollingList)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> extra;
+        std::vector<int> keys;  // before the last ENTER (it ends a search)
+        const char *first;      // the first row then
+        bool up, down;          // the frame's arrows then
+        bool bell;
+        int chosen;
+    } cases[] = {
+        {"the first screen", {}, {}, "Entry 00", false, true, false, 0},
+        {"CURS_DOWN to the last row does not scroll", {}, std::vector<int>(19, DOWN),
+         "Entry 00", false, true, false, 19},
+        {"CURS_DOWN on the last row scrolls by one", {}, std::vector<int>(20, DOWN),
+         "Entry 01", true, true, false, 20},
+        {"at the last entry CURS_DOWN does nothing", {}, std::vector<int>(40, DOWN),
+         "Entry 15", true, false, false, 34},
+        {"PAGE_DOWN moves a page", {}, {PGDN}, "Entry 01", true, true, false, 20},
+        {"PAGE_DOWN near the end stops at the end", {}, {PGDN, PGDN}, "Entry 15", true, false,
+         false, 34},
+        {"PAGE_UP goes back up a page", {}, {PGDN, PGDN, PGUP}, "Entry 14", true, true, false,
+         14},
+        {"CURS_UP on the first row scrolls back", {}, {PGDN, PGDN, PGUP, UP}, "Entry 13", true,
+         true, false, 13},
+        {"CURS_UP at the top rings the bell", {}, {UP}, "Entry 00", false, true, true, 0},
+        {"PAGE_UP at the top goes to the first entry", {}, {DOWN, DOWN, PGUP}, "Entry 00",
+         false, true, false, 0},
+        {"scrolling passes a separator", {"listsep:20"}, std::vector<int>(20, DOWN),
+         "Entry 02", true, true, false, 21},
+        {"and so does the way back", {"listsep:13"}, {PGDN, PGDN, PGUP, UP}, "Entry 12", true,
+         true, false, 12},
+        {"incremental search scrolls to the entry", {}, {META, '2', '7'}, "Entry 08",
+         true, true, false, 27},
+        {"a search that fails rings and starts afresh", {}, {META, '0', '9', '9', '5'},
+         "Entry 00", false, true, true, 15},
+        {"END ends the search, not the menu", {}, {META, '3', END, DOWN}, "Entry 00", false,
+         true, false, 4},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::string> steps = {"list:35"};
+        steps.insert(steps.end(), k.extra.begin(), k.extra.end());
+        steps.insert(steps.end(), {"scroll:S,20,14,2,2,0", "run:S"});
+        start(steps);
+        if (!k.keys.empty())
+            press(k.keys);
+        EXPECT_EQ(rang(), k.bell);
+        EXPECT_EQ(cells(2, 3, 8), k.first);
+        EXPECT_EQ(cells(2, 1, 1), k.up ? "↑" : "│");
+        EXPECT_EQ(cells(2, 16, 1), k.up ? "↑" : "│");
+        EXPECT_EQ(cells(21, 1, 1), k.down ? "↓" : "│");
+        EXPECT_EQ(cells(21, 16, 1), k.down ? "↓" : "│");
+        // ENTER ending a search chooses; the key that ended the menu was META.
+        const bool searching = std::count(k.keys.begin(), k.keys.end(), META) > 0 &&
+                               std::count(k.keys.begin(), k.keys.end(), END) == 0;
+        EXPECT_EQ(finish({ENTER}).out, "S=0," + std::to_string(k.chosen) + "," +
+                                           (searching ? "154" : "132") + "\n");
+    }
+}
+
+// While a search runs its mark stands on the top frame.
+TEST_F(MenuTest, SearchMark)
+{
+    start({"list:5", "scroll:S,5,14,2,2,0", "run:S"});
+    press({META});
+    EXPECT_EQ(cells(1, 2 + 12, 1), "•");
+    press({END});
+    EXPECT_EQ(cells(1, 2 + 12, 1), "─");
+    finish({ENTER});
+}
+
+// A string menu is as wide as its longest string (within maxWidth) and as
+// high as its strings (at most 20); a null string ends the list.
+TEST_F(MenuTest, StringMenu)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> list;
+        int maxWidth;
+        int height, width;
+        int keysDown;
+        int chosen;
+    } cases[] = {
+        {"sized by its strings", {"list:3", "listtext:1,A longer one"}, -1, 3, 14, 2, 2},
+        {"maxWidth limits it", {"list:3", "listtext:1,A longer one"}, 6, 3, 8, 1, 1},
+        {"a null string ends it", {"list:6", "listsep:2"}, -1, 2, 10, 5, 1},
+        {"twenty rows at most", {"list:30"}, -1, 20, 10, 25, 25},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::string> steps = k.list;
+        steps.insert(steps.end(),
+                     {"strmenu:T,3,3," + std::to_string(k.maxWidth), "run:T"});
+        start(steps);
+        const auto w = windowNamed(*wm_, "T");
+        ASSERT_FALSE(w.empty());
+        EXPECT_EQ(std::stoi(w[5]), k.height);
+        EXPECT_EQ(std::stoi(w[6]), k.width);
+        press(std::vector<int>(static_cast<size_t>(k.keysDown), DOWN));
+        EXPECT_EQ(finish({ENTER}).out, "T=0," + std::to_string(k.chosen) + ",132\n");
+    }
+}
+
+// reFill reads a changed list again from its start; refresh reads the
+// visible rows again in place.
+TEST_F(MenuTest, RefillAndRefresh)
+{
+    start({"list:30", "scroll:S,5,14,2,2,0", "show:S", "listtext:0,Changed", "listtext:1,Again",
+           "refresh:S", "wait", "listtext:0,Other", "refill:S", "wait"});
+    EXPECT_EQ(cells(2, 3, 7), "Changed");
+    EXPECT_EQ(cells(3, 3, 5), "Again");
+    press({ENTER});
+    EXPECT_EQ(cells(2, 3, 5), "Other");
+    EXPECT_EQ(finish({ENTER}).out, "S.shown=1\nkey=132\nkey=132\n");
 }
 
 }  // namespace
