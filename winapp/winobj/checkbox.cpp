@@ -2,7 +2,6 @@
 //    CheckBox: its drawing and its key loop.
 #include "winapp/winobj/checkbox.h"
 
-#include "winapp/kvwi/wikeys.h"
 #include "winapp/window/window.h"
 
 namespace kv {
@@ -60,11 +59,7 @@ int32 CheckBox::execute(unsigned char key)
         draw(true);
         wi->goTo(0, 0);
     }
-    int32 r;
-    if (action_ != nullptr)
-        r = action_->execute();
-    else
-        r = lastKey_ == WK_END ? WO_CANCEL : WO_CONTINUE;
+    const int32 r = endResult();
     draw(false);
     if (wasHidden)
         unDisplay();

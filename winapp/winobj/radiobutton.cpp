@@ -142,11 +142,7 @@ int32 RadioButton::execute(unsigned char key)
         draw(true);
         wi->goTo(0, 0);
     }
-    int32 r;
-    if (action_ != nullptr)
-        r = action_->execute();
-    else
-        r = lastKey_ == WK_END ? WO_CANCEL : WO_CONTINUE;
+    const int32 r = endResult();
     draw(false);
     if (wasHidden)
         unDisplay();

@@ -3,6 +3,7 @@
 //    with it marked.
 #include "winapp/winobj/textbutton.h"
 
+#include "winapp/kvwi/wikeys.h"
 #include "winapp/window/window.h"
 
 namespace kv {
@@ -40,6 +41,13 @@ bool TextButton::isHotKey(unsigned char key) const
     const int32 hot = hotKey();
     return key != 0 && hot > 0 &&
            toUpperCase(static_cast<char>(key)) == toUpperCase(static_cast<char>(hot));
+}
+
+int32 TextButton::endResult()
+{
+    if (action_ != nullptr)
+        return action_->execute();
+    return lastKey_ == WK_END ? WO_CANCEL : WO_CONTINUE;
 }
 
 void TextButton::drawText(int32 attr)

@@ -29,6 +29,10 @@ protected:
     void drawText(int32 attr);
     // Whether a key typed is this button's hot letter (case ignored).
     bool isHotKey(unsigned char key) const;
+    // The result of a check box or radio button whose run ended on
+    // lastKey: the action's when it has one, else WO_CANCEL on END and
+    // WO_CONTINUE on any other key.
+    int32 endResult();
 
     String text_;
     int32 textWidth_;

@@ -51,36 +51,15 @@
 #include "kfound/itypes/num.h"
 #include "kfound/mainobj.h"
 #include "winapp/kvwi/widialog.h"
+#include "winapp/window/tests/stepargs.h"
 #include "winapp/window/window.h"
 #include "winapp/winobj/winobj.h"
 
 namespace {
 
-void out(const std::string &line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-std::vector<std::string> fields(const std::string &s, size_t max)
-{
-    std::vector<std::string> f;
-    size_t at = 0;
-    while (f.size() + 1 < max) {
-        const size_t comma = s.find(',', at);
-        if (comma == std::string::npos)
-            break;
-        f.push_back(s.substr(at, comma - at));
-        at = comma + 1;
-    }
-    f.push_back(s.substr(at));
-    return f;
-}
-
-int num(const std::vector<std::string> &f, size_t k)
-{
-    return k < f.size() ? static_cast<int>(std::strtol(f[k].c_str(), nullptr, 0)) : 0;
-}
+using kv::steps::fields;
+using kv::steps::num;
+using kv::steps::out;
 
 class TestObj : public kv::WinObj {
 public:

@@ -17,34 +17,6 @@ const std::string PROG = std::string(KV_TESTBIN_DIR) + "/button_prog";
 
 class ButtonTest : public VelwmProgramTest {
 protected:
-    static std::string rtrim(std::string s)
-    {
-        while (!s.empty() && s.back() == ' ')
-            s.pop_back();
-        return s;
-    }
-    // Columns from..from+count-1 of screen row r (the row is UTF-8).
-    static std::string cols(Velwm &wm, int r, int from, int count)
-    {
-        const std::string line = wm.ask1("row " + std::to_string(r));
-        std::string out;
-        int col = 0;
-        for (size_t i = 0; i < line.size();) {
-            size_t len = 1;
-            const auto b = static_cast<unsigned char>(line[i]);
-            if (b >= 0xF0)
-                len = 4;
-            else if (b >= 0xE0)
-                len = 3;
-            else if (b >= 0xC0)
-                len = 2;
-            if (col >= from && col < from + count)
-                out += line.substr(i, len);
-            i += len;
-            ++col;
-        }
-        return out;
-    }
     // The attribute of every cell of row r from column from, count cells.
     static std::vector<long> attrs(Velwm &wm, int r, int from, int count)
     {
@@ -53,20 +25,6 @@ protected:
         for (int c = from; c < from + count && c < static_cast<int>(all.size()); ++c)
             out.push_back(std::stol(all[static_cast<size_t>(c)]));
         return out;
-    }
-    // Runs the program with these steps; before each "run" step it waits
-    // until the program waits for a key and types that run's keys.
-    static RunResult runWithKeys(Velwm &wm, const std::vector<std::string> &steps,
-                                 const std::vector<std::string> &keys)
-    {
-        Child c(PROG, steps, env(wm));
-        for (const std::string &k : keys) {
-            idle(wm);
-            if (!k.empty()) {
-                EXPECT_EQ(wm.ask1("key " + k), "ok");
-            }
-        }
-        return c.finish();
     }
 };
 
@@ -164,14 +122,7 @@ TEST_F(ButtonTest, PushButtonKeys)
             expected += n + " pressed\n";
         expected += n + "=" + k.result + "\n";
     }
-    Child c(PROG, steps, env(wm));
-    for (size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i].empty())
-            continue;
-        idle(wm);
-        EXPECT_EQ(wm.ask1("key " + keys[i]), "ok") << i;
-    }
-    RunResult r = c.finish();
+    RunResult r = runTyping(wm, PROG, steps, keys);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected);
 }
@@ -254,7 +205,7 @@ TEST_F(ButtonTest, CheckBoxKeys)
         keys.push_back(k.typed);
         expected += n + "=" + k.result + "\n";
     }
-    RunResult r = runWithKeys(wm, steps, keys);
+    RunResult r = runTyping(wm, PROG, steps, keys);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected);
 }
@@ -320,7 +271,7 @@ TEST_F(ButtonTest, RadioButtonKeys)
         keys.push_back(k.typed);
         expected += n + "=" + k.result + "\n";
     }
-    RunResult r = runWithKeys(wm, steps, keys);
+    RunResult r = runTyping(wm, PROG, steps, keys);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected);
 }
