@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "winapp/dbrowser/direlem.h"
+#include "winapp/dbrowser/dirview.h"
 
 namespace kv {
 
@@ -49,6 +50,17 @@ String ProcessAccess::mark(const DirElem &e, bool directory) const
     if (!canWrite(e.mode(), e.uid(), e.gid()))
         return String(1, static_cast<char>(READ_ONLY));
     return String();
+}
+
+void menuEntry(const DirView &view, int32 n, bool directory, String &text, String &secText)
+{
+    if (n < 0 || n >= view.nElems()) {
+        text = secText = String::high();
+        return;
+    }
+    const DirElem &e = view.elem(n);
+    text = visibleName(e.name());
+    secText = ProcessAccess::current().mark(e, directory);
 }
 
 }  // namespace kv

@@ -20,6 +20,7 @@
 namespace kv {
 
 class DirElem;
+class DirView;
 
 class ProcessAccess {
 public:
@@ -48,5 +49,10 @@ private:
     uid_t euid_;
     std::vector<gid_t> groups_;
 };
+
+// Entry n of a view as a file or directory menu shows it: the name with
+// its control characters made visible and the access mark; past the end
+// both texts are the high value (the end of the menu's list).
+void menuEntry(const DirView &view, int32 n, bool directory, String &text, String &secText);
 
 }  // namespace kv

@@ -49,13 +49,7 @@ void DirMenu::fpRead(int32 n, String &text, String &secText, int32 &attr)
     if (view_->dir() != dir_)
         view_->reset(dir_, String("*"), DirView::DIRS | DirView::WITH_DOTDOT, DirView::BY_NAME);
     attr = 0;
-    if (n < 0 || n >= view_->nElems()) {
-        text = secText = String::high();
-        return;
-    }
-    const DirElem &e = view_->elem(n);
-    text = visibleName(e.name());
-    secText = ProcessAccess::current().mark(e, true);
+    menuEntry(*view_, n, true, text, secText);
 }
 
 void DirMenu::setDir(const String &dir)

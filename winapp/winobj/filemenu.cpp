@@ -52,13 +52,7 @@ void FileMenu::fpRead(int32 n, String &text, String &secText, int32 &attr)
     if (view_->dir().isHigh() || view_->dir() != dir_ || view_->rexp() != pattern)
         view_->reset(dir_, pattern, DirView::REGULAR, DirView::BY_NAME);
     attr = 0;
-    if (n < 0 || n >= view_->nElems()) {
-        text = secText = String::high();
-        return;
-    }
-    const DirElem &e = view_->elem(n);
-    text = visibleName(e.name());
-    secText = ProcessAccess::current().mark(e, false);
+    menuEntry(*view_, n, false, text, secText);
 }
 
 void FileMenu::redrawIfShown()
