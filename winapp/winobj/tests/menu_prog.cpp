@@ -31,6 +31,8 @@
 //    listtext:I,TEXT      list entry I is TEXT
 //    scroll:N,H,W,R,C,HOT ScrollMenu(N, the list's function, H, W, R, C, HOT)
 //    strmenu:N,R,C,MAXW   StringMenu(N, the list, its size, R, C, MAXW)
+//    extmenu:N,IH,R,C,MAXW ExtStringMenu(N, the list, its size, IH, R, C, MAXW)
+//    dispinfo:N           N.dispinfo()
 //    refill:N / refresh:N N.reFill() / N.refresh()
 //    prev:N               prints "N.prev=<prevItem()>"
 //    rootgo:L,C           the root window's cursor to L, C
@@ -47,6 +49,7 @@
 #include "kfound/mainobj.h"
 #include "winapp/window/window.h"
 #include "winapp/winobj/poppablemenu.h"
+#include "winapp/winobj/extstringmenu.h"
 #include "winapp/winobj/pulldownmenu.h"
 #include "winapp/winobj/scrollmenu.h"
 #include "winapp/winobj/stringmenu.h"
@@ -190,6 +193,12 @@ private:
             menus_[n] = std::make_unique<kv::StringMenu>(
                 kv::String(n.c_str()), theList.data(), static_cast<kv::int32>(theList.size()),
                 num(f, 1), num(f, 2), num(f, 3));
+        } else if (verb == "extmenu") {
+            menus_[n] = std::make_unique<kv::ExtStringMenu>(
+                kv::String(n.c_str()), theList.data(), static_cast<kv::int32>(theList.size()),
+                num(f, 1), num(f, 2), num(f, 3), num(f, 4));
+        } else if (verb == "dispinfo") {
+            dynamic_cast<kv::ExtStringMenu &>(*m).dispinfo();
         } else if (verb == "refill") {
             dynamic_cast<kv::ScrollMenu &>(*m).reFill();
         } else if (verb == "refresh") {

@@ -450,5 +450,28 @@ TEST_F(MenuTest, RefillAndRefresh)
     EXPECT_EQ(finish({ENTER}).out, "S.shown=1\nkey=132\nkey=132\n");
 }
 
+// An extended string menu shows each string on one line and, with its
+// information panel switched on, the whole current string above the menu.
+TEST_F(MenuTest, ExtStringMenu)
+{
+    start({"list:8", "listtext:0,  Alpha  one\nAlpha two", "listtext:1,Beta\nBeta two\nBeta three",
+           "extmenu:X,3,10,5,-1", "dispinfo:X", "run:X"});
+    const auto menu = windowNamed(*wm_, "X");
+    ASSERT_FALSE(menu.empty());
+    EXPECT_EQ(menu[3] + " " + menu[4] + " " + menu[5] + " " + menu[6], "10 5 5 26");
+    EXPECT_EQ(cells(10, 6, 20), "Alpha one Alpha two ");
+    EXPECT_EQ(cells(11, 6, 5), "Beta ");
+    // The panel: three lines, the menu's width, its frame just above the menu's.
+    EXPECT_EQ(cells(5, 7, 11), "  Alpha  on");
+    EXPECT_EQ(cells(6, 7, 10), "Alpha two ");
+    EXPECT_EQ(cells(8, 4, 1), "└");
+    press({DOWN});
+    EXPECT_EQ(cells(5, 7, 5), "Beta ");
+    EXPECT_EQ(cells(6, 7, 9), "Beta two ");
+    EXPECT_EQ(cells(7, 7, 10), "Beta three");
+    // The cursor keys sideways end it; the panel goes with the menu.
+    EXPECT_EQ(finish({RIGHT}).out, "X=0,-1,136\n");
+}
+
 }  // namespace
 }  // namespace kv::testing
