@@ -19,44 +19,8 @@ namespace {
 
 const std::string PROG = std::string(KV_TESTBIN_DIR) + "/dialog_prog";
 
-std::string rtrim(std::string s)
-{
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s;
-}
-
-// One window of velwm's list: ID PID PARENT ROW COL HEIGHT WIDTH BORDER ATTR LABEL.
-struct Win {
-    int id = -1, pid = 0, parent = 0, row = 0, col = 0, height = 0, width = 0;
-    long border = 0, attr = 0;
-    std::string label;
-};
-
 class DialogTest : public VelwmProgramTest {
 protected:
-    static std::vector<Win> windows(Velwm &wm)
-    {
-        std::vector<Win> out;
-        for (const std::string &l : wm.ask("windows")) {
-            const auto w = words(l);
-            if (w.size() < 9)
-                continue;
-            Win x;
-            x.id = std::stoi(w[0]);
-            x.pid = std::stoi(w[1]);
-            x.parent = std::stoi(w[2]);
-            x.row = std::stoi(w[3]);
-            x.col = std::stoi(w[4]);
-            x.height = std::stoi(w[5]);
-            x.width = std::stoi(w[6]);
-            x.border = std::stol(w[7]);
-            x.attr = std::stol(w[8]);
-            x.label = w.size() > 9 ? w[9] : "";
-            out.push_back(x);
-        }
-        return out;
-    }
     // The topmost window (the dialog while one is shown).
     static Win top(Velwm &wm)
     {
@@ -64,28 +28,6 @@ protected:
         return all.empty() ? Win{} : all.back();
     }
     static std::string row(Velwm &wm, int r) { return rtrim(wm.ask1("row " + std::to_string(r))); }
-    // Columns from..from+count-1 of screen row r (the row is UTF-8).
-    static std::string cols(Velwm &wm, int r, int from, int count)
-    {
-        const std::string line = wm.ask1("row " + std::to_string(r));
-        std::string out;
-        int col = 0;
-        for (size_t i = 0; i < line.size();) {
-            size_t len = 1;
-            const auto b = static_cast<unsigned char>(line[i]);
-            if (b >= 0xF0)
-                len = 4;
-            else if (b >= 0xE0)
-                len = 3;
-            else if (b >= 0xC0)
-                len = 2;
-            if (col >= from && col < from + count)
-                out += line.substr(i, len);
-            i += len;
-            ++col;
-        }
-        return out;
-    }
     static std::string screen(Velwm &wm)
     {
         std::string s;

@@ -171,6 +171,14 @@ private:
     int status_ = -1;
 };
 
+// One window of velwm's list: ID PID PARENT ROW COL HEIGHT WIDTH BORDER ATTR
+// LABEL (ROW/COL: the screen position of the inner area).
+struct Win {
+    int id = -1, pid = 0, parent = 0, row = 0, col = 0, height = 0, width = 0;
+    long border = 0, attr = 0;
+    std::string label;
+};
+
 // Base of the tests that run a program on the toolkit against a headless
 // velwm: skips while velwm is not built, and reads velwm's answers.
 class VelwmProgramTest : public ::testing::Test {
@@ -219,6 +227,57 @@ protected:
             all += l.substr(a + 1, b - a - 1);
         }
         return all;
+    }
+    // Every window velwm has, bottom first.
+    static std::vector<Win> windows(Velwm &wm)
+    {
+        std::vector<Win> out;
+        for (const std::string &l : wm.ask("windows")) {
+            const auto w = words(l);
+            if (w.size() < 9)
+                continue;
+            Win x;
+            x.id = std::stoi(w[0]);
+            x.pid = std::stoi(w[1]);
+            x.parent = std::stoi(w[2]);
+            x.row = std::stoi(w[3]);
+            x.col = std::stoi(w[4]);
+            x.height = std::stoi(w[5]);
+            x.width = std::stoi(w[6]);
+            x.border = std::stol(w[7]);
+            x.attr = std::stol(w[8]);
+            x.label = w.size() > 9 ? w[9] : "";
+            out.push_back(x);
+        }
+        return out;
+    }
+    static std::string rtrim(std::string s)
+    {
+        while (!s.empty() && s.back() == ' ')
+            s.pop_back();
+        return s;
+    }
+    // Columns from..from+count-1 of screen row r (the row is UTF-8).
+    static std::string cols(Velwm &wm, int r, int from, int count)
+    {
+        const std::string line = wm.ask1("row " + std::to_string(r));
+        std::string out;
+        int col = 0;
+        for (size_t i = 0; i < line.size();) {
+            size_t len = 1;
+            const auto b = static_cast<unsigned char>(line[i]);
+            if (b >= 0xF0)
+                len = 4;
+            else if (b >= 0xE0)
+                len = 3;
+            else if (b >= 0xC0)
+                len = 2;
+            if (col >= from && col < from + count)
+                out += line.substr(i, len);
+            i += len;
+            ++col;
+        }
+        return out;
     }
     // velwm's line of the window with this label, as words (ID PID PARENT
     // ROW COL HEIGHT WIDTH BORDER ATTR LABEL); empty when there is none.
