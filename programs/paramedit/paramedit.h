@@ -1,0 +1,21 @@
+// paramedit.h
+//    Root class of paramedit, the server parameter panel on its own.
+#pragma once
+
+#include "kfound/mainobj.h"
+
+namespace kv {
+
+class paramedit : public KSApp {
+public:
+    ~paramedit() override = default;
+    int32 execute() override;
+
+    static OptionParser *cmdLine();
+    static String appName() { return "paramedit"; }
+    static String appVersion();
+
+    static OptionParser op_sd;
+};
+
+}  // namespace kv

@@ -1,0 +1,363 @@
+// paramedit_test.cpp
+//    paramedit end to end: the real program against velserver, on a real
+//    terminal (velwm in a tmux pane of 80x24 or 80x25) with keys typed by
+//    send-keys, and under the stand-in front end; what the server received
+//    is read from its log.
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "peers/wm/tests/tmux_pane.h"
+#include "programs/syncmark/tests/progrun.h"
+
+namespace kv::testing {
+namespace {
+
+using wmtest::Pane;
+using wmtest::shellQuote;
+
+// The server's own settings as the tests expect them on the screen.  No
+// ObjectRepository: with one the client would go through the remote
+// service.
+const char *const DESCRIPTION =
+    "Schemas\ta:/x,bb:/y\n"
+    "CkpointFreq\t120\n"
+    "CkpointLowBound\t30\n"
+    "CkpointUpBound\t600\n"
+    "Locks\t2000\n"
+    "Mirroring\t1\n"
+    "RunLogFile\t/var/log/alpha.log\n"
+    "MatureTime\t1800\n"
+    "DiskConfiguration\tdisks.cfg\n";
+
+const char *const TITLE = "Velmoria Tuner - Server: alpha";
+
+std::string trimmed(std::string s)
+{
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Every occurrence of `from` in s replaced by `to`.
+std::string replaced(std::string s, const std::string &from, const std::string &to)
+{
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+class ParameditTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!wmtest::haveTmux())
+            GTEST_SKIP() << "tmux is not installed";
+        if (!std::filesystem::exists(std::string(KV_BIN_DIR) + "/velwm"))
+            GTEST_SKIP() << "velwm is not built";
+        ASSERT_TRUE(server.ready());
+    }
+
+    static ServerSetup setup(const std::string &faults = "")
+    {
+        ServerSetup s;
+        s.extraKeys = DESCRIPTION;
+        s.faults = faults;
+        return s;
+    }
+
+    // The shell line that runs paramedit under velwm; its status follows.
+    std::string underVelwm(const std::string &args = "") const
+    {
+        return "VELMORIA=" + shellQuote(server.dir()) + " SERVERS=alpha DATADIR=" + KV_DATA_DIR +
+               " LANGUAGE=english velwm -- paramedit -b " + args + "; echo status=$?";
+    }
+
+    // The screen with the server's temporary directory (always as long)
+    // written as a fixed name, trailing blanks cut.
+    std::string screen(Pane &pane) const
+    {
+        std::string s;
+        for (const std::string &r : pane.capture())
+            s += trimmed(replaced(r, server.dir(), "/tmp/velserver-test.XXXXXX")) + "\n";
+        return s;
+    }
+    bool waitForScreen(Pane &pane, const std::string &want) const
+    {
+        for (int k = 0; k < 700; ++k) {
+            if (screen(pane) == want)
+                return true;
+            ::usleep(30000);
+        }
+        return false;
+    }
+    // Whether some row holds the text inside a window (with a frame
+    // character), so that the echoed command line never counts.
+    static bool shown(Pane &pane, const std::string &text)
+    {
+        for (const std::string &r : pane.capture())
+            if (r.find(text) != std::string::npos &&
+                (r.find("│") != std::string::npos || r.find("┌") != std::string::npos))
+                return true;
+        return false;
+    }
+    static bool waitForRow(Pane &pane, const std::string &text)
+    {
+        for (int k = 0; k < 700; ++k, ::usleep(30000))
+            if (shown(pane, text))
+                return true;
+        return false;
+    }
+    static bool rowGone(Pane &pane, const std::string &text)
+    {
+        for (int k = 0; k < 700; ++k, ::usleep(30000))
+            if (!shown(pane, text))
+                return true;
+        return false;
+    }
+
+    // The log lines of one operation ("op":N,).
+    std::vector<std::string> logged(int op) const
+    {
+        std::vector<std::string> r;
+        const std::string tag = "\"op\":" + std::to_string(op) + ",";
+        for (const std::string &l : server.logLines())
+            if (l.find(tag) != std::string::npos)
+                r.push_back(l);
+        return r;
+    }
+    // The arguments of a log line, as the text between "args":[ and ].
+    static std::string args(const std::string &line)
+    {
+        const size_t a = line.find("\"args\":[");
+        const size_t b = line.find(']', a);
+        return a == std::string::npos || b == std::string::npos ? "" : line.substr(a + 8, b - a - 8);
+    }
+    // The 23 values of the description file as set-parameters sends them,
+    // with the frequency and the four flags given.
+    std::string sent(int freq, int low, const std::string &flags) const
+    {
+        const std::string d = server.dir() + "/alpha";
+        return std::to_string(freq) + "," + std::to_string(low) + ",600,2000,100,50,64,\"" + d +
+               "/journal\",16384,5,\"" + d + "/db\",2048,1000," + flags +
+               ",\"/var/log/alpha.log\",600,10,1800,16,null";
+    }
+
+    // Runs paramedit until its panel shows the server's values.
+    void start(Pane &pane, const std::string &args = "")
+    {
+        pane.line(underVelwm(args));
+        ASSERT_TRUE(waitForRow(pane, TITLE)) << pane.screen();
+        ASSERT_TRUE(waitForRow(pane, "bb         /y")) << pane.screen();
+    }
+    // Ends paramedit with Cancel and YES; its exit status must be 0.
+    void finish(Pane &pane)
+    {
+        pane.keys("C-x");
+        pane.type("c");
+        ASSERT_TRUE(waitForRow(pane, "Do you want to exit ?")) << pane.screen();
+        pane.keys("Enter");
+        ASSERT_TRUE(pane.waitFor("status=0", 20)) << pane.screen();
+    }
+    // From the schema menu to the frequency cell, whose text is replaced.
+    static void typeFrequency(Pane &pane, const std::string &value)
+    {
+        pane.keys("Tab C-u");
+        pane.type(value);
+        pane.keys("Tab");
+    }
+
+    ServerProcess server{setup()};
+};
+
+std::string golden(const std::string &name) { return readFile(std::string(KV_TEST_DATA) + "/" + name); }
+
+// The panel on 24 and 25 rows: the title, the schema list a:/x and bb:/y,
+// the values of the description file; END ends the program with 0 and the
+// connection is released.
+TEST_F(ParameditTest, ShowsTheDescriptionFilesParameters)
+{
+    for (int rows : {24, 25}) {
+        SCOPED_TRACE(rows);
+        Pane pane(rows, 80);
+        start(pane);
+        const std::string want = golden("paramedit_80x" + std::to_string(rows) + ".txt");
+        EXPECT_TRUE(waitForScreen(pane, want)) << screen(pane);
+        pane.keys("C-e");
+        ASSERT_TRUE(pane.waitFor("status=0", 20)) << pane.screen();
+    }
+    EXPECT_EQ(logged(6).size(), 2u) << "one parameter read per run";
+    EXPECT_TRUE(logged(33).empty());
+    EXPECT_EQ(logged(9).size(), 2u) << "each run says goodbye";
+}
+
+// Apply with YES sends the 23 values with the new frequency and reads the
+// parameters again; NO sends nothing.
+TEST_F(ParameditTest, ApplyAsksThenSendsAndReadsAgain)
+{
+    Pane pane(24, 80);
+    start(pane);
+    typeFrequency(pane, "200");
+    {
+        SCOPED_TRACE("NO");
+        pane.keys("C-x Enter");
+        ASSERT_TRUE(waitForRow(pane, "Do you want to update Server : alpha ?")) << pane.screen();
+        pane.keys("Enter");  // NO is the default
+        ASSERT_TRUE(rowGone(pane, "Do you want to update")) << pane.screen();
+        EXPECT_TRUE(logged(33).empty());
+    }
+    {
+        SCOPED_TRACE("YES");
+        pane.keys("C-x Enter");
+        ASSERT_TRUE(waitForRow(pane, "Do you want to update Server : alpha ?")) << pane.screen();
+        pane.type("y");
+        ASSERT_TRUE(rowGone(pane, "Do you want to update")) << pane.screen();
+        for (int k = 0; k < 700 && logged(6).size() < 2; ++k)
+            ::usleep(20000);
+        const auto writes = logged(33);
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(args(writes[0]), sent(200, 30, "1,0,1,0"));
+        EXPECT_NE(writes[0].find("\"reply\":0"), std::string::npos);
+        EXPECT_EQ(logged(6).size(), 2u) << "the parameters are read again after the write";
+    }
+    finish(pane);
+}
+
+// A value the server refuses (a lower bound above the upper one): the
+// error box, then the server's own values in the cells again.
+TEST_F(ParameditTest, RefusedValuesShowTheErrorThenTheServersValues)
+{
+    Pane pane(24, 80);
+    start(pane);
+    pane.keys("Tab Tab C-u");
+    pane.type("900");
+    pane.keys("Tab C-x Enter");
+    ASSERT_TRUE(waitForRow(pane, "Do you want to update Server : alpha ?")) << pane.screen();
+    pane.type("y");
+    ASSERT_TRUE(waitForRow(pane, "Error : There were problems setting these parameters.")) << pane.screen();
+    const auto writes = logged(33);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_NE(writes[0].find("\"reply\":-1"), std::string::npos) << writes[0];
+    pane.keys("Enter");
+    ASSERT_TRUE(rowGone(pane, "There were problems")) << pane.screen();
+    EXPECT_TRUE(waitForRow(pane, "Lower Bound : 30 ")) << pane.screen();
+    EXPECT_EQ(logged(6).size(), 2u) << "the server's values are read again";
+    finish(pane);
+}
+
+// A number cell that holds no number is named, and nothing is sent; Ok
+// then keeps the panel open, so the edits are not lost.
+TEST_F(ParameditTest, ACellWithoutANumberIsRefusedBeforeAnythingIsSent)
+{
+    Pane pane(24, 80);
+    start(pane);
+    typeFrequency(pane, "");
+    for (const char *button : {"Enter", "o"}) {
+        SCOPED_TRACE(button);
+        pane.keys("C-x");
+        pane.keys(button);
+        ASSERT_TRUE(waitForRow(pane, "\"Frequency\" is not a number")) << pane.screen();
+        pane.keys("Enter");
+        ASSERT_TRUE(rowGone(pane, "is not a number")) << pane.screen();
+        EXPECT_FALSE(shown(pane, "Do you want to update")) << "no question: nothing could be sent";
+        EXPECT_TRUE(shown(pane, TITLE)) << "the panel stays";
+    }
+    EXPECT_TRUE(logged(33).empty());
+    finish(pane);
+}
+
+// Others...: the flags changed there and left with END go out with the next
+// Ok, which ends the program.
+TEST_F(ParameditTest, OthersFlagsAreSentByTheNextOk)
+{
+    Pane pane(24, 80);
+    start(pane);
+    pane.keys("C-x");
+    pane.type("t");
+    ASSERT_TRUE(waitForRow(pane, "Others Parameters")) << pane.screen();
+    ASSERT_TRUE(waitForRow(pane, "[X] Backup")) << pane.screen();
+    pane.keys("Space Tab Tab Tab Space");  // Backup off, Versions on
+    ASSERT_TRUE(waitForRow(pane, "[X] Versions")) << pane.screen();
+    pane.keys("C-e");
+    ASSERT_TRUE(rowGone(pane, "Others Parameters")) << pane.screen();
+    EXPECT_TRUE(logged(33).empty());
+    pane.keys("C-x");
+    pane.type("o");
+    ASSERT_TRUE(waitForRow(pane, "Do you want to update Server : alpha ?")) << pane.screen();
+    pane.type("y");
+    ASSERT_TRUE(pane.waitFor("status=0", 20)) << pane.screen();
+    const auto writes = logged(33);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(args(writes[0]), sent(120, 30, "0,0,1,1"));
+}
+
+// Two server names: the usage error on the terminal, status 1, and the
+// server never hears of it.  A server that is not running is reported on
+// the terminal the same way, before any window.
+TEST_F(ParameditTest, UsageAndUnreachableServerOnTheTerminal)
+{
+    const Env env = suiteEnv(server, "alpha");
+    {
+        SCOPED_TRACE("two names");
+        const RunResult r = runProgram("paramedit", {"-b", "alpha", "beta"}, env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("Usage: paramedit [server]."), std::string::npos) << r.err;
+        EXPECT_TRUE(logged(8).empty()) << "no login";
+    }
+    {
+        SCOPED_TRACE("server stopped");
+        server.stop();
+        const RunResult r = runProgram("paramedit", {"-b"}, env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("alpha"), std::string::npos) << r.err;
+    }
+}
+
+// Under the stand-in front end: the same panel in its screen.  The front
+// end stalls on the program's first key read, so the screen stands still
+// while it is read; the program is then killed.
+TEST_F(ParameditTest, UnderTheFrontEnd)
+{
+    const std::string velfront = std::string(KV_BIN_DIR) + "/velfront";
+    if (!std::filesystem::exists(velfront))
+        GTEST_SKIP() << "velfront is not built";
+    const std::string dir = server.dir();
+    const std::string dump = dir + "/screen.txt";
+    const std::string log = dir + "/front.log";
+    Child front(velfront, {"--screen", "24x80", "--dump", dump, "--log", log, "--fault", "stall:13", "--",
+                           std::string(KV_BIN_DIR) + "/paramedit", "-b"},
+                suiteEnv(server, "alpha"));
+    // Once the first key read has arrived, everything drawn before it has.
+    for (int k = 0; k < 700 && readFile(log).find("\"cmd\":13,") == std::string::npos; ++k)
+        ::usleep(30000);
+    // The program is the front end's only child.
+    std::istringstream children(
+        readFile("/proc/" + std::to_string(front.pid()) + "/task/" + std::to_string(front.pid()) + "/children"));
+    pid_t program = 0;
+    ASSERT_TRUE(children >> program) << "paramedit is not running under velfront";
+    ::kill(program, SIGKILL);
+    // The front end, stalled in the middle of its answer, ends on the broken
+    // connection; its status says nothing about the program.
+    front.finish();
+    std::string got;
+    std::istringstream in(readFile(dump));
+    for (std::string row; std::getline(in, row);)
+        got += trimmed(replaced(row, dir, "/tmp/velserver-test.XXXXXX")) + "\n";
+    EXPECT_EQ(got, golden("paramedit_velfront.txt"));
+}
+
+}  // namespace
+}  // namespace kv::testing

@@ -1,0 +1,45 @@
+// paramcells.cpp
+//    Cells of the tuner's panels.
+#include "programs/parampanel/paramcells.h"
+
+#include "winapp/winobj/fstrcell.h"
+
+namespace kv {
+
+namespace {
+
+// Text cells: the longest path an administrator types, all of it shown.
+constexpr int32 TEXT_LENGTH = 50;
+constexpr int32 TEXT_WIDTH = 50;
+
+}  // namespace
+
+std::unique_ptr<StrCell> makeParamCell(const CellPlace &place)
+{
+    if (paramEntry(place.entry).text)
+        return std::make_unique<StrCell>(TEXT_LENGTH, TEXT_WIDTH, place.mode, place.row, place.col, nullptr);
+    return std::make_unique<FStrCell>("nnnnn", 0, place.row, place.col);
+}
+
+void putParam(StrCell &cell, const ServerParams &params, int32 entry)
+{
+    if (paramEntry(entry).text)
+        cell.setValue(params.text(entry));
+    else
+        cell.setValue(toString(params.num(entry), 0, -10));
+}
+
+bool takeParam(const StrCell &cell, ServerParams &params, int32 entry)
+{
+    if (paramEntry(entry).text) {
+        params.setText(entry, cell.value());
+        return true;
+    }
+    int32 v = 0;
+    if (!readDecimal(cell.value(), v))
+        return false;
+    params.setNum(entry, v);
+    return true;
+}
+
+}  // namespace kv

@@ -1,0 +1,33 @@
+// paramcells.h
+//    The input cells of the tuner's panels and how a parameter travels
+//    between a cell and the parameter block: numbers as decimal text in a
+//    five-digit masked cell, texts unchanged in a 50-character cell.
+#pragma once
+
+#include <memory>
+
+#include "kfound/basic/kvtypes.h"
+#include "programs/parampanel/serverparams.h"
+#include "winapp/winobj/strcell.h"
+
+namespace kv {
+
+// Where one parameter is edited: its entry, its place in the panel and,
+// for a text, the field mode the window manager gets.
+struct CellPlace {
+    int32 entry;
+    int32 row;
+    int32 col;
+    int32 mode;
+};
+
+// A masked "nnnnn" cell for a number entry, a 50-character cell for a text.
+std::unique_ptr<StrCell> makeParamCell(const CellPlace &place);
+
+// The cell shows the entry's value.
+void putParam(StrCell &cell, const ServerParams &params, int32 entry);
+// The entry takes the cell's text back; false when the entry is a number
+// and the text is not a decimal number (params unchanged then).
+bool takeParam(const StrCell &cell, ServerParams &params, int32 entry);
+
+}  // namespace kv
