@@ -288,3 +288,156 @@ TEST_F(SrvconsoleTest, ErrorsBeforeTheScreen)
 
 }  // namespace
 }  // namespace kv::testing
+
+namespace kv::testing {
+namespace {
+
+// Statistics that do not change: every screen of the monitor is the same.
+const char *const FIXED_STATISTICS = "35 data 1000 10 200 2 3 1 8 32 64 150 120\n";
+
+const char *const CONSOLE_24 = R"(┌───────────────────────Velmoria Monitor - Server: alpha───────────────────────┐
+│                                                                              │
+│                                                                              │
+│              Methods                         200                             │
+│              Methods per second              N/A                             │
+│              Transactions                    10                              │
+│              Transactions per second         N/A                             │
+│              Open transactions               2                               │
+│              Transaction locks               3                               │
+│              Record locks                    1                               │
+│              Locks in use                    4                               │
+│              Locks available                 8                               │
+│              Locks in use (%)                50.0000000                      │
+│              Cache in use                    32                              │
+│              Cache size                      64                              │
+│              Cache in use (%)                50.0000000                      │
+│              Cache hit ratio (%)             N/A                             │
+│                                                                              │
+│     ┌───────────────────Cache hit ratio (%)──────────────────────┐           │
+│     │                                                            │           │
+│     └────────────────────────────────────────────────────────────┘           │
+│     ┌───────────────────────Cache in use─────────────────────────┐           │
+│     │                                                            │           │
+└─────└────────────────────────────────────────────────────────────────────────┘
+)";
+
+const char *const CONSOLE_25 = R"(┌───────────────────────Velmoria Monitor - Server: alpha───────────────────────┐
+│                                                                              │
+│                                                                              │
+│              Methods                         200                             │
+│              Methods per second              N/A                             │
+│              Transactions                    10                              │
+│              Transactions per second         N/A                             │
+│              Open transactions               2                               │
+│              Transaction locks               3                               │
+│              Record locks                    1                               │
+│              Locks in use                    4                               │
+│              Locks available                 8                               │
+│              Locks in use (%)                50.0000000                      │
+│              Cache in use                    32                              │
+│              Cache size                      64                              │
+│              Cache in use (%)                50.0000000                      │
+│              Cache hit ratio (%)             N/A                             │
+│                                                                              │
+│     ┌───────────────────Cache hit ratio (%)──────────────────────┐           │
+│     │                                                            │           │
+│     └────────────────────────────────────────────────────────────┘           │
+│     ┌───────────────────────Cache in use─────────────────────────┐           │
+│     │                                                            │           │
+│     └────────────────────────────────────────────────────────────┘           │
+└──────────────────────────────────────────────────────────────────────────────┘
+)";
+
+// The monitor's first screen in the console, on a terminal of 24 rows
+// (where the cache box's bottom line takes the place of the window's frame)
+// and of 25.
+TEST_F(SrvconsoleTest, GoldenScreens)
+{
+    const struct {
+        int rows;
+        const char *screen;
+    } cases[] = {
+        {24, CONSOLE_24},
+        {25, CONSOLE_25},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.rows);
+        ServerSetup setup;
+        setup.faults = FIXED_STATISTICS;
+        ServerProcess sv(setup);
+        ASSERT_TRUE(sv.ready());
+        Pane pane(k.rows, 80);
+        Console c(pane, consoleEnv(sv));
+        ASSERT_TRUE(c.started()) << pane.screen();
+        ASSERT_TRUE(c.keys(std::string(ENTER) + " " + ENTER));
+        EXPECT_EQ(c.screen(), k.screen);
+        c.lastKey(std::string(END) + " " + END);
+        EXPECT_EQ(c.status(), 0) << pane.screen();
+    }
+}
+
+const char *const FRONT_END = R"(┌───────────────────────Velmoria Monitor - Server: alpha───────────────────────┐
+│                                                                              │
+│                                                                              │
+│              Methods                         200                             │
+│              Methods per second              0.0000000                       │
+│              Transactions                    10                              │
+│              Transactions per second         0.0000000                       │
+│              Open transactions               2                               │
+│              Transaction locks               3                               │
+│              Record locks                    1                               │
+│              Locks in use                    4                               │
+│              Locks available                 8                               │
+│              Locks in use (%)                50.0000000                      │
+│              Cache in use                    32                              │
+│              Cache size                      64                              │
+│              Cache in use (%)                50.0000000                      │
+│              Cache hit ratio (%)             N/A                             │
+│                                                                              │
+│     ┌───────────────────Cache hit ratio (%)──────────────────────┐           │
+│     │                                                            │           │
+│     └────────────────────────────────────────────────────────────┘           │
+│     ┌───────────────────────Cache in use─────────────────────────┐           │
+│     │                                                            │           │
+└─────└────────────────────────────────────────────────────────────────────────┘
+)";
+
+// Under the front end: velfront starts the console on its socket, answers
+// its key requests from a script (Display, Monitor, then blanks) and shows
+// the windows in a screen of its own.
+TEST_F(SrvconsoleTest, UnderTheFrontEnd)
+{
+    if (!std::filesystem::exists(VELFRONT))
+        GTEST_SKIP() << "velfront is not built";
+    ServerSetup setup;
+    setup.faults = FIXED_STATISTICS;
+    ServerProcess sv(setup);
+    ASSERT_TRUE(sv.ready());
+    const std::string script = sv.dir() + "/keys", dump = sv.dir() + "/screen";
+    std::ofstream(script) << "13 0x84\n13 0x84\n13 0x20\n";
+    Child front(VELFRONT, {"--screen", "24x80", "--dump", dump, "--script", script, "--", KV_BIN_DIR "/srvconsole", "-b"},
+                consoleEnv(sv));
+    // The screen is written at every refresh; once the monitor has drawn
+    // twice it stays the same.
+    std::string shown;
+    for (const double until = nowSeconds() + 15; nowSeconds() < until && shown != FRONT_END; ::usleep(20000)) {
+        std::ifstream f(dump);
+        shown.clear();
+        for (std::string line; std::getline(f, line);)
+            shown += trimmed(line) + "\n";
+    }
+    EXPECT_EQ(shown, FRONT_END);
+    // The console is stopped by a signal (the script never ends it), and
+    // the front end ends with it.  Stopping the front end instead would
+    // leave the console a broken connection to report in the system log.
+    long console = -1;
+    for (const LoggedMessage &m : serverLog(sv))
+        if (m.op == 8)
+            console = m.pid;
+    ASSERT_GT(console, 0);
+    ::kill(static_cast<pid_t>(console), SIGTERM);
+    front.finish();
+}
+
+}  // namespace
+}  // namespace kv::testing
