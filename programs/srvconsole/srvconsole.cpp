@@ -60,7 +60,6 @@ constexpr int BTN_NO = 0x04;
 // must fit on the screen.
 constexpr int MAX_REPORT_LINES = 16;
 
-
 int32 execMonitor()
 {
     monitor->execute();
