@@ -32,9 +32,11 @@ void DirBrowser::reset(const String &dir, const RegExp *rexp)
     closeDir();
     dirp_ = ::opendir(toCharPtr(dir_));
     if (dirp_ == nullptr) {
+        openError_ = errno;
         state_ = CANNOT_OPEN;
         return;
     }
+    openError_ = 0;
     state_ = ON_ENTRY;
     _next();
     while (state_ == ON_ENTRY && !matches())
@@ -92,13 +94,27 @@ String DirBrowser::fullName() const
 
 bool DirBrowser::info(int32 &mode, int32 &size, uid_t &uid, gid_t &gid, Time &mtime)
 {
+    return status(true, mode, size, uid, gid, mtime);
+}
+
+bool DirBrowser::linkInfo(int32 &mode, int32 &size, uid_t &uid, gid_t &gid, Time &mtime)
+{
+    return status(false, mode, size, uid, gid, mtime);
+}
+
+bool DirBrowser::status(bool follow, int32 &mode, int32 &size, uid_t &uid, gid_t &gid,
+                        Time &mtime)
+{
     mode = 0;
     size = -1;
     uid = static_cast<uid_t>(-1);
     gid = static_cast<gid_t>(-1);
     mtime = Time();
     struct stat st;
-    if (state_ != ON_ENTRY || ::stat(toCharPtr(fullName()), &st) != 0)
+    if (state_ != ON_ENTRY)
+        return false;
+    const String path = fullName();
+    if ((follow ? ::stat(toCharPtr(path), &st) : ::lstat(toCharPtr(path), &st)) != 0)
         return false;
     mode = static_cast<int32>(st.st_mode);
     size = st.st_size > HIGH_LONG ? HIGH_LONG : static_cast<int32>(st.st_size);

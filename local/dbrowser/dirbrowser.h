@@ -57,9 +57,14 @@ public:
     // an entry, or the entry was removed since it was read).  A size beyond
     // the 32-bit range is the high value.
     virtual bool info(int32 &mode, int32 &size, uid_t &uid, gid_t &gid, Time &mtime);
+    // The same for the entry itself: a symbolic link gives the link's own
+    // status, never that of what it points to.
+    bool linkInfo(int32 &mode, int32 &size, uid_t &uid, gid_t &gid, Time &mtime);
 
     int32 state() const { return state_; }
     const String &dir() const { return dir_; }
+    // Why the directory could not be opened (state 1): the OS error number.
+    int openError() const { return openError_; }
 
 protected:
     // The next entry of any name; the directory stream must be open.
@@ -68,12 +73,14 @@ protected:
 private:
     bool matches() const;
     void closeDir();
+    bool status(bool follow, int32 &mode, int32 &size, uid_t &uid, gid_t &gid, Time &mtime);
 
     String dir_;
     const RegExp *rexp_ = nullptr;
     DIR *dirp_ = nullptr;
     struct dirent *entry_ = nullptr;
     int32 state_ = CANNOT_OPEN;
+    int openError_ = 0;
     // Matching keeps scratch state in the expression; the browser matches
     // through its own copy so the caller's pattern stays untouched.
     mutable std::optional<RegExp> matcher_;

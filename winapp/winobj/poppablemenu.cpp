@@ -141,12 +141,16 @@ void PoppableMenu::settleCurrent()
 {
     if (nItems_ == 0)
         return;
-    if (current_ < 0 || current_ >= nItems_)
-        current_ = current_ < 0 ? 0 : nItems_ - 1;
+    // Past the entries: the last one; on a separator: the next entry (the
+    // one before when coming from past the end).
+    const bool past = current_ >= nItems_;
+    if (current_ < 0 || past)
+        current_ = past ? nItems_ - 1 : 0;
     if (!items_[current_]->isLine())
         return;
+    const int32 step = past ? nItems_ - 1 : 1;
     for (int32 k = 1; k < nItems_; ++k) {
-        const int32 i = (current_ + k) % nItems_;
+        const int32 i = (current_ + k * step) % nItems_;
         if (!items_[i]->isLine()) {
             current_ = i;
             fillWindow(false);

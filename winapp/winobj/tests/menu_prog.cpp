@@ -25,6 +25,14 @@
 //    show:N               prints "N.shown=<display(-1, -1)>"
 //    run:N[,K]            prints "N=<execute(K)>,<currOpt>,<lastKey>"
 //    del:N                deletes N
+//    list:COUNT           the list the scrolling menus read: "Entry 00"...
+//    listsep:I            list entry I null (a separator, or the end of a
+//                         string menu's list)
+//    listtext:I,TEXT      list entry I is TEXT
+//    scroll:N,H,W,R,C,HOT ScrollMenu(N, the list's function, H, W, R, C, HOT)
+//    strmenu:N,R,C,MAXW   StringMenu(N, the list, its size, R, C, MAXW)
+//    refill:N / refresh:N N.reFill() / N.refresh()
+//    prev:N               prints "N.prev=<prevItem()>"
 //    rootgo:L,C           the root window's cursor to L, C
 //    wait                 a window "W" at the bottom asks for one key,
 //                         prints "key=<code>"
@@ -40,6 +48,8 @@
 #include "winapp/window/window.h"
 #include "winapp/winobj/poppablemenu.h"
 #include "winapp/winobj/pulldownmenu.h"
+#include "winapp/winobj/scrollmenu.h"
+#include "winapp/winobj/stringmenu.h"
 
 namespace {
 
@@ -65,6 +75,15 @@ std::vector<std::string> fields(const std::string &s)
 int num(const std::vector<std::string> &f, size_t k)
 {
     return k < f.size() ? static_cast<int>(std::strtol(f[k].c_str(), nullptr, 0)) : 0;
+}
+
+// The list of the scrolling menus (its size fixed once a menu reads it).
+std::vector<kv::String> theList;
+
+const kv::String listEntry(kv::int32 n)
+{
+    return n >= 0 && static_cast<size_t>(n) < theList.size() ? theList[static_cast<size_t>(n)]
+                                                              : kv::String::high();
 }
 
 kv::int32 fnKeepOpen()
@@ -152,6 +171,31 @@ private:
                 std::to_string(m->lastKey()));
         } else if (verb == "del") {
             menus_.erase(n);
+        } else if (verb == "list") {
+            theList.clear();
+            for (int k = 0; k < num(f, 0); ++k) {
+                char t[32];
+                std::snprintf(t, sizeof t, "Entry %02d", k);
+                theList.emplace_back(t);
+            }
+        } else if (verb == "listsep") {
+            theList.at(static_cast<size_t>(num(f, 0))) = kv::String();
+        } else if (verb == "listtext") {
+            theList.at(static_cast<size_t>(num(f, 0))) = text;
+        } else if (verb == "scroll") {
+            menus_[n] = std::make_unique<kv::ScrollMenu>(kv::String(n.c_str()), listEntry,
+                                                         num(f, 1), num(f, 2), num(f, 3),
+                                                         num(f, 4), num(f, 5) != 0);
+        } else if (verb == "strmenu") {
+            menus_[n] = std::make_unique<kv::StringMenu>(
+                kv::String(n.c_str()), theList.data(), static_cast<kv::int32>(theList.size()),
+                num(f, 1), num(f, 2), num(f, 3));
+        } else if (verb == "refill") {
+            dynamic_cast<kv::ScrollMenu &>(*m).reFill();
+        } else if (verb == "refresh") {
+            dynamic_cast<kv::ScrollMenu &>(*m).refresh();
+        } else if (verb == "prev") {
+            out(n + ".prev=" + std::to_string(dynamic_cast<kv::ScrollMenu &>(*m).prevItem()));
         } else if (verb == "rootgo") {
             (*kv::Window::rootWindow())(num(f, 0), num(f, 1));
         } else if (verb == "wait") {
