@@ -273,7 +273,9 @@ void Screen::putChar(WmWindow &w, uint8_t ch)
     w.onFrameByMove = false;
     ++w.curCol;
     if (w.curCol >= w.width) {
-        if (w.wrap && w.curRow >= 0 && w.curRow < w.height) {
+        // A mark put on the right frame never wraps: it must not scroll the
+        // window when it stands beside the last line.
+        if (w.wrap && inside && w.curRow >= 0 && w.curRow < w.height) {
             newline(w);
         } else {
             w.curCol = w.width;

@@ -148,6 +148,10 @@ TEST_F(ScreenFixture, MovesReachTheFrameOnlyOnPurpose)
     // A mark on the top line of the frame.
     out(ESC + "[0;4H\xab");
     EXPECT_EQ(row(0), "┌───•──┐");
+    // Marks on both sides of the last line, wrap on: the lines stay put.
+    out(ESC + "[7h" + ESC + "[2J" + ESC + "[1;1Htop" + ESC + "[3;0H\xad" + ESC + "[3;8H\xad");
+    EXPECT_EQ(row(1), "│top   │");
+    EXPECT_EQ(row(3), "↓      ↓");
 }
 
 TEST_F(ScreenFixture, InternalCharactersAsUtf8)
