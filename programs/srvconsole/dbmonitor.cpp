@@ -138,7 +138,7 @@ void DbMonitor::refresh(Statistics &s)
     (*connection_)(DBM_STATISTICS);
     connection_->flush();
     // A server that refused the request sent no counters.
-    if (Exception::last() != nullptr && Exception::last()->code() != 0)
+    if (Exception::last()->code() != 0)
         Exception::last()->raise();
     *connection_ >> s.clock >> s.trans >> s.methods >> s.transact >> s.tlocks >> s.rlocks >> s.mlocks >>
         s.mcache >> s.tcache >> s.accesses >> s.hits;

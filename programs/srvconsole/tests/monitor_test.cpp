@@ -20,7 +20,7 @@ namespace kv::testing {
 namespace {
 
 const std::string PROG = std::string(KV_TESTBIN_DIR) + "/monitor_prog";
-const char *const TITLE = "Velmoria Console - Server: alpha";
+const char *const TITLE = "Velmoria Monitor - Server: alpha";
 
 // The monitor window fills the screen inside its frame: window row r is
 // screen row r + 1, window column c screen column c + 1.
@@ -329,7 +329,7 @@ TEST_F(MonitorTest, TitleAndUnreachableServer)
 namespace kv::testing {
 namespace {
 
-const char *const GOLDEN_24 = R"(┌───────────────────────Velmoria Console - Server: alpha───────────────────────┐
+const char *const GOLDEN_24 = R"(┌───────────────────────Velmoria Monitor - Server: alpha───────────────────────┐
 │                                                                              │
 │                                                                              │
 │              Methods                         -2147483596                     │
@@ -355,7 +355,7 @@ const char *const GOLDEN_24 = R"(┌──────────────�
 └─────└────────────────────────────────────────────────────────────────────────┘
 )";
 
-const char *const GOLDEN_25 = R"(┌───────────────────────Velmoria Console - Server: alpha───────────────────────┐
+const char *const GOLDEN_25 = R"(┌───────────────────────Velmoria Monitor - Server: alpha───────────────────────┐
 │                                                                              │
 │                                                                              │
 │              Methods                         -2147483596                     │
