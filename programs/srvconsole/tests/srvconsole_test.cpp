@@ -1,0 +1,443 @@
+// srvconsole_test.cpp
+//    srvconsole end to end: the program under velwm in a tmux pane of its
+//    own (a real terminal), against velserver.  Keys go in through velwm's
+//    control socket, which also tells when the program waits for the next
+//    key; the screen is what tmux shows.  One run goes under velfront, the
+//    front-end road.  Errors of the command line and of the connection are
+//    checked without a window manager: they come before any window.
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "peers/wm/tests/tmux_pane.h"
+#include "programs/syncmark/tests/remote_harness.h"
+
+namespace kv::testing {
+namespace {
+
+using wmtest::HeadlessControl;
+using wmtest::Pane;
+
+const std::string VELFRONT = std::string(KV_BIN_DIR) + "/velfront";
+
+std::string trimmed(std::string s)
+{
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// srvconsole under velwm in a pane: the command line, the control socket.
+class Console {
+public:
+    Console(Pane &pane, const Env &env, const std::string &args = "")
+        : pane_(pane), control_(pane.dir() + "/control")
+    {
+        std::string line;
+        for (const auto &[k, v] : env)
+            line += k + "=" + wmtest::shellQuote(v) + " ";
+        line += "velwm --control " + control_.path() + " -- srvconsole -b " + args + "; echo status=$?";
+        pane.line(line);
+        started_ = waitIdle();
+    }
+    bool started() const { return started_; }
+
+    // Types internal key codes and waits until the program wants the next
+    // one.
+    bool keys(const std::string &codes)
+    {
+        control_.ask("key " + codes);
+        return waitIdle();
+    }
+    // (velwm's control socket appears once it serves.)
+    bool waitIdle()
+    {
+        for (const double until = nowSeconds() + 20; nowSeconds() < until; ::usleep(30000))
+            if (control_.ask1("idle 10000") == "ok")
+                return true;
+        return false;
+    }
+    std::vector<std::string> windows() { return control_.ask("windows"); }
+    // Whether a window with this label (which may hold blanks) is shown.
+    bool window(const std::string &label)
+    {
+        for (const std::string &l : windows())
+            if (l.size() > label.size() && l.compare(l.size() - label.size(), label.size(), label) == 0)
+                return true;
+        return false;
+    }
+    // The pane's screen, trailing blanks cut.
+    std::string screen()
+    {
+        std::string s;
+        for (const std::string &r : pane_.capture())
+            s += trimmed(r) + "\n";
+        return s;
+    }
+    // The last key, after which the program ends.
+    void lastKey(const std::string &codes) { control_.ask("key " + codes); }
+    // Waits for the program's end; its exit status, -1 when it did not end.
+    int status()
+    {
+        for (const double until = nowSeconds() + 15; nowSeconds() < until; ::usleep(30000))
+            for (const std::string &r : pane_.capture())
+                if (r.rfind("status=", 0) == 0)
+                    return std::stoi(r.substr(7));
+        return -1;
+    }
+
+private:
+    struct Control : HeadlessControl {
+        explicit Control(std::string p) : HeadlessControl(p), path_(std::move(p)) {}
+        const std::string &path() const { return path_; }
+        std::string path_;
+    };
+    Pane &pane_;
+    Control control_;
+    bool started_ = false;
+};
+
+constexpr const char *ENTER = "0x84";
+constexpr const char *END = "0x81";
+constexpr const char *RIGHT = "0x88";
+constexpr const char *LEFT = "0x86";
+
+class SrvconsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!wmtest::haveTmux())
+            GTEST_SKIP() << "tmux is not installed";
+        if (!std::filesystem::exists(std::string(KV_BIN_DIR) + "/velwm"))
+            GTEST_SKIP() << "velwm is not built";
+    }
+    static Env consoleEnv(const ServerProcess &sv) { return suiteEnv(sv, sv.name()); }
+    // The operations the server received (from srvconsole: nobody else
+    // talks to it).
+    static std::vector<int> consoleOps(const ServerProcess &sv)
+    {
+        std::vector<int> ops;
+        for (const LoggedMessage &m : serverLog(sv))
+            ops.push_back(m.op);
+        return ops;
+    }
+    static int count(const std::vector<int> &ops, int op)
+    {
+        int n = 0;
+        for (int o : ops)
+            n += o == op ? 1 : 0;
+        return n;
+    }
+};
+
+// The console's road: the bar, Display, Monitor ("N/A" first, rates after a
+// key), END back to the open Display menu, END there ends with 0.  The last
+// release of the connection says goodbye to the server.
+TEST_F(SrvconsoleTest, MonitorFromTheDisplayMenu)
+{
+    ServerProcess sv;
+    ASSERT_TRUE(sv.ready());
+    Pane pane(24, 80);
+    Console c(pane, consoleEnv(sv));
+    ASSERT_TRUE(c.started()) << pane.screen();
+    EXPECT_EQ(pane.capture().at(0), " Display Control                                                           Help");
+
+    ASSERT_TRUE(c.keys(ENTER));
+    EXPECT_TRUE(has(c.screen(), "│ Monitor        │\n")) << c.screen();
+    ASSERT_TRUE(c.keys(ENTER));
+    EXPECT_TRUE(c.window("Velmoria Monitor - Server: alpha"));
+    std::string s = c.screen();
+    EXPECT_TRUE(has(s, "Methods per second              N/A ")) << s;
+    EXPECT_TRUE(has(s, "Cache hit ratio (%)             N/A ")) << s;
+
+    const std::time_t first = std::time(nullptr);
+    while (std::time(nullptr) <= first)
+        ::usleep(20000);
+    ASSERT_TRUE(c.keys("0x20"));
+    s = c.screen();
+    EXPECT_FALSE(has(s, "N/A")) << s;
+    EXPECT_TRUE(has(s, "Cache hit ratio (%)             90.0000000")) << s;
+
+    ASSERT_TRUE(c.keys(END));
+    EXPECT_FALSE(c.window("Velmoria Monitor - Server: alpha"));
+    EXPECT_TRUE(has(c.screen(), "│ Monitor        │\n")) << "the Display menu is open\n" << c.screen();
+    c.lastKey(END);
+    EXPECT_EQ(c.status(), 0) << pane.screen();
+    for (double until = nowSeconds() + 5; count(consoleOps(sv), 9) == 0 && nowSeconds() < until;)
+        ::usleep(20000);
+    EXPECT_EQ(count(consoleOps(sv), 9), 1) << "one disconnect";
+}
+
+// The empty Help menu shows nothing and moves on to the next menu of the
+// bar (round to Display); END in the bar itself ends the console too.
+TEST_F(SrvconsoleTest, HelpMovesOnAndEndInTheBar)
+{
+    ServerProcess sv;
+    ASSERT_TRUE(sv.ready());
+    Pane pane(24, 80);
+    Console c(pane, consoleEnv(sv));
+    ASSERT_TRUE(c.started()) << pane.screen();
+    ASSERT_TRUE(c.keys(LEFT));     // Help
+    ASSERT_TRUE(c.keys(ENTER));    // opens nothing: on to Display
+    EXPECT_TRUE(has(c.screen(), "│ Process Status │\n")) << c.screen();
+    ASSERT_TRUE(c.keys(RIGHT));    // Control
+    EXPECT_TRUE(has(c.screen(), "│ CheckPoint │\n")) << c.screen();
+    ASSERT_TRUE(c.keys(RIGHT));    // Help, and on to Display again
+    EXPECT_TRUE(has(c.screen(), "│ Process Status │\n")) << c.screen();
+    c.lastKey(END);
+    EXPECT_EQ(c.status(), 0) << pane.screen();
+
+    Console again(pane, consoleEnv(sv));
+    ASSERT_TRUE(again.started()) << pane.screen();
+    again.lastKey(END);
+    EXPECT_EQ(again.status(), 0) << pane.screen();
+}
+
+// The four entries the console adds: the client list, the state file as
+// stateview prints it, a checkpoint only after YES with syncmark's account
+// of the outcome, and a note naming the backup programs that runs nothing.
+TEST_F(SrvconsoleTest, ProcessStatusVersionsCheckPointBackup)
+{
+    ServerSetup setup;
+    setup.faults = "27 reply 8\n";
+    ServerProcess sv(setup);
+    ASSERT_TRUE(sv.ready());
+    Pane pane(25, 80);
+    Console c(pane, consoleEnv(sv));
+    ASSERT_TRUE(c.started()) << pane.screen();
+
+    ASSERT_TRUE(c.keys(std::string(ENTER) + " 0x70"));  // Display, p
+    ASSERT_TRUE(c.window("Clients info"));
+    std::string s = c.screen();
+    EXPECT_TRUE(has(s, "NID      UID         PID STIME TTY       TIME  NMSGS COMMAND")) << s;
+    EXPECT_TRUE(has(s, " srvconsole ")) << s;
+    ASSERT_TRUE(c.keys(END));
+    EXPECT_FALSE(c.window("Clients info"));
+
+    ASSERT_TRUE(c.keys("0x76"));  // v
+    s = c.screen();
+    EXPECT_TRUE(has(s, "║ Failure")) << s;
+    EXPECT_TRUE(has(s, "║ Last check point: 0 - (Time: ")) << s;
+    EXPECT_TRUE(has(s, "║ In file: 'jrn000003.jnl', offset: ")) << s;
+    ASSERT_TRUE(c.keys(ENTER));
+
+    ASSERT_TRUE(c.keys(std::string(RIGHT) + " 0x63"));  // Control, c
+    s = c.screen();
+    EXPECT_TRUE(has(s, "Ask the server alpha for a checkpoint now?")) << s;
+    ASSERT_TRUE(c.keys(ENTER));  // No is the default
+    EXPECT_EQ(count(consoleOps(sv), 27), 0) << "NO sends nothing";
+    ASSERT_TRUE(c.keys("0x63 0x79"));  // c, y
+    EXPECT_EQ(count(consoleOps(sv), 27), 1);
+    s = c.screen();
+    EXPECT_TRUE(has(s, "The server made a complete checkpoint instead of the one asked for.")) << s;
+    ASSERT_TRUE(c.keys(ENTER));
+
+    const size_t ops = consoleOps(sv).size();
+    ASSERT_TRUE(c.keys("0x62"));  // b
+    s = c.screen();
+    EXPECT_TRUE(has(s, "jrnarchive")) << s;
+    EXPECT_TRUE(has(s, "fullarchive")) << s;
+    ASSERT_TRUE(c.keys(ENTER));
+    EXPECT_EQ(consoleOps(sv).size(), ops) << "Backup asks the server nothing";
+    EXPECT_TRUE(has(c.screen(), "│ CheckPoint │\n")) << "back in Control\n" << c.screen();
+    c.lastKey(END);
+    EXPECT_EQ(c.status(), 0) << pane.screen();
+}
+
+// Wrong command lines and unreachable servers end the program on the
+// terminal with status 1, before any window and without a login.
+TEST_F(SrvconsoleTest, ErrorsBeforeTheScreen)
+{
+    ServerProcess sv;
+    ASSERT_TRUE(sv.ready());
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        const char *servers;
+        const char *shown;
+    } cases[] = {
+        {"two server names", {"-b", "alpha", "alpha"}, "alpha", "Usage: srvconsole [server]."},
+        {"server not listed", {"-b", "beta"}, "alpha", nullptr},
+        {"server not running", {"-b"}, "gamma", nullptr},
+    };
+    // A description whose server is not running: an id of this test's own.
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%x", static_cast<unsigned>(uniqueServerId()));
+    std::ofstream(sv.dir() + "/servers/gamma.sv") << "ServerId\t" << id << "\n";
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        const size_t logins = count(consoleOps(sv), 8);
+        Child child("srvconsole", k.args, suiteEnv(sv, k.servers));
+        RunResult r = child.finish();
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err, "");
+        if (k.shown != nullptr) {
+            EXPECT_TRUE(has(r.err, k.shown)) << r.err;
+        }
+        EXPECT_FALSE(has(r.err, "Message not found")) << r.err;
+        EXPECT_EQ(static_cast<size_t>(count(consoleOps(sv), 8)), logins) << "no login";
+    }
+}
+
+}  // namespace
+}  // namespace kv::testing
+
+namespace kv::testing {
+namespace {
+
+// Statistics that do not change: every screen of the monitor is the same.
+const char *const FIXED_STATISTICS = "35 data 1000 10 200 2 3 1 8 32 64 150 120\n";
+
+const char *const CONSOLE_24 = R"(┌───────────────────────Velmoria Monitor - Server: alpha───────────────────────┐
+│                                                                              │
+│                                                                              │
+│              Methods                         200                             │
+│              Methods per second              N/A                             │
+│              Transactions                    10                              │
+│              Transactions per second         N/A                             │
+│              Open transactions               2                               │
+│              Transaction locks               3                               │
+│              Record locks                    1                               │
+│              Locks in use                    4                               │
+│              Locks available                 8                               │
+│              Locks in use (%)                50.0000000                      │
+│              Cache in use                    32                              │
+│              Cache size                      64                              │
+│              Cache in use (%)                50.0000000                      │
+│              Cache hit ratio (%)             N/A                             │
+│                                                                              │
+│     ┌───────────────────Cache hit ratio (%)──────────────────────┐           │
+│     │                                                            │           │
+│     └────────────────────────────────────────────────────────────┘           │
+│     ┌───────────────────────Cache in use─────────────────────────┐           │
+│     │                                                            │           │
+└─────└────────────────────────────────────────────────────────────────────────┘
+)";
+
+const char *const CONSOLE_25 = R"(┌───────────────────────Velmoria Monitor - Server: alpha───────────────────────┐
+│                                                                              │
+│                                                                              │
+│              Methods                         200                             │
+│              Methods per second              N/A                             │
+│              Transactions                    10                              │
+│              Transactions per second         N/A                             │
+│              Open transactions               2                               │
+│              Transaction locks               3                               │
+│              Record locks                    1                               │
+│              Locks in use                    4                               │
+│              Locks available                 8                               │
+│              Locks in use (%)                50.0000000                      │
+│              Cache in use                    32                              │
+│              Cache size                      64                              │
+│              Cache in use (%)                50.0000000                      │
+│              Cache hit ratio (%)             N/A                             │
+│                                                                              │
+│     ┌───────────────────Cache hit ratio (%)──────────────────────┐           │
+│     │                                                            │           │
+│     └────────────────────────────────────────────────────────────┘           │
+│     ┌───────────────────────Cache in use─────────────────────────┐           │
+│     │                                                            │           │
+│     └────────────────────────────────────────────────────────────┘           │
+└──────────────────────────────────────────────────────────────────────────────┘
+)";
+
+// The monitor's first screen in the console, on a terminal of 24 rows
+// (where the cache box's bottom line takes the place of the window's frame)
+// and of 25.
+TEST_F(SrvconsoleTest, GoldenScreens)
+{
+    const struct {
+        int rows;
+        const char *screen;
+    } cases[] = {
+        {24, CONSOLE_24},
+        {25, CONSOLE_25},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.rows);
+        ServerSetup setup;
+        setup.faults = FIXED_STATISTICS;
+        ServerProcess sv(setup);
+        ASSERT_TRUE(sv.ready());
+        Pane pane(k.rows, 80);
+        Console c(pane, consoleEnv(sv));
+        ASSERT_TRUE(c.started()) << pane.screen();
+        ASSERT_TRUE(c.keys(std::string(ENTER) + " " + ENTER));
+        EXPECT_EQ(c.screen(), k.screen);
+        c.lastKey(std::string(END) + " " + END);
+        EXPECT_EQ(c.status(), 0) << pane.screen();
+    }
+}
+
+const char *const FRONT_END = R"(┌───────────────────────Velmoria Monitor - Server: alpha───────────────────────┐
+│                                                                              │
+│                                                                              │
+│              Methods                         200                             │
+│              Methods per second              0.0000000                       │
+│              Transactions                    10                              │
+│              Transactions per second         0.0000000                       │
+│              Open transactions               2                               │
+│              Transaction locks               3                               │
+│              Record locks                    1                               │
+│              Locks in use                    4                               │
+│              Locks available                 8                               │
+│              Locks in use (%)                50.0000000                      │
+│              Cache in use                    32                              │
+│              Cache size                      64                              │
+│              Cache in use (%)                50.0000000                      │
+│              Cache hit ratio (%)             N/A                             │
+│                                                                              │
+│     ┌───────────────────Cache hit ratio (%)──────────────────────┐           │
+│     │                                                            │           │
+│     └────────────────────────────────────────────────────────────┘           │
+│     ┌───────────────────────Cache in use─────────────────────────┐           │
+│     │                                                            │           │
+└─────└────────────────────────────────────────────────────────────────────────┘
+)";
+
+// Under the front end: velfront starts the console on its socket, answers
+// its key requests from a script (Display, Monitor, then blanks) and shows
+// the windows in a screen of its own.
+TEST_F(SrvconsoleTest, UnderTheFrontEnd)
+{
+    if (!std::filesystem::exists(VELFRONT))
+        GTEST_SKIP() << "velfront is not built";
+    ServerSetup setup;
+    setup.faults = FIXED_STATISTICS;
+    ServerProcess sv(setup);
+    ASSERT_TRUE(sv.ready());
+    const std::string script = sv.dir() + "/keys", dump = sv.dir() + "/screen";
+    std::ofstream(script) << "13 0x84\n13 0x84\n13 0x20\n";
+    Child front(VELFRONT, {"--screen", "24x80", "--dump", dump, "--script", script, "--", KV_BIN_DIR "/srvconsole", "-b"},
+                consoleEnv(sv));
+    // The screen is written at every refresh; once the monitor has drawn
+    // twice it stays the same.
+    std::string shown;
+    for (const double until = nowSeconds() + 15; nowSeconds() < until && shown != FRONT_END; ::usleep(20000)) {
+        std::ifstream f(dump);
+        shown.clear();
+        for (std::string line; std::getline(f, line);)
+            shown += trimmed(line) + "\n";
+    }
+    EXPECT_EQ(shown, FRONT_END);
+    // The console is stopped by a signal (the script never ends it), and
+    // the front end ends with it.  Stopping the front end instead would
+    // leave the console a broken connection to report in the system log.
+    long console = -1;
+    for (const LoggedMessage &m : serverLog(sv))
+        if (m.op == 8)
+            console = m.pid;
+    ASSERT_GT(console, 0);
+    ::kill(static_cast<pid_t>(console), SIGTERM);
+    front.finish();
+}
+
+}  // namespace
+}  // namespace kv::testing
