@@ -258,16 +258,23 @@ TEST_F(ParameditTest, RefusedValuesShowTheErrorThenTheServersValues)
     finish(pane);
 }
 
-// A number cell that holds no number is named, and nothing is sent.
+// A number cell that holds no number is named, and nothing is sent; Ok
+// then keeps the panel open, so the edits are not lost.
 TEST_F(ParameditTest, ACellWithoutANumberIsRefusedBeforeAnythingIsSent)
 {
     Pane pane(24, 80);
     start(pane);
     typeFrequency(pane, "");
-    pane.keys("C-x Enter");
-    ASSERT_TRUE(waitForRow(pane, "\"Frequency\" is not a number")) << pane.screen();
-    pane.keys("Enter");
-    ASSERT_TRUE(rowGone(pane, "is not a number")) << pane.screen();
+    for (const char *button : {"Enter", "o"}) {
+        SCOPED_TRACE(button);
+        pane.keys("C-x");
+        pane.keys(button);
+        ASSERT_TRUE(waitForRow(pane, "\"Frequency\" is not a number")) << pane.screen();
+        pane.keys("Enter");
+        ASSERT_TRUE(rowGone(pane, "is not a number")) << pane.screen();
+        EXPECT_FALSE(shown(pane, "Do you want to update")) << "no question: nothing could be sent";
+        EXPECT_TRUE(shown(pane, TITLE)) << "the panel stays";
+    }
     EXPECT_TRUE(logged(33).empty());
     finish(pane);
 }
