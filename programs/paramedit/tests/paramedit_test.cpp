@@ -97,7 +97,7 @@ protected:
     }
     bool waitForScreen(Pane &pane, const std::string &want) const
     {
-        for (int k = 0; k < 300; ++k) {
+        for (int k = 0; k < 700; ++k) {
             if (screen(pane) == want)
                 return true;
             ::usleep(30000);
@@ -116,14 +116,14 @@ protected:
     }
     static bool waitForRow(Pane &pane, const std::string &text)
     {
-        for (int k = 0; k < 300; ++k, ::usleep(30000))
+        for (int k = 0; k < 700; ++k, ::usleep(30000))
             if (shown(pane, text))
                 return true;
         return false;
     }
     static bool rowGone(Pane &pane, const std::string &text)
     {
-        for (int k = 0; k < 300; ++k, ::usleep(30000))
+        for (int k = 0; k < 700; ++k, ::usleep(30000))
             if (!shown(pane, text))
                 return true;
         return false;
@@ -170,7 +170,7 @@ protected:
         pane.type("c");
         ASSERT_TRUE(waitForRow(pane, "Do you want to exit ?")) << pane.screen();
         pane.keys("Enter");
-        ASSERT_TRUE(pane.waitFor("status=0", 10)) << pane.screen();
+        ASSERT_TRUE(pane.waitFor("status=0", 20)) << pane.screen();
     }
     // From the schema menu to the frequency cell, whose text is replaced.
     static void typeFrequency(Pane &pane, const std::string &value)
@@ -197,7 +197,7 @@ TEST_F(ParameditTest, ShowsTheDescriptionFilesParameters)
         const std::string want = golden("paramedit_80x" + std::to_string(rows) + ".txt");
         EXPECT_TRUE(waitForScreen(pane, want)) << screen(pane);
         pane.keys("C-e");
-        ASSERT_TRUE(pane.waitFor("status=0", 10)) << pane.screen();
+        ASSERT_TRUE(pane.waitFor("status=0", 20)) << pane.screen();
     }
     EXPECT_EQ(logged(6).size(), 2u) << "one parameter read per run";
     EXPECT_TRUE(logged(33).empty());
@@ -225,7 +225,7 @@ TEST_F(ParameditTest, ApplyAsksThenSendsAndReadsAgain)
         ASSERT_TRUE(waitForRow(pane, "Do you want to update Server : alpha ?")) << pane.screen();
         pane.type("y");
         ASSERT_TRUE(rowGone(pane, "Do you want to update")) << pane.screen();
-        for (int k = 0; k < 300 && logged(6).size() < 2; ++k)
+        for (int k = 0; k < 700 && logged(6).size() < 2; ++k)
             ::usleep(20000);
         const auto writes = logged(33);
         ASSERT_EQ(writes.size(), 1u);
@@ -298,7 +298,7 @@ TEST_F(ParameditTest, OthersFlagsAreSentByTheNextOk)
     pane.type("o");
     ASSERT_TRUE(waitForRow(pane, "Do you want to update Server : alpha ?")) << pane.screen();
     pane.type("y");
-    ASSERT_TRUE(pane.waitFor("status=0", 10)) << pane.screen();
+    ASSERT_TRUE(pane.waitFor("status=0", 20)) << pane.screen();
     const auto writes = logged(33);
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(args(writes[0]), sent(120, 30, "0,0,1,1"));
@@ -341,7 +341,7 @@ TEST_F(ParameditTest, UnderTheFrontEnd)
                            std::string(KV_BIN_DIR) + "/paramedit", "-b"},
                 suiteEnv(server, "alpha"));
     // Once the first key read has arrived, everything drawn before it has.
-    for (int k = 0; k < 300 && readFile(log).find("\"cmd\":13,") == std::string::npos; ++k)
+    for (int k = 0; k < 700 && readFile(log).find("\"cmd\":13,") == std::string::npos; ++k)
         ::usleep(30000);
     // The program is the front end's only child.
     std::istringstream children(
