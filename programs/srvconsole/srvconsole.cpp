@@ -4,9 +4,11 @@
 // The full-screen administration console of one server (by default the
 // first one of SERVERS): a menu bar with the pull-downs Display (Monitor,
 // Process Status, Versions), Control (Tuner, CheckPoint, Backup) and Help.
-// The console connects to the server before it takes the screen over, so a
-// wrong command line or a server that cannot be reached is reported on the
-// terminal like any other program's error (exit status 1).  END in the bar
+// The console connects to the server and reads its parameters before it
+// takes the screen over, so a wrong command line or a server that cannot be
+// reached is reported on the terminal like any other program's error (exit
+// status 1).  The tuner keeps its values between openings; it reads them
+// again only through its own buttons.  END in the bar
 // or in an open pull-down ends the console with 0.
 //
 // Every entry returns to its open pull-down when it is done.  The entries
@@ -27,6 +29,7 @@
 #include "kfound/misc/banner.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
+#include "programs/parampanel/parameditpanel.h"
 #include "programs/srvconsole/dbmonitor.h"
 #include "velmoria/dbconn/dbconnection.h"
 #include "velmoria/except/exception.h"
@@ -42,6 +45,7 @@ namespace {
 
 // The objects of the console, from their construction in execute() to
 // their deletion at its end.
+ParameditPanel *tuner = nullptr;
 DbMonitor *monitor = nullptr;
 PullDownMenu *bar = nullptr;
 PoppableMenu *displayMenu = nullptr;
@@ -63,6 +67,12 @@ constexpr int MAX_REPORT_LINES = 16;
 int32 execMonitor()
 {
     monitor->execute();
+    return WO_CANCEL;
+}
+
+int32 execTuner()
+{
+    tuner->execute(0);
     return WO_CANCEL;
 }
 
@@ -249,7 +259,9 @@ int32 srvconsole::execute()
     const String name = argCnt() == 2 ? argVal(1) : String();
 
     // Connection errors end the program here, at the terminal, before any
-    // window is shown.
+    // window is shown: the tuner connects and reads the parameters, the
+    // monitor and the console then share its connection.
+    tuner = new ParameditPanel(name);
     monitor = new DbMonitor(name, 0, false);
     server = DbConnection::findServer(
         name, true, DbConnection::ConnMode(DbConnection::abortOnInit | DbConnection::abortOnComm));
@@ -262,18 +274,20 @@ int32 srvconsole::execute()
     helpMenu = new PoppableMenu(-1, -1, true);
     *displayMenu << entry("~Monitor", execMonitor) << entry("~Process Status", execProclist)
                  << entry("~Versions", execStateview);
-    *controlMenu << entry("~CheckPoint", execCheckPoint) << entry("~Backup", execBackup);
+    *controlMenu << entry("~Tuner", execTuner) << entry("~CheckPoint", execCheckPoint) << entry("~Backup", execBackup);
     *bar << MenuItem(String("~Display"), *displayMenu, '~', 0) << MenuItem(String("~Control"), *controlMenu, '~', 0)
          << MenuItem(String("~Help"), *helpMenu, '~', 0);
     bar->setRight(true);
 
     bar->execute(0);
 
+    delete tuner;
     delete monitor;
     delete bar;
     delete displayMenu;
     delete controlMenu;
     delete helpMenu;
+    tuner = nullptr;
     monitor = nullptr;
     bar = nullptr;
     displayMenu = controlMenu = helpMenu = nullptr;

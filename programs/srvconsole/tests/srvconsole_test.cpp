@@ -108,6 +108,9 @@ constexpr const char *ENTER = "0x84";
 constexpr const char *END = "0x81";
 constexpr const char *RIGHT = "0x88";
 constexpr const char *LEFT = "0x86";
+constexpr const char *CLEAR_FLD = "0x91";
+constexpr const char *TAB = "0x92";
+constexpr const char *CTRLX = "0x9B";
 
 class SrvconsoleTest : public ::testing::Test {
 protected:
@@ -247,6 +250,45 @@ TEST_F(SrvconsoleTest, ProcessStatusVersionsCheckPointBackup)
     ASSERT_TRUE(c.keys(ENTER));
     EXPECT_EQ(consoleOps(sv).size(), ops) << "Backup asks the server nothing";
     EXPECT_TRUE(has(c.screen(), "│ CheckPoint │\n")) << "back in Control\n" << c.screen();
+    c.lastKey(END);
+    EXPECT_EQ(c.status(), 0) << pane.screen();
+}
+
+// Control, Tuner: the parameter panel read before the screen was taken
+// over; a new frequency, Apply with YES sends the values and reads them
+// again; END returns to the open Control menu, and the panel opened again
+// keeps its values without asking the server.
+TEST_F(SrvconsoleTest, TunerFromTheControlMenu)
+{
+    ServerProcess sv;
+    ASSERT_TRUE(sv.ready());
+    Pane pane(24, 80);
+    Console c(pane, consoleEnv(sv));
+    ASSERT_TRUE(c.started()) << pane.screen();
+    EXPECT_EQ(count(consoleOps(sv), 6), 1) << "the parameters are read before the first window";
+
+    ASSERT_TRUE(c.keys(std::string(ENTER) + " " + RIGHT + " 0x74"));  // Display, Control, t
+    ASSERT_TRUE(c.window("Velmoria Tuner - Server: alpha")) << c.screen();
+    // The frequency cell (after the schema list) replaced by 200.
+    ASSERT_TRUE(c.keys(std::string(TAB) + " " + CLEAR_FLD + " 0x32 0x30 0x30 " + TAB));
+    ASSERT_TRUE(c.keys(std::string(CTRLX) + " " + ENTER));  // Apply, the default action
+    EXPECT_TRUE(has(c.screen(), "Do you want to update Server : alpha ?")) << c.screen();
+    ASSERT_TRUE(c.keys("0x79"));  // y
+    std::vector<std::string> writes;
+    for (const LoggedMessage &m : serverLog(sv))
+        if (m.op == 33)
+            writes.push_back(m.args);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].rfind("[200,", 0), 0u) << writes[0];
+    EXPECT_EQ(count(consoleOps(sv), 6), 2) << "read again after the write";
+
+    ASSERT_TRUE(c.keys(END));
+    EXPECT_FALSE(c.window("Velmoria Tuner - Server: alpha"));
+    EXPECT_TRUE(has(c.screen(), "│ CheckPoint │\n")) << "back in Control\n" << c.screen();
+    ASSERT_TRUE(c.keys("0x74"));
+    EXPECT_TRUE(has(c.screen(), "Frequency : 200 ")) << c.screen();
+    EXPECT_EQ(count(consoleOps(sv), 6), 2) << "opening the panel reads nothing";
+    ASSERT_TRUE(c.keys(END));
     c.lastKey(END);
     EXPECT_EQ(c.status(), 0) << pane.screen();
 }
