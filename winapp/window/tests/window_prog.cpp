@@ -52,35 +52,14 @@
 #include "kfound/mainobj.h"
 #include "winapp/kvwi/widialog.h"
 #include "winapp/window/window.h"
+#include "winapp/window/tests/step_prog.h"
 #include "winapp/winobj/winobj.h"
 
 namespace {
 
-void out(const std::string &line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-std::vector<std::string> fields(const std::string &s, size_t max)
-{
-    std::vector<std::string> f;
-    size_t at = 0;
-    while (f.size() + 1 < max) {
-        const size_t comma = s.find(',', at);
-        if (comma == std::string::npos)
-            break;
-        f.push_back(s.substr(at, comma - at));
-        at = comma + 1;
-    }
-    f.push_back(s.substr(at));
-    return f;
-}
-
-int num(const std::vector<std::string> &f, size_t k)
-{
-    return k < f.size() ? static_cast<int>(std::strtol(f[k].c_str(), nullptr, 0)) : 0;
-}
+using kv::testing::fields;
+using kv::testing::num;
+using kv::testing::out;
 
 class TestObj : public kv::WinObj {
 public:
