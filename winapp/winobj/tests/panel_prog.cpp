@@ -23,6 +23,8 @@
 //    objs:P,N...  labels:P,N...   the panel's arrays
 //    default:P,RES             a default action tracing "default", returning RES
 //    action:N,RES              an action on object N tracing "action", returning RES
+//    decide:P,ACC,RES          a default action that sets P's acceptance to ACC
+//                              (0 or 1) itself, traces "decide" and returns RES
 //    inactive:N                N->setActive(false)
 //    show:P / hide:P           P.display(-1, -1) / P.unDisplay()
 //    run:P,START               P.execute(START); prints "trace=<runs> P=<result> acc=<0|1|->"
@@ -47,6 +49,7 @@
 #include "kfound/mainobj.h"
 #include "winapp/kvwi/wikeys.h"
 #include "winapp/window/window.h"
+#include "winapp/window/tests/stepargs.h"
 #include "winapp/winobj/fstrcell.h"
 #include "winapp/winobj/label.h"
 #include "winapp/winobj/panel.h"
@@ -55,13 +58,11 @@
 
 namespace {
 
-std::string trace;
+using kv::steps::fields;
+using kv::steps::num;
+using kv::steps::out;
 
-void out(const std::string &line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+std::string trace;
 
 void note(const std::string &what)
 {
@@ -75,26 +76,6 @@ std::string hex(unsigned v)
     char b[8];
     std::snprintf(b, sizeof b, "%02x", v & 0xFF);
     return b;
-}
-
-std::vector<std::string> fields(const std::string &s, size_t max)
-{
-    std::vector<std::string> f;
-    size_t at = 0;
-    while (f.size() + 1 < max) {
-        const size_t comma = s.find(',', at);
-        if (comma == std::string::npos)
-            break;
-        f.push_back(s.substr(at, comma - at));
-        at = comma + 1;
-    }
-    f.push_back(s.substr(at));
-    return f;
-}
-
-int num(const std::vector<std::string> &f, size_t k)
-{
-    return k < f.size() ? static_cast<int>(std::strtol(f[k].c_str(), nullptr, 0)) : 0;
 }
 
 std::string text(const kv::String &s) { return s.isNull() ? "" : kv::toCharPtr(s); }
@@ -159,6 +140,8 @@ private:
 class TestPanel : public kv::Panel {
 public:
     using Panel::Panel;
+    // What an action of a derived panel may do before the run ends.
+    void decide(bool accepted) { accepted_ = kv::Boolean(accepted); }
     std::string acceptedState() const
     {
         return accepted_.isNull() ? "-" : accepted_ ? "1" : "0";
@@ -176,6 +159,26 @@ public:
 
 private:
     std::string name_;
+    kv::int32 result_;
+};
+
+// Decides the panel's acceptance itself, then ends the run with its result.
+class DecidingAction : public kv::BaseAction {
+public:
+    DecidingAction(TestPanel *panel, bool accepted, kv::int32 result)
+        : panel_(panel), accepted_(accepted), result_(result)
+    {
+    }
+    kv::int32 execute() override
+    {
+        note("decide");
+        panel_->decide(accepted_);
+        return result_;
+    }
+
+private:
+    TestPanel *panel_;
+    bool accepted_;
     kv::int32 result_;
 };
 
@@ -258,6 +261,9 @@ public:
                 p->InitLabels(a.data(), static_cast<kv::int32>(a.size()));
             } else if (verb == "default") {
                 actions.push_back(std::make_unique<TracingAction>("default", num(f, 1)));
+                p->setDefaultAction(actions.back().get());
+            } else if (verb == "decide") {
+                actions.push_back(std::make_unique<DecidingAction>(p, num(f, 1) != 0, num(f, 2)));
                 p->setDefaultAction(actions.back().get());
             } else if (verb == "action") {
                 actions.push_back(std::make_unique<TracingAction>("action", num(f, 1)));

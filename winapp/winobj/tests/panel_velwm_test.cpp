@@ -113,6 +113,8 @@ TEST_F(PanelTest, FocusLoop)
          keys({CTRLX, "98", END}), "trace=A(00) A(62) P=-2 acc=0"},
         {"result 3 runs again without leave and enter", {"re", "e", ""}, {"run:P,0"}, keys({TAB, END}),
          "trace=+A A(00) A(00) -A +B B(20) -B P=-2 acc=0"},
+        {"an action that decides acceptance itself is not overruled", {"", "", ""},
+         {"decide:P,1,-1", "run:P,0"}, keys({CTRLX, ENTER}), "trace=A(00) decide P=-2 acc=1"},
         {"all objects inactive: cancelled at once", {"i", "i", "i"}, {"run:P,0"}, "",
          "trace= P=-1 acc=0"},
         {"an inactive panel: -2 at once", {"", "", ""}, {"inactive:P", "run:P,0"}, "",
