@@ -1,8 +1,8 @@
 // stepargs.h
 //    What the toolkit's step-script test programs share (window_prog,
-//    panel_prog, button_prog, box_prog): a result line on standard output, flushed at
-//    once so that a test sees it while the program waits for a key; the
-//    comma-separated fields of a step; a number field.
+//    panel_prog, button_prog, box_prog): a result line on standard output,
+//    flushed at once so that a test sees it while the program waits for a
+//    key; the comma-separated fields of a step; a number field.
 #pragma once
 
 #include <cstdio>
