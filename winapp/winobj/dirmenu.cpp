@@ -77,7 +77,7 @@ String DirMenu::buildDirStr(const String &name) const
 
 // ENTER on entry n: into that directory, unless it is marked as not to be
 // entered or is ".." in "/".
-void DirMenu::enter(int32 n)
+void DirMenu::enterDir(int32 n)
 {
     if (n < 0 || n >= view_->nElems())
         return;
@@ -105,7 +105,7 @@ int32 DirMenu::execute(unsigned char key)
     }
     int32 r;
     while ((r = PoppableMenu::execute(key)) == 0 && lastKey() == WK_ENTER)
-        enter(currOpt());
+        enterDir(currOpt());
     if (filesHidden)
         fileMenu_->unDisplay();
     return r;

@@ -48,7 +48,7 @@ public:
 private:
     DirMenu(const String &title, FileMenu *files, int32 height, int32 width, int32 row, int32 col,
             const String &dir);
-    void enter(int32 n);
+    void enterDir(int32 n);
 
     String cwd_;
     String dir_;
