@@ -70,9 +70,15 @@ int32 execMonitor()
     return WO_CANCEL;
 }
 
+// The panel is as wide as the screen: placed automatically it would start
+// beside the open Control menu and lose its right part, so it is shown
+// where paramedit shows it, below the menu bar from the left edge, and
+// removed again after its run.
 int32 execTuner()
 {
+    tuner->display(2, 1);
     tuner->execute(0);
+    tuner->unDisplay();
     return WO_CANCEL;
 }
 

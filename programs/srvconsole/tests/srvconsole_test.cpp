@@ -269,6 +269,7 @@ TEST_F(SrvconsoleTest, TunerFromTheControlMenu)
 
     ASSERT_TRUE(c.keys(std::string(ENTER) + " " + RIGHT + " 0x74"));  // Display, Control, t
     ASSERT_TRUE(c.window("Velmoria Tuner - Server: alpha")) << c.screen();
+    EXPECT_EQ(pane.capture().at(1).rfind("┌────", 0), 0u) << "below the bar, from the left edge\n" << c.screen();
     // The frequency cell (after the schema list) replaced by 200.
     ASSERT_TRUE(c.keys(std::string(TAB) + " " + CLEAR_FLD + " 0x32 0x30 0x30 " + TAB));
     ASSERT_TRUE(c.keys(std::string(CTRLX) + " " + ENTER));  // Apply, the default action
