@@ -81,10 +81,12 @@ bool isGlobProgram(const unsigned char *pc)
     }
 }
 
-bool globItem(const unsigned char *pc, unsigned c)
+inline bool globItem(const unsigned char *pc, unsigned c)
 {
+    // Plain characters are most of any file pattern.
+    if (*pc == O_CHR)
+        return pc[1] == c;
     switch (*pc) {
-    case O_CHR: return pc[1] == c;
     case O_DOT: return true;
     case O_CCL: return c < 0x80 && inMap(pc + 1, c);
     case O_NCCL: return c >= 0x80 || !inMap(pc + 1, c);
@@ -93,19 +95,55 @@ bool globItem(const unsigned char *pc, unsigned c)
     }
 }
 
-// Whether a program of isGlobProgram matches all of s.  Only the latest
-// "any run" is ever widened: an earlier one can take over any text a later
-// one would, so going back further never finds a match this misses, and a
-// name costs at most its length times the pattern's.
-bool globMatch(const unsigned char *pc, const unsigned char *s, int32 n)
+// The items of a glob program after its last "any run" (null when it has
+// none), and the characters they take: one each.
+const unsigned char *globTail(const unsigned char *pc, int32 &len)
 {
+    const unsigned char *tail = nullptr;
+    for (len = 0; *pc != O_EOF;) {
+        if (*pc == (O_DOT | STAR)) {
+            tail = ++pc;
+            len = 0;
+        } else {
+            pc += itemSize(*pc);
+            ++len;
+        }
+    }
+    return tail;
+}
+
+// Whether the star-free items from pc to the end of the program match the
+// characters at s, one each.
+bool globFixed(const unsigned char *pc, const unsigned char *s)
+{
+    for (; *pc != O_EOF; pc += itemSize(*pc), ++s)
+        if (!globItem(pc, *s))
+            return false;
+    return true;
+}
+
+// Whether a program of isGlobProgram, whose items after the last "any run"
+// start at tail and take tailLen characters, matches all of s.  Only the
+// latest "any run" is ever widened: an earlier one can take over any text a
+// later one would, so going back further never finds a match this misses,
+// and a name costs at most its length times the pattern's.  The last run is
+// never widened either: the items after it can only take the last tailLen
+// characters, so they are checked there first, and once the items before
+// the run have matched, the run takes whatever lies between.
+bool globMatch(const unsigned char *pc, const unsigned char *tail, int32 tailLen,
+               const unsigned char *s, int32 n)
+{
+    if (tail != nullptr && (n < tailLen || !globFixed(tail, s + n - tailLen)))
+        return false;
     const unsigned char *starPc = nullptr;
     int32 starPos = 0;
     int32 pos = 0;
     for (;;) {
         const unsigned char op = *pc;
         if (op == (O_DOT | STAR)) {
-            starPc = ++pc;
+            if (++pc == tail)
+                return n - pos >= tailLen;
+            starPc = pc;
             starPos = pos;
             continue;
         }
@@ -172,6 +210,7 @@ void RegExp::compile(const String &pattern)
     length_ = 0;
     circf_ = wildcard_;
     globOnly_ = false;
+    globTail_ = nullptr;
     if (pattern.isNull() || pattern.isHigh())
         return;
 
@@ -421,6 +460,7 @@ void RegExp::compile(const String &pattern)
     program_ = std::make_unique<unsigned char[]>(ep);
     std::memcpy(program_.get(), buf, ep);
     globOnly_ = wildcard_ && isGlobProgram(program_.get());
+    globTail_ = globOnly_ ? globTail(program_.get(), globTailLen_) : nullptr;
 
     // Number the repeated items by the offset of their continuation.  The
     // last one is left out: after it no choice is left, so trying its
@@ -755,7 +795,7 @@ bool RegExp::match(const String &text, int32 from)
         subjLen_ = len;
         notAtStart_ = from != 0;
         error_ = 0;
-        const bool ok = from == 0 && globMatch(program_.get(), subj_, len);
+        const bool ok = from == 0 && globMatch(program_.get(), globTail_, globTailLen_, subj_, len);
         loc1_ = ok ? 0 : -1;
         loc2_ = ok ? len : -1;
         length_ = ok ? len : 0;

@@ -123,6 +123,10 @@ private:
     bool wildcard_ = false;
     bool notAtStart_ = false;  // the search began after the text's start
     bool globOnly_ = false;    // a wildcard program match() runs in one pass
+    // Such a program's items after its last "any run" (null: it has none),
+    // and the characters they take.
+    const unsigned char *globTail_ = nullptr;
+    int32 globTailLen_ = 0;
 
     // Bounded backtracking.  Without back-references whether the program
     // matches from a continuation at a position depends on nothing else, so

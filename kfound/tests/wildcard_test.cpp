@@ -53,6 +53,39 @@ TEST(Wildcard, WholeNamesAgreeWithFnmatchAndTheGeneralMatcher)
     }
 }
 
+// Journal-like names longer than the exhaustive run reaches: the items
+// after the last "*" against the end of the name, the items before it
+// against its start, and the two overlapping in a short name.
+TEST(Wildcard, LongerNamesAgreeWithFnmatch)
+{
+    const char *const patterns[] = {"velmoria.*.jrn", "*.jrn", "jrn*",  "jrn*.jnl*",
+                                    "*[0-9]?.jnl",    "a*b*c", "*a*a*", "velmoria.[^0-9]*"};
+    const char *const names[] = {"velmoria.12.jrn",
+                                 "velmoria..jrn",
+                                 "velmoria.jrn",
+                                 "velmoria.jrn.jrn",
+                                 "velmoria.1.jrn.old",
+                                 "jrn000001.jnl",
+                                 "jrn.jnl",
+                                 "jnl",
+                                 "abcabc",
+                                 "acb",
+                                 "aa",
+                                 "velmoria.x.jrn",
+                                 "",
+                                 "jrn9x.jnl",
+                                 "x9.jnl"};
+    for (const char *p : patterns) {
+        kv::LRegExp re(p);
+        ASSERT_TRUE(re) << p;
+        for (const char *n : names) {
+            const bool want = ::fnmatch(p, n, 0) == 0;
+            EXPECT_EQ(re.match(kv::String(n), 0), want)
+                << "pattern '" << p << "' name '" << n << "'";
+        }
+    }
+}
+
 TEST(Wildcard, AnchoredAtTheStartOfTheText)
 {
     kv::LRegExp re("*.jnl");

@@ -101,6 +101,12 @@ public:
     const String &path() const { return path_; }
     void clearPath() { path_ = String(); }
     bool isOpen() const { return fd_ >= 0; }
+    // Whether st (from stat(2) of a name) is the file this part's descriptor
+    // holds: the identity was taken when the descriptor was opened.
+    bool holds(const struct stat &st) const
+    {
+        return fd_ >= 0 && st.st_dev == dev_ && st.st_ino == ino_;
+    }
     void flags(int32 f) { flags_ = f; }
     int32 flags() const { return flags_; }
     OsFile *osfile() const { return osfile_; }

@@ -43,7 +43,12 @@ int32 PhysFile::lock(int64 offset, int32 len, int32 flags)
             bool armed = false;
             bool noteShown = false;
             bool deadlockRetried = false;
-            for (;;) {
+            // Most locks are free: one try without waiting spares the alarm
+            // its four system calls.  Any refusal goes the waiting way below,
+            // which meets the same error again and handles it there.
+            if (waiting && lockFile(fd_, true, true, offset, len) == 0)
+                r = 0;
+            while (r != 0) {
                 if (waiting && !armed && alarmFired == 0) {
                     // Without SA_RESTART: the alarm must interrupt the wait.
                     struct sigaction sa {};

@@ -55,14 +55,13 @@ public:
             f_.close();
             return NOT_LOCKED;
         }
-        locked_ = true;
         // Another consumer may have deleted the journal, or the server put a
         // new file under its name, while this process waited for the lock:
         // what this descriptor holds is no longer the journal of that name.
-        struct stat held, named;
-        if (::fstat(f_.getFd(), &held) != 0 || held.st_nlink == 0 ||
-            ::stat(toCharPtr(name), &named) != 0 || named.st_dev != held.st_dev ||
-            named.st_ino != held.st_ino) {
+        // (While the descriptor holds the file its inode cannot be reused, so
+        // a name that still leads to it proves it is not deleted.)
+        struct stat named;
+        if (::stat(toCharPtr(name), &named) != 0 || !f_.pfiles(0).holds(named)) {
             release();
             return VANISHED;
         }
@@ -79,19 +78,14 @@ public:
         return f_.write(h.data(), 0, JournalHeader::SIZE) == JournalHeader::SIZE;
     }
 
-    void release()
-    {
-        if (locked_)
-            f_.free(0, 0);
-        locked_ = false;
-        f_.close();
-    }
+    // Closing the descriptor drops the lock, as it drops every lock of this
+    // process on the file: an unlock first would only cost a system call.
+    void release() { f_.close(); }
 
     String reason() const { return String(std::strerror(error_)); }
 
 private:
     OsFile &f_;
-    bool locked_ = false;
     int error_ = 0;
 };
 

@@ -485,26 +485,35 @@ TEST_F(JournalFiles, ALockedJournalIsWaitedForWithOneNoteThenHandled)
     EXPECT_EQ(Prog::count(p.err, kTryLockText), 1u) << p.err;
 }
 
-TEST_F(JournalFiles, AJournalReplacedWhileWaitingIsLeftAlone)
+TEST_F(JournalFiles, AJournalReplacedOrDeletedWhileWaitingIsLeftAlone)
 {
-    JournalDir d;
-    const std::string j = d.put("jrn000001.jnl", journalBytes(kOwner, 1, kv::JRN_ARCHIVED));
-    LockHolder holder(j, 20.0);
-    ASSERT_TRUE(holder.locked());
-    Prog p({"race", "2", "3"});
-    p.write(j + "\n");
-    // Once the release waits for the lock, the old journal goes (another
-    // consumer deleted it) and a new file takes its name.
-    ASSERT_TRUE(waitForLockWaiter(j, 20)) << "the release never waited for the lock";
-    fs::remove(j);
-    d.put("jrn000001.jnl", journalBytes(kOwner, 1, kv::JRN_ARCHIVED));
-    holder.letGo();
-    EXPECT_EQ(p.finish(30), 0);
-    EXPECT_EQ(p.out, "done\n");
-    EXPECT_EQ(Prog::count(p.err, "\n"), Prog::count(p.err, kTryLockText))
-        << "no warning: " << p.err;
-    EXPECT_TRUE(fs::exists(j)) << "the new file under the name was deleted on the old one's header";
-    EXPECT_EQ(maskOf(j), kv::JRN_ARCHIVED);
+    for (const bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced" : "deleted");
+        JournalDir d;
+        const std::string j = d.put("jrn000001.jnl", journalBytes(kOwner, 1, kv::JRN_ARCHIVED));
+        LockHolder holder(j, 20.0);
+        ASSERT_TRUE(holder.locked());
+        Prog p({"race", "2", "3"});
+        p.write(j + "\n");
+        // Once the release waits for the lock, the old journal goes (another
+        // consumer deleted it), and a new file may take its name.
+        ASSERT_TRUE(waitForLockWaiter(j, 20)) << "the release never waited for the lock";
+        fs::remove(j);
+        if (replaced)
+            d.put("jrn000001.jnl", journalBytes(kOwner, 1, kv::JRN_ARCHIVED));
+        holder.letGo();
+        EXPECT_EQ(p.finish(30), 0);
+        EXPECT_EQ(p.out, "done\n");
+        EXPECT_EQ(Prog::count(p.err, "\n"), Prog::count(p.err, kTryLockText))
+            << "no warning: " << p.err;
+        if (replaced) {
+            EXPECT_TRUE(fs::exists(j))
+                << "the new file under the name was deleted on the old one's header";
+            EXPECT_EQ(maskOf(j), kv::JRN_ARCHIVED);
+        } else {
+            EXPECT_FALSE(fs::exists(j)) << "the released journal came back";
+        }
+    }
 }
 
 TEST_F(JournalFiles, TwoConsumersReleasingTheSameJournals)
