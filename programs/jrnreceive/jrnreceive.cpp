@@ -68,10 +68,13 @@ OptionParser *jrnreceive::cmdLine()
 namespace {
 
 // Each incoming piece: the buffer is filled from standard input until it is
-// full or the input ends, then written at the current offset.  Pieces of
-// 1 KiB made the receiver six times slower than dd writing the same journal
-// (bench/jrnreceive_bench); a piece of 1 MiB keeps it beside dd.
-constexpr int32 PIECE = 1 << 20;
+// full or the input ends, then written at the current offset.  A piece is
+// the size of a pipe's buffer: the sender refills the pipe while a piece is
+// written, and the piece stays in the processor's cache from the read to the
+// write.  Against dd writing the same journal (bench/jrnreceive_bench),
+// pieces of 1 KiB made the receiver six times slower, pieces of 1 MiB about
+// 0.75x as fast; pieces of 64 KiB keep it beside dd.
+constexpr int32 PIECE = 64 * 1024;
 
 std::string str(const String &s) { return s.isNull() || s.isHigh() ? std::string() : toCharPtr(s); }
 

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -91,13 +93,16 @@ protected:
             fs::remove(e.path());
     }
 
-    // Runs jrnreceive with input on its standard input.
-    RunResult receive(const std::vector<std::string> &args, const std::string &input)
+    // Runs jrnreceive with input on its standard input: the file itself, or
+    // a pipe that the shell command through fills from it.
+    RunResult receive(const std::vector<std::string> &args, const std::string &input,
+                      const std::string &through = "")
     {
         const std::string in = input_ / "in";
         std::ofstream(in, std::ios::binary) << input;
-        std::vector<std::string> argv = {"-c", "exec \"$0\" \"$@\" < " + in,
-                                         std::string(KV_BIN_DIR) + "/jrnreceive", "-b"};
+        const std::string run = through.empty() ? "exec \"$0\" \"$@\" < " + in
+                                                : through + " < " + in + " | exec \"$0\" \"$@\"";
+        std::vector<std::string> argv = {"-c", run, std::string(KV_BIN_DIR) + "/jrnreceive", "-b"};
         argv.insert(argv.end(), args.begin(), args.end());
         return runProgram("/bin/sh", argv, suiteEnv(server_, "mirror"));
     }
@@ -179,6 +184,58 @@ TEST_F(JrnReceive, IncrementsGrowTheCopy)
     r = receive({"-f", "j.jnl", "-c", "0"}, all.substr(0, 100));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(journal("j.jnl").size(), all.size());
+}
+
+TEST_F(JrnReceive, LongInputThroughAPipe)
+{
+    // Many pieces, arriving in writes whose size has nothing to do with the
+    // piece: a whole number of MiB from the start, and a tail from an odd
+    // offset after bytes already mirrored.
+    struct Case {
+        size_t size;
+        size_t from;
+    };
+    for (const Case c : {Case{size_t{1} << 20, 0}, Case{(size_t{1} << 20) + 4321, 1000}}) {
+        const std::string name = "long" + std::to_string(c.size) + ".jnl";
+        const std::string bytes = journalBytes(5, 0, 0, "", pattern(c.size - 80, 3));
+        if (c.from > 0)
+            put(name, bytes.substr(0, c.from));
+        RunResult r = receive({"-f", name, "-o", std::to_string(c.from), "-c", "0", "-n", "next.jnl"},
+                              bytes.substr(c.from), "dd bs=4000 status=none");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "OK " + std::to_string(c.size) + "\n");
+        std::string expected = bytes;
+        expected.replace(16, 8, "next.jnl");
+        EXPECT_TRUE(journal(name) == expected) << name;
+    }
+}
+
+TEST_F(JrnReceive, JournalEndsAt2GiB)
+{
+    // A sparse journal just below the largest size: the bytes that reach
+    // it exactly are taken, one more byte is refused and nothing goes past.
+    constexpr int64_t MAX = INT32_MAX;
+    const std::string tail = pattern(70000, 4);
+    const int64_t from = MAX - static_cast<int64_t>(tail.size());
+    const std::string path = jdir_ + "/big.jnl";
+    put("big.jnl", "");
+    fs::resize_file(path, static_cast<uintmax_t>(from));
+
+    RunResult r = receive({"-f", "big.jnl", "-o", std::to_string(from), "-c", "0"}, tail + "x");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("would grow beyond 2147483647 bytes"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("OK"), std::string::npos);
+    EXPECT_LE(fs::file_size(path), static_cast<uintmax_t>(MAX));
+
+    r = receive({"-f", "big.jnl", "-o", std::to_string(from), "-c", "0"}, tail);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "OK 2147483647\n");
+    EXPECT_EQ(fs::file_size(path), static_cast<uintmax_t>(MAX));
+    std::ifstream f(path, std::ios::binary);
+    f.seekg(from);
+    std::string got(tail.size(), '\0');
+    f.read(got.data(), static_cast<std::streamsize>(got.size()));
+    EXPECT_TRUE(got == tail);
 }
 
 TEST_F(JrnReceive, RefusalsWriteNothing)

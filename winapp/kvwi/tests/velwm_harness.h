@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,9 +40,19 @@ public:
         if (d == nullptr)
             throw std::runtime_error("mkdtemp failed");
         dir_ = d;
-        tty_ = dir_ + "/tty";
         sock_ = dir_ + "/control";
-        std::ofstream(tty_).flush();
+        // velwm takes its IPC keys from the key file's size, device and inode
+        // numbers: an empty file whose device number ends in a zero byte and
+        // whose inode number in 16 zero bits gives key 0 (IPC_PRIVATE), which
+        // velwm refuses.  Such a file is kept, so that its inode is not
+        // handed out again at once, and another one is made.
+        for (int i = 0;; ++i) {
+            tty_ = dir_ + "/tty" + (i == 0 ? std::string() : std::to_string(i));
+            std::ofstream(tty_).flush();
+            struct stat st {};
+            if (::stat(tty_.c_str(), &st) != 0 || (st.st_dev & 0xff) != 0 || (st.st_ino & 0xffff) != 0)
+                break;
+        }
         start(args);
     }
     ~Velwm()
