@@ -355,16 +355,19 @@ int32 SocketConnection::receiveWithin(int32 n, char *buffer, int waitMs)
             errno = ETIMEDOUT;
             return -1;
         }
-        pollfd p {sockDescr_, POLLIN, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(left));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return -1;
-        if (r == 0) continue;  // the deadline is checked at the top
+        // The bytes are usually there already: the wait comes only when
+        // they are not, which saves a poll per piece.
         const ssize_t got = ::recv(sockDescr_, buffer + done, static_cast<size_t>(n - done), MSG_DONTWAIT);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (got < 0) return -1;
+        if (got > 0) {
+            done += static_cast<int32>(got);
+            continue;
+        }
         if (got == 0) break;
-        done += static_cast<int32>(got);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        pollfd p {sockDescr_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return -1;
+        // Woken, interrupted or out of time: the deadline is checked at the top.
     }
     return done;
 }
