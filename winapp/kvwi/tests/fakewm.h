@@ -82,6 +82,11 @@ public:
         for (int attempt = 0; attempt < 50; ++attempt) {
             tty_ = dir_ + "/tty" + std::to_string(attempt);
             std::ofstream(tty_).flush();
+            // An empty file whose device and inode numbers end in zero bits
+            // gives key 0, IPC_PRIVATE, which no client can find: the file is
+            // kept (so its inode is not handed out again) and another made.
+            if (key(0) == IPC_PRIVATE)
+                continue;
             sem_ = ::semget(key(0), 2, IPC_CREAT | IPC_EXCL | 0600);
             snd_ = ::msgget(key('s'), IPC_CREAT | IPC_EXCL | 0600);
             rcv_ = ::msgget(key('r'), IPC_CREAT | IPC_EXCL | 0600);
