@@ -35,12 +35,18 @@ void be32(unsigned char *p, kv::int32 v)
     p[3] = static_cast<unsigned char>(u);
 }
 
+// The directory's name.  A plain array, not a string: a local static string
+// made before the exit handler was registered is destroyed before that
+// handler runs, which then removed nothing and left 10,000 files per run.
+char journalDirName[] = "/tmp/kv-jrnscan-bench-XXXXXX";
+
 // The directory, made once per run and removed at exit.
 const std::string &journalDir()
 {
     static const std::string dir = [] {
-        char tmpl[] = "/tmp/kv-jrnscan-bench-XXXXXX";
-        std::string d = ::mkdtemp(tmpl);
+        if (::mkdtemp(journalDirName) == nullptr)
+            std::abort();
+        const std::string d = journalDirName;
         unsigned char block[512] = {};
         for (int i = 0; i < kJournals; ++i) {
             be32(block + 4, i % 2 == 0 ? kOwner : kOwner + 1);
@@ -52,7 +58,7 @@ const std::string &journalDir()
                 std::abort();
             ::close(fd);
         }
-        std::atexit([] { std::filesystem::remove_all(journalDir()); });
+        std::atexit([] { std::filesystem::remove_all(journalDirName); });
         return d;
     }();
     return dir;
