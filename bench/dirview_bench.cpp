@@ -25,12 +25,18 @@ namespace {
 
 constexpr int kFiles = 10000;
 
+// The directory's name.  A plain array, not a string: a local static string
+// made before the exit handler was registered is destroyed before that
+// handler runs, which then removed nothing and left 10,000 files per run.
+char fileDirName[] = "/tmp/kv-dirview-bench-XXXXXX";
+
 // The directory, made once per run and removed at exit.
 const std::string &fileDir()
 {
     static const std::string dir = [] {
-        char tmpl[] = "/tmp/kv-dirview-bench-XXXXXX";
-        std::string d = ::mkdtemp(tmpl);
+        if (::mkdtemp(fileDirName) == nullptr)
+            std::abort();
+        const std::string d = fileDirName;
         // Created in a scrambled order, so the sort has work to do.
         for (int i = 0; i < kFiles; ++i) {
             char name[64];
@@ -40,7 +46,7 @@ const std::string &fileDir()
                 std::abort();
             ::close(fd);
         }
-        std::atexit([] { std::filesystem::remove_all(fileDir()); });
+        std::atexit([] { std::filesystem::remove_all(fileDirName); });
         return d;
     }();
     return dir;
