@@ -68,13 +68,12 @@ OptionParser *jrnreceive::cmdLine()
 namespace {
 
 // Each incoming piece: the buffer is filled from standard input until it is
-// full or the input ends, then written at the current offset.  A piece is
-// the size of a pipe's buffer: the sender refills the pipe while a piece is
-// written, and the piece stays in the processor's cache from the read to the
-// write.  Against dd writing the same journal (bench/jrnreceive_bench),
-// pieces of 1 KiB made the receiver six times slower, pieces of 1 MiB about
-// 0.75x as fast; pieces of 64 KiB keep it beside dd.
-constexpr int32 PIECE = 64 * 1024;
+// full or the input ends, then written at the current offset.  Every write
+// has a cost of its own in the file system, so pieces are large: pieces of
+// 1 KiB made the receiver six times slower than dd writing the same journal
+// (bench/jrnreceive_bench), and pieces of 64 KiB made a remote pass a fifth
+// slower than pieces of 1 MiB.
+constexpr int32 PIECE = 1 << 20;
 
 std::string str(const String &s) { return s.isNull() || s.isHigh() ? std::string() : toCharPtr(s); }
 
@@ -208,6 +207,12 @@ int32 jrnreceive::execute()
     if (held.st_size < offset)
         appMsg("GAP")(String(path.c_str()), static_cast<int32>(held.st_size), offset).fatalError();
 
+    // A pipe on standard input is made as deep as a piece, so that the
+    // sender goes on writing while a piece is written to the journal (with
+    // the default 64 KiB it waited for most of every piece, and the receiver
+    // fell to about 0.75x of dd).  The remote-shell connection and a file
+    // refuse this; they need nothing of the kind.
+    (void)::fcntl(0, F_SETPIPE_SZ, PIECE);
     int64 at = offset;
     std::vector<char> piece(PIECE);
     char *buf = piece.data();
