@@ -1,10 +1,12 @@
 // stepargs.h
 //    What the toolkit's step-script test programs share (window_prog,
-//    panel_prog, button_prog, box_prog): a result line on standard output,
-//    flushed at once so that a test sees it while the program waits for a
-//    key; the comma-separated fields of a step; a number field.
+//    panel_prog, button_prog, box_prog, menu_prog, filemenu_prog): a result
+//    line on standard output, flushed at once so that a test sees it while
+//    the program waits for a key; the comma-separated fields of a step; a
+//    number field.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,7 +22,7 @@ inline void out(const std::string &line)
 
 // At most max fields: the last one keeps the rest of the text, commas and
 // all.
-inline std::vector<std::string> fields(const std::string &s, size_t max)
+inline std::vector<std::string> fields(const std::string &s, size_t max = SIZE_MAX)
 {
     std::vector<std::string> f;
     size_t at = 0;

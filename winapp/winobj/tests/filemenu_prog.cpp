@@ -33,35 +33,16 @@
 #include "kfound/basic/procconf.h"
 #include "kfound/mainobj.h"
 #include "winapp/kvwi/wiconnect.h"
+#include "winapp/window/tests/stepargs.h"
 #include "winapp/window/window.h"
 #include "winapp/winobj/dirmenu.h"
 #include "winapp/winobj/filemenu.h"
 
 namespace {
 
-void out(const std::string &line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-std::vector<std::string> fields(const std::string &s)
-{
-    std::vector<std::string> f;
-    size_t at = 0;
-    for (;;) {
-        const size_t comma = s.find(',', at);
-        f.push_back(s.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
-        if (comma == std::string::npos)
-            return f;
-        at = comma + 1;
-    }
-}
-
-int num(const std::vector<std::string> &f, size_t k)
-{
-    return k < f.size() ? static_cast<int>(std::strtol(f[k].c_str(), nullptr, 0)) : 0;
-}
+using kv::steps::fields;
+using kv::steps::num;
+using kv::steps::out;
 
 kv::String str(const std::vector<std::string> &f, size_t k)
 {
