@@ -132,11 +132,11 @@ TEST_F(Mirror, LocalCommandTemplates)
 
 TEST_F(Mirror, ReceiverCommandLineQuotesEveryText)
 {
-    EXPECT_EQ(str(receiverCommand(String("mirror"), String("jrn000003.jnl"), 0, 0, String())),
-              "jrnreceive !e/etc/vel.env -b -s 'mirror' -f 'jrn000003.jnl' -o 0 -c 0");
-    EXPECT_EQ(str(receiverCommand(String("m x"), String("a'b;$(c)"), 2147483647, -1,
+    EXPECT_EQ(str(receiverCommand(String("mirror"), String("jrn000003.jnl"), 0, 80, 0, String())),
+              "jrnreceive !e/etc/vel.env -b -s 'mirror' -f 'jrn000003.jnl' -o 0 -l 80 -c 0");
+    EXPECT_EQ(str(receiverCommand(String("m x"), String("a'b;$(c)"), 2147483647, 0, -1,
                                   String("n `d`"))),
-              "jrnreceive !e/etc/vel.env -b -s 'm x' -f 'a'\\''b;$(c)' -o 2147483647 -c -1 "
+              "jrnreceive !e/etc/vel.env -b -s 'm x' -f 'a'\\''b;$(c)' -o 2147483647 -l 0 -c -1 "
               "-n 'n `d`'");
 }
 
@@ -422,8 +422,10 @@ TEST_F(RemoteMirror, PassesSendWholeJournalsThenIncrements)
     closed.add(String(j1.c_str()));
     closed.add(String(j2.c_str()));
     const String current(j3.c_str());
+    // A longer copy of another journal of that name, left from before.
+    writeBytes(mirrorDir_ + "/jrn000001.jnl", journalBytes(5, 1, "old.jnl", pattern(9000, 9)));
 
-    // First pass: everything whole.
+    // First pass: everything whole, the old copy cut where the journal ends.
     Warnings w;
     ASSERT_TRUE(pass(closed, current)) << joined(w.all()) << host_->inetdLog();
     EXPECT_EQ(copyOf("jrn000001.jnl"), readText(j1));
