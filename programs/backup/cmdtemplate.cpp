@@ -13,10 +13,12 @@ namespace {
 enum class Quote { NONE, SINGLE, DOUBLE };
 
 // One level of $( ... ) (the template itself is the first): its quoting,
-// and the plain parentheses open in it, so that only its own ")" ends it.
+// the plain parentheses and the case statements open in it, so that only
+// its own ")" ends it (a case pattern ends with one too).
 struct Frame {
     Quote quote = Quote::NONE;
     int parens = 0;
+    int cases = 0;
 };
 
 // Made only of characters that no shell treats specially in any place.
@@ -33,10 +35,18 @@ bool inert(std::string_view text)
     return true;
 }
 
-// Where an unquoted "#" begins a comment.
+// Where an unquoted "#" begins a comment, or a reserved word stands.
 bool atWordStart(const std::string &out)
 {
     return out.empty() || std::strchr(" \t\n;&|()<>", out.back()) != nullptr;
+}
+
+// The word w stands at t[i] (at a word start) and ends there.
+bool wordAt(std::string_view t, std::size_t i, std::string_view w)
+{
+    const std::size_t end = i + w.size();
+    return t.substr(i, w.size()) == w &&
+           (end == t.size() || std::strchr(" \t\n;&|()<>", t[end]) != nullptr);
 }
 
 // The text of a backquoted command as the shell reads it (one level of
@@ -179,12 +189,16 @@ public:
                     comment = true;
                 } else if (c == '<' && n == '<') {
                     hereDoc = true;
+                } else if (wordAt(t, i, "case") && atWordStart(out)) {
+                    ++f.cases;
+                } else if (wordAt(t, i, "esac") && atWordStart(out) && f.cases > 0) {
+                    --f.cases;
                 } else if (c == '(') {
                     ++f.parens;
                 } else if (c == ')') {
                     if (f.parens > 0)
                         --f.parens;
-                    else if (frames.size() > 1)
+                    else if (f.cases == 0 && frames.size() > 1)
                         frames.pop_back();
                 }
             }

@@ -28,7 +28,9 @@
 // beginning with "-", "=" or "~"; in a comment anything but a line break);
 // otherwise the template cannot be filled.  Names that begin with "-" are
 // the callers' to make absolute: a quoted word is still an option to the
-// command that receives it.
+// command that receives it.  So is a command that hands its arguments to a
+// shell of its own (eval, sh -c, ssh): it reads the name again, unquoted,
+// and that is the template's to avoid.
 #pragma once
 
 #include <functional>

@@ -118,6 +118,8 @@ TEST(CommandTemplate, TheNameArrivesAsOneWordWhereverItStands)
         {"nested backquotes", "printf '<%s>' \"`printf '%s' \\\"\\`printf '%s.' %N\\`\\\"`\" > out",
          "", ".", false},
         {"a parenthesis before", "(true) && printf '<%s>' %N > out", "", "", false},
+        {"a case pattern in a command substitution",
+         "printf '<%s>' \"$(case x in x) printf '%s.' %N;; esac)\" > out", "", ".", false},
     };
     for (const auto &c : cases) {
         for (const std::string &name : hostileNames()) {
