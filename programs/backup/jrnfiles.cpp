@@ -23,8 +23,6 @@ namespace kv {
 
 namespace {
 
-constexpr int32 JOURNAL_MODE = OSF_READ | OSF_WRITE | OSF_CHECK;
-
 void report(const String &text)
 {
     // File names may hold "%": the text is an argument, never the format.
@@ -138,7 +136,8 @@ public:
             kind_ = kindOf(entry.st_mode);
             return NOT_REGULAR;
         }
-        // Opened by the part only when asked to, with the flags set here.
+        // Read and write as OSF_READ | OSF_WRITE | OSF_CHECK would open it,
+        // quietly and at once, with the two flags that keep it harmless.
         f_.open(String(), name, String(), OSF_READ | OSF_WRITE);
         f_.setPhyFileFlags(O_RDWR | O_NOFOLLOW | O_NONBLOCK);
         f_.checkIfExists();
