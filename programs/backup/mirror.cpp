@@ -8,15 +8,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kfound/basic/report.h"
 #include "local/account/password.h"
 #include "local/osfile/phyfile.h"
 #include "programs/backup/backup.h"
+#include "programs/backup/cmdtemplate.h"
 #include "programs/backup/jrnheader.h"
 #include "programs/backup/rshell.h"
+#include "programs/backup/target.h"
 
 namespace kv {
 
@@ -142,19 +146,19 @@ String mirrorCommand(const String &command, const String &name)
 {
     if (!mirrorTemplateError(command).isNull())
         return String();
-    const std::string t = str(command), quoted = str(shellQuote(name));
-    std::string out;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (t[i] == '%') {
-            out += t[i + 1] == 's' ? quoted : "%";
-            ++i;
-        } else {
-            out += t[i];
+    const std::string file = str(name);
+    const std::optional<std::string> out = fillTemplate(str(command), [&](std::string_view rest) {
+        TemplateItem item;
+        if (rest.size() > 1 && (rest[1] == 's' || rest[1] == '%')) {
+            item.length = 2;
+            item.isName = rest[1] == 's';
+            item.text = item.isName ? file : "%";
         }
-    }
-    if (out.size() > static_cast<std::size_t>(COMMAND_MAX))
+        return item;
+    });
+    if (!out || out->size() > static_cast<std::size_t>(COMMAND_MAX))
         return String();
-    return String(out.c_str());
+    return String(out->c_str());
 }
 
 String receiverCommand(const String &server, const String &baseName, int32 offset, int32 length,
@@ -247,12 +251,16 @@ bool mirror(StringList &closed, const String &current, const String &command, co
                 lastOffset = sent;
             return true;
         }
-        const String cmd = mirrorCommand(command, name);
+        // Absolute, so that a journal directory beginning with "-" never
+        // reaches the command as an option.
+        const String cmd = mirrorCommand(command, absoluteName(name));
         if (cmd.isNull()) {
             const String why = mirrorTemplateError(command);
             report(why.isNull() ? "The mirror command for journal file " + str(name) +
-                                      " would be longer than " + std::to_string(COMMAND_MAX) +
-                                      " characters."
+                                      " cannot be built: it would be longer than " +
+                                      std::to_string(COMMAND_MAX) +
+                                      " characters, or the name stands where the shell does "
+                                      "not take it as one plain word."
                                 : str(why));
             return false;
         }

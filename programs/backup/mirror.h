@@ -55,9 +55,10 @@ inline constexpr int MIRROR_ANSWER_SECONDS = 300;
 // can: it must hold exactly one "%s" (the journal's name), and "%%" (one
 // "%") is the only other conversion.
 String mirrorTemplateError(const String &command);
-// The template with "%%" as "%" and "%s" as the shell-quoted name; null
-// when the template is unusable or the result holds more than 4095
-// characters.
+// The template with "%%" as "%" and "%s" as the name, quoted for the place
+// the template puts it (cmdtemplate.h); null when the template is unusable,
+// the name stands where it cannot be put safely, or the result holds more
+// than 4095 characters.
 String mirrorCommand(const String &command, const String &name);
 
 // The receiver's command line for one transfer of length bytes from offset:
