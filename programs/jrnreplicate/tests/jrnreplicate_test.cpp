@@ -114,6 +114,8 @@ TEST_F(JrnReplicate, RemotePassMirrorsThenDeletesWhatTheMirrorConfirmed)
     // Only the mirror is a required consumer (mask 2).
     startSender("Backup\t0\nMirroring\t1\n");
     startMirrorHost();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     const auto before = contents(journals_);
     ASSERT_EQ(before.size(), 3u);
 
@@ -136,6 +138,8 @@ TEST_F(JrnReplicate, RemotePassMarksWhatOthersStillNeed)
 {
     startSender("Backup\t1\nMirroring\t1\n");
     startMirrorHost();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     RunResult r = replicate({"-b", "-i", "127.0.0.1.mirror", "alpha"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto after = contents(journals_);
@@ -149,6 +153,8 @@ TEST_F(JrnReplicate, FailuresMarkAndDeleteNothing)
 {
     startSender("Backup\t0\nMirroring\t1\n");
     startMirrorHost();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     const auto before = contents(journals_);
 
     // A dead mirror host (nothing answers at that address).
@@ -177,6 +183,8 @@ TEST_F(JrnReplicate, ReceiverShortOfBytesOrOfSizeKeepsEveryJournal)
 {
     startSender("Backup\t0\nMirroring\t1\n");
     startMirrorHost();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     const auto before = contents(journals_);
     const std::string first = before.at("jrn000001.jnl");
     ASSERT_EQ(first.size(), 272u);
@@ -221,6 +229,8 @@ TEST_F(JrnReplicate, RepeatingSendsTheGrowthOfTheCurrentJournal)
     // The server appends to its current journal every 100 ms.
     startSender("Backup\t0\nMirroring\t1\nStandinLiveJournal\t1\n");
     startMirrorHost();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     Child c(MirrorHost::nsenter(), host_->inside(program(), {"-b", "-t", "1", "-f", "-i", "127.0.0.1.mirror", "alpha"}),
             env());
     // Two passes after the first: the current journal's increments.
