@@ -1,8 +1,8 @@
 // daemonlog.h
 //    The report handlers of a detached journal daemon (jrnarchive,
-//    jrnreplicate): with no terminal left, fatal errors, warnings and
-//    notices become entries of the system log under the program's name
-//    (with its process id, user facility).
+//    jrnreplicate): with no terminal left, fatal errors, warnings,
+//    notices and abort/retry/ignore questions become entries of the system
+//    log under the program's name (with its process id, user facility).
 //
 // The log is opened on the first report and stays open until
 // closeSystemLog() (the end of execute()).  Every handler logs its text

@@ -9,8 +9,8 @@
 // is then pending).  So a SIGTERM that arrives during a pass, just before
 // the wait, or during the wait is never lost and never interrupts a lock,
 // a server request or the wait for a backup command; the last pass always
-// runs whole.  Commands must be started with an empty signal mask
-// (runCommand in backup.h does).
+// runs whole.  Commands must not inherit this mask (runCommand in backup.h
+// gives them the mask the program was started with).
 //
 // Use:
 //     PassLoop loop(seconds);          // before detaching and connecting
