@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <iostream>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,7 +39,38 @@ void setProcSignal(int sig) { processSig = sig; }
 
 void processReady() { kill(getppid(), SIGUSR1); }
 
-void turnIntoDaemon(MsgHandler fatal, MsgHandler displayError, MsgHandler display)
+namespace {
+
+// The child's end of the socket its parent waits on; -1 when there is none.
+int readyFd = -1;
+
+// The parent of beginDaemon: waits for the child's word or its end, then
+// stops.  Never returns.
+[[noreturn]] void waitForDaemon(pid_t child, int fd)
+{
+    char word = 0;
+    ssize_t n;
+    do
+        n = ::read(fd, &word, 1);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    int32 status = 0;
+    if (n != 1) {
+        // The child ended on the terminal: its reports are there already.
+        int st = 0;
+        pid_t r;
+        do
+            r = ::waitpid(child, &st, 0);
+        while (r < 0 && errno == EINTR);
+        status = r == child && WIFEXITED(st) ? WEXITSTATUS(st) : 1;
+    }
+    stop(status);
+    std::exit(status);  // a stop is already running; it ends the process
+}
+
+}  // namespace
+
+void beginDaemon()
 {
     // Whatever is buffered belongs to the parent; unflushed, the child
     // would write it a second time.
@@ -45,20 +78,51 @@ void turnIntoDaemon(MsgHandler fatal, MsgHandler displayError, MsgHandler displa
     std::cerr.flush();
     std::fflush(nullptr);
 
+    // A socket, not a pipe: the word is sent with MSG_NOSIGNAL, so a parent
+    // that is gone already (killed) costs the daemon no SIGPIPE.
+    int sv[2] = {-1, -1};
+    const bool paired = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0;
     pid_t pid = fork();
     if (pid < 0) {
+        if (paired) {
+            ::close(sv[0]);
+            ::close(sv[1]);
+        }
         error(libMsg("CANTFORK1ST"));
         return;
     }
     if (pid > 0) {
-        stop(0);
-        return;  // a stop is already running; it ends the process
+        if (!paired) {
+            stop(0);
+            std::exit(0);
+        }
+        ::close(sv[1]);
+        waitForDaemon(pid, sv[0]);
     }
+    if (paired) {
+        ::close(sv[0]);
+        readyFd = sv[1];
+    }
+    _processConfig().pid = getpid();
+}
 
+void daemonReady(MsgHandler fatal, MsgHandler displayError, MsgHandler display)
+{
     setsid();
     ProcessConfig &pc = _processConfig();
     pc.pid = getpid();
     pc.ttyName = String();
+    // The handlers first: a report from here on must not go to a terminal
+    // that is about to be given up.
+    if (fatal != nullptr)
+        fatalErrorHandler(fatal);
+    if (displayError != nullptr)
+        displayErrorHandler(displayError);
+    if (display != nullptr)
+        displayHandler(display);
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
     int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
         for (int fd = 0; fd <= 2; ++fd)
@@ -69,9 +133,18 @@ void turnIntoDaemon(MsgHandler fatal, MsgHandler displayError, MsgHandler displa
         // "/" always exists; nothing sensible to do otherwise.
     }
     umask(027);
-    if (fatal != nullptr) fatalErrorHandler(fatal);
-    if (displayError != nullptr) displayErrorHandler(displayError);
-    if (display != nullptr) displayHandler(display);
+    if (readyFd >= 0) {
+        const char word = 'R';
+        while (::send(readyFd, &word, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {}
+        ::close(readyFd);
+        readyFd = -1;
+    }
+}
+
+void turnIntoDaemon(MsgHandler fatal, MsgHandler displayError, MsgHandler display)
+{
+    beginDaemon();
+    daemonReady(fatal, displayError, display);
 }
 
 pid_t execProcess(const char **argv, int waitSeconds)

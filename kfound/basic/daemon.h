@@ -17,6 +17,21 @@ namespace kv {
 // "CANTFORK1ST".
 void turnIntoDaemon(MsgHandler fatal, MsgHandler displayError, MsgHandler display);
 
+// turnIntoDaemon in two steps, for a program that must check its start as
+// the daemon (its server connection carries the daemon's pid) while the
+// user still sees the reports and the exit status:
+//   beginDaemon()  forks; the parent waits.  The child takes its pid into
+//                  the process record and goes on, still on the terminal.
+//   daemonReady()  the child leaves the terminal as turnIntoDaemon does and
+//                  lets the parent stop normally with status 0.
+// A child that ends before daemonReady (a fatal error on the terminal) makes
+// the parent stop with the child's exit status (1 when a signal ended it),
+// so that the command the user typed fails with it.  beginDaemon: fork
+// failure is fatal "CANTFORK1ST".  daemonReady without beginDaemon only
+// detaches.
+void beginDaemon();
+void daemonReady(MsgHandler fatal, MsgHandler displayError, MsgHandler display);
+
 // Starts argv[0] (searched along PATH) with the null-terminated argv and
 // waits up to waitSeconds for SIGUSR1 from that child.  Returns the child's
 // pid once it is ready; -1 when the fork fails, the child ends first, or the

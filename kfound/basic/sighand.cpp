@@ -16,14 +16,45 @@ namespace kv {
 
 namespace {
 
-bool ignoredAtStart(int sig)
+bool ignoredNow(int sig)
 {
     struct sigaction old {};
     if (sigaction(sig, nullptr, &old) != 0) return false;
     return (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN;
 }
 
+struct StartSignals {
+    StartSignals()
+    {
+        sigemptyset(&ignored);
+        sigemptyset(&mask);
+    }
+    sigset_t ignored;
+    sigset_t mask;
+};
+
+StartSignals &startSignals()
+{
+    static StartSignals s;
+    return s;
+}
+
+bool ignoredAtStart(int sig) { return sigismember(&startSignals().ignored, sig) == 1; }
+
 }  // namespace
+
+void recordStartSignals()
+{
+    StartSignals &s = startSignals();
+    sigemptyset(&s.ignored);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (ignoredNow(sig))
+            sigaddset(&s.ignored, sig);
+    sigprocmask(SIG_BLOCK, nullptr, &s.mask);
+}
+
+const sigset_t &signalsIgnoredAtStart() { return startSignals().ignored; }
+const sigset_t &signalMaskAtStart() { return startSignals().mask; }
 
 void stopThis(int sig) { stop(ABNORMAL_STOP | sig); }
 
@@ -42,6 +73,7 @@ void brokenPipe(int) { error(libMsg("BROKPIPE"), toCharPtr(_processConfig().name
 
 void setupSignals()
 {
+    recordStartSignals();
     Signal(SIGHUP, SIG_IGN);
     // Asked before anything is installed: a shell starts background jobs
     // with SIGINT ignored, and they must keep ignoring the terminal's ^C.

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +16,10 @@
 #include <string_view>
 
 #include "kfound/basic/report.h"
+#include "kfound/basic/sighand.h"
 #include "local/misc/tempname.h"
 #include "programs/backup/cmdtemplate.h"
+#include "programs/backup/tempfiles.h"
 
 extern char **environ;
 
@@ -51,13 +52,17 @@ public:
         }
         if (fd_ < 0)
             name_.clear();
+        else
+            addTemporary(name_, false);
     }
     ~ListFile()
     {
         if (fd_ >= 0)
             ::close(fd_);
-        if (!name_.empty())
+        if (!name_.empty()) {
             ::unlink(name_.c_str());
+            dropTemporary(name_);
+        }
     }
     ListFile(const ListFile &) = delete;
     ListFile &operator=(const ListFile &) = delete;
@@ -89,29 +94,38 @@ private:
 
 }  // namespace
 
-bool runCommand(const String &command, const String &workDir, int *waitStatus)
+bool runCommand(const String &command, int *waitStatus)
 {
     if (waitStatus != nullptr)
         *waitStatus = -1;
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (workDir)
-        posix_spawn_file_actions_addchdir_np(&actions, toCharPtr(workDir));
     const char *argv[] = {"sh", "-c", toCharPtr(command), nullptr};
-    pid_t pid = -1;
-    const int rc =
-        ::posix_spawn(&pid, "/bin/sh", &actions, &attr, const_cast<char **>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0)
+    const sigset_t &ignored = signalsIgnoredAtStart();
+    const sigset_t &startMask = signalMaskAtStart();
+    // No handler of this process may run in the child before its signals
+    // are set: a stop there would remove this process's files.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &old);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        struct sigaction ign {};
+        ign.sa_handler = SIG_IGN;
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sig == SIGKILL || sig == SIGSTOP)
+                continue;
+            // A shell that cannot wait for its children is no use, whatever
+            // the caller ignored.
+            const bool keep = sig != SIGCHLD && sigismember(&ignored, sig) == 1;
+            ::sigaction(sig, keep ? &ign : &dfl, nullptr);
+        }
+        ::sigprocmask(SIG_SETMASK, &startMask, nullptr);
+        ::execve("/bin/sh", const_cast<char **>(argv), environ);
+        ::_exit(127);
+    }
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (pid < 0)
         return false;
     int status = 0;
     pid_t r;
@@ -161,8 +175,7 @@ String backupCommand(const String &command, const String &device, const String &
     return cmd ? String(cmd->c_str()) : String();
 }
 
-bool backup(StringList &list, const String &command, const String &device, const String &workDir,
-            int *waitStatus)
+bool backup(StringList &list, const String &command, const String &device, int *waitStatus)
 {
     if (waitStatus != nullptr)
         *waitStatus = -1;
@@ -189,7 +202,7 @@ bool backup(StringList &list, const String &command, const String &device, const
     line += cmd;
     line += "'";
     Warning("%S", line);
-    return runCommand(cmd, workDir, waitStatus);
+    return runCommand(cmd, waitStatus);
 }
 
 }  // namespace kv

@@ -8,13 +8,15 @@
 
 namespace kv {
 
-// The default command template of the backup programs.  The command reads
-// the names from the list file itself, one per line, as they stand: without
-// the two options tar would read a line beginning with "-" as an option and
-// take backslash sequences in names as escapes ("jrn\061.jnl" would archive
-// "jrn1.jnl" instead, and the journal would be released all the same).
+// The default command template of the backup programs.  "--no-unquote"
+// makes tar take every name of the list file as it stands: without it tar
+// takes backslash sequences in names as escapes ("jrn\061.jnl" would archive
+// "jrn1.jnl" instead, and the journal would be released all the same).  The
+// list's lines beginning with "-" are left to tar's reading as options: the
+// copy of the current journal is named after a "-C" line (target.h), and
+// every other name is absolute.
 inline constexpr const char *DEFAULT_BACKUP_COMMAND =
-    "tar cvf %D --no-unquote --verbatim-files-from -T %F";
+    "tar cvf %D --no-unquote -T %F";
 
 // Writes the names of list to a new temporary list file, runs the command
 // template through /bin/sh with every "%D" replaced by the device (or target
@@ -24,21 +26,23 @@ inline constexpr const char *DEFAULT_BACKUP_COMMAND =
 // True when the shell ended normally with status 0, and for an empty list
 // (nothing is run then); false when the list file could not be written
 // whole or the template cannot take a name safely (nothing is run then
-// either; the latter is reported), or the command failed.  A workDir
-// that is not null is the command's working directory (see
-// JournalSnapshot in target.h); otherwise it inherits this process's.
+// either; the latter is reported), or the command failed.  The command
+// runs in this process's working directory (a daemon's is "/"), so a file
+// it names relatively lands where its user expects.  The list file is
+// removed on every way out, a stop of the process included (tempfiles.h).
 // A waitStatus that is not null receives the shell's wait status, or -1
 // when no command ran.
 bool backup(StringList &list, const String &command, const String &device,
-            const String &workDir = String(), int *waitStatus = nullptr);
+            int *waitStatus = nullptr);
 
 // Runs command through /bin/sh -c and waits for it; true when the shell
-// ended normally with status 0.  waitStatus as for backup().  The shell starts with every signal at its
-// default disposition and none blocked, whatever this process has set for
-// itself (a repeating journal daemon keeps SIGTERM blocked), and in workDir
-// when that is not null.
-bool runCommand(const String &command, const String &workDir = String(),
-                int *waitStatus = nullptr);
+// ended normally with status 0.  waitStatus as for backup().  The shell
+// starts with the signal state this process was started with (sighand.h):
+// what the user ignored stays ignored (`nohup`), everything else is at its
+// default disposition, and only the start's mask is blocked, whatever this
+// process has caught, ignored or blocked for itself (a repeating journal
+// daemon keeps SIGTERM blocked).  SIGCHLD is always at its default.
+bool runCommand(const String &command, int *waitStatus = nullptr);
 
 // A word that the shell reads back as exactly the given text.
 String shellQuote(const String &text);

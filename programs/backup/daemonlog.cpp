@@ -2,10 +2,13 @@
 //    System-log report handlers of the detached journal daemons.
 #include "programs/backup/daemonlog.h"
 
+#include <cerrno>
 #include <memory>
+#include <string>
 
 #include "kfound/basic/procconf.h"
 #include "kfound/basic/report.h"
+#include "kfound/basic/stop.h"
 #include "kfound/misc/systemlog.h"
 
 namespace kv {
@@ -44,6 +47,25 @@ int logNotice(int flags, const char *, const char *text)
     if ((flags & DSP_CLEAR) == 0)
         systemLog().logNotice(textOf(text));
     return 0;
+}
+
+int logQuestion(int flags, const char *, const char *text)
+{
+    static bool aborting = false;
+    const int savedErrno = errno;
+    if (aborting || (flags & DSP_CLEAR) != 0)
+        return ARI_IGNORE;
+    aborting = true;
+    std::string t = text != nullptr ? text : "";
+    while (!t.empty() && t.back() == '\n')
+        t.pop_back();
+    t += " - stopping: there is nobody to answer.";
+    systemLog().logError(String(t.c_str()));
+    int32 code = savedErrno & 0xff;
+    if (code == 0)
+        code = 1;
+    stop(ABNORMAL_STOP | code);
+    return ARI_IGNORE;
 }
 
 void closeSystemLog() { theLog.reset(); }

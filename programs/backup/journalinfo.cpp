@@ -2,10 +2,16 @@
 //    Reading the journal part of the backup-information reply.
 #include "programs/backup/journalinfo.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "kfound/basic/report.h"
 #include "kfound/expr/format.h"
+#include "kfound/expr/regexp.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
 #include "velmoria/dbconn/dbconnection.h"
@@ -40,6 +46,27 @@ void readJournalPart(DbConnection &conn, JournalInfo &info, bool patternAfterHig
         info.dir = String();
         info.pattern = String();
     }
+}
+
+void checkJournalLocation(const JournalInfo &info, const String &server)
+{
+    if (!info.hasJournals())
+        return;
+    struct stat st {};
+    int why = 0;
+    if (::stat(toCharPtr(info.dir), &st) != 0) {
+        why = errno;
+    } else if (!S_ISDIR(st.st_mode)) {
+        why = ENOTDIR;
+    } else if (DIR *d = ::opendir(toCharPtr(info.dir))) {
+        ::closedir(d);
+    } else {
+        why = errno;
+    }
+    if (why != 0)
+        error(libMsg("JRNDIR"), info.dir, server, std::strerror(why));
+    if (!RegExp(info.pattern))
+        error(libMsg("JRNPATTERN"), info.pattern, server);
 }
 
 JournalInfo askJournalInfo(DbConnection &conn, bool checkpoint)

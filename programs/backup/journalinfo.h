@@ -45,6 +45,13 @@ JournalInfo askJournalInfo(DbConnection &conn, bool checkpoint);
 // followed by a pattern and the null end (the BKINFO_ALL layout).
 void readJournalPart(DbConnection &conn, JournalInfo &info, bool patternAfterHigh);
 
+// A journal location that cannot be scanned is a fatal error naming it and
+// the server: a directory that does not exist, is no directory or cannot be
+// read ("JRNDIR"), or a pattern that does not compile ("JRNPATTERN").  A
+// scan of either would find nothing and look like a pass with no journals.
+// Nothing is checked for a server without journals.
+void checkJournalLocation(const JournalInfo &info, const String &server);
+
 // Reads one String that must be the null text ending a part of the
 // backup-information reply; anything else is fatal, naming the server and
 // `part`.

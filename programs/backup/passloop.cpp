@@ -49,8 +49,18 @@ PassLoop::PassLoop(int32 seconds) : seconds_(seconds), countdown_(seconds != 0 ?
 
 void PassLoop::detach(bool foreground)
 {
-    if (repeating() && !foreground)
-        turnIntoDaemon(logError, logWarning, logNotice);
+    if (!repeating() || foreground)
+        return;
+    beginDaemon();
+    detaching_ = true;
+}
+
+void PassLoop::ready()
+{
+    if (!detaching_)
+        return;
+    daemonReady(logError, logWarning, logNotice);
+    ariErrorHandler(logQuestion);
 }
 
 void PassLoop::takeSignal(long long ms)

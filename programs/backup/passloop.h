@@ -9,14 +9,22 @@
 // is then pending).  So a SIGTERM that arrives during a pass, just before
 // the wait, or during the wait is never lost and never interrupts a lock,
 // a server request or the wait for a backup command; the last pass always
-// runs whole.  Commands must be started with an empty signal mask
-// (runCommand in backup.h does).
+// runs whole.  Commands must not inherit this mask (runCommand in backup.h
+// gives them the mask the program was started with).
 //
 // Use:
 //     PassLoop loop(seconds);          // before detaching and connecting
-//     loop.detach(foreground);         // a repeating daemon leaves the terminal
-//     ... connect, ask the server ...
+//     loop.detach(foreground);         // a repeating daemon forks; the user's
+//                                      // command waits for it
+//     ... connect, ask the server, check the journals, take the run lock ...
+//     loop.ready();                    // the daemon leaves the terminal
 //     do { pass(); } while (loop.next());
+//
+// Between detach and ready the process is already the daemon (the server
+// sees its pid) but still reports on the terminal, so a start that fails -
+// a server that is not listed or not running, a journal directory that is
+// not there, another run of the program - is told to the user with exit
+// status 1 and leaves no daemon behind.
 #pragma once
 
 #include "kfound/basic/kvtypes.h"
@@ -38,11 +46,17 @@ public:
 
     bool repeating() const { return seconds_ != 0; }
 
-    // A repeating loop without `foreground` detaches the process
-    // (turnIntoDaemon): the parent ends with status 0, the child goes on
-    // and sends its fatal errors, warnings and notices to the system log
-    // under the program's name (daemonlog.h).  Does nothing otherwise.
+    // A repeating loop without `foreground` begins to detach
+    // (beginDaemon): the process forks, the parent waits, and the child goes
+    // on on the terminal.  Does nothing otherwise.
     void detach(bool foreground);
+
+    // After the start was checked, a detaching child leaves the terminal
+    // (daemonReady) and from then on sends its fatal errors, warnings,
+    // notices and abort/retry/ignore questions to the system log under the
+    // program's name (daemonlog.h); the waiting parent ends with status 0.
+    // Does nothing otherwise.
+    void ready();
 
     // After a pass: waits for the next one unless the program is going
     // down (a SIGTERM ends the wait at once).  True while another pass is
@@ -60,6 +74,7 @@ private:
 
     int32 seconds_;
     int countdown_;
+    bool detaching_ = false;
 };
 
 }  // namespace kv

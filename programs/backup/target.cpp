@@ -16,6 +16,7 @@
 #include <string>
 
 #include "local/misc/tempname.h"
+#include "programs/backup/tempfiles.h"
 
 namespace kv {
 
@@ -67,6 +68,8 @@ TargetCheck checkTarget(const String &name, bool regularAllowed)
     }
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode))
         return TargetCheck::OK;
+    if (S_ISDIR(st.st_mode))
+        return TargetCheck::DIRECTORY;
     if (regularAllowed && S_ISREG(st.st_mode))
         return underDev(abs) ? TargetCheck::UNDER_DEV : TargetCheck::OK;
     return TargetCheck::NOT_DEVICE;
@@ -90,16 +93,34 @@ JournalSnapshot::JournalSnapshot(const String &journal) { ok_ = make(journal); }
 
 JournalSnapshot::~JournalSnapshot()
 {
-    if (!root_)
-        return;
     // Below the private root only this object made anything: the copy and
-    // the directories leading to it, removed deepest first.
-    std::string path = std::string(toCharPtr(root_)) + "/" + toCharPtr(listName_);
-    const std::string root = toCharPtr(root_);
-    ::unlink(path.c_str());
-    while (path.size() > root.size()) {
-        path.erase(path.rfind('/'));
-        ::rmdir(path.c_str());
+    // the directories leading to it, removed newest first.
+    for (auto m = made_.rbegin(); m != made_.rend(); ++m) {
+        if (m->second)
+            ::rmdir(m->first.c_str());
+        else
+            ::unlink(m->first.c_str());
+        dropTemporary(m->first);
+    }
+}
+
+void JournalSnapshot::made(const std::string &path, bool directory)
+{
+    made_.emplace_back(path, directory);
+    addTemporary(path, directory);
+}
+
+void JournalSnapshot::addTo(StringList &list) const
+{
+    String dirLine("-C");
+    dirLine += root_;
+    list.add(dirLine);
+    if (toCharPtr(listName_)[0] == '-') {
+        String name("./");
+        name += listName_;
+        list.add(name);
+    } else {
+        list.add(listName_);
     }
 }
 
@@ -142,6 +163,7 @@ bool JournalSnapshot::make(const String &journal)
         std::free(base);
         if (::mkdir(candidate.c_str(), 0700) == 0) {
             root = candidate;
+            made(root, true);
         } else if (errno != EEXIST) {
             fail("make a directory for the copy of", abs, errno);
             return false;
@@ -159,7 +181,9 @@ bool JournalSnapshot::make(const String &journal)
     // The directories leading to the copy.
     for (std::size_t at = name.find('/', 1); at != std::string::npos; at = name.find('/', at + 1)) {
         const std::string dir = root + name.substr(0, at);
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (::mkdir(dir.c_str(), 0700) == 0) {
+            made(dir, true);
+        } else if (errno != EEXIST) {
             fail("make a directory for the copy of", abs, errno);
             return false;
         }
@@ -191,6 +215,7 @@ bool JournalSnapshot::make(const String &journal)
         ::close(in);
         return false;
     }
+    made(dst, false);
     // As far as the journal was written when the copy began; what the
     // server appends meanwhile goes to the next backup.
     off_t left = st.st_size;

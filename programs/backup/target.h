@@ -9,15 +9,21 @@
 // journals would have been released after a backup that no longer exists.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "kfound/itypes/kstring.h"
+#include "programs/backup/stringlist.h"
 
 namespace kv {
 
 enum class TargetCheck {
     OK,
-    MISSING,       // does not exist, and must (a device)
-    NOT_DEVICE,    // exists, but is neither a device, a FIFO nor "-"
-    UNDER_DEV,     // a regular or missing file under /dev
+    MISSING,     // does not exist, and must (a device)
+    NOT_DEVICE,  // exists, but is neither a device, a FIFO nor "-"
+    DIRECTORY,   // a directory (never a target)
+    UNDER_DEV,   // a regular or missing file under /dev
 };
 
 // regularAllowed: a regular file (existing or to be created) is a target
@@ -33,14 +39,20 @@ String absoluteName(const String &name);
 // to archive instead of the growing file: a command such as tar fails on a
 // file that grows while it is read.
 //
-// The copy lies at root() + the journal's absolute name, and the list file
-// names it by listName(), the journal's absolute name without its leading
-// "/" (with "./" in its place when the name would begin with "-", which a
-// command takes for an option).  The command runs with root() as its working directory, so the
-// archive holds the copy under the journal's own name (as tar stores every
-// absolute name), and a restore gives back the journal's name.  Other names
-// handed to the same command must therefore be absolute.  The copy and its
-// directories are removed when the object ends.
+// The copy lies at root() + the journal's absolute name, in a private
+// directory of this process.  addTo() puts two lines into a backup list:
+// "-C" joined to root(), then listName(), the journal's absolute name
+// without its leading "/".  GNU tar reads a list line that begins with "-"
+// as an option (unless told --verbatim-files-from), and with "-C" it takes
+// the names after it from that directory: so the archive holds the copy
+// under the journal's own name, as it holds every absolute name, and a
+// restore gives back the journal's name - while the command itself runs in
+// the caller's working directory.  The copy's lines must therefore come
+// last, after the absolute names of the list.  (The template "tar cvf %D
+// `cat %F`" reads the two lines as two arguments of the same meaning.)
+//
+// The copy and its directories are removed when the object ends, and by a
+// stop of the process before that (tempfiles.h).
 class JournalSnapshot {
 public:
     explicit JournalSnapshot(const String &journal);
@@ -54,14 +66,22 @@ public:
     const String &listName() const { return listName_; }
     const String &reason() const { return reason_; }
 
+    // Appends the copy's two list lines (see above).  A name whose first
+    // directory begins with "-" gets "./" in front, so that tar does not
+    // read it as an option.
+    void addTo(StringList &list) const;
+
 private:
     bool make(const String &journal);
     void fail(const char *what, const String &name, int error);
+    // Records a path this object made, to be removed, newest first.
+    void made(const std::string &path, bool directory);
 
     bool ok_ = false;
     String root_;
     String listName_;
     String reason_;
+    std::vector<std::pair<std::string, bool>> made_;
 };
 
 }  // namespace kv

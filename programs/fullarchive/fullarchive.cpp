@@ -32,6 +32,7 @@
 #include "programs/backup/backup.h"
 #include "programs/backup/journalinfo.h"
 #include "programs/backup/jrnfiles.h"
+#include "programs/backup/runlock.h"
 #include "programs/backup/target.h"
 #include "velmoria/dbconn/dbconnection.h"
 #include "velmoria/dbconn/svmessage.h"
@@ -159,6 +160,7 @@ int32 fullarchive::execute()
     case TargetCheck::MISSING:
     case TargetCheck::NOT_DEVICE: error(appMsg("NOTDEVICE"), target); break;
     case TargetCheck::UNDER_DEV: error(appMsg("DEVTARGET"), target); break;
+    case TargetCheck::DIRECTORY: error(appMsg("DIRTARGET"), target); break;
     }
 
     DbConnection *conn = DbConnection::findServer(
@@ -182,6 +184,10 @@ int32 fullarchive::execute()
     else if (checkpoint & CKP_QUEUED)
         unfinished = appMsg("QUEUED");
 
+    const String serverName = conn->serverName();
+    checkJournalLocation(sf.journals, serverName);
+    const RunLock lock(sf.journals, serverName);
+
     StringList closed;
     std::optional<JournalSnapshot> copy;
     StringList list = sf.files;
@@ -195,14 +201,14 @@ int32 fullarchive::execute()
                 DbConnection::dispose(conn);
                 appMsg("NOTRUN").fatalError();
             }
-            list.add(copy->listName());
+            copy->addTo(list);
         } else {
             list.add(String());  // no current journal: an empty line
         }
     }
 
     int status = -1;
-    const bool ok = backup(list, cmd, target, copy ? copy->root() : String(), &status);
+    const bool ok = backup(list, cmd, target, &status);
     if (ok && sf.journals.hasJournals()) {
         if (unfinished)
             warning(appMsg("NOCHECKPOINT"), unfinished);

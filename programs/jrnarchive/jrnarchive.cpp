@@ -13,12 +13,19 @@
 // status 1.  With -t the pass repeats every given number of seconds (a
 // failed backup is reported and tried again at the next pass) until SIGTERM,
 // which is answered with one last pass and a normal end.  A repeating
-// jrnarchive detaches unless -f is given, and then reports to the system log.
+// jrnarchive detaches unless -f is given, and then reports to the system log
+// - but only once its start has been checked on the terminal: the command
+// line, the target, the server (listed, running), its journal directory
+// and pattern, and that no other jrnarchive works on the same journals; any
+// of these failing ends the command with status 1 and leaves no daemon.
 //
 // The target: without -r, an existing tape device (character or block), a
-// FIFO, or "-"; with -r, numbered regular files D.1, D.2, ... after the
-// highest that exists, each created empty before its command runs so that
-// two runs never share one.
+// FIFO, or "-"; with -r, numbered regular files D.1, D.2, ...: each backup
+// takes the first number that is free, counting on from the last number
+// this run gave (from 1 at the start), and creates the file empty before
+// its command runs so that two runs never share one.  So with D.2 present
+// and D.1 missing the next backup is D.1, then D.3: the highest number is
+// not always the newest backup.
 #include "programs/jrnarchive/jrnarchive.h"
 
 #include <fcntl.h>
@@ -39,6 +46,7 @@
 #include "programs/backup/journalinfo.h"
 #include "programs/backup/jrnfiles.h"
 #include "programs/backup/passloop.h"
+#include "programs/backup/runlock.h"
 #include "programs/backup/target.h"
 #include "velmoria/dbconn/dbconnection.h"
 
@@ -109,13 +117,16 @@ String jrnarchive::reserveNumbered()
 
 bool jrnarchive::pass(const JournalInfo &info)
 {
+    // The location was the server's answer at the start; a directory gone
+    // since then is fatal rather than a pass that finds nothing.
+    checkJournalLocation(info, server_);
     StringList closed;
     const String current = getLogFiles(info.owner, info.dir, info.pattern, closed);
     if (closed.size() == 0 && !current)
         return true;
 
-    // The command may run in the copy's directory: every other name it is
-    // given is absolute.
+    // The copy's lines change tar's directory: every name before them is
+    // absolute.
     StringList list;
     for (StringListCursor c(closed); c; c.next(1))
         list.add(absoluteName(*c));
@@ -127,10 +138,10 @@ bool jrnarchive::pass(const JournalInfo &info)
             warning(appMsg("CANTBACKUP"));
             return false;
         }
-        list.add(copy->listName());
+        copy->addTo(list);
     }
     const String device = reg ? reserveNumbered() : target_;
-    if (!device || !backup(list, cmd, device, copy ? copy->root() : String())) {
+    if (!device || !backup(list, cmd, device)) {
         warning(appMsg("CANTBACKUP"));
         return false;
     }
@@ -154,6 +165,7 @@ int32 jrnarchive::execute()
     case TargetCheck::MISSING: error(appMsg("NOTARGET"), target_); break;
     case TargetCheck::NOT_DEVICE: error(appMsg("NOTDEVICE"), target_); break;
     case TargetCheck::UNDER_DEV: error(appMsg("DEVTARGET"), target_); break;
+    case TargetCheck::DIRECTORY: error(appMsg("DIRTARGET"), target_); break;
     }
 
     PassLoop loop(t);
@@ -167,10 +179,14 @@ int32 jrnarchive::execute()
                                                               DbConnection::abortOnComm));
     if (conn == nullptr)
         libMsg("CANTCONNECT").fatalError();
+    server_ = conn->serverName();
     const JournalInfo info = askJournalInfo(*conn, true);
 
     bool failed = false;
     if (info.hasJournals()) {
+        checkJournalLocation(info, server_);
+        const RunLock lock(info, server_);
+        loop.ready();
         do {
             if (!pass(info))
                 failed = true;

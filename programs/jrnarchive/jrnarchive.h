@@ -31,11 +31,13 @@ public:
 private:
     // One pass: scan, back up, release.  False when the backup failed.
     bool pass(const JournalInfo &info);
-    // With -r: the next numbered file name that did not exist, created
-    // empty so that no other run takes it; null after a warning.
+    // With -r: the first numbered file name after the last one given that
+    // does not exist, created empty so that no other run takes it; null
+    // after a warning.
     String reserveNumbered();
 
     String target_;         // the target as an absolute name
+    String server_;         // the server's name, for the reports
     int32 numbered_ = 0;    // the last number given to a -r target
 };
 

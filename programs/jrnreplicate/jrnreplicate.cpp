@@ -14,7 +14,12 @@
 // Without -t: one pass; a pass that failed ends the program with status 1.
 // With -t: a pass every t seconds, detached unless -f, until SIGTERM, which
 // gives one last pass; failures are reported (to the system log once
-// detached) and the next pass tries again.
+// detached) and the next pass tries again.  The start is checked on the
+// terminal before a daemon detaches: the command line, the server (listed,
+// running), its journal directory and pattern, and that no other
+// jrnreplicate works on the same journals; any of these failing ends the
+// command with status 1 and leaves no daemon.  A journal directory that is
+// gone in a later pass is fatal too (logged by a daemon).
 #include "programs/jrnreplicate/jrnreplicate.h"
 
 #include "kfound/basic/report.h"
@@ -26,6 +31,7 @@
 #include "programs/backup/jrnfiles.h"
 #include "programs/backup/mirror.h"
 #include "programs/backup/passloop.h"
+#include "programs/backup/runlock.h"
 #include "velmoria/dbconn/dbconnection.h"
 
 namespace kv {
@@ -96,6 +102,7 @@ int32 jrnreplicate::execute()
                   name, true, DbConnection::ConnMode(DbConnection::abortOnInit | DbConnection::abortOnComm));
     if (conn == nullptr)
         libMsg("CANTCONNECT").fatalError();
+    const String server = conn->serverName();
     const JournalInfo info = askJournalInfo(*conn, true);
 
     // The mirror position lives as long as the run.
@@ -103,7 +110,11 @@ int32 jrnreplicate::execute()
     int32 lastOffset = 0;
     bool failed = false;
     if (info.hasJournals()) {
+        checkJournalLocation(info, server);
+        const RunLock lock(info, server);
+        loop.ready();
         do {
+            checkJournalLocation(info, server);
             StringList closed;
             const String current = getLogFiles(info.owner, info.dir, info.pattern, closed);
             if (closed.size() == 0 && current.isNull())

@@ -118,11 +118,17 @@ public:
             v = v << 8 | static_cast<unsigned char>(b[static_cast<std::size_t>(i)]);
         return static_cast<int32_t>(v);
     }
+    // The names in the journal directory, but for a program's run lock
+    // (".PROGRAM.OWNER.lock", there while the program runs).
     std::vector<std::string> journals() const
     {
         std::vector<std::string> names;
-        for (const auto &e : std::filesystem::directory_iterator(journalDir()))
-            names.push_back(e.path().filename());
+        for (const auto &e : std::filesystem::directory_iterator(journalDir())) {
+            const std::string n = e.path().filename();
+            if (n.front() == '.' && n.size() > 5 && n.compare(n.size() - 5, 5, ".lock") == 0)
+                continue;
+            names.push_back(n);
+        }
         std::sort(names.begin(), names.end());
         return names;
     }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kfound/basic/sighand.h"
 #include "programs/backup/backup.h"
 #include "programs/backup/tests/warnings.h"
 
@@ -161,37 +162,73 @@ TEST(Backup, FailuresReturnFalseAndLeaveNoListFile)
     }
 }
 
-TEST(Backup, TheShellStartsWithDefaultSignalsAndNoneBlocked)
+namespace {
+
+void noop(int) {}
+
+// The shell's ignored signals (1-31; the C library keeps 32 and up for
+// itself), from the SigIgn line of /proc/PID/status it wrote to file.
+// (Its blocked signals tell nothing: dash clears its mask as it starts.)
+unsigned long long shellIgnores(const std::string &file)
+{
+    std::istringstream lines(readFile(file));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("SigIgn:\t", 0) == 0)
+            return std::stoull(line.substr(8), nullptr, 16) & 0x7fffffffULL;
+    return ~0ULL;
+}
+
+unsigned long long bit(int sig) { return 1ULL << (sig - 1); }
+
+}  // namespace
+
+// The shell gets the signal dispositions this process was started with:
+// what was ignored then stays ignored (even when the program catches it
+// since); what the program ignored or caught for itself is reset.
+TEST(Backup, TheShellStartsWithTheSignalsOfTheStart)
 {
     TempDir d;
-    struct sigaction ign {
-    }, oldPipe{}, oldTerm{};
+    struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ign, &oldPipe);
-    ::sigaction(SIGTERM, &ign, &oldTerm);
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGTERM);
-    sigaddset(&block, SIGCHLD);
-    ::sigprocmask(SIG_BLOCK, &block, &old);
+    struct sigaction handler {};
+    handler.sa_handler = noop;
+    struct sigaction old[NSIG] {};
+    const int touched[] = {SIGPIPE, SIGTERM, SIGHUP, SIGUSR1, SIGQUIT};
+    for (int sig : touched)
+        ::sigaction(sig, nullptr, &old[sig]);
+    sigset_t old_mask;
+    ::sigprocmask(SIG_BLOCK, nullptr, &old_mask);
+
+    // At the start: SIGPIPE and SIGTERM ignored.
+    ::sigaction(SIGPIPE, &ign, nullptr);
+    ::sigaction(SIGTERM, &ign, nullptr);
+    ::sigaction(SIGHUP, &old[SIGHUP], nullptr);
+    kv::recordStartSignals();
+    // The program's own: SIGTERM and SIGQUIT caught, SIGHUP and SIGUSR1
+    // ignored, SIGTERM and SIGCHLD blocked.
+    ::sigaction(SIGTERM, &handler, nullptr);
+    ::sigaction(SIGQUIT, &handler, nullptr);
+    ::sigaction(SIGHUP, &ign, nullptr);
+    ::sigaction(SIGUSR1, &ign, nullptr);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, SIGTERM);
+    sigaddset(&own, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &own, nullptr);
+
     StringList l = listOf({"/j"});
     const std::string out = d.at("sig");
     Warnings w;
-    const bool ok = kv::backup(
-        l, String(("grep -E '^Sig(Blk|Ign)' /proc/$$/status > " + out).c_str()), String("x"));
-    ::sigprocmask(SIG_SETMASK, &old, nullptr);
-    ::sigaction(SIGPIPE, &oldPipe, nullptr);
-    ::sigaction(SIGTERM, &oldTerm, nullptr);
+    const bool ok =
+        kv::backup(l, String(("grep -E '^SigIgn' /proc/$$/status > " + out).c_str()), String("x"));
+
+    ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    for (int sig : touched)
+        ::sigaction(sig, &old[sig], nullptr);
+    kv::recordStartSignals();
+
     EXPECT_TRUE(ok);
-    // Signals 1-31; the C library keeps signal 32 and up for itself.
-    std::istringstream lines(readFile(out));
-    int seen = 0;
-    for (std::string line; std::getline(lines, line); ++seen) {
-        const std::size_t tab = line.find('\t');
-        ASSERT_NE(tab, std::string::npos) << line;
-        EXPECT_EQ(std::stoull(line.substr(tab + 1), nullptr, 16) & 0x7fffffffULL, 0u) << line;
-    }
-    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(shellIgnores(out), bit(SIGPIPE) | bit(SIGTERM));
 }
 
 TEST(Backup, ShellQuoting)

@@ -127,7 +127,10 @@ TEST(CommandTemplate, TheNameArrivesAsOneWordWhereverItStands)
             TempDir d;
             const std::optional<std::string> cmd = fill(c.tmpl, name);
             ASSERT_TRUE(cmd.has_value());
-            EXPECT_TRUE(kv::runCommand(String(cmd->c_str()), String(d.path().c_str()))) << *cmd;
+            // The command runs in the caller's directory: the case's own is
+            // entered first, so that what it writes lands there.
+            const std::string inDir = "cd '" + d.path() + "' || exit 1; " + *cmd;
+            EXPECT_TRUE(kv::runCommand(String(inDir.c_str()))) << *cmd;
             const std::string word = c.twice ? name + name : c.before + name + c.after;
             EXPECT_EQ(readFile(d.at("out")), "<" + word + ">") << *cmd;
             EXPECT_FALSE(fs::exists(d.at("PWNED"))) << *cmd;
@@ -160,7 +163,10 @@ TEST(CommandTemplate, WhereQuotingDoesNotWorkOnlyPlainNamesGoIn)
         const std::optional<std::string> cmd = fill(c.tmpl, c.name);
         ASSERT_EQ(cmd.has_value(), c.filled);
         if (cmd) {
-            EXPECT_TRUE(kv::runCommand(String(cmd->c_str()), String(d.path().c_str()))) << *cmd;
+            // The command runs in the caller's directory: the case's own is
+            // entered first, so that what it writes lands there.
+            const std::string inDir = "cd '" + d.path() + "' || exit 1; " + *cmd;
+            EXPECT_TRUE(kv::runCommand(String(inDir.c_str()))) << *cmd;
             EXPECT_FALSE(fs::exists(d.at("PWNED"))) << *cmd;
         }
     }

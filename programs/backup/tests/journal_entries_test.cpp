@@ -60,7 +60,7 @@ std::set<std::string> archivedJournals(const std::string &archive, const Install
 
 std::string tarTemplate(const std::string &q)
 {
-    return "tar cf " + q + "%D" + q + " --no-unquote --verbatim-files-from -T " + q + "%F" + q;
+    return "tar cf " + q + "%D" + q + " --no-unquote -T " + q + "%F" + q;
 }
 
 const std::vector<Program> &programs()

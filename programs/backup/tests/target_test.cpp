@@ -66,7 +66,7 @@ TEST(BackupTarget, WhichNamesAreTargets)
         {d.at("fifo"), TargetCheck::OK, TargetCheck::OK},
         {d.at("plain"), TargetCheck::NOT_DEVICE, TargetCheck::OK},
         {d.at("missing"), TargetCheck::MISSING, TargetCheck::OK},
-        {d.path(), TargetCheck::NOT_DEVICE, TargetCheck::NOT_DEVICE},
+        {d.path(), TargetCheck::DIRECTORY, TargetCheck::DIRECTORY},
         {"/dev/kv-no-such-tape", TargetCheck::MISSING, TargetCheck::UNDER_DEV},
         {d.at("devlink/kv-no-such-tape"), TargetCheck::MISSING, TargetCheck::UNDER_DEV},
         {"", TargetCheck::MISSING, TargetCheck::MISSING},

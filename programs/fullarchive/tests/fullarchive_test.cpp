@@ -52,8 +52,14 @@ TEST(FullarchiveTest, TheListFileAndTheFileLinesOfAScriptedReply)
     Scratch s;
     RunResult r = fullarchive(inst, {"-d", s.at("out"), "-c", keepList(s)});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(lines(readAll(s.at("list"))),
-              (std::vector<std::string>{"/db/a", "/db/b", "/etc/x", "/var/y", inst.journal(3).substr(1)}));
+    // The copy of the current journal comes last, after the line that
+    // makes tar take it from its private directory.
+    std::vector<std::string> l = lines(readAll(s.at("list")));
+    ASSERT_EQ(l.size(), 6u);
+    EXPECT_EQ(l[4].rfind("-C/tmp/", 0), 0u) << l[4];
+    l.erase(l.begin() + 4);
+    EXPECT_EQ(l, (std::vector<std::string>{"/db/a", "/db/b", "/etc/x", "/var/y",
+                                           inst.journal(3).substr(1)}));
     EXPECT_EQ(readAll(s.at("target")), s.at("out") + "\n");
     EXPECT_TRUE(has(r.err, "dir = '/db'\nfile = 'a'\nfile = 'b'\nfile = ''\n")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 5) << r.err;  // and the Executing line
@@ -227,7 +233,7 @@ TEST(FullarchiveTest, BadTargetsAndRepliesAreRefusedBeforeAnythingRuns)
     } cases[] = {
         {"default target", {}, {}, "The backup target /dev/tape lies under /dev"},
         {"missing under /dev", {"-d", "/dev/kv-no-such-tape"}, {}, "lies under /dev"},
-        {"directory", {"-d", s.dir()}, {}, "is not a device, a FIFO, \"-\" or a regular file"},
+        {"directory", {"-d", s.dir()}, {}, "The backup target " + s.dir() + " is a directory"},
         {"two servers", {"-d", s.at("x"), "alpha", "alpha"}, {}, "usage: fullarchive"},
         {"further file not ended",
          {"-d", s.at("x")},

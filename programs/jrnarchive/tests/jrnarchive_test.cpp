@@ -3,18 +3,11 @@
 //    its real journal files, with GNU tar as the backup command.  What was
 //    archived is read back with tar -t, what was released from the journal
 //    headers; the detached daemon's reports are read from a system-log
-//    socket in a private mount namespace.
+//    socket in a private mount namespace (daemon_harness.h).  What the three
+//    journal programs share is tested in programs/backup/tests.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "kfound/tests/devlog_testenv.h"
 #include "programs/backup/tests/archive_harness.h"
+#include "programs/backup/tests/daemon_harness.h"
 
 namespace kv::testing {
 namespace {
@@ -63,7 +56,7 @@ TEST(JrnarchiveTest, OnePassArchivesEveryJournalAndReleasesTheClosedOnes)
     EXPECT_EQ(inst.journals(), (std::vector<std::string>{"jrn000003.jnl"}));
     EXPECT_EQ(inst.mask(3), 0);
     EXPECT_TRUE(has(r.err, "Executing: 'tar cvf '" + s.at("arch.1") +
-                               "' --no-unquote --verbatim-files-from -T '/tmp/"))
+                               "' --no-unquote -T '/tmp/"))
         << r.err;
     EXPECT_FALSE(has(r.err, NOT_FOUND)) << r.err;
 
@@ -149,7 +142,8 @@ TEST(JrnarchiveTest, ABadTargetIsRefusedBeforeAnythingRuns)
     } cases[] = {
         {{"-d", s.at("plain")}, "The backup target " + s.at("plain") + " is not a device"},
         {{"-d", s.at("missing")}, "The backup target " + s.at("missing") + " does not exist"},
-        {{"-d", s.dir()}, "is not a device"},
+        {{"-d", s.dir()}, "The backup target " + s.dir() + " is a directory"},
+        {{"-r", "-d", s.dir()}, "The backup target " + s.dir() + " is a directory"},
         {{}, "The backup target /dev/ntape does not exist"},
         {{"-r", "-d", "/dev/kv-no-such-tape"}, "lies under /dev"},
         {{"-d", "/dev/kv-no-such-tape"}, "does not exist"},
@@ -245,8 +239,8 @@ TEST(JrnarchiveTest, ALiveCurrentJournalIsArchivedAsAStableCopy)
     EXPECT_FALSE(has(r.err, "Can't")) << r.err;
 }
 
-// -r numbers on from the highest file that exists, across passes; SIGTERM
-// cuts the wait short and is answered with one more pass (a second SIGTERM
+// -r takes the first free number, counting on across passes; SIGTERM cuts
+// the wait short and is answered with one more pass (a second SIGTERM
 // changes nothing), then a normal end.
 TEST(JrnarchiveTest, OnATimerSigtermGivesOneLastPass)
 {
@@ -269,6 +263,25 @@ TEST(JrnarchiveTest, OnATimerSigtermGivesOneLastPass)
     EXPECT_EQ(readAll(s.at("arch.1")), "an older backup");
     EXPECT_EQ(members(s.at("arch.2")).size(), 3u);
     EXPECT_EQ(members(s.at("arch.3")), (std::set<std::string>{inst.member(3)}));
+    EXPECT_FALSE(fs::exists(s.at("arch.4")));
+}
+
+// -r takes the first free number, not the one after the highest: with
+// arch.2 there and arch.1 missing the next backup is arch.1 and the one
+// after it arch.3, so the highest number is not always the newest backup.
+TEST(JrnarchiveTest, NumberedTargetsTakeTheFirstFreeNumber)
+{
+    Installation inst("Mirroring\t1\n");  // the journals stay for the next run
+    ASSERT_TRUE(inst.ready());
+    Scratch s;
+    std::ofstream(s.at("arch.2")) << "an older backup";
+    for (const char *expect : {"arch.1", "arch.3"}) {
+        SCOPED_TRACE(expect);
+        RunResult r = runProgram("jrnarchive", withBanner({"-r", "-d", s.at("arch")}), inst.env());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(members(s.at(expect)).size(), 3u);
+    }
+    EXPECT_EQ(readAll(s.at("arch.2")), "an older backup");
     EXPECT_FALSE(fs::exists(s.at("arch.4")));
 }
 
@@ -318,164 +331,60 @@ TEST(JrnarchiveTest, CompileInformationNamesTheFileLibrary)
 
 // ---- the detached daemon and the system log -------------------------------
 
-struct DaemonRun {
-    std::string skip;
-    int parentStatus = -1;
-    int daemonStatus = -1;
-    std::vector<std::string> entries;
-};
-
-// In a child with a private mount namespace: /dev is a fresh tmpfs holding
-// /dev/null (the real one, bound) and a datagram socket /dev/log read
-// here.  The child is a subreaper, so the detached daemon stays its own to
-// wait for.  jrnarchive runs with `args`; once an entry containing `until`
-// arrives, the daemon gets SIGTERM (when `terminate`), and the entries up to
-// its end are collected.
-DaemonRun runDetached(const std::vector<std::string> &args, const Env &env, const std::string &until,
-                      bool terminate)
-{
-    DaemonRun run;
-    int p[2];
-    if (::pipe(p) != 0)
-        return run;
-    const std::vector<std::string> envv = childEnvironment(env);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(p[0]);
-        FILE *out = ::fdopen(p[1], "w");
-        auto fail = [&](const char *why) {
-            std::fprintf(out, "SKIP %s: %s\n", why, std::strerror(errno));
-            std::fclose(out);
-            ::_exit(0);
-        };
-        const char *why = nullptr;
-        const int s = privateDevLog("kvdaemontest", true, &why);
-        if (s < 0)
-            fail(why);
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-
-        std::vector<std::string> argv = {std::string(KV_BIN_DIR) + "/jrnarchive"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const pid_t prog = ::fork();
-        if (prog == 0)
-            execChild(argv, &envv);
-        int st = 0;
-        ::waitpid(prog, &st, 0);
-        std::fprintf(out, "PARENT %d\n", WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
-        std::fflush(out);
-
-        pid_t daemon = -1;
-        bool signalled = false;
-        const double end = nowSeconds() + 20;
-        for (;;) {
-            int dst = 0;
-            const pid_t gone = ::waitpid(-1, &dst, WNOHANG);
-            if (gone > 0) {
-                // Entries sent before the end are already queued.
-                for (char buf[2048];;) {
-                    const ssize_t n = ::recv(s, buf, sizeof buf - 1, MSG_DONTWAIT);
-                    if (n <= 0)
-                        break;
-                    std::fprintf(out, "ENTRY %.*s\n", static_cast<int>(n), buf);
-                }
-                std::fprintf(out, "DAEMON %d\n", WIFEXITED(dst) ? WEXITSTATUS(dst) : 128 + WTERMSIG(dst));
-                break;
-            }
-            if (nowSeconds() > end) {
-                if (daemon > 0)
-                    ::kill(daemon, SIGKILL);
-                std::fprintf(out, "TIMEOUT\n");
-                break;
-            }
-            pollfd pf{s, POLLIN, 0};
-            if (::poll(&pf, 1, 50) != 1)
-                continue;
-            char buf[2048];
-            const ssize_t n = ::recv(s, buf, sizeof buf - 1, 0);
-            if (n <= 0)
-                continue;
-            const std::string entry(buf, static_cast<std::size_t>(n));
-            std::fprintf(out, "ENTRY %s\n", entry.c_str());
-            const std::size_t open = entry.find("jrnarchive[");
-            if (daemon < 0 && open != std::string::npos)
-                daemon = static_cast<pid_t>(std::atol(entry.c_str() + open + 11));
-            if (terminate && !signalled && daemon > 0 && entry.find(until) != std::string::npos) {
-                ::kill(daemon, SIGTERM);
-                signalled = true;
-            }
-        }
-        std::fclose(out);
-        ::_exit(0);
-    }
-    ::close(p[1]);
-    std::string all;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;)
-        all.append(buf, static_cast<std::size_t>(n));
-    ::close(p[0]);
-    ::waitpid(pid, nullptr, 0);
-    std::istringstream lines(all);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("SKIP ", 0) == 0)
-            run.skip = line.substr(5);
-        else if (line.rfind("ENTRY ", 0) == 0)
-            run.entries.push_back(line.substr(6));
-        else if (line.rfind("PARENT ", 0) == 0)
-            run.parentStatus = std::atoi(line.c_str() + 7);
-        else if (line.rfind("DAEMON ", 0) == 0)
-            run.daemonStatus = std::atoi(line.c_str() + 7);
-    }
-    return run;
-}
-
-// "<PRI>Mmm dd hh:mm:ss jrnarchive[PID]: text" -> "<PRI>: text", or "" for
-// an entry of another identity.
-std::string plainEntry(const std::string &e)
-{
-    const std::size_t id = e.find(" jrnarchive[");
-    const std::size_t colon = e.find("]: ", id);
-    if (id == std::string::npos || colon == std::string::npos)
-        return "";
-    return e.substr(0, e.find('>') + 1) + e.substr(colon + 1);
-}
-
 TEST(JrnarchiveTest, DetachedItReportsToTheSystemLog)
 {
     Installation inst;
     ASSERT_TRUE(inst.ready());
     Scratch s;
-    DaemonRun run = runDetached({"-b", "-r", "-d", s.at("arch"), "-t", "1"}, inst.env(), "Executing", true);
+    DaemonScript script;
+    script.entry = "Executing";
+    script.act = [](pid_t daemon) { ::kill(daemon, SIGTERM); };
+    DaemonRun run = runDetached("jrnarchive", {"-b", "-r", "-d", s.at("arch"), "-t", "1"},
+                                inst.env(), s.at("err"), script);
     if (!run.skip.empty())
         GTEST_SKIP() << run.skip;
-    EXPECT_EQ(run.parentStatus, 0);
+    EXPECT_EQ(run.parentStatus, 0) << readAll(s.at("err"));
     EXPECT_EQ(run.daemonStatus, 0);
     std::vector<std::string> plain;
     for (const std::string &e : run.entries)
-        plain.push_back(plainEntry(e));
+        plain.push_back(plainEntry("jrnarchive", e));
     ASSERT_FALSE(plain.empty());
     // The "Executing" line is a warning (user facility: 8 + 4).
     EXPECT_EQ(plain[0].rfind("<12>: Executing: 'tar cvf '" + s.at("arch.1"), 0), 0u) << plain[0];
     // The last pass after SIGTERM ran too.
     EXPECT_TRUE(fs::exists(s.at("arch.2")));
     EXPECT_EQ(inst.journals(), (std::vector<std::string>{"jrn000003.jnl"}));
+    EXPECT_EQ(readAll(s.at("err")), "") << "nothing on the terminal once the start was checked";
 }
 
-TEST(JrnarchiveTest, DetachedFatalErrorsGoToTheSystemLog)
+// The daemon's pid names its log entries; the pid the server logged for the
+// connection is the same: the daemon made it, not the command the user
+// typed.
+TEST(JrnarchiveTest, TheDaemonItselfIsTheServersClient)
 {
     Installation inst;
     ASSERT_TRUE(inst.ready());
     Scratch s;
-    Env env = inst.env();
-    env["SERVERS"] = "alpha;beta";
-    addDeadDescription(inst.server(), "beta");
-    DaemonRun run = runDetached({"-b", "-r", "-d", s.at("arch"), "-t", "1", "beta"}, env, "", false);
+    DaemonScript script;
+    script.entry = "Executing";
+    script.act = [](pid_t daemon) { ::kill(daemon, SIGTERM); };
+    DaemonRun run = runDetached("jrnarchive", {"-b", "-r", "-d", s.at("arch"), "-t", "1"},
+                                inst.env(), s.at("err"), script);
     if (!run.skip.empty())
         GTEST_SKIP() << run.skip;
-    EXPECT_EQ(run.parentStatus, 0);
-    EXPECT_EQ(run.daemonStatus, 1);
-    ASSERT_FALSE(run.entries.empty());
-    EXPECT_EQ(plainEntry(run.entries[0]).rfind("<11>: ", 0), 0u) << run.entries[0];
-    EXPECT_TRUE(has(run.entries[0], "beta")) << run.entries[0];
+    ASSERT_EQ(run.daemonStatus, 0);
+    std::string daemonPid;
+    for (const std::string &e : run.entries) {
+        const std::size_t at = e.find("jrnarchive[");
+        if (at != std::string::npos)
+            daemonPid = e.substr(at + 11, e.find(']', at) - at - 11);
+    }
+    ASSERT_FALSE(daemonPid.empty());
+    std::vector<int> ops;
+    for (auto &m : messagesOf(inst.server(), static_cast<pid_t>(std::stol(daemonPid))))
+        ops.push_back(m.op);
+    EXPECT_EQ((std::vector<int>{ops.begin(), ops.begin() + std::min<std::size_t>(ops.size(), 3)}),
+              (std::vector<int>{8, 27, 36}));
 }
 
 }  // namespace

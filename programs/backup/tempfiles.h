@@ -1,0 +1,26 @@
+// tempfiles.h
+//    The files and directories the backup core makes for the time of one
+//    backup - the list file, the private directory holding the copy of the
+//    current journal - and their removal on every way out of the process.
+//
+// The object that makes such a path registers it and, when it ends,
+// removes the path and drops it again.  A stop that ends the process before
+// that (a fatal error, or SIGINT or SIGTERM, which stop at once) removes
+// whatever this process still has registered, newest first, so that a
+// directory goes after what it holds.  Registering and dropping block the
+// signals meanwhile: a stop from a signal handler never sees the list half
+// changed.  A forked process never removes what its parent registered.
+#pragma once
+
+#include <string>
+
+namespace kv {
+
+// Registers path: a file (unlinked at a stop) or, with directory, a
+// directory (removed at a stop once it is empty).
+void addTemporary(const std::string &path, bool directory);
+
+// Drops path again (its owner has removed it, or keeps it).
+void dropTemporary(const std::string &path);
+
+}  // namespace kv

@@ -1,0 +1,363 @@
+// journal_programs_test.cpp
+//    What jrnarchive, jrnreplicate and fullarchive share, end to end: the
+//    real programs against velserver and its real journals, with real
+//    commands.  A journal location that cannot be scanned, a stop in the
+//    middle of the backup command, a second run on the same journals, the
+//    signals the command starts with, and a timer-mode start that fails or a
+//    daemon that dies later - each with the journals left as they were.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "programs/backup/tests/archive_harness.h"
+#include "programs/backup/tests/daemon_harness.h"
+
+namespace kv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char *const NOT_FOUND = "Message not found";
+
+// One pass of a program with the given shell command.  jrnreplicate's
+// template must hold its one "%s": a shell comment takes it.
+struct Program {
+    const char *name;
+    std::function<std::vector<std::string>(const Scratch &, const std::string &command)> args;
+    // A backup-information reply naming the journal directory and pattern,
+    // laid out as the program reads it.
+    std::function<std::string(const std::string &owner, const std::string &dir,
+                              const std::string &pattern)>
+        reply;
+};
+
+std::string journalReply(const std::string &owner, const std::string &dir,
+                         const std::string &pattern)
+{
+    return "36 data " + owner + " 1 " + dir + " \"" + pattern + "\" @null\n";
+}
+
+const Program JRNARCHIVE{"jrnarchive",
+                         [](const Scratch &s, const std::string &c) {
+                             return std::vector<std::string>{"-b",         "-r", "-d",
+                                                             s.at("arch"), "-c", c};
+                         },
+                         journalReply};
+const Program JRNREPLICATE{"jrnreplicate",
+                           [](const Scratch &, const std::string &c) {
+                               return std::vector<std::string>{"-b", "-c", c + " # %s"};
+                           },
+                           journalReply};
+const Program FULLARCHIVE{
+    "fullarchive",
+    [](const Scratch &s, const std::string &c) {
+        return std::vector<std::string>{"-b", "-d", s.at("full"), "-c", c};
+    },
+    [](const std::string &owner, const std::string &dir, const std::string &pattern) {
+        return "36 data " + owner +
+               " 1 @null @high /etc/hostname @null @high /etc/hostname @null " + dir + " \"" +
+               pattern + "\" @null\n";
+    }};
+
+const Program *const ALL[] = {&JRNARCHIVE, &JRNREPLICATE, &FULLARCHIVE};
+
+std::vector<std::string> withArgs(std::vector<std::string> args,
+                                  const std::vector<std::string> &more)
+{
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// The journals as they were made: 1 and 2 closed and unmarked, 3 current.
+void expectUntouched(const Installation &inst)
+{
+    EXPECT_EQ(inst.journals(),
+              (std::vector<std::string>{"jrn000001.jnl", "jrn000002.jnl", "jrn000003.jnl"}));
+    EXPECT_EQ(inst.mask(1), 0);
+    EXPECT_EQ(inst.mask(2), 0);
+}
+
+bool waitForFile(const std::string &path, double seconds = 20)
+{
+    for (const double until = nowSeconds() + seconds; nowSeconds() < until; ::usleep(10000))
+        if (fs::exists(path))
+            return true;
+    return fs::exists(path);
+}
+
+// A command that tells the test what it was given and then waits until the
+// test kills it, holding none of the program's descriptors.
+std::string blockingCommand(const Scratch &s, bool archive)
+{
+    std::string c;
+    if (archive)
+        c = "echo %F > " + s.at("listname") + "; cp %F " + s.at("list") + "; ";
+    return c + "echo $$ > " + s.at("cmdpid") + "; touch " + s.at("started") +
+           "; exec sleep 60 </dev/null >/dev/null 2>&1";
+}
+
+void killCommand(const Scratch &s)
+{
+    const std::string pid = readAll(s.at("cmdpid"));
+    if (!pid.empty())
+        ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+}
+
+TEST(JournalPrograms, AJournalLocationThatCannotBeScannedIsAnError)
+{
+    Scratch s;
+    std::ofstream(s.at("plain")) << "no directory";
+    const struct {
+        const char *what;
+        std::string dir;  // empty: the server's real journal directory
+        std::string pattern;
+        std::string says;  // after the name of what is wrong
+    } cases[] = {
+        {"missing directory", "/nonexistent/kv-journals", "^jrn[0-9]*\\\\.jnl$",
+         "The journal directory /nonexistent/kv-journals of server alpha cannot be read: No such "
+         "file or "
+         "directory."},
+        {"not a directory", s.at("plain"), "^jrn[0-9]*\\\\.jnl$",
+         "The journal directory " + s.at("plain") +
+             " of server alpha cannot be read: Not a directory."},
+        {"pattern that does not compile", "", "^jrn[0-9*\\\\.jnl$",
+         "The journal name pattern '^jrn[0-9*\\.jnl$' of server alpha is not a valid regular "
+         "expression."},
+    };
+    for (const Program *p : ALL) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(p->name) + ": " + c.what);
+            Installation inst("", [&](const std::string &owner, const std::string &journals) {
+                return p->reply(owner, c.dir.empty() ? journals : c.dir, c.pattern);
+            });
+            ASSERT_TRUE(inst.ready());
+            Scratch run;
+            RunResult r = runProgram(p->name, p->args(run, "touch " + run.at("ran")), inst.env());
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_TRUE(has(r.err, c.says)) << r.err;
+            EXPECT_FALSE(has(r.err, NOT_FOUND)) << r.err;
+            EXPECT_FALSE(fs::exists(run.at("ran")));
+            expectUntouched(inst);
+        }
+    }
+}
+
+// A stop in the middle of the backup command leaves neither the list file
+// nor the private copy of the current journal behind, and releases nothing.
+// SIGHUP is ignored: the program waits for its command as usual.
+TEST(JournalPrograms, AStopDuringTheCommandLeavesNothingBehind)
+{
+    const struct {
+        int sig;
+        int status;  // the program's exit status
+    } cases[] = {{SIGTERM, SIGTERM}, {SIGINT, SIGINT}, {SIGHUP, 1}};
+    for (const Program *p : {&JRNARCHIVE, &FULLARCHIVE}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(p->name) + ": " + ::strsignal(c.sig));
+            Installation inst;
+            ASSERT_TRUE(inst.ready());
+            Scratch s;
+            Child child(p->name, p->args(s, blockingCommand(s, true)), inst.env());
+            ASSERT_TRUE(waitForFile(s.at("started")));
+            const std::string listFile = lines(readAll(s.at("listname"))).at(0);
+            std::string copyDir;
+            for (const std::string &l : lines(readAll(s.at("list"))))
+                if (l.rfind("-C", 0) == 0)
+                    copyDir = l.substr(2);
+            ASSERT_EQ(copyDir.rfind("/tmp/", 0), 0u) << readAll(s.at("list"));
+            EXPECT_TRUE(fs::exists(listFile));
+            EXPECT_TRUE(fs::exists(copyDir + inst.journal(3)));
+
+            ::kill(child.pid(), c.sig);
+            if (c.sig == SIGHUP) {
+                // Still waiting for its command, which now fails.
+                EXPECT_TRUE(child.running());
+                killCommand(s);
+            }
+            RunResult r = child.finish();
+            killCommand(s);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            EXPECT_FALSE(fs::exists(listFile));
+            EXPECT_FALSE(fs::exists(copyDir));
+            expectUntouched(inst);
+        }
+    }
+}
+
+// A second run of the same program on the same server ends at once, naming
+// the running one; once that has ended, the next run goes ahead and no lock
+// file is left in the journal directory.
+TEST(JournalPrograms, ASecondRunOnTheSameJournalsEndsAtOnce)
+{
+    for (const Program *p : ALL) {
+        SCOPED_TRACE(p->name);
+        Installation inst;
+        ASSERT_TRUE(inst.ready());
+        Scratch first, second, third;
+        Child running(p->name, p->args(first, blockingCommand(first, p != &JRNREPLICATE)),
+                      inst.env());
+        ASSERT_TRUE(waitForFile(first.at("started")));
+
+        RunResult r = runProgram(p->name, p->args(second, "touch " + second.at("ran")), inst.env());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.err, std::string(p->name) +
+                                   " is already at work on the journals of server alpha (process " +
+                                   std::to_string(running.pid()) + ")"))
+            << r.err;
+        EXPECT_FALSE(fs::exists(second.at("ran")));
+
+        killCommand(first);
+        EXPECT_EQ(running.finish().status, 1);
+        expectUntouched(inst);
+
+        r = runProgram(p->name, p->args(third, "touch " + third.at("ran")), inst.env());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::exists(third.at("ran")));
+        for (const auto &e : fs::directory_iterator(inst.journalDir()))
+            EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+    }
+}
+
+// What the user ignored when starting the program (nohup, trap '' SIG, a
+// shell's background job) stays ignored in the command; what the program
+// ignores for itself (SIGHUP) does not.
+TEST(JournalPrograms, TheCommandKeepsTheSignalsIgnoredAtTheStart)
+{
+    const struct {
+        const char *what;
+        std::vector<std::string> starter;  // runs the program's path and arguments
+        const char *sig;
+        bool survives;
+    } cases[] = {
+        {"plain start", {}, "HUP", false},
+        {"nohup", {"/usr/bin/nohup"}, "HUP", true},
+        {"trap '' HUP", {"/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""}, "HUP", true},
+        {"plain start", {}, "INT", false},
+        {"trap '' INT", {"/bin/sh", "-c", "trap '' INT; exec \"$0\" \"$@\""}, "INT", true},
+    };
+    for (const Program *p : ALL) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(p->name) + ", " + c.what + ", SIG" + c.sig);
+            Installation inst;
+            ASSERT_TRUE(inst.ready());
+            Scratch s;
+            std::vector<std::string> args =
+                p->args(s, std::string("kill -") + c.sig + " $$ && touch " + s.at("ran"));
+            std::string program = p->name;
+            if (!c.starter.empty()) {
+                args.insert(args.begin(), std::string(KV_BIN_DIR) + "/" + p->name);
+                args.insert(args.begin(), c.starter.begin() + 1, c.starter.end());
+                program = c.starter.front();
+            }
+            RunResult r = runProgram(program, args, inst.env());
+            EXPECT_EQ(fs::exists(s.at("ran")), c.survives) << r.err;
+            EXPECT_EQ(r.status, c.survives ? 0 : 1) << r.err;
+        }
+    }
+}
+
+// ---- timer mode -------------------------------------------------------------
+
+const Program *const REPEATING[] = {&JRNARCHIVE, &JRNREPLICATE};
+
+// Everything that can be checked before detaching is checked with the user
+// watching: the error is on the terminal, the command ends with status 1,
+// no daemon is left and nothing reaches the system log.
+TEST(JournalPrograms, ATimerStartThatFailsIsToldOnTheTerminal)
+{
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        bool missingDirectory;
+        bool lockHeld;
+        std::string says;
+    } cases[] = {
+        {"unlisted server", {"nosuch"}, false, false, "nosuch"},
+        {"server not running", {"beta"}, false, false, "beta"},
+        {"journal directory gone", {}, true, false, "cannot be read: No such file or directory"},
+        {"another run",
+         {},
+         false,
+         true,
+         "is already at work on the journals of server alpha (process " +
+             std::to_string(::getpid()) + ")"},
+    };
+    for (const Program *p : REPEATING) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(p->name) + ": " + c.what);
+            Installation inst;
+            ASSERT_TRUE(inst.ready());
+            Env env = inst.env();
+            env["SERVERS"] = "alpha;beta";
+            addDeadDescription(inst.server(), "beta");
+            Scratch s;
+            if (c.missingDirectory)
+                fs::rename(inst.journalDir(), inst.journalDir() + ".gone");
+            int lockFd = -1;
+            if (c.lockHeld) {
+                const std::string lock =
+                    inst.journalDir() + "/." + p->name + "." + std::to_string(inst.id()) + ".lock";
+                lockFd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+                struct flock fl {};
+                fl.l_type = F_WRLCK;
+                fl.l_whence = SEEK_SET;
+                ASSERT_EQ(::fcntl(lockFd, F_SETLK, &fl), 0);
+            }
+            DaemonRun run = runDetached(
+                p->name,
+                withArgs(p->args(s, "touch " + s.at("ran")), withArgs({"-t", "1"}, c.args)), env,
+                s.at("err"));
+            if (lockFd >= 0)
+                ::close(lockFd);
+            if (!run.skip.empty())
+                GTEST_SKIP() << run.skip;
+            const std::string err = readAll(s.at("err"));
+            EXPECT_EQ(run.parentStatus, 1) << err;
+            EXPECT_EQ(run.daemonStatus, -1) << "no daemon is left";
+            EXPECT_FALSE(run.timedOut);
+            EXPECT_TRUE(has(err, c.says)) << err;
+            EXPECT_FALSE(has(err, NOT_FOUND)) << err;
+            EXPECT_TRUE(run.entries.empty()) << run.entries.front();
+            EXPECT_FALSE(fs::exists(s.at("ran")));
+        }
+    }
+}
+
+// A fatal error of a running daemon reaches the system log, with error
+// priority, before the daemon ends: here the journal directory is gone at
+// the next pass.
+TEST(JournalPrograms, ADaemonsFatalErrorReachesTheSystemLog)
+{
+    for (const Program *p : REPEATING) {
+        SCOPED_TRACE(p->name);
+        Installation inst;
+        ASSERT_TRUE(inst.ready());
+        Scratch s;
+        DaemonScript script;
+        script.file = s.at("passed");
+        script.act = [&](pid_t) { fs::rename(inst.journalDir(), inst.journalDir() + ".gone"); };
+        DaemonRun run =
+            runDetached(p->name, withArgs(p->args(s, "touch " + s.at("passed")), {"-t", "1"}),
+                        inst.env(), s.at("err"), script);
+        if (!run.skip.empty())
+            GTEST_SKIP() << run.skip;
+        EXPECT_EQ(run.parentStatus, 0) << readAll(s.at("err"));
+        EXPECT_EQ(run.daemonStatus, 1);
+        ASSERT_FALSE(run.entries.empty());
+        // User facility, error priority: 8 + 3.
+        EXPECT_EQ(plainEntry(p->name, run.entries.back()),
+                  "<11>: The journal directory " + inst.journalDir() +
+                      " of server alpha cannot be read: No such file or directory.");
+    }
+}
+
+}  // namespace
+}  // namespace kv::testing
