@@ -163,20 +163,20 @@ int32 stateview::execute()
         fail(appMsg("DAMAGED")(path, appMsg("CURNAMEEND")()));
     if (n >= STATE_BYTES && !nameEnds(b + 52))
         fail(appMsg("DAMAGED")(path, appMsg("PREVNAMEEND")()));
+    // Plain decimal texts: the extreme counts are the null and the high
+    // value, which a message would show as words.
+    auto decimal = [](int64 v) { return String(std::to_string(v).c_str()); };
     int32 count = -1;  // no saved versions listed
     if (n > STATE_BYTES) {
         if (n < STATE_BYTES + 4)
             fail(appMsg("DAMAGED")(path, appMsg("CUTCOUNT")()));
         count = ldlong(b + STATE_BYTES);
         if (count < 0)
-            fail(appMsg("DAMAGED")(path, appMsg("NEGCOUNT")(count)));
+            fail(appMsg("DAMAGED")(path, appMsg("NEGCOUNT")(decimal(count))));
         struct stat now {};
         if (::fstat(file.getFd(), &now) < 0)
             fail(appMsg("CANTREAD")(path));
         const int64 want = STATE_BYTES + 4 + int64(count) * STAMP_BYTES;
-        // Plain decimal texts: the largest count is the high value, which a
-        // message would show as a word.
-        auto decimal = [](int64 v) { return String(std::to_string(v).c_str()); };
         if (now.st_size != want)
             fail(appMsg("DAMAGED")(path, appMsg("BADLENGTH")(decimal(count), decimal(want),
                                                              decimal(int64(now.st_size)))));

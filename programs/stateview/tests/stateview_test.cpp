@@ -220,6 +220,8 @@ TEST(StateviewTest, FilesFromTheLayout)
          "88."},
         {"negative count", withVersions(-1, 0), 1, "", "",
          "is damaged: its count of saved versions is -1."},
+        {"most negative count", withVersions(INT32_MIN, 0), 1, "", "",
+         "is damaged: its count of saved versions is -2147483648."},
         {"half a count", cut(withVersions(1, 0), 86), 1, "", "",
          "is damaged: it ends inside its count of saved versions."},
         {"text, 84 bytes", textFile(84), 1, "", "",
