@@ -12,6 +12,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "kfound/basic/kvctype.h"
 #include "kfound/basic/report.h"
@@ -29,15 +32,16 @@ namespace {
 
 ProcessConfig *record = nullptr;  // created by startUp, never freed
 
-// An environment file refused while the start-up flags were read, before
-// the message tables were open: the message key, the file and its line
-// (0: the whole file).
+// An environment file ignored while the start-up flags were read, before
+// the message tables and the report handlers existed: the message key, the
+// file and its line (0: the whole file).  Reported as warnings once start-up
+// can report.
 struct EnvProblem {
     std::string key;
     std::string file;
     int line = 0;
 };
-EnvProblem envProblem;
+std::vector<EnvProblem> envProblems;
 
 // Longest environment-file line, after "$NAME" expansion, and longest name.
 constexpr size_t ENV_LINE_MAX = 2047;
@@ -127,14 +131,29 @@ void applyStartUpFlags(ProcessConfig &pc, int &argc, char **argv)
     }
 }
 
-void addEnvLine(const std::string &line)
+// The texts one environment file handed to putenv, by variable name.
+using EnvCopies = std::unordered_map<std::string, char *>;
+
+void addEnvLine(const std::string &line, EnvCopies &mine)
 {
     // putenv of a text without "=" would remove a variable instead of
     // setting one; such a line is not an assignment and is skipped.
     if (line.empty() || line[0] == '#') return;
     size_t eq = line.find('=');
     if (eq == std::string::npos || eq == 0) return;
-    putenv(strdup(line.c_str()));  // the environment keeps the copy
+    char *copy = strdup(line.c_str());  // the environment keeps the copy
+    if (copy == nullptr)
+        return;
+    if (putenv(copy) != 0) {
+        std::free(copy);
+        return;
+    }
+    // A second assignment in the same file replaced the first copy in the
+    // environment; nothing outside this file's reading has seen that copy
+    // (a "$NAME" reference copies the value), so it can go.
+    char *&slot = mine[line.substr(0, eq)];
+    std::free(slot);
+    slot = copy;
 }
 
 }  // namespace
@@ -160,25 +179,20 @@ int setEnvironment(const char *file)
         break;
     case SmallFile::cannotOpen:
         return -1;  // no environment file is no error
-    case SmallFile::notRegular:
-        envProblem = {"ENVNOTREGULAR", file, 0};
-        return -1;
-    case SmallFile::tooLarge:
-        envProblem = {"ENVTOOLARGE", file, 0};
-        return -1;
-    case SmallFile::readError:
-        envProblem = {"ENVREADERR", file, 0};
-        return -1;
+    case SmallFile::notRegular: envProblems.push_back({"ENVNOTREGULAR", file, 0}); return -1;
+    case SmallFile::tooLarge: envProblems.push_back({"ENVTOOLARGE", file, 0}); return -1;
+    case SmallFile::readError: envProblems.push_back({"ENVREADERR", file, 0}); return -1;
     }
     // A NUL byte would end the text putenv sees: "A\0=1" would be the name
     // "A" without "=", which removes the variable.  Such a file is refused
     // before any of it is applied.
     if (const size_t nul = text.find('\0'); nul != std::string::npos) {
         const int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n'));
-        envProblem = {"ENVNULBYTE", file, line};
+        envProblems.push_back({"ENVNULBYTE", file, line});
         return -1;
     }
 
+    EnvCopies mine;
     int result = 0;
     std::string line;
     size_t at = 0;
@@ -188,7 +202,7 @@ int setEnvironment(const char *file)
         int c = next();
         if (c == EOF) break;
         if (c == '\n') {
-            addEnvLine(line);
+            addEnvLine(line, mine);
             line.clear();
             continue;
         }
@@ -210,7 +224,7 @@ int setEnvironment(const char *file)
             if (end == ':' || end == '/') line += static_cast<char>(end);
             if (end == EOF) atEnd = true;
             if (end == '\n' && line.size() <= ENV_LINE_MAX) {
-                addEnvLine(line);
+                addEnvLine(line, mine);
                 line.clear();
             }
         }
@@ -220,7 +234,13 @@ int setEnvironment(const char *file)
             break;
         }
     }
-    addEnvLine(line);
+    addEnvLine(line, mine);
+    // The copies stay for the life of the process, reachable, like those of
+    // putEnvVar: a later file may replace them while a caller still holds
+    // what readEnvVar gave it.
+    static auto *kept = new std::vector<char *>;
+    for (const auto &entry : mine)
+        kept->push_back(entry.second);
     return result;
 }
 
@@ -315,16 +335,6 @@ void startUp(const String &name, int &argc, char **&argv)
     // After the flags, so that an environment file given with E can set the
     // variables the message-file search reads.
     _initMsgTables(pc.name, pc.version);
-    // An environment file refused before the messages could be read is
-    // reported now.
-    if (!envProblem.key.empty()) {
-        const EnvProblem p = envProblem;
-        envProblem = {};
-        if (p.line > 0)
-            error(libMsg(p.key.c_str()), String(p.file.c_str()), static_cast<int32>(p.line));
-        else
-            error(libMsg(p.key.c_str()), String(p.file.c_str()), static_cast<int32>(SMALL_FILE_MAX));
-    }
 
     pc.argc = argc;
     pc.argv = argv;
@@ -338,6 +348,14 @@ void startUp(const String &name, int &argc, char **&argv)
     pc.gid = getegid();
 
     _initHandlers();
+    // An environment file that could not be used is ignored, as a missing
+    // one is; unlike a missing one it was meant to be read, so the user is
+    // told.  Only now is there a handler to tell it.
+    for (const EnvProblem &p : std::exchange(envProblems, {})) {
+        const int32 where =
+            p.line > 0 ? static_cast<int32>(p.line) : static_cast<int32>(SMALL_FILE_MAX);
+        warning(libMsg(p.key.c_str()), String(p.file.c_str()), where);
+    }
     setupSignals();
 
     if (pc.argc > 1 && pc.argv[1] != nullptr && pc.argv[1][0] == '@')

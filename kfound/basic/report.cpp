@@ -160,12 +160,13 @@ namespace {
 
 enum class Answer { Abort, Retry, Ignore };
 
-// Reads one answer line from a terminal on descriptor 0, byte by byte so
-// that nothing after the line is taken from the terminal.  A standard input
-// that is no terminal is not read at all: the question would otherwise eat
-// a script's input, or ask for ever at the end of it.
-Answer readAnswer() {
-    if (::isatty(0) == 0) return Answer::Abort;
+// Reads one answer line from descriptor 0, a terminal or not (a script may
+// pipe its answers in), byte by byte so that nothing after the line is
+// taken from the input.  End of input, or an input that cannot be read,
+// answers abort: a caller that retries until success would otherwise ask
+// for ever.
+Answer readAnswer()
+{
     char first = '\0';
     bool any = false;
     for (;;) {

@@ -79,9 +79,9 @@ void _initHandlers();
 // the first of an error or fatal report are indented by two blanks: a text
 // from outside (a server's error field) can neither drive the terminal nor
 // forge a line of its own.  ariHandlerDefault writes the text and the prompt, then reads one
-// line from a terminal on standard input: a line beginning with "i" answers
-// ignore, "a" abort, anything else (an empty line too) retry.  End of input,
-// or a standard input that is no terminal, answers abort without reading.
+// line from standard input (a terminal, a pipe or a file alike; nothing
+// after that line): a line beginning with "i" answers ignore, "a" abort,
+// anything else (an empty line too) retry.  End of input answers abort.
 int handlerDefault(int flags, const char *title, const char *text);
 int ariHandlerDefault(int flags, const char *title, const char *text);
 int xputc(int c, std::FILE *stream);

@@ -358,6 +358,9 @@ TEST_F(FrameTest, EnvironmentFileLines)
         {"long after expansion", "T=$BIG/$BIG\nU=3\n", "T,U", "T=(unset),U=(unset)"},
         {"expansion within limit", "T=$BIG\n", "T", "T=" + big},
         {"name ends only at colon or slash", "Y=$HOME$PATH\n", "Y", "Y="},
+        // Each assignment replaces the one before; under the leak checker
+        // of the sanitizer build the replaced copies must not be lost.
+        {"assigned twice", "D=1\nD=2\nD=$D:3\n", "D", "D=2:3"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -367,7 +370,8 @@ TEST_F(FrameTest, EnvironmentFileLines)
                                                          {"PATH", "/p"},
                                                          {name31, "v31"},
                                                          {"KEEPME", "kept"},
-                                                         {"BIG", big}});
+                                                         {"BIG", big},
+                                                         {"ASAN_OPTIONS", "detect_leaks=1"}});
         ASSERT_TRUE(r.exited(0)) << r.err;
         std::string got;
         for (const auto &line : lines(r.out)) {
@@ -424,10 +428,70 @@ TEST_F(FrameTest, MissingArgumentFileIsFatal)
     EXPECT_EQ(recordLines().size(), 1u);
 }
 
-// Environment and argument files that are no small regular file, or that
-// hold a NUL byte, end the program at once with a message naming the file
-// (and line); none is waited on, read without bound or half applied.
-TEST_F(FrameTest, UnreadableEnvironmentAndArgumentFilesAreRefused)
+// An environment file that is no small regular file, or that holds a NUL
+// byte, is ignored like a missing one, with a warning naming it (and the
+// line): none is waited on, read without bound or half applied, and the
+// program goes on to run.
+TEST_F(FrameTest, UnusableEnvironmentFilesAreIgnoredWithAWarning)
+{
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = (dir / "big").string();
+    writeFile(dir / "big", "A=1\n" + std::string(1u << 20, '#'));
+    const std::string nul = (dir / "nul").string();
+    writeFile(dir / "nul", std::string("KEEPME=x\nFIRST=1\nKEEP\0ME=2\n", 27));
+    const std::string good = (dir / "good").string();
+    writeFile(dir / "good", "FIRST=good\n");
+    struct Case {
+        const char *what;
+        std::vector<std::string> flags;
+        std::string message;
+        const char *first;  // FIRST afterwards
+    } cases[] = {
+        {"a FIFO",
+         {"!E" + fifo},
+         "The environment file " + fifo + " is not a regular file; it is ignored.",
+         "(unset)"},
+        {"a device",
+         {"!E/dev/zero"},
+         "The environment file /dev/zero is not a regular file; it is ignored.",
+         "(unset)"},
+        {"a directory",
+         {"!E" + dir.string()},
+         "The environment file " + dir.string() + " is not a regular file; it is ignored.",
+         "(unset)"},
+        {"over 1 MiB",
+         {"!E" + big},
+         "The environment file " + big + " is larger than 1048576 bytes; it is ignored.",
+         "(unset)"},
+        {"a NUL byte",
+         {"!E" + nul},
+         "The environment file " + nul + " holds a NUL byte on line 3; it is ignored.",
+         "(unset)"},
+        // A usable file given beside it is still read.
+        {"with a usable one",
+         {"!E" + fifo, "!E" + good},
+         "The environment file " + fifo + " is not a regular file; it is ignored.",
+         "good"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.flags;
+        args.push_back("x");
+        Result r = run(args, recordEnv({{"FRAME_SHOW", "KEEPME,FIRST,A"}, {"KEEPME", "kept"}}));
+        EXPECT_TRUE(r.exited(0)) << r.status << " " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(argsOf(r), "x");
+        EXPECT_EQ(valueOf(r, "env KEEPME"), "kept");
+        EXPECT_EQ(valueOf(r, "env FIRST"), c.first);
+        EXPECT_EQ(valueOf(r, "env A"), "(unset)");
+        EXPECT_FALSE(fs::exists(recordFile())) << "no abnormal stop";
+    }
+}
+
+// Argument files of that kind end the program at once with a message naming
+// the file (and line).
+TEST_F(FrameTest, UnreadableArgumentFilesAreRefused)
 {
     const std::string fifo = (dir / "fifo").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -440,22 +504,26 @@ TEST_F(FrameTest, UnreadableEnvironmentAndArgumentFilesAreRefused)
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {"environment file that is a FIFO", {"!E" + fifo, "x"}, "The environment file " + fifo + " is not a regular file."},
-        {"environment file that is a device", {"!E/dev/zero", "x"}, "The environment file /dev/zero is not a regular file."},
-        {"environment file that is a directory", {"!E" + dir.string(), "x"},
-         "The environment file " + dir.string() + " is not a regular file."},
-        {"environment file over 1 MiB", {"!E" + big, "x"}, "The environment file " + big + " is larger than 1048576 bytes."},
-        {"environment line with a NUL", {"!E" + nul, "x"}, "The environment file " + nul + " holds a NUL byte on line 3"},
-        {"argument file that is a FIFO", {"@" + fifo}, "The argument file " + fifo + " is not a regular file."},
-        {"argument file that is a device", {"@/dev/zero"}, "The argument file /dev/zero is not a regular file."},
-        {"argument file over 1 MiB", {"@" + big}, "The argument file " + big + " is larger than 1048576 bytes."},
-        {"argument line with a NUL", {"@" + nul}, "The argument file " + nul + " holds a NUL byte on line 3."},
+        {"argument file that is a FIFO",
+         {"@" + fifo},
+         "The argument file " + fifo + " is not a regular file."},
+        {"argument file that is a device",
+         {"@/dev/zero"},
+         "The argument file /dev/zero is not a regular file."},
+        {"argument file over 1 MiB",
+         {"@" + big},
+         "The argument file " + big + " is larger than 1048576 bytes."},
+        {"argument line with a NUL",
+         {"@" + nul},
+         "The argument file " + nul + " holds a NUL byte on line 3."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Result r = run(c.args, {{"FRAME_SHOW", "KEEPME,FIRST"}, {"KEEPME", "kept"}});
+        Result r = run(c.args, recordEnv());
         EXPECT_TRUE(r.exited(1)) << r.status << " " << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(recordLines().size(), 1u);
+        fs::remove(recordFile());
     }
 }
 

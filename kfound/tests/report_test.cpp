@@ -200,6 +200,10 @@ ProcRun runProg(std::vector<std::string> args, Input input, const std::string &f
         ::setsid();
         int in = input == Input::Pty ? slave : input == Input::Pipe ? inp[0] : ::open("/dev/null", O_RDONLY);
         ::dup2(in, 0);
+        // The pipe's only writer is gone once the parent closes its end: the
+        // child sees the end of the input after the feed.
+        if (input == Input::Pipe)
+            ::close(inp[1]);
         ::dup2(outp[1], 1);
         ::dup2(errp[1], 2);
         ::execv(argv[0], argv.data());
@@ -209,6 +213,8 @@ ProcRun runProg(std::vector<std::string> args, Input input, const std::string &f
     ::close(errp[1]);
     if (input == Input::Pty) {
         EXPECT_EQ(::write(master, feed.data(), feed.size()), static_cast<ssize_t>(feed.size()));
+    } else if (input == Input::Pipe) {
+        ::close(inp[1]);
     }
     r.out = drain(outp[0]);
     r.err = drain(errp[0]);
@@ -221,14 +227,17 @@ ProcRun runProg(std::vector<std::string> args, Input input, const std::string &f
         ::close(slave);
         ::close(master);
     } else if (input == Input::Pipe) {
-        ::close(inp[1]);
         r.leftInPipe = drain(inp[0]);
         ::close(inp[0]);
     }
     return r;
 }
 
-TEST(ReportProcessTest, AbortRetryIgnoreAtTerminal) {
+// The answer is read from standard input whatever it is: typed at a
+// terminal, or piped in by a script (echo r | program).  Only the answer's
+// line is taken; the program reads the next one itself.
+TEST(ReportProcessTest, AbortRetryIgnoreAnswers)
+{
     struct Row {
         const char *feed;
         const char *errnoArg;
@@ -246,27 +255,41 @@ TEST(ReportProcessTest, AbortRetryIgnoreAtTerminal) {
         {"abort\n", "0", 1, ""},
         {"A\n", "256", 1, ""},
         // End of input answers abort: the question never loops.
-        {"\x04", "13", 13, ""},
+        {"", "13", 13, ""},
+        // A last answer without its line end still counts.
+        {"i", "5", 0, "result=0\nnext=\n"},
     };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.feed);
-        const ProcRun r = runProg({"ari", row.errnoArg}, Input::Pty, row.feed);
-        EXPECT_EQ(r.status, row.status);
-        EXPECT_EQ(r.out, row.out);
-        // The text (unchanged) and the prompt on standard error.
-        EXPECT_EQ(r.err.rfind("Cannot write journal (100% full).\n", 0), 0u) << r.err;
-        EXPECT_NE(r.err.find("AB_RE_IG"), std::string::npos) << r.err;
+    for (const Input input : {Input::Pty, Input::Pipe}) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(input == Input::Pty ? "terminal: " : "pipe: ") + row.feed);
+            // A terminal ends the input with its end-of-file character: one
+            // hands over a partial line, each further one reads as the end.
+            std::string feed = row.feed;
+            if (input == Input::Pty && feed.empty())
+                feed = "\x04";
+            if (input == Input::Pty && feed.back() != '\n' && feed.back() != '\x04')
+                feed += "\x04\x04\x04";
+            const ProcRun r = runProg({"ari", row.errnoArg}, input, feed);
+            EXPECT_EQ(r.status, row.status);
+            EXPECT_EQ(r.out, row.out);
+            // The text (unchanged) and the prompt on standard error.
+            EXPECT_EQ(r.err.rfind("Cannot write journal (100% full).\n", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find("AB_RE_IG"), std::string::npos) << r.err;
+        }
     }
-}
-
-TEST(ReportProcessTest, AbortRetryIgnoreWithoutTerminal) {
-    // A pipe is no terminal: the answer is abort and the pipe is not read.
-    const ProcRun p = runProg({"ari", "22"}, Input::Pipe, "i\nmore\n");
-    EXPECT_EQ(p.status, 22);
-    EXPECT_EQ(p.out, "");
-    EXPECT_EQ(p.leftInPipe, "i\nmore\n");
+    // /dev/null is at its end at once.
     const ProcRun n = runProg({"ari", "0"}, Input::DevNull, "");
     EXPECT_EQ(n.status, 1);
+    EXPECT_EQ(n.out, "");
+}
+
+// Whatever follows the answer's line stays in the input for the program.
+TEST(ReportProcessTest, AbortRetryIgnoreTakesOnlyItsLine)
+{
+    const ProcRun p = runProg({"ari", "22"}, Input::Pipe, "i\nmore\nrest\n");
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.out, "result=0\nnext=more\n");
+    EXPECT_EQ(p.leftInPipe, "rest\n");
 }
 
 TEST(ReportProcessTest, FatalReports) {

@@ -234,9 +234,10 @@ void BaseList::setNode(ListNode *node, int32 n)
         return;
     }
     if (n >= count_ && n > 0) {
-        ListNode *filler = valNode(nullptr);
+        // Appending right behind the last node needs no filler, so a list
+        // without a null node can grow at its end.
         while (count_ < n)
-            addNode(clone_(filler), false);
+            addNode(clone_(valNode(nullptr)), false);
         addNode(node, false);
         landCursors();
         return;

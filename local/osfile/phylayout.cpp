@@ -56,8 +56,6 @@ void PhysLayout::load()
         ++lineNo;
         if (line.size() > MAX_LINE)
             return malformed();
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
         if (!line.empty() && line[0] == '#')
             continue;
         if (const std::size_t hash = line.find('#'); hash != std::string::npos)

@@ -296,6 +296,11 @@ void RangedEntry::store(std::FILE *f) const
         if (!ranges_[i]->sizeText().isNull()) {
             std::fputc(':', f);
             putText(f, ranges_[i]->sizeText());
+        } else if (ranges_.size() == 1 && ranges_[i]->dir().isNull()) {
+            // The lone unbounded range of the current directory: written
+            // bare it would leave the field empty, a line that does not load.
+            // ":" reads back as this same range.
+            std::fputc(':', f);
         }
     }
     std::fputc('\n', f);

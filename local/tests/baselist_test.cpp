@@ -4,6 +4,7 @@
 //    destruction with cursors still registered, and the null-node errors.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -561,6 +562,98 @@ TEST(BaseList, PointerListWrapsPointers)
     EXPECT_EQ(copy.size(), 6);
 }
 
+// A list without a null node (the backup core's string list is one) grows
+// at its end without filler: setting at order count, or editing through a
+// cursor that stands just past the last node, appends.  The cursor lands on
+// the first node it put there, and a second cursor waiting further out stays
+// outside the list.
+TEST(BaseListCursor, AppendingWithoutNullNode)
+{
+    IntList three(false);
+    for (int v : {7, 8, 9})
+        three.add(v);
+    struct Case {
+        const char *what;
+        std::vector<int> start;
+        std::function<void(IntList &, BaseListCursor &)> edit;
+        std::vector<int> after;
+        int32 cursorOrder;  // where the cursor stands afterwards
+        int cursorValue;    // and the node it stands on
+    } cases[] = {
+        {"list setNode at count",
+         {1, 2},
+         [](IntList &l, BaseListCursor &) { l.set(5, 2); },
+         {1, 2, 5},
+         2,
+         5},
+        {"list setNode at 0 of an empty list",
+         {},
+         [](IntList &l, BaseListCursor &) { l.set(5, 0); },
+         {5},
+         0,
+         5},
+        {"cursor setNode",
+         {1, 2},
+         [](IntList &, BaseListCursor &c) { c.setNode(new IntNode(5)); },
+         {1, 2, 5},
+         2,
+         5},
+        {"cursor insNode",
+         {1, 2},
+         [](IntList &, BaseListCursor &c) { c.insNode(new IntNode(5)); },
+         {1, 2, 5},
+         2,
+         5},
+        {"cursor addNode",
+         {1, 2},
+         [](IntList &, BaseListCursor &c) { c.addNode(new IntNode(5)); },
+         {1, 2, 5},
+         2,
+         5},
+        {"cursor insList",
+         {1, 2},
+         [&](IntList &, BaseListCursor &c) { c.insList(three); },
+         {1, 2, 7, 8, 9},
+         2,
+         7},
+        {"cursor addList",
+         {1, 2},
+         [&](IntList &, BaseListCursor &c) { c.addList(three); },
+         {1, 2, 7, 8, 9},
+         4,
+         9},
+        {"cursor insNode on an empty list",
+         {},
+         [](IntList &, BaseListCursor &c) { c.insNode(new IntNode(5)); },
+         {5},
+         0,
+         5},
+        {"cursor insList on an empty list",
+         {},
+         [&](IntList &, BaseListCursor &c) { c.insList(three); },
+         {7, 8, 9},
+         0,
+         7},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        IntList l(false);
+        for (int v : k.start)
+            l.add(v);
+        BaseListCursor c(l), far(l);
+        c.goTo(l.size());  // just past the end
+        far.goTo(l.size() + 10);
+        k.edit(l, c);
+        EXPECT_EQ(values(l), k.after);
+        ASSERT_TRUE(c.valid());
+        EXPECT_EQ(c.order(), k.cursorOrder);
+        EXPECT_EQ(valueOf(c), k.cursorValue);
+        EXPECT_FALSE(far.valid()) << "a cursor further out stays outside";
+        EXPECT_GE(far.order(), l.size());
+        EXPECT_TRUE(l.modif());
+    }
+}
+
 TEST(BaseListDeathTest, MissingNullNodeIsFatal)
 {
     const char *text = "BaseList: NULLNODE required and not established!";
@@ -571,12 +664,41 @@ TEST(BaseListDeathTest, MissingNullNodeIsFatal)
             c.currNode();
         },
         testing::ExitedWithCode(1), text);
-    EXPECT_EXIT(
-        {
-            IntList l(false);
-            l.set(1, 2);
-        },
-        testing::ExitedWithCode(1), text);
+    // Growing past the end or in front of the first node needs filler.
+    const struct {
+        const char *what;
+        std::function<void()> edit;
+    } growing[] = {
+        {"set two past an empty list",
+         [] {
+             IntList l(false);
+             l.set(1, 2);
+         }},
+        {"set one past the end",
+         [] {
+             IntList l(false);
+             l.add(1);
+             l.set(2, 2);
+         }},
+        {"set two before the first",
+         [] {
+             IntList l(false);
+             l.add(1);
+             l.set(2, -2);
+         }},
+        {"cursor insNode one past the end",
+         [] {
+             IntList l(false);
+             l.add(1);
+             BaseListCursor c(l);
+             c.goTo(2);
+             c.insNode(new IntNode(2));
+         }},
+    };
+    for (const auto &g : growing) {
+        SCOPED_TRACE(g.what);
+        EXPECT_EXIT(g.edit(), testing::ExitedWithCode(1), text);
+    }
 }
 
 }  // namespace

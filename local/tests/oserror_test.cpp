@@ -163,13 +163,15 @@ TEST_F(OsErrorTest, FileSizeLimitIsAFailure)
               0);
 }
 
-// The default question is asked only of a person: a process whose input
-// carries data (a received journal) never takes an answer from it.
-TEST_F(OsErrorTest, DefaultQuestionDoesNotReadDataOnStandardInput)
+// The default question takes its answers from standard input, a pipe as
+// well as a terminal, one line each, and reads nothing past the answer that
+// ended it.  (A program whose input carries data, as jrnreceive's carries a
+// journal, installs its own hook instead.)
+TEST_F(OsErrorTest, DefaultQuestionReadsItsAnswersFromAPipe)
 {
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
-    ASSERT_EQ(::write(p[1], "r\nr\nr\n", 6), 6);
+    ASSERT_EQ(::write(p[1], "r\nr\ni\nrest\n", 11), 11);
     ::close(p[1]);
     const std::string full = dir / "missing";
     const int status = kv::testing::inChild([&] {
@@ -178,13 +180,12 @@ TEST_F(OsErrorTest, DefaultQuestionDoesNotReadDataOnStandardInput)
         ::dup2(devnull, 2);
         OsFile f(String(full.c_str()), 0x1);
         char b[1];
-        f.read(b, 0, 1);
-        return 0;  // not reached: the question answers abort
+        // Two retries, then ignore: the read gives up with the open's error.
+        return f.read(b, 0, 1) == -1 && f.errNo() == ENOENT ? 0 : 1;
     });
-    EXPECT_NE(status, 0);
-    EXPECT_LT(status, 256);  // a stop, not a crash
+    EXPECT_EQ(status, 0);
     char rest[8];
-    EXPECT_EQ(::read(p[0], rest, sizeof rest), 6);  // nothing was read from the data
+    EXPECT_EQ(::read(p[0], rest, sizeof rest), 5);  // "rest\n" is left
     ::close(p[0]);
 }
 

@@ -194,6 +194,85 @@ TEST_F(PhysLayoutTest, LoadAndStoreRoundTrip)
     EXPECT_EQ(again.nEntries(), 3);
 }
 
+// Every line that loads is written back, after any change to the layout, as
+// a line that loads again into the same entry: an empty directory (the
+// current one) in a range, and a carriage return ending the last field, are
+// data like any other character.
+TEST_F(PhysLayoutTest, StoredLinesLoadAgainUnchanged)
+{
+    struct Case {
+        const char *what;
+        std::string line;                // as the file holds it
+        std::string stored;              // as store() writes it back
+        std::vector<std::string> parts;  // the part directories, "" for none
+    };
+    const Case cases[] = {
+        {"lone range of the current directory", "x\tRANGED\t:\n", "x\tRANGED\t:\n", {""}},
+        {"lone range, no line break", "x\tRANGED\t:", "x\tRANGED\t:\n", {""}},
+        {"bounded range of the current directory",
+         "x\tRANGED\t:2K,/b\n",
+         "x\tRANGED\t:2K,/b\n",
+         {"", "/b"}},
+        {"unbounded current directory last",
+         "x\tRANGED\t/a:2K,\n",
+         "x\tRANGED\t/a:2K,\n",
+         {"/a", ""}},
+        {"unbounded range written with a colon", "x\tRANGED\t/a:\n", "x\tRANGED\t/a\n", {"/a"}},
+        {"carriage return after a packed directory",
+         "x\tPACKED\t/d\r\n",
+         "x\tPACKED\t/d\r\n",
+         {"/d\r"}},
+        {"carriage return, no line break", "x\tPACKED\t/d\r", "x\tPACKED\t/d\r\n", {"/d\r"}},
+        {"carriage return after the last range",
+         "x\tRANGED\t/a:1K,/b\r\n",
+         "x\tRANGED\t/a:1K,/b\r\n",
+         {"/a", "/b\r"}},
+        {"carriage return after the last round-robin directory",
+         "x\tROUNDROBIN\t1K\t/a,/b\r\n",
+         "x\tROUNDROBIN\t1K\t/a,/b\r\n",
+         {"/a", "/b\r"}},
+    };
+    const std::string name = dir / "layout";
+    auto partsOf = [](PhysLayout &l) {
+        std::vector<std::string> parts;
+        for (kv::int32 i = 0; i < l.entry(0)->nParts(); ++i) {
+            const String p = l.entry(0)->part(i);
+            parts.push_back(p.isNull() ? "" : toCharPtr(p));
+        }
+        return parts;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("layout", c.line);
+        for (const bool viaAdd : {true, false}) {
+            {
+                PhysLayout l{String(name.c_str())};
+                ASSERT_EQ(l.nEntries(), 1);
+                EXPECT_EQ(partsOf(l), c.parts);
+                // Either change marks the layout for writing back.
+                l.addPackedEntry(String("new*"), String("/n"), String());
+                if (!viaAdd)
+                    l.delEntry(1);
+            }
+            EXPECT_EQ(dir.read("layout"), c.stored + (viaAdd ? "new*\tPACKED\t/n\n" : ""));
+            EXPECT_EQ(fatalOf([&] {
+                          PhysLayout again{String(name.c_str())};
+                          std::string seen = std::to_string(again.nEntries());
+                          for (const std::string &p : partsOf(again))
+                              seen += "|" + p;
+                          return seen;
+                      }),
+                      [&] {
+                          std::string want = "=" + std::to_string(viaAdd ? 2 : 1);
+                          for (const std::string &p : c.parts)
+                              want += "|" + p;
+                          return want;
+                      }());
+            dir.write("layout", c.line);
+        }
+    }
+}
+
 TEST_F(PhysLayoutTest, MissingFileIsAnEmptyLayoutAndIsNotCreated)
 {
     const String name((dir / "none").c_str());

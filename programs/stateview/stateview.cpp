@@ -18,14 +18,18 @@
 //    84      4      optional: number of saved versions, N
 //    88      8 N    one time stamp per saved version
 //
-// A file shorter than a field prints the lines before it.  The saved
-// versions are read only as far as the file holds them: a count larger
-// than the file is reported as a damaged file after the versions that are
-// there (exit status 1).
+// A file shorter than a field prints the lines before it.  A file that
+// cannot be a state file (a journal name without its NUL, a count of saved
+// versions cut short or negative, a length other than the count says) is
+// reported as damaged, naming the file and the fault, before anything of it
+// is printed (exit status 1).  Journal names are shown with their control
+// characters escaped, so that a damaged or hostile file cannot drive the
+// terminal or forge a line.
 #include "programs/stateview/stateview.h"
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 
 #include "kfound/basic/report.h"
@@ -47,11 +51,34 @@ constexpr int32 JOURNAL_BYTES = 52;    // up to the current journal name
 constexpr int32 NAME_FIELD = 32;
 constexpr int32 STAMP_BYTES = 8;
 
-// A journal name field: up to its first NUL, never past 31 characters.
-String journalName(const unsigned char *field)
+// A journal name field holds its NUL within its 32 bytes.
+bool nameEnds(const unsigned char *field) { return std::memchr(field, 0, NAME_FIELD) != nullptr; }
+
+// A journal name field up to its NUL, control characters as C escapes (a
+// backslash doubled, so that the shown text reads back one way).
+std::string journalName(const unsigned char *field)
 {
-    const auto *text = reinterpret_cast<const char *>(field);
-    return String(text, static_cast<int32>(strnlen(text, NAME_FIELD - 1)));
+    static const char hex[] = "0123456789abcdef";
+    std::string shown;
+    for (int32 i = 0; i < NAME_FIELD && field[i] != 0; ++i) {
+        const unsigned char c = field[i];
+        if (c == '\\') {
+            shown += "\\\\";
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) {
+            shown += "\\x";
+            shown += hex[c >> 4];
+            shown += hex[c & 0xf];
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
 }
 
 TimeStamp stampAt(const unsigned char *p)
@@ -121,13 +148,38 @@ int32 stateview::execute()
     if (!file.ok())
         fail(appMsg("CANTOPEN")(path, std::strerror(file.errNo())));
 
-    unsigned char b[STATE_BYTES] = {};
-    const int32 n = readAt(file, b, 0, STATE_BYTES);
+    // The fixed part and the count of saved versions behind it.
+    unsigned char b[STATE_BYTES + 4] = {};
+    const int32 n = readAt(file, b, 0, STATE_BYTES + 4);
     if (n < 0)
         fail(appMsg("CANTREAD")(path));
     if (n < MIN_REPORT_BYTES) {
         stdOut << "State file is either empty or does not exist." << endl;
         return 0;
+    }
+
+    // The whole file is checked before its first line is printed.
+    if (n >= JOURNAL_BYTES && !nameEnds(b + 20))
+        fail(appMsg("DAMAGED")(path, appMsg("CURNAMEEND")()));
+    if (n >= STATE_BYTES && !nameEnds(b + 52))
+        fail(appMsg("DAMAGED")(path, appMsg("PREVNAMEEND")()));
+    // Plain decimal texts: the extreme counts are the null and the high
+    // value, which a message would show as words.
+    auto decimal = [](int64 v) { return String(std::to_string(v).c_str()); };
+    int32 count = -1;  // no saved versions listed
+    if (n > STATE_BYTES) {
+        if (n < STATE_BYTES + 4)
+            fail(appMsg("DAMAGED")(path, appMsg("CUTCOUNT")()));
+        count = ldlong(b + STATE_BYTES);
+        if (count < 0)
+            fail(appMsg("DAMAGED")(path, appMsg("NEGCOUNT")(decimal(count))));
+        struct stat now {};
+        if (::fstat(file.getFd(), &now) < 0)
+            fail(appMsg("CANTREAD")(path));
+        const int64 want = STATE_BYTES + 4 + int64(count) * STAMP_BYTES;
+        if (now.st_size != want)
+            fail(appMsg("DAMAGED")(path, appMsg("BADLENGTH")(decimal(count), decimal(want),
+                                                             decimal(int64(now.st_size)))));
     }
 
     const int32 reason = ldlong(b + 12);
@@ -139,31 +191,23 @@ int32 stateview::execute()
     printTs(stampAt(b + 4));
     stdErr << endl;
     if (n >= JOURNAL_BYTES)
-        stdErr << "In file: '" << journalName(b + 20) << "', offset: " << ldlong(b + 16) << "\n";
+        stdErr << "In file: '" << journalName(b + 20).c_str() << "', offset: " << ldlong(b + 16)
+               << "\n";
     if (n < STATE_BYTES)
         return 0;
-    stdErr << "Prev file: '" << journalName(b + 52) << "'\n\n";
-
-    // The saved versions, when the file goes on.
-    unsigned char word[4];
-    const int32 w = readAt(file, word, STATE_BYTES, 4);
-    if (w < 0)
-        fail(appMsg("CANTREAD")(path));
-    if (w == 0)
-        return 0;
-    if (w < 4)
-        fail(appMsg("DAMAGED")(path));
-    const int32 count = ldlong(word);
+    stdErr << "Prev file: '" << journalName(b + 52).c_str() << "'\n\n";
     if (count < 0)
-        fail(appMsg("DAMAGED")(path));
+        return 0;
+
     stdErr << "Number of versions saved: " << count << "...\n";
     for (int32 i = 0; i < count; ++i) {
         unsigned char stamp[STAMP_BYTES];
         const int32 r = readAt(file, stamp, STATE_BYTES + 4 + int64(i) * STAMP_BYTES, STAMP_BYTES);
         if (r < 0)
             fail(appMsg("CANTREAD")(path));
+        // Only a file cut while it is read ends here.
         if (r < STAMP_BYTES)
-            fail(appMsg("DAMAGED")(path));
+            fail(appMsg("DAMAGED")(path, appMsg("CUTVERSIONS")()));
         stdErr << i << ": ";
         printTs(stampAt(stamp));
         stdErr << "\n";

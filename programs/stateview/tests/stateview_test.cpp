@@ -4,6 +4,7 @@
 //    layout), and the state files of a real velserver, running and stopped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +91,36 @@ Bytes namesWithoutNul()
     return b;
 }
 
+// Journal names with control characters (and a backslash) in them.
+Bytes hostileNames()
+{
+    Bytes b = stateFile(-1);
+    std::fill(b.begin() + 20, b.end(), 0);
+    const std::string cur = "jrn\n1\x1b[2J\r\x9b", prev = "a\\b\tc\x7f";
+    std::copy(cur.begin(), cur.end(), b.begin() + 20);
+    std::copy(prev.begin(), prev.end(), b.begin() + 52);
+    return b;
+}
+
+// Text where a state file should be, as a wrong path would give.
+Bytes textFile(std::size_t n)
+{
+    const std::string line =
+        "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n";
+    std::string text;
+    while (text.size() < n)
+        text += line;
+    text.resize(n);
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes prevNameWithoutNul()
+{
+    Bytes b = stateFile(-1);
+    std::fill(b.begin() + 52, b.begin() + 84, 'B');
+    return b;
+}
+
 Bytes signedWords()
 {
     Bytes b = stateFile(15);
@@ -164,23 +195,39 @@ TEST(StateviewTest, FilesFromTheLayout)
         {"signed words", signedWords(), 0, "",
          std::string("Stopped by 15\nLast check point: -2 - ") + STAMP_TEXT +
              "\nIn file: 'jrn000003.jnl', offset: -5\n" + PREV_FILE},
-        {"names without NUL", namesWithoutNul(), 0, "",
-         FAILURE + CHECKPOINT + "In file: '" + std::string(31, 'A') + "', offset: 4096\nPrev file: '" +
-             std::string(31, 'B') + "'\n\n"},
+        {"control characters in names", hostileNames(), 0, "",
+         FAILURE + CHECKPOINT + "In file: 'jrn\\n1\\x1b[2J\\r\\x9b', offset: 4096\n" +
+             "Prev file: 'a\\\\b\\tc\\x7f'\n\n"},
         {"two versions", withVersions(2, 2), 0, "",
          REPORT + "Number of versions saved: 2...\n" +
              "0: (Time: 01/01/85 13:14:15, seqn: 0, uid: 7)\n" +
              "1: (Time: 01/01/85 13:15:15, seqn: 1, uid: 7)\n"},
         {"no versions", withVersions(0, 0), 0, "", REPORT + "Number of versions saved: 0...\n"},
-        // A count the file does not hold: the versions that are there, then
-        // one report of the damage.
-        {"count past the end", withVersions(3, 1), 1, "",
-         REPORT + "Number of versions saved: 3...\n0: (Time: 01/01/85 13:14:15, seqn: 0, uid: 7)\n",
-         "is damaged"},
-        {"huge count", withVersions(0x7fffffff, 0), 1, "",
-         REPORT + "Number of versions saved: 2147483647...\n", "is damaged"},
-        {"negative count", withVersions(-1, 0), 1, "", REPORT, "is damaged"},
-        {"half a count", cut(withVersions(1, 0), 86), 1, "", REPORT, "is damaged"},
+        // A file that cannot be a state file: one report of what is wrong,
+        // and not a line of it printed before.
+        {"current name without NUL", namesWithoutNul(), 1, "", "",
+         "is damaged: its current journal name does not end within its 32 bytes."},
+        {"current name without NUL, 52 bytes", cut(namesWithoutNul(), 52), 1, "", "",
+         "is damaged: its current journal name does not end"},
+        {"previous name without NUL", prevNameWithoutNul(), 1, "", "",
+         "is damaged: its previous journal name does not end within its 32 bytes."},
+        {"count past the end", withVersions(3, 1), 1, "", "",
+         "is damaged: with 3 saved versions it must hold 112 bytes, but it holds 96."},
+        {"bytes after the versions", withVersions(1, 2), 1, "", "",
+         "is damaged: with 1 saved versions it must hold 96 bytes, but it holds 104."},
+        {"huge count", withVersions(0x7fffffff, 0), 1, "", "",
+         "is damaged: with 2147483647 saved versions it must hold 17179869264 bytes, but it holds "
+         "88."},
+        {"negative count", withVersions(-1, 0), 1, "", "",
+         "is damaged: its count of saved versions is -1."},
+        {"most negative count", withVersions(INT32_MIN, 0), 1, "", "",
+         "is damaged: its count of saved versions is -2147483648."},
+        {"half a count", cut(withVersions(1, 0), 86), 1, "", "",
+         "is damaged: it ends inside its count of saved versions."},
+        {"text, 84 bytes", textFile(84), 1, "", "",
+         "is damaged: its current journal name does not end"},
+        {"text, 500 bytes", textFile(500), 1, "", "",
+         "is damaged: its current journal name does not end"},
     };
     int i = 0;
     for (const auto &c : cases) {
@@ -208,6 +255,7 @@ TEST(StateviewTest, FilesFromTheLayout)
             EXPECT_TRUE(has(report, c.errHas)) << report;
             EXPECT_TRUE(has(report, path)) << report;
             EXPECT_EQ(report.find(c.errHas), report.rfind(c.errHas)) << report;
+            EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
         }
         // A viewer: a missing file stays missing, a file keeps its bytes
         // and its modification time.
@@ -251,6 +299,65 @@ TEST(StateviewTest, WrongArgumentsAndPathsThatAreNoFile)
     // Nothing was created on the way.
     EXPECT_FALSE(std::filesystem::exists(file + "/below"));
     EXPECT_EQ(std::filesystem::file_size(file), 1u);
+}
+
+// A wrong path given by hand: the system's account file.  Nothing of it is
+// printed, only what is wrong with it, and the file is left as it was.
+TEST(StateviewTest, AccountFileIsReportedDamaged)
+{
+    const std::string path = "/etc/passwd";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_size < 52)
+        GTEST_SKIP() << path << " is missing or too short to look like a state file";
+    const RunResult r = stateview({path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "The state file '" + path +
+                  "' is damaged: its current journal name does not end within its 32 bytes.\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, st.st_mtim.tv_sec);
+}
+
+// A read that fails asks abort, retry or ignore, and the answer comes from
+// standard input even when a script pipes it in.  The process's own memory
+// image is a regular file whose first bytes cannot be read (EIO), whatever
+// the answer.
+TEST(StateviewTest, FailedReadTakesItsAnswerFromAPipe)
+{
+    const std::string prompt = "Abort, retry or ignore (a/r/i)? ";
+    const std::string cantRead = "Cannot read the state file '/proc/self/mem'.";
+    const struct {
+        const char *feed;
+        int questions;
+        int status;
+        bool reportsRead;  // given up: the read failure is reported
+    } cases[] = {
+        {"i\n", 1, 1, true},
+        {"r\ni\n", 2, 1, true},
+        {"retry\nr\nignore\n", 3, 1, true},
+        // Retry, then the end of the input: abort with the OS error (EIO).
+        {"r\n", 2, 5, false},
+        {"", 1, 5, false},
+        {"a\n", 1, 5, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.feed);
+        const RunResult r = runProgram("/bin/sh",
+                                       {"-c", "printf '%s' \"$1\" | \"$0\" -b /proc/self/mem",
+                                        KV_BIN_DIR "/stateview", c.feed},
+                                       {{"DATADIR", KV_DATA_DIR}, {"LANGUAGE", "english"}});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, "");
+        std::size_t asked = 0;
+        for (std::size_t at = r.err.find(prompt); at != std::string::npos;
+             at = r.err.find(prompt, at + 1))
+            ++asked;
+        EXPECT_EQ(asked, static_cast<std::size_t>(c.questions)) << r.err;
+        EXPECT_TRUE(has(r.err, "OsFile: /proc/self/mem")) << r.err;
+        EXPECT_EQ(has(r.err, cantRead), c.reportsRead) << r.err;
+    }
 }
 
 TEST(StateviewTest, StateFileOfVelserver)

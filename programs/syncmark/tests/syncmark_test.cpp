@@ -247,18 +247,21 @@ TEST_P(FrameOnServerProgramsTest, BuiltInsEndWithStatusZero)
 }
 
 // srvstop stops one secondary per run: a server with a secondary named
-// shadow for each of a test's two runs.
-ServerSetup twoShadows()
+// shadow for each of a test's runs.
+ServerSetup shadows(int runs)
 {
     ServerSetup setup;
-    setup.extraKeys = "StandinSecondaries\t\tshadow,shadow\n";
+    std::string names = "shadow";
+    for (int i = 1; i < runs; ++i)
+        names += ",shadow";
+    setup.extraKeys = "StandinSecondaries\t\t" + names + "\n";
     return setup;
 }
 
 TEST_P(FrameOnServerProgramsTest, BannerUnlessHidden)
 {
     const std::string prog = GetParam();
-    ServerProcess server(twoShadows());
+    ServerProcess server(shadows(2));
     ASSERT_TRUE(server.ready());
     const Env env = suiteEnv(server, "alpha");
     const std::vector<std::string> work = prog == "syncmark" ? std::vector<std::string>{}
@@ -279,7 +282,7 @@ TEST_P(FrameOnServerProgramsTest, BannerUnlessHidden)
 TEST_P(FrameOnServerProgramsTest, EnvironmentAndArgumentFiles)
 {
     const std::string prog = GetParam();
-    ServerProcess server(twoShadows());
+    ServerProcess server(shadows(3));
     ASSERT_TRUE(server.ready());
     const bool sync = prog == "syncmark";
 
@@ -293,6 +296,21 @@ TEST_P(FrameOnServerProgramsTest, EnvironmentAndArgumentFiles)
     pid_t pid = withEnv.pid();
     RunResult r = withEnv.finish();
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(waitForOp(server, pid, 9));
+    EXPECT_EQ(messagesOf(server, pid).size(), 3u);
+
+    // An environment file that cannot be used (here a directory) is ignored
+    // with a warning naming it, and the run goes on: the next file still
+    // names the server list.
+    args = {"!e" + server.dir(), "!E" + envFile, "-b"};
+    if (!sync)
+        args.push_back("shadow");
+    Child withDirectory(prog, args, env);
+    pid = withDirectory.pid();
+    r = withDirectory.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "The environment file " + server.dir() + " is not a regular file; it is ignored.\n");
     EXPECT_TRUE(waitForOp(server, pid, 9));
     EXPECT_EQ(messagesOf(server, pid).size(), 3u);
 
