@@ -146,24 +146,48 @@ int OptionParser::parse(int &argc, char **argv)
             continue;
         }
 
-        // A group of short letters.  The built-ins look at the first letter
-        // only: "-bx" hides the banner and the x is not read.
+        // A group of short letters.  A word that starts with H, V or W is
+        // that built-in, and the rest of it is not read.  A word that starts
+        // with b hides the banner and goes on with its other letters:
+        // "-bt" of a cron job must still ask for what t asks for.
         const char *text = word + 1;
         switch (*text) {
         case 'H': showHelp(); continue;
         case 'V': showVersion(); continue;
-        case 'b': show = false; continue;
         case 'W': window = true; continue;
         default: break;
         }
-        bool negate = std::strncmp(text, "no-", 3) == 0;
+        const bool hidden = *text == 'b';
+        if (hidden) {
+            show = false;
+            if (text[1] == '\0')
+                continue;
+        }
+        bool negate = !hidden && std::strncmp(text, "no-", 3) == 0;
         if (negate)
             text += 3;
         if (*text == '\0') {
             invalidOption(word);  // a lone "-"
             continue;
         }
-        for (const char *letter = text; *letter != '\0'; ++letter) {
+        for (const char *letter = hidden ? text + 1 : text; *letter != '\0'; ++letter) {
+            // After the b, the built-in letters are applied like the others.
+            if (hidden) {
+                if (*letter == 'H') {
+                    showHelp();
+                    break;
+                }
+                if (*letter == 'V') {
+                    showVersion();
+                    break;
+                }
+                if (*letter == 'W') {
+                    window = true;
+                    continue;
+                }
+                if (*letter == 'b')
+                    continue;
+            }
             Option *option = findLetter(*letter);
             if (option == nullptr) {
                 invalidOption(word);

@@ -219,12 +219,55 @@ TEST(Banner, OneLineBeforeAnythingElseUnlessHidden)
     EXPECT_EQ(shown.err.rfind("optprog: 3.3.2 (", 0), 0u) << shown.err;
     EXPECT_EQ(shown.err.substr(eol + 1), "body\n");
 
-    for (auto args : {std::vector<std::string>{"-b", "x"}, {"-bx", "x"}, {"--hide-banner", "x"}}) {
+    for (auto args : {std::vector<std::string>{"-b", "x"}, {"-bq", "x"}, {"--hide-banner", "x"}}) {
         SCOPED_TRACE(args[0]);
         Outcome hidden = runProg(args);
         EXPECT_EQ(hidden.status, 0);
         EXPECT_EQ(hidden.err, "body\n");
         EXPECT_EQ(hidden.out, vars() + rest({"x"}));
+    }
+}
+
+// A word that starts with b hides the banner and applies its other letters,
+// the built-ins among them; one that starts with H, V or W is that built-in
+// alone.
+TEST(Banner, HidingWordAppliesItsOtherLetters)
+{
+    struct WordCase {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string report;  // a text standard error must contain ("" for none)
+    };
+    const WordCase cases[] = {
+        {{"-bf"}, 0, vars(60, 1) + rest({}), ""},
+        {{"-bfq", "x"}, 0, vars(60, 1) + rest({"x"}), ""},
+        {{"-bbf"}, 0, vars(60, 1) + rest({}), ""},
+        {{"-bt", "30"},
+         0,
+         vars(30) + rest({}),
+         "options with arguments can not be combined with other options"},
+        {{"-bW"}, 0, vars() + rest({}), "Can't edit options on non-GUI application."},
+        {{"-bx"}, 1, "", "Invalid option: -bx\n"},
+        {{"-bfx"}, 1, "", "Invalid option: -bfx\n"},
+        {{"-bH"}, 0, "", "-b, --hide-banner : do not show the banner line\n"},
+        {{"-bV"}, 0, "", "optprog version 3.3.2"},
+        {{"-Wf"},
+         0,
+         vars() + rest({}),
+         "Can't edit options on non-GUI application."},  // the f not read
+    };
+    for (const WordCase &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Outcome r = runProg(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        if (!c.report.empty()) {
+            EXPECT_NE(r.err.find(c.report), std::string::npos) << r.err;
+        }
+        if (c.args[0][1] == 'b') {
+            EXPECT_EQ(r.err.find("optprog: 3.3.2 ("), std::string::npos) << "no banner\n" << r.err;
+        }
     }
 }
 

@@ -92,18 +92,21 @@ void OParams::load(const ServerParams &params)
         putParam(*cells_[i], params, CELL_PLACES[i].entry);
 }
 
-bool OParams::collect(ServerParams &params, int32 &badEntry) const
+Decimal OParams::collect(ServerParams &params, int32 &badEntry) const
 {
     for (std::size_t i = 0; i < flagBoxes_.size(); ++i)
         params.setFlag(FLAG_PLACES[i].entry, flagBoxes_[i]->value());
     for (std::size_t i = 0; i < cells_.size(); ++i) {
         const int32 entry = CELL_PLACES[i].entry;
-        if (takenBack(entry) && !takeParam(*cells_[i], params, entry)) {
+        if (!takenBack(entry))
+            continue;
+        const Decimal read = takeParam(*cells_[i], params, entry);
+        if (read != Decimal::number) {
             badEntry = entry;
-            return false;
+            return read;
         }
     }
-    return true;
+    return Decimal::number;
 }
 
 }  // namespace kv

@@ -15,13 +15,13 @@
 
 #include "kfound/basic/kvtypes.h"
 #include "kfound/itypes/kstring.h"
+#include "programs/parampanel/serverparams.h"
 #include "winapp/winobj/panel.h"
 
 namespace kv {
 
 class CheckBox;
 class Label;
-class ServerParams;
 class StrCell;
 
 class OParams : public Panel {
@@ -32,9 +32,9 @@ public:
     // Puts the values of a parameter read into the boxes and cells.
     void load(const ServerParams &params);
     // Takes the flags, the log file and the four numbers back into params.
-    // False, with the entry number of the first cell whose text is not a
-    // decimal number in badEntry, when a number cannot be read.
-    bool collect(ServerParams &params, int32 &badEntry) const;
+    // For the first number that cannot be read: how it reads, with its
+    // entry number in badEntry; else Decimal::number.
+    Decimal collect(ServerParams &params, int32 &badEntry) const;
 
 private:
     static constexpr int32 FLAGS = 4;

@@ -2,6 +2,8 @@
 //    Cells of the tuner's panels.
 #include "programs/parampanel/paramcells.h"
 
+#include <string>
+
 #include "winapp/winobj/fstrcell.h"
 
 namespace kv {
@@ -18,7 +20,8 @@ std::unique_ptr<StrCell> makeParamCell(const CellPlace &place)
 {
     if (paramEntry(place.entry).text)
         return std::make_unique<StrCell>(TEXT_LENGTH, TEXT_WIDTH, place.mode, place.row, place.col, nullptr);
-    return std::make_unique<FStrCell>("nnnnn", 0, place.row, place.col);
+    return std::make_unique<FStrCell>(String((std::to_string(NUMBER_WIDTH) + "n").c_str()), 0,
+                                      place.row, place.col);
 }
 
 void putParam(StrCell &cell, const ServerParams &params, int32 entry)
@@ -29,17 +32,17 @@ void putParam(StrCell &cell, const ServerParams &params, int32 entry)
         cell.setValue(toString(params.num(entry), 0, -10));
 }
 
-bool takeParam(const StrCell &cell, ServerParams &params, int32 entry)
+Decimal takeParam(const StrCell &cell, ServerParams &params, int32 entry)
 {
     if (paramEntry(entry).text) {
         params.setText(entry, cell.value());
-        return true;
+        return Decimal::number;
     }
     int32 v = 0;
-    if (!readDecimal(cell.value(), v))
-        return false;
-    params.setNum(entry, v);
-    return true;
+    const Decimal read = readDecimal(cell.value(), v);
+    if (read == Decimal::number)
+        params.setNum(entry, v);
+    return read;
 }
 
 }  // namespace kv

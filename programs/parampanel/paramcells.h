@@ -1,7 +1,8 @@
 // paramcells.h
 //    The input cells of the tuner's panels and how a parameter travels
 //    between a cell and the parameter block: numbers as decimal text in a
-//    five-digit masked cell, texts unchanged in a 50-character cell.
+//    masked cell of digits as wide as the longest long, texts unchanged in
+//    a 50-character cell.
 #pragma once
 
 #include <memory>
@@ -21,13 +22,18 @@ struct CellPlace {
     int32 mode;
 };
 
-// A masked "nnnnn" cell for a number entry, a 50-character cell for a text.
+// Columns of a number cell: every long, "-2147483648" included, is shown
+// whole, and what is typed there is what is sent.
+inline constexpr int32 NUMBER_WIDTH = 11;
+
+// A masked cell of NUMBER_WIDTH digits for a number entry, a 50-character
+// cell for a text.
 std::unique_ptr<StrCell> makeParamCell(const CellPlace &place);
 
 // The cell shows the entry's value.
 void putParam(StrCell &cell, const ServerParams &params, int32 entry);
-// The entry takes the cell's text back; false when the entry is a number
-// and the text is not a decimal number (params unchanged then).
-bool takeParam(const StrCell &cell, ServerParams &params, int32 entry);
+// The entry takes the cell's text back (a text always reads as
+// Decimal::number); for a number that cannot be read, params is unchanged.
+Decimal takeParam(const StrCell &cell, ServerParams &params, int32 entry);
 
 }  // namespace kv

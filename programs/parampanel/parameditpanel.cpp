@@ -23,23 +23,27 @@ namespace {
 
 const char *const TITLE = "Velmoria Tuner";
 
-// In focus order, after the schema menu.  The state file is the server's
-// own setting: field mode 1, and never taken back.
+// In focus order, after the schema menu.  A number cell is as wide as the
+// longest long, so the cells stand two to a row (left, and right from
+// column 32), and the checkpoint and lock groups take a row more each: the
+// schema menu moves up a row, and the groups keep a blank row between
+// them.  The state file is the server's own setting: field mode 1, and
+// never taken back.
 constexpr CellPlace CELL_PLACES[] = {
-    {PRM_CKPFREQ, 7, 15, 0},
-    {PRM_CKPLOWBOUND, 7, 37, 0},
-    {PRM_CKPUPBOUND, 7, 59, 0},
-    {PRM_LOCKS, 10, 11, 0},
-    {PRM_LOCKSPERCLIENT, 10, 28, 0},
-    {PRM_LOCKUNIFYBOUND, 10, 48, 0},
-    {PRM_NOTIFIES, 10, 65, 0},
+    {PRM_CKPFREQ, 5, 17, 0},
+    {PRM_CKPLOWBOUND, 6, 17, 0},
+    {PRM_CKPUPBOUND, 6, 46, 0},
+    {PRM_LOCKS, 9, 17, 0},
+    {PRM_LOCKSPERCLIENT, 9, 46, 0},
+    {PRM_LOCKUNIFYBOUND, 10, 17, 0},
+    {PRM_NOTIFIES, 10, 46, 0},
     {PRM_JOURNALDIR, 13, 19, 0},
     {PRM_JOURNALBUFFER, 14, 19, 0},
-    {PRM_JOURNALFLUSH, 14, 46, 0},
+    {PRM_JOURNALFLUSH, 14, 50, 0},
     {PRM_DBASE, 17, 15, 0},
     {PRM_STATEFILE, 18, 15, 1},
     {PRM_CACHESIZE, 19, 15, 0},
-    {PRM_HKEEPBOUND, 19, 45, 0},
+    {PRM_HKEEPBOUND, 19, 54, 0},
 };
 
 struct ButtonPlace {
@@ -53,7 +57,7 @@ struct ButtonPlace {
 
 // In focus order, after the cells.
 constexpr ButtonPlace BUTTON_PLACES[] = {
-    {"O~thers...", 19, 55, 11, &ParameditPanel::others, false},
+    {"O~thers...", 19, 66, 11, &ParameditPanel::others, false},
     {"Ok", 21, 10, 10, &ParameditPanel::ok, false},
     {"Cancel", 21, 25, 10, &ParameditPanel::cancel, false},
     {"Apply", 21, 40, 11, &ParameditPanel::apply, true},
@@ -69,24 +73,24 @@ struct LabelPlace {
 };
 
 constexpr LabelPlace LABEL_PLACES[] = {
-    {"CheckPoint Parameters (In seconds)", 6, 3, true},
-    {"Frequency :", 7, 3, false},
-    {"Lower Bound :", 7, 23, false},
-    {"Upper Bound :", 7, 45, false},
-    {"Lock Parameters", 9, 3, true},
-    {"Total :", 10, 3, false},
-    {"P/Client :", 10, 17, false},
-    {"Unify Bound :", 10, 34, false},
-    {"Notifies :", 10, 54, false},
+    {"CheckPoint Parameters (In seconds)", 4, 3, true},
+    {"Frequency :", 5, 3, false},
+    {"Lower Bound :", 6, 3, false},
+    {"Upper Bound :", 6, 32, false},
+    {"Lock Parameters", 8, 3, true},
+    {"Total :", 9, 3, false},
+    {"P/Client :", 9, 32, false},
+    {"Unify Bound :", 10, 3, false},
+    {"Notifies :", 10, 32, false},
     {"Journal Parameters", 12, 3, true},
     {"Directory     :", 13, 3, false},
     {"Buffer Length :", 14, 3, false},
-    {"Flush Frequency :", 14, 28, false},
+    {"Flush Frequency :", 14, 32, false},
     {"Miscellaneous Parameters", 16, 3, true},
     {"Dbase     :", 17, 3, false},
     {"StateFile :", 18, 3, false},
     {"CacheSize :", 19, 3, false},
-    {"House Keeping Bound :", 19, 23, false},
+    {"House Keeping Bound :", 19, 32, false},
 };
 
 bool takenBack(int32 entry) { return entry != PRM_STATEFILE; }
@@ -108,7 +112,8 @@ ParameditPanel::ParameditPanel(const String &server) : Panel(String(), -1, -1, -
     setLabel(title);
 
     std::size_t k = 0;
-    schemas_ = std::make_unique<ScrollMenu>("Sch.Name    Sch.Directory", getSchemas, 2, 70, 2, 3, false);
+    schemas_ =
+        std::make_unique<ScrollMenu>("Sch.Name    Sch.Directory", getSchemas, 2, 70, 1, 3, false);
     schemas_->setDspAlways(true);
     schemas_->allowMovedKeys();
     objArray_[k++] = schemas_.get();
@@ -172,16 +177,26 @@ void ParameditPanel::showParams()
 bool ParameditPanel::takeValues(ServerParams &out)
 {
     int32 bad = 0;
-    for (std::size_t i = 0; i < cells_.size() && bad == 0; ++i) {
+    Decimal read = Decimal::number;
+    for (std::size_t i = 0; i < cells_.size() && read == Decimal::number; ++i) {
         const int32 entry = CELL_PLACES[i].entry;
-        if (takenBack(entry) && !takeParam(*cells_[i], out, entry))
+        if (takenBack(entry))
+            read = takeParam(*cells_[i], out, entry);
+        if (read != Decimal::number)
             bad = entry;
     }
-    if (bad == 0)
-        others_->collect(out, bad);
-    if (bad == 0)
+    if (read == Decimal::number)
+        read = others_->collect(out, bad);
+    if (read == Decimal::number)
         return true;
-    tell(appMsg("NOTNUMBER", "Error : \"#0\" is not a number; nothing was sent.")(paramEntry(bad).field));
+    // Nothing is cut or wrapped to make a number fit: the administrator
+    // hears which field holds it.
+    if (read == Decimal::tooLarge)
+        tell(appMsg("TOOLARGE", "Error : \"#0\" is too large a number; nothing was sent.")(
+            paramEntry(bad).field));
+    else
+        tell(appMsg("NOTNUMBER",
+                    "Error : \"#0\" is not a number; nothing was sent.")(paramEntry(bad).field));
     return false;
 }
 

@@ -11,8 +11,8 @@
 // action) writes and reads back, "Re-read" asks and reads again.  A write
 // asks first, sends all 23 settable values whether edited or not, and
 // shows the server's values again when the server refuses them.  A cell
-// whose text is not a decimal number is named in a message box, and
-// nothing is sent.
+// whose text is not a decimal number, or a number beyond what a long
+// holds, is named in a message box, and nothing is sent.
 //
 // The panel owns its connection reference and every object, label, action
 // and the OParams panel it made; the destructor releases them.

@@ -68,10 +68,10 @@ int32 ServerParams::write(DbConnection &c) const
     return r.value();
 }
 
-bool readDecimal(const String &text, int32 &value)
+Decimal readDecimal(const String &text, int32 &value)
 {
     if (text.isNull() || text.isHigh())
-        return false;
+        return Decimal::notNumber;
     const char *p = toCharPtr(text);
     while (*p == ' ')
         ++p;
@@ -79,22 +79,27 @@ bool readDecimal(const String &text, int32 &value)
     if (*p == '-')
         ++p;
     // The magnitude must stay within a long that is not the null value, so
-    // that no digits the administrator typed are lost to wrapping.
+    // that no digits the administrator typed are lost to wrapping; the
+    // digits are still read to the end, so that a long run of them is told
+    // from a text that is no number at all.
     std::int64_t magnitude = 0;
+    bool tooLarge = false;
     const char *digits = p;
     for (; *p >= '0' && *p <= '9'; ++p) {
-        magnitude = magnitude * 10 + (*p - '0');
-        if (magnitude > HIGH_LONG)
-            return false;
+        if (!tooLarge)
+            magnitude = magnitude * 10 + (*p - '0');
+        tooLarge = tooLarge || magnitude > HIGH_LONG;
     }
     if (p == digits)
-        return false;
+        return Decimal::notNumber;
     while (*p == ' ')
         ++p;
     if (*p != '\0')
-        return false;
+        return Decimal::notNumber;
+    if (tooLarge)
+        return Decimal::tooLarge;
     value = toInt(String(start), 10);
-    return true;
+    return Decimal::number;
 }
 
 }  // namespace kv

@@ -92,9 +92,16 @@ private:
     std::array<String, PARAM_COUNT> texts_;
 };
 
+// How a cell's text reads as a number.
+enum class Decimal {
+    number,     // read into value
+    notNumber,  // no decimal number (an empty cell included)
+    tooLarge,   // a decimal number beyond what a long holds (-2147483647 to 2147483647)
+};
+
 // Reads a cell's text as a decimal number: blanks around it, an optional
-// minus sign and at least one digit, within the range of a long.  False for
-// anything else (an empty cell included); `value` is then unchanged.
-bool readDecimal(const String &text, int32 &value);
+// minus sign and at least one digit.  `value` changes only for
+// Decimal::number.
+Decimal readDecimal(const String &text, int32 &value);
 
 }  // namespace kv

@@ -70,10 +70,10 @@ int32 execMonitor()
     return WO_CANCEL;
 }
 
-// The panel is as wide as the screen: placed automatically it would start
+// The panel is as large as the screen: placed automatically it would start
 // beside the open Control menu and lose its right part, so it is shown
-// where paramedit shows it, below the menu bar from the left edge, and
-// removed again after its run.
+// where paramedit shows it, from the left edge (on the screen with its
+// frame, over the menu bar), and removed again after its run.
 int32 execTuner()
 {
     tuner->display(2, 1);

@@ -267,15 +267,24 @@ int _WiVDialog(int flags, int defBtn, int lines, int width, const char *title, c
 
     const int16 defPar = static_cast<int16>(WiDefPar());
     const int16 parent = n > 0 ? 0 : defPar;
+    const int rows = WiHeight(parent), cols = WiWidth(parent);
     width = std::max(width, n * BUTTON_STEP + 3);
-    width = std::min(width, WiWidth(parent) - 1) & ~1;
+    // The frame takes a column on either side.
+    width = std::min(width, cols - 2) & ~1;
     width = std::max(width, 2);
 
     const std::vector<std::string> broken = centerMessage(text, width);
     const int nBroken = static_cast<int>(broken.size());
     // Every broken line keeps its row above the buttons.
-    int height = std::max(lines, nBroken) + below;
-    height = std::max(1, std::min(height, WiHeight(parent) - 2));
+    const int needed = std::max(lines, nBroken) + below;
+    const int height = std::max(1, std::min(needed, rows - 2));
+    const int x0 = (width - BUTTON_STEP * n + 3) / 2;
+    // A question cut short, or buttons cut off, would be answered blind.
+    if (n > 0 &&
+        (needed > height || x0 < 0 || x0 + BUTTON_STEP * (n - 1) + BUTTON_TEXT + 2 > width)) {
+        WiTooSmall(title);
+        return 0;
+    }
 
     int line, col;
     if (near) {
@@ -283,8 +292,11 @@ int _WiVDialog(int flags, int defBtn, int lines, int width, const char *title, c
         line = WiLine(defPar) + 1;
     } else {
         col = WiWidth(0) / 2 - width / 2;
-        line = std::max(0, 14 - height / 2);
+        line = 14 - height / 2;
     }
+    // On the screen with the frame, however small the screen.
+    line = std::max(1, std::min(line, rows - height - 1));
+    col = std::max(1, std::min(col, cols - width - 1));
 
     const int16 wid = WiCreate(parent, static_cast<int16>(line), static_cast<int16>(col),
                                static_cast<int16>(height), static_cast<int16>(width),
@@ -306,7 +318,6 @@ int _WiVDialog(int flags, int defBtn, int lines, int width, const char *title, c
         return 0;
     }
 
-    const int x0 = (width - BUTTON_STEP * n + 3) / 2;
     const int top = height - 3;
     auto draw = [&](int k) {
         drawButton(buttons[static_cast<size_t>(k)], top, x0 + BUTTON_STEP * k, k == current, attr);
@@ -351,6 +362,43 @@ int _WiVDialog(int flags, int defBtn, int lines, int width, const char *title, c
     WiCursor(true);
     WiRefresh();
     return buttons[static_cast<size_t>(chosen)].bit;
+}
+
+void WiTooSmall(const char *title)
+{
+    if (wiBroken())
+        return;
+    const int16 remembered = WiCurrent();
+    const int rows = WiHeight(0), cols = WiWidth(0);
+    const std::string text = WiErrmsg("DLG_TOOSMALL");
+    const int width = std::max(2, std::min(static_cast<int>(text.size()), cols - 2));
+    const std::vector<std::string> broken = centerMessage(text.c_str(), width);
+    const int height = std::max(1, std::min(static_cast<int>(broken.size()), rows - 2));
+    const int line = std::max(1, (rows - height) / 2), col = std::max(1, (cols - width) / 2);
+    const int16 wid =
+        WiCreate(0, static_cast<int16>(line), static_cast<int16>(col), static_cast<int16>(height),
+                 static_cast<int16>(width), BORDER_DOUBLE | ATTR_ERROR, title, ATTR_ERROR);
+    if (wid < 0)
+        return;
+    WiWrap(false);
+    WiCursor(false);
+    WiSetAttr(ATTR_ERROR);
+    for (int k = 0; k < height; ++k) {
+        WiMoveTo(k, 0);
+        WiPuts(broken[static_cast<size_t>(k)].c_str());
+    }
+    WiRefresh();
+    const int32 savedDefPar = WiDefPar();
+    WiSetDefPar(0);
+    WiGetc();
+    if (wiBroken())
+        lostWindowManager();
+    WiDelete(wid);
+    if (remembered >= 0)
+        WiSwitchTo(remembered);
+    WiSetDefPar(savedDefPar);
+    WiCursor(true);
+    WiRefresh();
 }
 
 int WiTextDialog(int flags, int defBtn, const char *title, const char *text)

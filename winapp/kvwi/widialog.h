@@ -17,6 +17,11 @@
 // and CURS_RIGHT move the highlight (cyclically), a letter chooses the first
 // button whose text starts with it.
 //
+// Every dialog lies on the screen with its frame (moved back from the
+// cursor or the middle as far as needed).  A dialog with buttons whose text
+// and buttons the screen cannot show whole is not asked: WiTooSmall says
+// so, and the call returns 0, no button, once a key has closed the notice.
+//
 // Once the process has joined the window manager, WiHandler shows every
 // display, display-error and fatal report and ARIDialog asks the
 // abort/retry/ignore questions.  A fatal report is also written to standard
@@ -64,6 +69,11 @@ int WiTextDialog(int flags, int defBtn, const char *title, const char *text);
 // Draws the dialog for a text already measured (lines, width) and runs its
 // key loop.
 int _WiVDialog(int flags, int defBtn, int lines, int width, const char *title, const char *text);
+
+// Says in a window of its own, titled `title`, that the screen is too
+// small for a dialog, waits for one key and removes the window again.  The
+// key answers nothing.
+void WiTooSmall(const char *title);
 
 // Breaks text into lines of at most w characters: at newlines, and a full
 // line at its last blank (dropped); such lines, and the last one, are

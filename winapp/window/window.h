@@ -52,6 +52,8 @@ public:
     bool hidden() const { return wid == -1; }
     int32 id() const { return wid; }
     static Window *setDefPar(Window *w);
+    // The default parent; null for window 0.
+    static Window *defPar() { return defWinPar; }
     static Window *rootWindow();
 
     // The current window and the screen.

@@ -28,14 +28,17 @@ MLDBox::MLDBox(const String &title, const String &text, int32 option)
     Window *root = Window::rootWindow();
     const int32 rootWidth = root->width();
     const int32 rootHeight = root->height();
+    // The box grows by 2 below and has a frame: wider than this it would
+    // run off the screen, and a question cut off is answered blind.
+    const int32 widest = std::max<int32>(rootWidth - 4, 1);
     if (title.length() >= 38)
-        width_ = title.length() + 2;
+        width_ = std::min(title.length() + 2, widest);
 
     const std::vector<String> lines = boxLines(text, MAX_LINES);
     nLines_ = static_cast<int32>(lines.size());
     for (const String &l : lines)
         if (l.length() + 2 > width_)
-            width_ = std::min(l.length() + 2, rootWidth);
+            width_ = std::min(l.length() + 2, widest);
     for (int32 k = 0; k < nLines_; ++k) {
         lines_[k] = std::make_unique<Label>(cutLine(lines[k], width_ - 2), k + 1, 1, width_, -1);
         labelPtrs_[k] = lines_[k].get();

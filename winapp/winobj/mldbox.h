@@ -3,8 +3,8 @@
 //    screen.  getOpt() tells the answer after execute().
 //
 // The text is split at newlines; at most its first 10 lines are shown,
-// each cut to the box's width (which grows with the longest line up to the
-// screen's width).  The button of the option given is the default button
+// each cut to the box's width (which grows with the longest line and a
+// long title, but never beyond the screen with its frame).  The button of the option given is the default button
 // and has the focus first; END, or a run that does not end accepted,
 // answers MLD_CANCEL.
 #pragma once

@@ -3,6 +3,7 @@
 #include "winapp/winobj/panel.h"
 
 #include "kfound/basic/report.h"
+#include "winapp/kvwi/widialog.h"
 #include "winapp/kvwi/wikeys.h"
 #include "winapp/window/window.h"
 #include "winapp/winobj/label.h"
@@ -77,6 +78,42 @@ bool Panel::display(int32 row, int32 col)
     return true;
 }
 
+namespace {
+
+// Whether a shown window, with its frame when it has one, lies within the
+// rows top..bottom - 1 and the columns left..right - 1 of the screen.
+bool within(const Window &w, bool framed, int32 top, int32 left, int32 bottom, int32 right)
+{
+    const int32 f = framed ? 1 : 0;
+    const int32 row = w.orgRow(), col = w.orgCol();
+    return row - f >= top && col - f >= left && row + w.height() + f <= bottom &&
+           col + w.width() + f <= right;
+}
+
+}  // namespace
+
+bool Panel::shownWhole() const
+{
+    if (wi->hidden())
+        return false;
+    const Window *root = Window::rootWindow();
+    if (!within(*wi, framed(), 0, 0, root->height(), root->width()))
+        return false;
+    const int32 top = wi->orgRow(), left = wi->orgCol();
+    const int32 bottom = top + wi->height(), right = left + wi->width();
+    for (int32 k = 0; k < nLabels_; ++k) {
+        const WinObj &l = *labels_[k];
+        if (!l.window()->hidden() && !within(*l.window(), l.framed(), top, left, bottom, right))
+            return false;
+    }
+    for (int32 k = 0; k < nObjs_; ++k) {
+        const WinObj &o = *objs_[k];
+        if (!o.window()->hidden() && !within(*o.window(), o.framed(), top, left, bottom, right))
+            return false;
+    }
+    return true;
+}
+
 int32 Panel::hotObject(unsigned char key) const
 {
     const char want = toLowerCase(static_cast<char>(key));
@@ -112,6 +149,15 @@ int32 Panel::execute(unsigned char start)
     accepted_ = Boolean::null();
     const bool wasHidden = wi->hidden();
     display(-1, -1);
+    if (!shownWhole()) {
+        // Keys typed into objects the administrator cannot see, or a
+        // question answered without its text, would act blind.
+        if (wasHidden)
+            unDisplay();
+        WiTooSmall(label_.isNull() || label_.isHigh() ? "" : toCharPtr(label_));
+        accepted_ = Boolean(false);
+        return -2;
+    }
 
     int32 i = start;
     unsigned char key = start;

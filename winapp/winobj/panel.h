@@ -38,8 +38,13 @@ public:
     // it gets.  Returns 0 when accepted, -2 when cancelled, -2 at once for
     // an inactive panel or one without objects, WO_CANCEL at once when no
     // object is active.  A hidden panel is shown for the run and removed
-    // afterwards; a shown one stays.
+    // afterwards; a shown one stays.  A panel that the screen cannot show
+    // whole (shownWhole) is not run: a notice says so, and the run ends
+    // cancelled (-2, not accepted) after the key that closes the notice.
     int32 execute(unsigned char start) override;
+    // Whether the shown panel lies on the screen with its frame and each of
+    // its shown labels and objects inside it with their frames.
+    bool shownWhole() const;
     // Whether the last run ended accepted; asking before any run is a
     // failed assertion.
     virtual bool isAccepted() const;

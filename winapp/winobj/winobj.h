@@ -28,7 +28,9 @@ public:
     virtual bool front();
     virtual void unDisplay();
     // Shows the window at row, col (see winobj.cpp for the -1 cases);
-    // width and height are then those the window manager reports.
+    // width and height are then those the window manager reports.  A
+    // window of its own on the screen (not inside a panel) is moved as far
+    // as needed to lie on the screen with its frame.
     virtual bool display(int32 row, int32 col);
     virtual int32 execute(unsigned char key) = 0;
     virtual bool isDefault() const;
@@ -37,6 +39,8 @@ public:
     virtual void leave();
 
     Window *window() const { return wi; }
+    // Whether the window has a frame around its inner area.
+    bool framed() const { return (border_ & 0xFF) != 0; }
     void setLabel(const String &label) { label_ = label; }
     void setBorder(int32 border) { border_ = border; }
     void setNAttr(int32 attr) { nattr_ = attr; }

@@ -30,6 +30,7 @@ const char *const DESCRIPTION =
     "CkpointLowBound\t30\n"
     "CkpointUpBound\t600\n"
     "Locks\t2000\n"
+    "JournalBuffer\t131072\n"
     "Mirroring\t1\n"
     "RunLogFile\t/var/log/alpha.log\n"
     "MatureTime\t1800\n"
@@ -147,12 +148,13 @@ protected:
         return a == std::string::npos || b == std::string::npos ? "" : line.substr(a + 8, b - a - 8);
     }
     // The 23 values of the description file as set-parameters sends them,
-    // with the frequency and the four flags given.
-    std::string sent(int freq, int low, const std::string &flags) const
+    // with the frequency, the four flags and the journal buffer given.
+    std::string sent(int freq, int low, const std::string &flags,
+                     const std::string &buffer = "131072") const
     {
         const std::string d = server.dir() + "/alpha";
         return std::to_string(freq) + "," + std::to_string(low) + ",600,2000,100,50,64,\"" + d +
-               "/journal\",16384,5,\"" + d + "/db\",2048,1000," + flags +
+               "/journal\"," + buffer + ",5,\"" + d + "/db\",2048,1000," + flags +
                ",\"/var/log/alpha.log\",600,10,1800,16,null";
     }
 
@@ -277,6 +279,69 @@ TEST_F(ParameditTest, ACellWithoutANumberIsRefusedBeforeAnythingIsSent)
     }
     EXPECT_TRUE(logged(33).empty());
     finish(pane);
+}
+
+// The journal buffer of 131072 is shown whole, and what is typed over it
+// is what the server gets: one digit typed on its first place gives
+// 231072, a cleared cell takes the largest long.  A number beyond what a
+// long holds (every place of the cell a 9) is named and nothing is sent.
+TEST_F(ParameditTest, NumbersAreShownWholeAndSentAsTyped)
+{
+    const struct {
+        const char *keys;   // typed in the Buffer Length cell
+        const char *shown;  // the cell's row afterwards
+        const char *sent;   // the journal buffer sent; null: refused
+    } cases[] = {
+        {"2", "Buffer Length : 231072 ", "231072"},
+        {"C-u 2147483647", "Buffer Length : 2147483647 ", "2147483647"},
+        {"C-u 99999999999", "Buffer Length : 99999999999 ", nullptr},
+    };
+    // Each run starts from what the server took in the run before.
+    std::string stored = "131072";
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.keys);
+        const size_t writes = logged(33).size();
+        Pane pane(24, 80);
+        start(pane);
+        EXPECT_TRUE(shown(pane, "Buffer Length : " + stored + " ")) << pane.screen();
+        // The schema menu, then eight cells before it.
+        pane.keys("Tab Tab Tab Tab Tab Tab Tab Tab Tab");
+        const std::string typed = k.keys;
+        if (typed.rfind("C-u ", 0) == 0) {
+            pane.keys("C-u");
+            pane.type(typed.substr(4));
+        } else {
+            pane.type(typed);
+        }
+        pane.keys("Tab");
+        ASSERT_TRUE(waitForRow(pane, k.shown)) << pane.screen();
+        pane.keys("C-x Enter");
+        if (k.sent == nullptr) {
+            ASSERT_TRUE(waitForRow(
+                pane, "Error : \"Buffer Length\" is too large a number; nothing was sent."))
+                << pane.screen();
+            pane.keys("Enter");
+            ASSERT_TRUE(rowGone(pane, "is too large")) << pane.screen();
+            EXPECT_FALSE(shown(pane, "Do you want to update"))
+                << "no question: nothing could be sent";
+            EXPECT_EQ(logged(33).size(), writes);
+        } else {
+            ASSERT_TRUE(waitForRow(pane, "Do you want to update Server : alpha ?"))
+                << pane.screen();
+            pane.type("y");
+            ASSERT_TRUE(rowGone(pane, "Do you want to update")) << pane.screen();
+            for (int n = 0; n < 700 && logged(33).size() == writes; ++n)
+                ::usleep(20000);
+            const auto all = logged(33);
+            ASSERT_EQ(all.size(), writes + 1);
+            EXPECT_EQ(args(all.back()), sent(120, 30, "1,0,1,0", k.sent));
+            EXPECT_NE(all.back().find("\"reply\":0"), std::string::npos) << all.back();
+            // Read back from the server, the value is shown whole again.
+            EXPECT_TRUE(waitForRow(pane, k.shown)) << pane.screen();
+            stored = k.sent;
+        }
+        finish(pane);
+    }
 }
 
 // Others...: the flags changed there and left with END go out with the next

@@ -184,38 +184,42 @@ TEST(ReadDecimal, Table)
 {
     struct Case {
         const char *text;
-        bool ok;
+        Decimal read;
         int32 value;
     };
     const Case cases[] = {
-        {"120", true, 120},
-        {"010", true, 10},  // decimal, never octal
-        {"00000", true, 0},
-        {"  42  ", true, 42},
-        {"-5", true, -5},
-        {"2147483647", true, 2147483647},
-        {"-2147483647", true, -2147483647},
-        {"2147483648", false, 0},   // would wrap
-        {"-2147483648", false, 0},  // the null long
-        {"99999999999999999999", false, 0},
-        {"", false, 0},
-        {"   ", false, 0},
-        {"-", false, 0},
-        {"12a", false, 0},
-        {"1 2", false, 0},
-        {"0x10", false, 0},
-        {"+5", false, 0},
-        {"abc", false, 0},
+        {"120", Decimal::number, 120},
+        {"010", Decimal::number, 10},  // decimal, never octal
+        {"00000", Decimal::number, 0},
+        {"  42  ", Decimal::number, 42},
+        {"-5", Decimal::number, -5},
+        {"131072", Decimal::number, 131072},
+        {"2147483647", Decimal::number, 2147483647},
+        {"-2147483647", Decimal::number, -2147483647},
+        {"00000000002147483647", Decimal::number, 2147483647},
+        {"2147483648", Decimal::tooLarge, 0},   // would wrap
+        {"-2147483648", Decimal::tooLarge, 0},  // the null long
+        {"99999999999", Decimal::tooLarge, 0},  // a full cell of nines
+        {"99999999999999999999", Decimal::tooLarge, 0},
+        {"99999999999999999999x", Decimal::notNumber, 0},
+        {"", Decimal::notNumber, 0},
+        {"   ", Decimal::notNumber, 0},
+        {"-", Decimal::notNumber, 0},
+        {"12a", Decimal::notNumber, 0},
+        {"1 2", Decimal::notNumber, 0},
+        {"0x10", Decimal::notNumber, 0},
+        {"+5", Decimal::notNumber, 0},
+        {"abc", Decimal::notNumber, 0},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.text);
         int32 v = 777;
-        EXPECT_EQ(readDecimal(String(k.text), v), k.ok);
-        EXPECT_EQ(v, k.ok ? k.value : 777);
+        EXPECT_EQ(readDecimal(String(k.text), v), k.read);
+        EXPECT_EQ(v, k.read == Decimal::number ? k.value : 777);
     }
     int32 v = 777;
-    EXPECT_FALSE(readDecimal(String(), v));
-    EXPECT_FALSE(readDecimal(String::high(), v));
+    EXPECT_EQ(readDecimal(String(), v), Decimal::notNumber);
+    EXPECT_EQ(readDecimal(String::high(), v), Decimal::notNumber);
 }
 
 }  // namespace

@@ -269,7 +269,11 @@ TEST_F(SrvconsoleTest, TunerFromTheControlMenu)
 
     ASSERT_TRUE(c.keys(std::string(ENTER) + " " + RIGHT + " 0x74"));  // Display, Control, t
     ASSERT_TRUE(c.window("Velmoria Tuner - Server: alpha")) << c.screen();
-    EXPECT_EQ(pane.capture().at(1).rfind("┌────", 0), 0u) << "below the bar, from the left edge\n" << c.screen();
+    EXPECT_EQ(pane.capture().at(0).rfind("┌────", 0), 0u)
+        << "on the screen from its top left corner\n"
+        << c.screen();
+    EXPECT_EQ(pane.capture().at(23).rfind("└────", 0), 0u) << "its bottom frame on the last row\n"
+                                                           << c.screen();
     // The frequency cell (after the schema list) replaced by 200.
     ASSERT_TRUE(c.keys(std::string(TAB) + " " + CLEAR_FLD + " 0x32 0x30 0x30 " + TAB));
     ASSERT_TRUE(c.keys(std::string(CTRLX) + " " + ENTER));  // Apply, the default action
@@ -287,11 +291,70 @@ TEST_F(SrvconsoleTest, TunerFromTheControlMenu)
     EXPECT_FALSE(c.window("Velmoria Tuner - Server: alpha"));
     EXPECT_TRUE(has(c.screen(), "│ CheckPoint │\n")) << "back in Control\n" << c.screen();
     ASSERT_TRUE(c.keys("0x74"));
-    EXPECT_TRUE(has(c.screen(), "Frequency : 200 ")) << c.screen();
+    EXPECT_TRUE(has(c.screen(), "Frequency :   200 ")) << c.screen();
     EXPECT_EQ(count(consoleOps(sv), 6), 2) << "opening the panel reads nothing";
     ASSERT_TRUE(c.keys(END));
     c.lastKey(END);
     EXPECT_EQ(c.status(), 0) << pane.screen();
+}
+
+// The CheckPoint question on small terminals: on 40x10 it is shown whole
+// and its YES makes the checkpoint; on 20x5 it cannot be (its two buttons
+// alone need 30 columns), so a notice says so, and the key that closes it
+// (y, YES's letter) sends nothing.  The tuner, far larger than 20x5, is not
+// opened either: nothing is edited blind.  Each menu lies on the screen.
+TEST_F(SrvconsoleTest, SmallTerminalsShowTheQuestionOrSaySo)
+{
+    const struct {
+        int rows, cols;
+        bool whole;
+    } cases[] = {
+        {10, 40, true},
+        {5, 20, false},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::to_string(k.cols) + "x" + std::to_string(k.rows));
+        ServerProcess sv;
+        ASSERT_TRUE(sv.ready());
+        Pane pane(k.rows, k.cols);
+        Console c(pane, consoleEnv(sv));
+        ASSERT_TRUE(c.started()) << pane.screen();
+        ASSERT_TRUE(c.keys(std::string(ENTER) + " " + RIGHT));  // Control
+        std::string s = c.screen();
+        EXPECT_TRUE(has(s, "│ CheckPoint │")) << s;
+        EXPECT_TRUE(has(s, "└────────────┘")) << "the pull-down's bottom frame is on the screen\n"
+                                              << s;
+        ASSERT_TRUE(c.keys("0x63"));  // c
+        s = c.screen();
+        if (k.whole) {
+            EXPECT_TRUE(has(s, "Ask the server alpha for a")) << s;
+            EXPECT_TRUE(has(s, "Yes")) << s;
+            EXPECT_TRUE(has(s, "No")) << s;
+        } else {
+            EXPECT_TRUE(c.window("CheckPoint")) << s;
+            EXPECT_TRUE(has(s, "The screen is too")) << s;
+            EXPECT_TRUE(has(s, "small for this")) << s;
+            EXPECT_FALSE(has(s, "Ask the server")) << s;
+        }
+        ASSERT_TRUE(c.keys("0x79"));  // y
+        EXPECT_EQ(count(consoleOps(sv), 27), k.whole ? 1 : 0)
+            << "a checkpoint only after a YES that was seen";
+        if (k.whole) {
+            EXPECT_TRUE(has(c.screen(), "The checkpoint was")) << c.screen();
+            ASSERT_TRUE(c.keys(ENTER));
+        } else {
+            EXPECT_TRUE(has(c.screen(), "│ CheckPoint │")) << "back in Control\n" << c.screen();
+            const size_t ops = consoleOps(sv).size();
+            ASSERT_TRUE(c.keys("0x74"));  // t: the tuner
+            EXPECT_TRUE(has(c.screen(), "The screen is too")) << c.screen();
+            ASSERT_TRUE(c.keys("0x39"));  // 9: closes the notice, typed into no cell
+            EXPECT_TRUE(has(c.screen(), "│ CheckPoint │")) << "back in Control\n" << c.screen();
+            EXPECT_EQ(consoleOps(sv).size(), ops) << "the keys reached no panel";
+        }
+        c.lastKey(std::string(END) + " " + END);
+        EXPECT_EQ(c.status(), 0) << pane.screen();
+        EXPECT_EQ(count(consoleOps(sv), 33), 0);
+    }
 }
 
 // Wrong command lines and unreachable servers end the program on the

@@ -55,6 +55,10 @@ TEST(SyncmarkTest, FlagsReachTheServer)
         {{"--tcc", "--force", "alpha"}, "[3]"},
         {{"--no-tcc"}, "[0]"},
         {{"-t", "--no-tcc", "-f"}, "[2]"},
+        // The word that hides the banner applies its other letters too.
+        {{"-bt"}, "[1]"},
+        {{"-btf", "alpha"}, "[3]"},
+        {{"-bf"}, "[2]"},
     };
     for (const auto &c : cases) {
         Child child("syncmark", c.args, suiteEnv(server, "alpha"));
@@ -63,6 +67,9 @@ TEST(SyncmarkTest, FlagsReachTheServer)
         SCOPED_TRACE(::testing::PrintToString(c.args) + "\n" + r.err);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(checkpointArgs(server, pid), c.sent);
+        if (!c.args.empty() && c.args[0].rfind("-b", 0) == 0) {
+            EXPECT_EQ(r.err, "") << "no banner";
+        }
     }
 }
 

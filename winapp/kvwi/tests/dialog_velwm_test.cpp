@@ -178,6 +178,74 @@ TEST_F(DialogTest, ErrorColours)
     EXPECT_EQ(c.finish().out, "dialog=1\n");
 }
 
+// However small the screen, a dialog lies on it with its frame: in the
+// middle of a screen of 10x40 (not at line 14 - height / 2, below its
+// end), and near a cursor at the screen's bottom right corner.
+TEST_F(DialogTest, DialogsStayOnASmallScreen)
+{
+    Velwm wm({"--accept-any", "--size", "10x40"});
+    ASSERT_TRUE(wm.ready());
+    // The root window's cursor moved to line 8, column 37.
+    Child c(PROG,
+            {"connect", "dialog:0x01,0,one\\ntwo",
+             "puts:\\n\\n\\n\\n\\n\\n\\n\\n" + std::string(37, ' '),
+             "dialog:0x200,0,near the corner", "getc"},
+            env(wm));
+    idle(wm);
+    Win d = top(wm);
+    EXPECT_EQ(d.height, 2 + 5);
+    EXPECT_EQ(d.row, 10 - 7 - 1);
+    EXPECT_EQ(d.col, 40 / 2 - d.width / 2);
+    wm.ask("key 0x84");
+    idle(wm);
+    d = top(wm);
+    EXPECT_EQ(d.height, 1 + 2) << "no buttons: a message";
+    EXPECT_GE(d.row, 1);
+    EXPECT_LE(d.row + d.height + 1, 10);
+    EXPECT_GE(d.col, 1);
+    EXPECT_LE(d.col + d.width + 1, 40);
+    EXPECT_NE(screen(wm).find("near the corner"), std::string::npos) << screen(wm);
+    wm.ask("key 65");
+    RunResult r = c.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "dialog=1\ndialog=0\nkey=65\n");
+}
+
+// A question the screen cannot show whole (20x5: no room for its buttons
+// under its text; 40x10: three buttons too wide) is not asked: a notice
+// under the dialog's title says so, and the key that closes it chooses
+// nothing (0) - not even the button whose letter it is.
+TEST_F(DialogTest, AQuestionTooLargeForTheScreenIsNotAsked)
+{
+    const struct {
+        const char *size;
+        const char *dialog;
+    } cases[] = {
+        {"5x20", "dialog:0x06,0x04,Check point now?"},
+        {"10x40", "dialog:0x38,0x10,Tape not ready"},
+        {"5x20", "msg:Done."},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::string(k.size) + " " + k.dialog);
+        Velwm wm({"--accept-any", "--size", k.size});
+        ASSERT_TRUE(wm.ready());
+        Child c(PROG, {"connect", k.dialog}, env(wm));
+        idle(wm);
+        const Win d = top(wm);
+        EXPECT_EQ(d.pid, c.pid());
+        EXPECT_EQ(d.label, std::string(k.dialog).rfind("msg:", 0) == 0 ? "" : "Title");
+        EXPECT_EQ(d.attr, 0x100800) << "error colours";
+        EXPECT_NE(screen(wm).find("The screen is too"), std::string::npos) << screen(wm);
+        EXPECT_GE(d.row, 1);
+        EXPECT_LE(d.row + d.height + 1, std::stoi(k.size));
+        wm.ask("key 89");  // Y
+        RunResult r = c.finish();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == "dialog=0\n" || r.out == "msg=0\n") << r.out;
+        EXPECT_EQ(top(wm).pid, 0) << "the notice is gone";
+    }
+}
+
 // Abort/retry/ignore: Retry and Ignore return; Abort ends the program with
 // status 1.
 TEST_F(DialogTest, AbortRetryIgnore)

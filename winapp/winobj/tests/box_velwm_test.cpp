@@ -97,8 +97,10 @@ TEST_F(BoxTest, MLDBoxLayout)
 }
 
 // Text lines: of 12 only the first 10 are shown (the box 14 high); a line
-// wider than the screen widens the box to the screen and is cut to the
-// screen's width less 2; a title of 38 or more widens it too.
+// wider than the screen widens the box as far as the screen shows it with
+// its frame (78 of 80 columns) and is cut to fit (74 characters, a blank on
+// either side and the box's 2 columns of growth); a title of 38 or more
+// widens it too.
 TEST_F(BoxTest, MLDBoxLines)
 {
     std::string twelve;
@@ -123,10 +125,11 @@ TEST_F(BoxTest, MLDBoxLines)
     idle(wm);
     box = named(wm, "Long");
     EXPECT_EQ(box.height, 6);
-    EXPECT_EQ(box.width, 80) << "as wide as the screen can show";
+    EXPECT_EQ(box.width, 78) << "as wide as the screen can show with the frame";
+    EXPECT_EQ(box.col, 1);
     const std::string out = written(wm.ask("log"));
-    EXPECT_NE(out.find(std::string(78, 'x')), std::string::npos) << out;
-    EXPECT_EQ(out.find(std::string(79, 'x')), std::string::npos) << "cut to 78";
+    EXPECT_NE(out.find(std::string(74, 'x')), std::string::npos) << out;
+    EXPECT_EQ(out.find(std::string(75, 'x')), std::string::npos) << "cut to 74";
     wm.ask("key 0x81");
     idle(wm);
     box = named(wm, longTitle);
@@ -204,6 +207,60 @@ TEST_F(BoxTest, MessageBoxLayouts)
     RunResult r = c.finish();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "msg=0,accepted=1\nmsg=0,accepted=1\ncntr=0,accepted=1\n");
+}
+
+// Boxes on the screen whatever their place: a box asked for beyond the
+// screen's edge is moved back until its frame is on the screen.
+TEST_F(BoxTest, BoxesStayOnTheScreen)
+{
+    Velwm wm;
+    ASSERT_TRUE(wm.ready());
+    Child c(PROG, {"msg:5,10,30,75,Far,Hi", "msg:5,10,-1,-1,Corner,Hi"}, env(wm));
+    idle(wm);
+    Win box = named(wm, "Far");
+    EXPECT_EQ(box.row, 24 - 5 - 1);
+    EXPECT_EQ(box.col, 80 - 10 - 1);
+    EXPECT_EQ(inner(wm, box, 3), "[[  OK  ]]");
+    wm.ask("key 0x84");
+    idle(wm);
+    box = named(wm, "Corner");
+    EXPECT_GE(box.row, 1);
+    EXPECT_LE(box.row + box.height + 1, 24);
+    wm.ask("key 0x84");
+    RunResult r = c.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "msg=0,accepted=1\nmsg=0,accepted=1\n");
+}
+
+// A box the screen cannot show whole (20x5: no room for the buttons under
+// the text) is not asked: a notice under the box's title says so, and the
+// key that closes it answers nothing - the box ends cancelled.
+TEST_F(BoxTest, ABoxTooLargeForTheScreenIsNotAsked)
+{
+    Velwm wm({"--accept-any", "--size", "5x20"});
+    ASSERT_TRUE(wm.ready());
+    Child c(PROG, {"mld:0,Remove,Remove it?", "msg:1,1,1,1,Note,Done.", "cntr:Centred,Done."},
+            env(wm));
+    for (const char *title : {"Remove", "Note", "Centred"}) {
+        SCOPED_TRACE(title);
+        idle(wm);
+        int own = 0;
+        for (const Win &w : windows(wm))
+            own += w.pid == c.pid() ? 1 : 0;
+        EXPECT_EQ(own, 1) << "the notice alone, the box gone";
+        const Win notice = named(wm, title);
+        EXPECT_EQ(notice.height, 3);
+        EXPECT_EQ(notice.width, 18);
+        EXPECT_EQ(notice.row, 1);
+        EXPECT_EQ(notice.col, 1);
+        EXPECT_EQ(rtrim(inner(wm, notice, 0)), "The screen is too");
+        EXPECT_EQ(rtrim(inner(wm, notice, 1)), "  small for this");
+        EXPECT_EQ(rtrim(inner(wm, notice, 2)), "     dialog.");
+        wm.ask("key 89");  // Y: not the box's Yes
+    }
+    RunResult r = c.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "mld=-2,opt=2\nmsg=-2,accepted=0\ncntr=-2,accepted=0\n");
 }
 
 // An information panel: show fills its lines, cuts them to the width less

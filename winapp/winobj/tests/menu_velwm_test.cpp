@@ -245,7 +245,8 @@ std::vector<std::string> barSteps(const std::vector<std::string> &extra)
 }
 
 // The bar fills the screen's width, its last entry at the right end; a
-// pull-down opens under its entry.
+// pull-down opens under its entry, moved back to the left where it would
+// run off the screen (Help's at 76 would need columns up to 83).
 TEST_F(MenuTest, BarAndItsPullDowns)
 {
     start(barSteps({}));
@@ -260,7 +261,7 @@ TEST_F(MenuTest, BarAndItsPullDowns)
     EXPECT_EQ(placeOf("D"), std::make_pair(2, 2));
     press({RIGHT});  // Control is empty: on to Help
     EXPECT_EQ(placeOf("D"), std::make_pair(-1, -1));
-    EXPECT_EQ(placeOf("H"), std::make_pair(2, 76));
+    EXPECT_EQ(placeOf("H"), std::make_pair(2, 80 - 7 - 1));
     EXPECT_EQ(finish({ENTER}).out, "B=0,5,132\n");
 }
 
