@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
-#include <iostream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,9 +39,9 @@ void processReady() { kill(getppid(), SIGUSR1); }
 void turnIntoDaemon(MsgHandler fatal, MsgHandler displayError, MsgHandler display)
 {
     // Whatever is buffered belongs to the parent; unflushed, the child
-    // would write it a second time.
-    std::cout.flush();
-    std::cerr.flush();
+    // would write it a second time.  (The standard C++ streams write
+    // through to these while they are synchronised with stdio, as they are
+    // here: nothing in the suite unties them.)
     std::fflush(nullptr);
 
     pid_t pid = fork();
