@@ -86,14 +86,18 @@ bool readAt(int fd, std::int64_t pos, void *dst, std::size_t n) {
 // few kilobytes instead of three per entry.  Never reads past `end`.
 class WindowReader {
 public:
-    WindowReader(int fd, std::int64_t pos, std::int64_t end) : fd_(fd), pos_(pos), end_(end) {}
+    // chunk: bytes read at a time, at most the buffer's size.
+    WindowReader(int fd, std::int64_t pos, std::int64_t end, std::size_t chunk = BUFFER)
+        : fd_(fd), pos_(pos), end_(end), chunk_(std::min(chunk, BUFFER))
+    {}
 
     bool bytes(void *dst, std::size_t n) {
         if (pos_ < 0 || pos_ > end_ || static_cast<std::int64_t>(n) > end_ - pos_) return false;
         auto *out = static_cast<char *>(dst);
         while (n > 0) {
             if (pos_ < bufStart_ || pos_ >= bufStart_ + static_cast<std::int64_t>(bufLen_)) {
-                const std::int64_t want = std::min<std::int64_t>(sizeof buf_, end_ - pos_);
+                const std::int64_t want =
+                    std::min<std::int64_t>(static_cast<std::int64_t>(chunk_), end_ - pos_);
                 if (!readAt(fd_, pos_, buf_, static_cast<std::size_t>(want))) return false;
                 bufStart_ = pos_;
                 bufLen_ = static_cast<std::size_t>(want);
@@ -133,10 +137,12 @@ public:
     }
 
 private:
+    static constexpr std::size_t BUFFER = 8192;
     int fd_;
     std::int64_t pos_;
     std::int64_t end_;
-    char buf_[8192];
+    std::size_t chunk_;
+    char buf_[BUFFER];
     std::int64_t bufStart_ = 0;
     std::size_t bufLen_ = 0;
 };
@@ -274,7 +280,8 @@ std::string MsgFile::ownDataDir() {
 void MsgFile::loadSections()
 {
     if (fd_ < 0) return;
-    WindowReader hdr(fd_, 0, size_);
+    // The names are a few bytes at the start: no need to read kilobytes.
+    WindowReader hdr(fd_, 0, size_, 512);
     if (!hdr.int32be(indexOffset_))
         return;
     // Section names up to the empty one.  A cut-off list keeps the names read.
