@@ -1,7 +1,8 @@
 // ipc_roundtrip_bench.cpp
 //    A request round trip through DbConnection to the stand-in server, beside
 //    a raw msgsnd/msgrcv ping-pong of the same size between two processes.
-//    The client library should cost at most about 1.3 times the raw trip.
+//    The client library and the server together should cost at most about
+//    1.1 times the raw trip.
 #include <benchmark/benchmark.h>
 
 #include <csignal>

@@ -15,8 +15,9 @@
 //                    mark of the process; run one benchmark alone
 //                    (--benchmark_filter) for a clean comparison.
 //   BM_GrowingText   one text grown by appending 8 bytes at a time up to
-//                    4 KB through realloc, then freed: the cost of a block
-//                    that always moves.  Time is per realloc.
+//                    4 KB through realloc, then freed: the cost of growing a
+//                    block step by step.  Time is per iteration (a whole
+//                    text); per_realloc is the time per realloc.
 
 #include "kfound/kalloc/kalloc.h"
 

@@ -12,8 +12,9 @@
 #                                  a folder may call it unconditionally.
 #   kv_program(NAME [CHECKING_ALLOC] LIBS...)
 #                                  executable build/bin/NAME from the .cpp
-#                                  files of the current folder; a program
-#                                  below programs/ is also installed into
+#                                  files of the current folder, with the C++
+#                                  run time linked in; a program below
+#                                  programs/ is also installed into
 #                                  <prefix>/bin.
 
 set(KV_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
@@ -86,6 +87,12 @@ function(kv_program name)
   if(checking AND NOT KV_SYSTEM_ALLOC AND TARGET kalloc)
     # The checking allocator replaces malloc and friends for the whole process.
     target_link_libraries(${name} PRIVATE -Wl,--whole-archive kalloc -Wl,--no-whole-archive)
+  endif()
+  if(NOT KV_SANITIZE)
+    # A program runs once per task, so its start counts: with the C++ run
+    # time linked in, each start is spared loading and binding two shared
+    # libraries.  The sanitizer build keeps the shared ones.
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
   # The suite's programs make up an installation; stand-in peers and build
   # tools stay in the build tree.

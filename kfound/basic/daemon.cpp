@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <iostream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -73,9 +72,9 @@ int readyFd = -1;
 void beginDaemon()
 {
     // Whatever is buffered belongs to the parent; unflushed, the child
-    // would write it a second time.
-    std::cout.flush();
-    std::cerr.flush();
+    // would write it a second time.  (The standard C++ streams write
+    // through to these while they are synchronised with stdio, as they are
+    // here: nothing in the suite unties them.)
     std::fflush(nullptr);
 
     // A socket, not a pipe: the word is sent with MSG_NOSIGNAL, so a parent

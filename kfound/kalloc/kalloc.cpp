@@ -33,6 +33,9 @@
 // free() is constant time.  malloc() first walks the bin of the request,
 // merging small blocks with their free neighbours as it goes; then takes a
 // block from a higher bin; then merges every dirty bin; only then grows.
+// realloc() grows a block into the free run after it when that run is long
+// enough, so a text grown step by step is copied only when its neighbour is
+// taken, not at every step.
 
 #include "kfound/kalloc/kalloc.h"
 
@@ -373,6 +376,66 @@ std::size_t blockSize(std::size_t n)
     return std::max((n + TAGS + ALIGN - 1) & SIZE_MASK, MIN_BLOCK);
 }
 
+// n when it is a free block whose tags agree, else null: a write into freed
+// memory must not make a block grow over whatever its damaged size says.
+Node *freeAt(Node *n)
+{
+    if (n->head & IN_USE) {
+        return nullptr;
+    }
+    const std::size_t size = sizeOf(n);
+    if (size < MIN_BLOCK || size > heap.hi - reinterpret_cast<std::uintptr_t>(n) ||
+        tailOf(n) != ~size) {
+        return nullptr;
+    }
+    return n;
+}
+
+// Makes the in-use block b a block of s bytes where it stands, when it can:
+// a smaller size gives its end back; a larger one takes the run of free
+// blocks right after it.  The tags are written at the new end, so the checks
+// hold for the block as for any other.  False (nothing changed) when the
+// free run after b is too short.
+bool resizeInPlace(Node *b, std::size_t s)
+{
+    const std::size_t size = sizeOf(b);
+    std::size_t total = size;
+    if (s > size) {
+        // The whole run, not only what s needs: the rest left over then has
+        // no free neighbour, as after a merge.
+        while (Node *n = freeAt(nodeAt(raw(b) + total))) {
+            total += sizeOf(n);
+        }
+        if (total < s) {
+            return false;
+        }
+        for (std::size_t at = size; at < total;) {
+            Node *n = nodeAt(raw(b) + at);
+            at += sizeOf(n);
+            unlink(n);
+        }
+    }
+    if (total - s >= MIN_BLOCK) {
+        Node *rest = nodeAt(raw(b) + s);
+        rest->head = (total - s) | PREV_IN_USE;
+        setTail(rest);
+        Node *next = after(rest);
+        next->head &= ~PREV_IN_USE;
+        const unsigned i = fileBlock(rest, false);
+        if (!(next->head & IN_USE)) {
+            heap.dirty[i] = true;
+        }
+        total = s;
+    } else {
+        nodeAt(raw(b) + total)->head |= PREV_IN_USE;
+    }
+    b->head = total | IN_USE | (b->head & PREV_IN_USE);
+    setTail(b);
+    heap.inUse = heap.inUse - size + total;
+    heap.peak = std::max(heap.peak, heap.inUse);
+    return true;
+}
+
 // ---- checks -------------------------------------------------------------
 
 struct Texts {
@@ -454,6 +517,14 @@ void *kalloc_realloc(void *p, std::size_t n) noexcept
         return kalloc_malloc(n);
     }
     Node *old = checkedBlock(p, REALLOC_TEXTS);
+    const std::size_t s = blockSize(n);
+    if (s == 0) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    if (resizeInPlace(old, s)) {
+        return p;
+    }
     void *q = kalloc_malloc(n);
     if (q == nullptr) {
         return nullptr;

@@ -18,8 +18,9 @@
 //   - kalloc_free and kalloc_realloc of a block that is not in use, or whose
 //     boundary tag behind the data was overwritten, write one fixed line to
 //     standard error and abort();
-//   - kalloc_realloc always moves the block, so a stale pointer to the old
-//     block is caught at its next free.
+//   - kalloc_realloc resizes the block where it stands when it can (a
+//     smaller size, or free space right after the block), else moves it;
+//     either way the resized block is checked at its free like any other.
 //
 // Not thread-safe: every program of the suite is single-threaded.
 #pragma once

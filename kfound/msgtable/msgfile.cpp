@@ -86,14 +86,18 @@ bool readAt(int fd, std::int64_t pos, void *dst, std::size_t n) {
 // few kilobytes instead of three per entry.  Never reads past `end`.
 class WindowReader {
 public:
-    WindowReader(int fd, std::int64_t pos, std::int64_t end) : fd_(fd), pos_(pos), end_(end) {}
+    // chunk: bytes read at a time, at most the buffer's size.
+    WindowReader(int fd, std::int64_t pos, std::int64_t end, std::size_t chunk = BUFFER)
+        : fd_(fd), pos_(pos), end_(end), chunk_(std::min(chunk, BUFFER))
+    {}
 
     bool bytes(void *dst, std::size_t n) {
         if (pos_ < 0 || pos_ > end_ || static_cast<std::int64_t>(n) > end_ - pos_) return false;
         auto *out = static_cast<char *>(dst);
         while (n > 0) {
             if (pos_ < bufStart_ || pos_ >= bufStart_ + static_cast<std::int64_t>(bufLen_)) {
-                const std::int64_t want = std::min<std::int64_t>(sizeof buf_, end_ - pos_);
+                const std::int64_t want =
+                    std::min<std::int64_t>(static_cast<std::int64_t>(chunk_), end_ - pos_);
                 if (!readAt(fd_, pos_, buf_, static_cast<std::size_t>(want))) return false;
                 bufStart_ = pos_;
                 bufLen_ = static_cast<std::size_t>(want);
@@ -133,10 +137,12 @@ public:
     }
 
 private:
+    static constexpr std::size_t BUFFER = 8192;
     int fd_;
     std::int64_t pos_;
     std::int64_t end_;
-    char buf_[8192];
+    std::size_t chunk_;
+    char buf_[BUFFER];
     std::int64_t bufStart_ = 0;
     std::size_t bufLen_ = 0;
 };
@@ -197,7 +203,7 @@ MsgFile::MsgFile(const String &name) : name_(name) {
     next_ = head;
     head = this;
     open();
-    loadIndex();
+    loadSections();
 }
 
 MsgFile::~MsgFile() {
@@ -236,40 +242,65 @@ void MsgFile::open() {
     // the file, the data directory beside the program, and then the english
     // texts: a program run from a build tree, or a LANGUAGE nobody translated
     // into, shows texts rather than message keys.
-    std::vector<std::string> dirs = searchDirs();
-    const std::string own = ownDataDir();
-    if (!own.empty()) dirs.push_back(own);
-    if (openIn(dirs, language, file)) return;
-    if (language != FALLBACK_LANGUAGE) openIn(dirs, FALLBACK_LANGUAGE, file);
+    // The program's own directory is asked for only when it is reached.
+    const std::vector<std::string> dirs = searchDirs();
+    auto openAnywhere = [&](const std::string &lang) {
+        if (openIn(dirs, lang, file))
+            return true;
+        const std::string own = ownDataDir();
+        return !own.empty() && openIn({own}, lang, file);
+    };
+    if (openAnywhere(language))
+        return;
+    if (language != FALLBACK_LANGUAGE)
+        openAnywhere(FALLBACK_LANGUAGE);
 }
 
 std::string MsgFile::ownDataDir() {
-    // bin/ and data/ are siblings both in a build tree and in an installation.
-    std::string exe(PATH_MAX, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= exe.size()) return {};
-    exe.resize(static_cast<std::size_t>(n));
-    const std::size_t file = exe.rfind('/');
-    if (file == std::string::npos || file == 0) return {};
-    const std::size_t bin = exe.rfind('/', file - 1);
-    if (bin == std::string::npos) return {};
-    return exe.substr(0, bin) + "/data";
+    // The program's path does not change while it runs: asked once.
+    static const std::string dir = [] {
+        // bin/ and data/ are siblings both in a build tree and in an
+        // installation.
+        std::string exe(PATH_MAX, '\0');
+        const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= exe.size())
+            return std::string();
+        exe.resize(static_cast<std::size_t>(n));
+        const std::size_t file = exe.rfind('/');
+        if (file == std::string::npos || file == 0)
+            return std::string();
+        const std::size_t bin = exe.rfind('/', file - 1);
+        if (bin == std::string::npos)
+            return std::string();
+        return exe.substr(0, bin) + "/data";
+    }();
+    return dir;
 }
 
-void MsgFile::loadIndex() {
+void MsgFile::loadSections()
+{
     if (fd_ < 0) return;
-    WindowReader hdr(fd_, 0, size_);
-    int32 indexOffset = 0;
-    if (!hdr.int32be(indexOffset)) return;
+    // The names are a few bytes at the start: no need to read kilobytes.
+    WindowReader hdr(fd_, 0, size_, 512);
+    if (!hdr.int32be(indexOffset_))
+        return;
     // Section names up to the empty one.  A cut-off list keeps the names read.
     for (;;) {
         String s;
         if (!hdr.string(s) || s.isNull()) break;
         sections_.push_back(s);
     }
-    if (indexOffset < 4 || indexOffset >= size_) return;
-    const auto nSections = static_cast<int32>(sections_.size());
-    WindowReader idx(fd_, indexOffset, size_);
+    fileSections_ = static_cast<int32>(sections_.size());
+}
+
+void MsgFile::loadIndex()
+{
+    if (indexLoaded_)
+        return;
+    indexLoaded_ = true;
+    if (fd_ < 0 || indexOffset_ < 4 || indexOffset_ >= size_)
+        return;
+    WindowReader idx(fd_, indexOffset_, size_);
     for (;;) {
         int32 section = 0;
         if (!idx.int32be(section) || section == -1) break;
@@ -278,7 +309,8 @@ void MsgFile::loadIndex() {
         if (!idx.string(key) || !idx.int32be(offset)) break;
         // An entry for a section the file does not list could later match a
         // section added by a table; an offset outside the file has no text.
-        if (section < 0 || section >= nSections || offset <= 0 || offset >= size_) continue;
+        if (section < 0 || section >= fileSections_ || offset <= 0 || offset >= size_)
+            continue;
         index_.add(MsgFileNode{section, key}, offset);
     }
 }
@@ -310,6 +342,7 @@ String MsgFile::textAt(int32 section, const String &key, int32 offset) {
 
 String MsgFile::resolve(int32 section, const String &key, bool missingHigh, int depth) {
     if (fd_ >= 0) {
+        loadIndex();
         if (const int32 *offset = index_.find(MsgFileNode{section, key})) {
             const String text = textAt(section, key, *offset);
             if (!text || text[0] != '~') return text;

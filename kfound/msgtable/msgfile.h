@@ -16,8 +16,9 @@
 // same section whose text is shown instead.
 //
 // A file is opened once per name and shared (MsgFile); a MsgTable is one
-// section of one file.  The index is read when the file is opened; texts are
-// read on demand, by position, through a small cache.  A damaged or cut-off
+// section of one file.  The section names are read when the file is opened,
+// the key index at the first look-up (a run that shows no message never
+// needs it); texts are read on demand, by position, through a small cache.  A damaged or cut-off
 // file is read up to its end and no further: what was read still works, and
 // nothing is read beyond the file or past a length that does not fit in it.
 #pragma once
@@ -114,6 +115,10 @@ private:
     void open();
     // Opens the first regular file dir/language/file of dirs.
     bool openIn(const std::vector<std::string> &dirs, const std::string &language, const std::string &file);
+    // The section names, when the file is opened: every table needs its
+    // section's number at once.
+    void loadSections();
+    // The key index, once, at the first look-up.
     void loadIndex();
     String readText(int32 offset);
     String textAt(int32 section, const String &key, int32 offset);
@@ -130,6 +135,9 @@ private:
     String name_;
     int fd_ = -1;
     std::int64_t size_ = 0;
+    int32 indexOffset_ = 0;
+    int32 fileSections_ = 0;  // section names the file lists (tables may add more)
+    bool indexLoaded_ = false;
     std::string path_;
     MsgFile *next_ = nullptr;
     std::array<CacheSlot, CACHE_SLOTS> cache_{};

@@ -112,6 +112,34 @@ TEST_F(MsgDirTest, GoldenBytes) {
     EXPECT_EQ(t.find(String("B")), String("xy"));
 }
 
+TEST_F(MsgDirTest, EntriesOfAnUnlistedSectionStayUnseen)
+{
+    // The file lists only "main" but has an entry for section 1.  A table
+    // adds a section (number 1) before anything is looked up: the index, read
+    // at the first look-up, must still leave that entry out.
+    const std::string bytes("\x00\x00\x00\x14"  // index at 20
+                            "\x00\x04main"      // section 0
+                            "\x00\x00"          // end of sections
+                            "\x00\x02xy"        // text at 12
+                            "\x00\x02zz"        // text at 16
+                            "\x00\x00\x00\x00\x00\x01"
+                            "A"
+                            "\x00\x00\x00\x0c"
+                            "\x00\x00\x00\x01\x00\x01"
+                            "A"
+                            "\x00\x00\x00\x10"
+                            "\xff\xff\xff\xff",
+                            46);
+    writeBytes(root_ / "d" / "english" / "unlisted.msg", bytes);
+    EnvGuard d("DATADIR", (root_ / "d").c_str());
+    EnvGuard l("LANGUAGE", nullptr);
+    const MsgTable extra(String("unlisted"), String("extra"), true);
+    const MsgTable main(String("unlisted"));
+    EXPECT_EQ(extra.section(), 1);
+    EXPECT_TRUE(extra.find(String("A")).isHigh());
+    EXPECT_EQ(main.find(String("A")), String("xy"));
+}
+
 TEST_F(MsgDirTest, FixtureLookups) {
     ASSERT_EQ(msgc(fixtureSource(), root_ / "d" / "english" / "fix.msg"), 0);
     EnvGuard d("DATADIR", (root_ / "d").c_str());

@@ -124,6 +124,11 @@ bool makeDirs(const std::string &path)
 {
     if (path.empty())
         return true;
+    // Mostly the directory is there already (every state file write asks):
+    // one look instead of a mkdir per component.
+    struct stat there {};
+    if (::stat(path.c_str(), &there) == 0 && S_ISDIR(there.st_mode))
+        return true;
     std::string sofar;
     std::size_t pos = 0;
     while (pos <= path.size()) {

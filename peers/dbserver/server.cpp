@@ -20,10 +20,11 @@ namespace {
 
 volatile std::sig_atomic_t gStopSignal = 0;
 volatile std::sig_atomic_t gReload = 0;
+volatile std::sig_atomic_t gTickDue = 1;
 
 extern "C" void onStopSignal(int sig) { gStopSignal = sig; }
 extern "C" void onHangup(int) { gReload = 1; }
-extern "C" void onAlarm(int) {}
+extern "C" void onAlarm(int) { gTickDue = 1; }
 
 // Handlers interrupt the blocking queue calls: no SA_RESTART.
 void installHandler(int sig, void (*fn)(int))
@@ -320,13 +321,20 @@ int Server::run()
     int status = 0;
     int32 stopReason = 0;
     QueueFrame frame;
+    // Semaphore 1 is read once per tick of the timer rather than before
+    // every message: a system call per request would cost a busy server
+    // more than the rest of its answer.  A stop asked for is still seen
+    // within a tick, busy or idle.
     for (;;) {
         if (gStopSignal != 0) {
             stopReason = gStopSignal;
             break;
         }
-        if (ipc_.stopAsked())
-            break;
+        if (gTickDue != 0) {
+            gTickDue = 0;
+            if (ipc_.stopAsked())
+                break;
+        }
         ssize_t n = ipc_.receive(QUEUE_S, 0, frame);
         if (n < 0) {
             if (errno == EINTR) {

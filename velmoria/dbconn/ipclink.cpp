@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
+#include <pthread.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
@@ -29,19 +31,100 @@ struct Frame {
 // Only interrupts the blocked call.
 void onAlarm(int) {}
 
-void armAlarm()
+// The alarm of the guard.
+//
+// A blocked send or receive must be interrupted after GUARD_SECONDS so that
+// the server's liveness is tested again.  SIGALRM with its handler installed
+// before and SIG_IGN after every call costs four system calls per blocking
+// call, more than the queue calls themselves.  Instead the guard has a timer
+// of its own (a POSIX timer of this process) that raises a real-time signal
+// nothing else in the suite uses: its handler is installed once and stays,
+// and a blocking call costs only arming and disarming the timer.  SIGALRM,
+// and an alarm the program may have armed for itself, are left alone.
+//
+// A forked child has no timer: the fork handler forgets the parent's, and the
+// child makes its own at its first blocking call.  Should the system give no
+// timer, the guard falls back to SIGALRM as described above.
+class GuardAlarm {
+public:
+    void arm()
+    {
+        if (!ready_)
+            setUp();
+        if (timerOk_) {
+            struct itimerspec its {};
+            its.it_value.tv_sec = IpcLink::GUARD_SECONDS;
+            if (::timer_settime(timer_, 0, &its, nullptr) == 0)
+                return;
+            // Given up for good; the fallback still bounds the wait.
+            ::timer_delete(timer_);
+            timerOk_ = false;
+        }
+        Signal(SIGALRM, onAlarm);
+        ::alarm(IpcLink::GUARD_SECONDS);
+    }
+
+    // A signal raised before the timer is disarmed has been taken by the time
+    // the system call returns: none arrives after this.
+    void disarm()
+    {
+        if (timerOk_) {
+            struct itimerspec off {};
+            ::timer_settime(timer_, 0, &off, nullptr);
+            return;
+        }
+        // SIGALRM is left ignored, not restored: code that uses the alarm
+        // installs its own handler each time.
+        Signal(SIGALRM, SIG_IGN);
+        ::alarm(0);
+    }
+
+    void forget()
+    {
+        ready_ = false;
+        timerOk_ = false;
+    }
+
+private:
+    void setUp();
+
+    // Clear of the first real-time signals, which a library that wants one
+    // takes first.
+    static constexpr int SIGNAL_OFFSET = 2;
+
+    bool ready_ = false;
+    bool timerOk_ = false;
+    bool forkHandled_ = false;
+    timer_t timer_{};
+};
+
+constinit GuardAlarm guardAlarm;
+
+void GuardAlarm::setUp()
 {
-    Signal(SIGALRM, onAlarm);
-    ::alarm(IpcLink::GUARD_SECONDS);
+    ready_ = true;
+    timerOk_ = false;
+    if (!forkHandled_) {
+        forkHandled_ = true;
+        ::pthread_atfork(nullptr, nullptr, [] { guardAlarm.forget(); });
+    }
+    const int sig = SIGRTMIN + SIGNAL_OFFSET;
+    if (sig > SIGRTMAX)
+        return;
+    struct sigaction sa {};
+    sa.sa_handler = onAlarm;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: the blocked call must see EINTR
+    if (::sigaction(sig, &sa, nullptr) != 0)
+        return;
+    struct sigevent ev {};
+    ev.sigev_notify = SIGEV_SIGNAL;
+    ev.sigev_signo = sig;
+    timerOk_ = ::timer_create(CLOCK_MONOTONIC, &ev, &timer_) == 0;
 }
 
-// SIGALRM is left ignored, not restored: code that uses the alarm installs
-// its own handler each time.
-void disarmAlarm()
-{
-    Signal(SIGALRM, SIG_IGN);
-    ::alarm(0);
-}
+void armAlarm() { guardAlarm.arm(); }
+void disarmAlarm() { guardAlarm.disarm(); }
 
 // Wait-for-zero on semaphore 0 without blocking: 0 when it is 0 (the server
 // does not run), else -1 with errno (EAGAIN: it runs).
@@ -143,13 +226,23 @@ int IpcLink::checkIntr(const char *msgKey, int callErrno)
 
 bool IpcLink::guardedSend(int queue, const void *frame, size_t textBytes)
 {
+    // A queue with room takes the message at once: nothing waits, so no
+    // alarm is needed.  Only a full queue makes the sender wait, guarded.
+    int flags = IPC_NOWAIT;
     for (;;) {
-        armAlarm();
-        int r = ::msgsnd(queue, frame, textBytes, 0);
+        const bool waits = flags == 0;
+        if (waits)
+            armAlarm();
+        int r = ::msgsnd(queue, frame, textBytes, flags);
         int e = errno;
-        disarmAlarm();
+        if (waits)
+            disarmAlarm();
         if (r == 0)
             return true;
+        if (e == EAGAIN && !waits) {
+            flags = 0;
+            continue;
+        }
         if (checkIntr("ERRSMSG", e) != 1)
             return false;
     }

@@ -2,12 +2,16 @@
 //    The same-host transport's System V side against the stand-in server:
 //    the keys, split requests and replies, and the liveness guard.
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "kfound/misc/osquery.h"
 #include "peers/dbserver/tests/server_harness.h"
 #include "velmoria/dbconn/ipclink.h"
 #include "velmoria/tests/ipc_testenv.h"
@@ -229,6 +233,90 @@ int32 debugRoundTrip(IpcLink &link, int32 type)
     return link.receivePart(r.w, type, false) < 0 ? -200 : r.objId();
 }
 
+// A guard that never fires would leave the test waiting for ever: the
+// process dies by SIGALRM instead, long after any guard should have fired.
+void failInsteadOfHanging()
+{
+    Signal(SIGALRM, SIG_DFL);
+    ::alarm(120);
+}
+
+// Whether the process comes to sit in the system call nr (as /proc shows
+// it) within a minute.
+bool inSyscall(pid_t pid, long nr)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    const double until = testing::nowSeconds() + 60;
+    while (testing::nowSeconds() < until) {
+        std::ifstream f(path);
+        long now = -1;
+        if (f >> now && now == nr)
+            return true;
+        ::usleep(2000);
+    }
+    return false;
+}
+
+// The objects of a server that the test plays itself: semaphore 0 raised
+// (it runs), nobody reading.
+struct FakeServer {
+    int32 id = testing::uniqueServerId();
+    int sem = -1, qs = -1, qc = -1, qr = -1;
+    struct Message {
+        long mtype;
+        char text[IPC_TEXTBYTES];
+    };
+
+    FakeServer()
+    {
+        key_t base = ipcKeyBase(id);
+        sem = ::semget(base, 2, IPC_CREAT | IPC_EXCL | 0600);
+        qs = ::msgget(base + 's', IPC_CREAT | IPC_EXCL | 0600);
+        qc = ::msgget(base + 'c', IPC_CREAT | IPC_EXCL | 0600);
+        qr = ::msgget(base + 'r', IPC_CREAT | IPC_EXCL | 0600);
+        sembuf up = {0, 1, 0};
+        if (sem >= 0)
+            ::semop(sem, &up, 1);
+    }
+    ~FakeServer() { testing::removeIpcObjects(id); }
+    bool ok() const { return sem >= 0 && qs >= 0 && qc >= 0 && qr >= 0; }
+
+    // Fills queue 's' to the last byte with messages of type 1; how many it
+    // took.
+    int fillQueueS()
+    {
+        Message m{};
+        m.mtype = 1;
+        int n = 0;
+        for (std::size_t size : {sizeof m.text, std::size_t{1}}) {
+            while (::msgsnd(qs, &m, size, IPC_NOWAIT) == 0)
+                ++n;
+            if (errno != EAGAIN)
+                return -1;
+        }
+        return n;
+    }
+    void takeOneFromS()
+    {
+        Message m{};
+        ::msgrcv(qs, &m, sizeof m.text, 0, IPC_NOWAIT);
+    }
+    // Empties queue 's'; the type of the last message on it.
+    long lastTypeOnS()
+    {
+        Message m{};
+        long type = -1;
+        while (::msgrcv(qs, &m, sizeof m.text, 0, IPC_NOWAIT) >= 0)
+            type = m.mtype;
+        return type;
+    }
+    void stopRunning()
+    {
+        sembuf down = {0, -1, 0};
+        ::semop(sem, &down, 1);
+    }
+};
+
 double secondsSince(std::chrono::steady_clock::time_point t0)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -302,6 +390,87 @@ TEST_F(IpcLinkTest, LivenessServerKilledSemaphoreFalls)
     EXPECT_LT(took, 15.0) << "found at the first alarm";
     EXPECT_GT(took, 9.0) << "the queues stay, so only the alarm finds it";
     testing::removeIpcObjects(id);
+}
+
+// A child forked after its parent waited on the server has no timer of its
+// parent's: its own waits must still be guarded.
+TEST_F(IpcLinkTest, LivenessInAChildForkedAfterWaiting)
+{
+    ServerProcess server(withFaults("34 die-undo\n"));
+    ASSERT_TRUE(server.ready());
+    int32 id = server.id();
+    IpcLink parent;
+    ASSERT_EQ(parent.open(id), IpcLink::Setup::ok);
+    parent.setPolicy(true, "alpha");
+    ASSERT_GE(login(parent), 1) << "the login's reply was waited for under the guard";
+    EXPECT_EXIT(
+        {
+            failInsteadOfHanging();
+            IpcLink link;
+            if (link.open(id) != IpcLink::Setup::ok)
+                ::_exit(2);
+            link.setPolicy(true, "alpha");
+            int32 type = login(link) + 1;
+            debugRoundTrip(link, type);
+            ::_exit(5);
+        },
+        ::testing::ExitedWithCode(1), "The server alpha has stopped");
+    testing::removeIpcObjects(id);
+}
+
+// A full queue makes the sender wait for room as long as the server runs; a
+// server that stops meanwhile ends the wait.  The test is the server here:
+// it owns the objects and fills queue 's'.
+TEST_F(IpcLinkTest, SendWaitsOnAFullQueue)
+{
+    struct Case {
+        const char *what;
+        bool serverStops;
+        int exitCode;
+    } cases[] = {
+        {"room made", false, 0},
+        {"server stops", true, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeServer fake;
+        ASSERT_TRUE(fake.ok());
+        int queued = fake.fillQueueS();
+        ASSERT_GT(queued, 0);
+        int err[2];
+        ASSERT_EQ(::pipe(err), 0);
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(err[1], 2);
+            failInsteadOfHanging();
+            IpcLink link;
+            if (link.open(fake.id) != IpcLink::Setup::ok)
+                ::_exit(2);
+            link.setPolicy(true, "alpha");
+            Buf b;
+            b.header(7, 0x70000000, 2, 0);
+            ::_exit(link.sendPart(b.w, 8, false) ? 0 : 3);
+        }
+        ::close(err[1]);
+        ASSERT_TRUE(inSyscall(child, SYS_msgsnd)) << "the sender waits for room";
+        if (c.serverStops)
+            fake.stopRunning();
+        else
+            fake.takeOneFromS();
+        int st = testing::reapWithin(child, 60);
+        std::string text;
+        char buf[256];
+        for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<std::size_t>(n));
+        ::close(err[0]);
+        ASSERT_TRUE(WIFEXITED(st)) << st;
+        EXPECT_EQ(WEXITSTATUS(st), c.exitCode) << text;
+        if (c.serverStops) {
+            EXPECT_NE(text.find("The server alpha has stopped"), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(fake.lastTypeOnS(), 7) << "the part went out once there was room";
+        }
+    }
 }
 
 TEST_F(IpcLinkTest, QuietPolicyGivesUp)

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -172,24 +173,67 @@ TEST(KallocTest, BadAlignmentIsEinval)
     EXPECT_EQ(errno, EINVAL);
 }
 
-TEST(KallocTest, ReallocMovesAndKeepsContents)
+constexpr char PATTERN[] = "0123456789abcdefghi";
+
+// A block whose contents are PATTERN, in n bytes.
+char *patterned(std::size_t n)
 {
-    auto *p = static_cast<char *>(std::realloc(nullptr, 20));
-    std::memcpy(p, "0123456789abcdefghi", 20);
-    ASSERT_TRUE(kv::kalloc_owns(p));
-    for (std::size_t n : {std::size_t{5000}, std::size_t{12}, std::size_t{0}}) {
+    auto *p = static_cast<char *>(std::malloc(n));
+    std::memcpy(p, PATTERN, sizeof PATTERN);
+    return p;
+}
+
+// Two in-use blocks, the second right after the first (its data begins
+// past the first one's data and the two tags between them).
+std::pair<char *, char *> adjacentBlocks(std::vector<void *> &spare)
+{
+    for (int i = 0; i < 100; ++i) {
+        char *p = patterned(100);
+        auto *q = static_cast<char *>(std::malloc(100));
+        if (addressOf(q) == addressOf(p) + malloc_usable_size(p) + 16) {
+            return {p, q};
+        }
+        spare.push_back(p);
+        spare.push_back(q);
+    }
+    return {nullptr, nullptr};
+}
+
+TEST(KallocTest, ReallocResizesInPlaceOrMovesAndKeepsContents)
+{
+    // In place: a smaller size, and a larger one that the free space right
+    // after the block can hold.  Shrinking first leaves exactly that space.
+    char *p = patterned(200);
+    const std::uintptr_t was = addressOf(p);
+    for (std::size_t n : {std::size_t{20}, std::size_t{200}, std::size_t{0}, std::size_t{200}}) {
         SCOPED_TRACE(n);
-        const std::uintptr_t was = addressOf(p);
         auto *q = static_cast<char *>(std::realloc(p, n));
         ASSERT_NE(q, nullptr);
-        EXPECT_NE(addressOf(q), was);
-        EXPECT_FALSE(kv::kalloc_owns(stale(was)));
+        EXPECT_EQ(addressOf(q), was);
         EXPECT_TRUE(kv::kalloc_owns(q));
-        EXPECT_EQ(std::memcmp(q, "0123456789abcdefghi", std::min<std::size_t>(n == 0 ? 16 : n, 20)),
-                  0);
+        EXPECT_GE(malloc_usable_size(q), n);
+        EXPECT_EQ(std::memcmp(q, PATTERN, std::min<std::size_t>(n == 0 ? 16 : n, 16)), 0);
         p = q;
     }
     std::free(p);
+
+    // Moved: the block after it is in use.
+    std::vector<void *> spare;
+    auto [a, b] = adjacentBlocks(spare);
+    ASSERT_NE(a, nullptr) << "no two blocks side by side";
+    const std::uintptr_t aWas = addressOf(a);
+    auto *moved = static_cast<char *>(std::realloc(a, 5000));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_NE(addressOf(moved), aWas);
+    EXPECT_FALSE(kv::kalloc_owns(stale(aWas)));
+    EXPECT_TRUE(kv::kalloc_owns(moved));
+    EXPECT_TRUE(kv::kalloc_owns(b));
+    EXPECT_STREQ(moved, PATTERN);
+    std::free(moved);
+    std::free(b);
+    for (void *x : spare) {
+        std::free(x);
+    }
 }
 
 TEST(KallocTest, CallocZeroesReusedMemory)
@@ -373,6 +417,23 @@ TEST(KallocDeathTest, BadFreeAndReallocAbortWithTheirText)
              std::free(std::realloc(stale(p), 80));
          },
          "malloc: memory block already freed (or never malloc'ed).\n"},
+        {"old and new pointer of a block resized in place both freed",
+         [] {
+             const std::uintptr_t p = addressOf(std::malloc(200));
+             void *q = std::realloc(stale(p), 20);
+             std::free(q);
+             std::free(stale(p));
+         },
+         "free: memory block already freed (or never malloc'ed).\n"},
+        {"one byte written past a block grown in place",
+         [] {
+             auto *p = static_cast<char *>(std::malloc(200));
+             p = static_cast<char *>(std::realloc(opaque(p), 20));
+             auto *q = static_cast<volatile char *>(std::realloc(opaque(p), 200));
+             q[malloc_usable_size(const_cast<char *>(q))] = 'x';
+             std::free(opaque(const_cast<char *>(q)));
+         },
+         "free: clobbered space detected.\n"},
         {"realloc of an overrun block",
          [] {
              auto *p = static_cast<volatile char *>(std::malloc(40));
