@@ -81,6 +81,18 @@ int32 reduce(const char *in, int32 inLen, char **out, int32 *outLen, unsigned ch
 int32 expand(const char *in, int32 inLen, char **out, int32 *outLen, unsigned char level,
              int32 maxOut);
 
+// Receives the bytes of each block that expandTo restored; false stops the
+// expansion (expandTo then returns XP_EOF).
+using ExpandDrain = bool (*)(void *context, const char *data, int32 n);
+
+// expand into the stream out (at its position), handing each complete
+// block to drain, when given, and emptying out after it, so that a long
+// stream needs room for one block only.  maxOut bounds all blocks
+// together.  After an error out holds what of the failing block was
+// restored (after the blocks before it when there is no drain).
+int32 expandTo(const char *in, int32 inLen, X_Stream &out, unsigned char level, int32 maxOut,
+               ExpandDrain drain, void *context);
+
 // The text of a result code.
 const char *expand_err(int code);
 
