@@ -320,6 +320,30 @@ public:
 
     int32 value(int v)
     {
+        // Most values are single bytes that start no pair.
+        if (!pair_ && v != prev_ && out_.putOne(v)) {
+            prev_ = v;
+            return XP_OK;
+        }
+        return slowValue(v);
+    }
+
+    // value() of each of count values.
+    int32 values(const uint8_t *v, int32 count)
+    {
+        for (int32 i = 0; i < count; ++i) {
+            const int32 res = value(v[i]);
+            if (res != XP_OK)
+                return res;
+        }
+        return XP_OK;
+    }
+    // At the end of the block's values: no repeat count may be open.
+    int32 end() const { return pair_ ? XP_TOOLONG : XP_OK; }
+
+private:
+    int32 slowValue(int v)
+    {
         if (pair_) {
             if (v == prev_ || v == (prev_ ^ 1)) {
                 repeat_ += int64_t(v == prev_ ? 1 : 2) << digit_;
@@ -348,26 +372,7 @@ public:
         prev_ = v;
         return XP_OK;
     }
-    // value() of each of count values.
-    int32 values(const uint8_t *v, int32 count)
-    {
-        for (int32 i = 0; i < count; ++i) {
-            const int x = v[i];
-            // Most values are single bytes that start no pair.
-            if (!pair_ && x != prev_ && out_.putOne(x)) {
-                prev_ = x;
-                continue;
-            }
-            const int32 res = value(x);
-            if (res != XP_OK)
-                return res;
-        }
-        return XP_OK;
-    }
-    // At the end of the block's values: no repeat count may be open.
-    int32 end() const { return pair_ ? XP_TOOLONG : XP_OK; }
 
-private:
     Output &out_;
     const int64_t repeatLimit_;
     int prev_ = -1;
@@ -615,6 +620,15 @@ int32 expandBlock(BitReader &br, Output &out, int32 capacity, uint32 *work, int6
         if (res != XP_OK)
             return res;
     } else {
+        // Each entry's count becomes the entry it leads to, so that a step
+        // of the walk waits for one load instead of two.
+        for (int32 i = 0; i < entries; ++i) {
+            const uint32 e = work[i];
+            const uint32 v = e >> COUNT_BITS;
+            if (v != EOT)
+                work[i] = (v << COUNT_BITS) |
+                          static_cast<uint32>(start[v] + static_cast<int32>(e & COUNT_MASK));
+        }
         int32 i = 0;
         bool ended = false;
         for (int32 step = 0; step < entries; ++step) {
@@ -626,7 +640,7 @@ int32 expandBlock(BitReader &br, Output &out, int32 capacity, uint32 *work, int6
             }
             if ((res = undo.value(v)) != XP_OK)
                 return res;
-            i = start[v] + static_cast<int32>(e & COUNT_MASK);
+            i = static_cast<int32>(e & COUNT_MASK);
             if (i >= entries)
                 return XP_TOOLONG;
         }
