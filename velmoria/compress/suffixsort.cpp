@@ -100,20 +100,27 @@ private:
     int32_t n_;
 };
 
-// Bucket heads (end false) or ends (end true) of the K values of T; the
-// counts of a byte string are kept, those of a name string counted again.
+// The bucket heads and ends of a byte string, worked out once per string.
+struct ByteBuckets {
+    int32_t heads[BYTE_VALUES];
+    int32_t ends[BYTE_VALUES];
+};
+
+// Bucket heads (end false) or ends (end true) of the K values of T: those
+// of a byte string copied, those of a name string counted again.
 template <class C>
-void buckets(const C *T, int32_t n, int32_t *bkt, int32_t K, const int32_t *counts, bool end)
+void buckets(const C *T, int32_t n, int32_t *bkt, int32_t K, const ByteBuckets *known, bool end)
 {
-    if (counts == nullptr) {
-        std::fill(bkt, bkt + K, 0);
-        for (int32_t i = 0; i < n; ++i)
-            ++bkt[T[i]];
-        counts = bkt;
+    if (known != nullptr) {
+        std::memcpy(bkt, end ? known->ends : known->heads, sizeof known->heads);
+        return;
     }
+    std::fill(bkt, bkt + K, 0);
+    for (int32_t i = 0; i < n; ++i)
+        ++bkt[T[i]];
     int32_t sum = 0;
     for (int32_t c = 0; c < K; ++c) {
-        const int32_t x = counts[c];
+        const int32_t x = bkt[c];
         sum += x;
         bkt[c] = end ? sum : sum - x;
     }
@@ -144,7 +151,7 @@ inline void prefetchAhead(const C *T, const int32_t *SA, int32_t n, int32_t i, i
 // SA[i]'s (before an LMS suffix it is larger; before an L-type one, equal
 // values share the type).
 template <class C>
-void induceL(const C *T, int32_t *SA, int32_t n, int32_t *bkt, int32_t K, const int32_t *counts)
+void induceL(const C *T, int32_t *SA, int32_t n, int32_t *bkt, int32_t K, const ByteBuckets *counts)
 {
     buckets(T, n, bkt, K, counts, false);
     SA[bkt[T[n - 1]]++] = n - 1;
@@ -163,7 +170,7 @@ void induceL(const C *T, int32_t *SA, int32_t n, int32_t *bkt, int32_t K, const 
 // current end of SA[i]'s bucket (the S-type suffixes of a bucket fill it
 // from its end down, below them are the L-type ones).
 template <class C>
-void induceS(const C *T, int32_t *SA, int32_t n, int32_t *bkt, int32_t K, const int32_t *counts)
+void induceS(const C *T, int32_t *SA, int32_t n, int32_t *bkt, int32_t K, const ByteBuckets *counts)
 {
     buckets(T, n, bkt, K, counts, true);
     for (int32_t i = n - 1; i >= 0; --i) {
@@ -188,13 +195,19 @@ void sais(const C *T, int32_t *SA, int32_t n, int32_t K, Arena &arena)
     }
     const TypeBits t(arena.take<uint64_t>(static_cast<size_t>(TypeBits::words64(n))), T, n);
 
-    [[maybe_unused]] int32_t byteCounts[BYTE_VALUES];
-    const int32_t *counts = nullptr;
+    [[maybe_unused]] ByteBuckets byteBuckets;
+    const ByteBuckets *counts = nullptr;
     if constexpr (sizeof(C) == 1) {
-        std::fill(byteCounts, byteCounts + BYTE_VALUES, 0);
+        int32_t count[BYTE_VALUES] = {};
         for (int32_t i = 0; i < n; ++i)
-            ++byteCounts[T[i]];
-        counts = byteCounts;
+            ++count[T[i]];
+        int32_t sum = 0;
+        for (int32_t c = 0; c < BYTE_VALUES; ++c) {
+            byteBuckets.heads[c] = sum;
+            sum += count[c];
+            byteBuckets.ends[c] = sum;
+        }
+        counts = &byteBuckets;
     }
     const size_t bucketMark = arena.mark();
     int32_t *bkt = arena.take<int32_t>(static_cast<size_t>(K));
