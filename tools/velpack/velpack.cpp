@@ -11,7 +11,10 @@
 //
 // Exit status 0 on success, 1 on a damaged stream, a refused size, a read
 // or write failure or a wrong command line, each with a message that names
-// the program and the reason.
+// the program and the reason.  A damaged stream leaves no output: with -d
+// into a regular file the blocks are written as they are restored and the
+// file is cut back to where it was; into a pipe or terminal the output is
+// held until the whole stream restored.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
