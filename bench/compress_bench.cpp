@@ -5,6 +5,15 @@
 //    and zlib at level 1 in the same run.  Each benchmark reports the bytes
 //    it consumed per second and the compressed size as a counter ("out",
 //    bytes; "ratio", compressed / original).
+//
+//    The Text cases are a whole file's worth (8 MiB of journal-list text,
+//    one block of the format per 3 / 40 of it) beside libbz2 at block size
+//    9, as `velpack` runs against `bzip2 -9`.
+//
+//    The references allocate their state on every call, as reduce and
+//    expand do; the allocator is told to serve such blocks from its heap,
+//    as it does in a long-running process, so that no case times the first
+//    touch of freshly mapped pages.
 #include <benchmark/benchmark.h>
 
 #include <bzlib.h>
@@ -12,6 +21,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -170,6 +180,90 @@ void sizes(benchmark::internal::Benchmark *b)
             b->Args({kind, bytes});
 }
 
+// Text like a listing of journal files, lines of 30 to 60 bytes.
+const std::string &journalText()
+{
+    static const std::string text = [] {
+        static const char *const words[] = {"journal", "archived", "copied", "released",
+                                            "00041",   "node",     "tuner",  "12:04:33",
+                                            "OK",      "pending",  "/var/db"};
+        std::mt19937 rng(41);
+        std::string t;
+        while (t.size() < (8u << 20)) {
+            t += "jrn" + std::to_string(rng() % 100000) + ":";
+            for (int w = 2 + static_cast<int>(rng() % 5); w > 0; --w)
+                t += std::string(" ") + words[rng() % 11];
+            t += '\n';
+        }
+        return t;
+    }();
+    return text;
+}
+
+void BM_reduceText(benchmark::State &state)
+{
+    const std::string &text = journalText();
+    int32_t len = 0;
+    for (auto _ : state) {
+        len = 1 << 20;
+        char *out = static_cast<char *>(std::malloc(static_cast<size_t>(len)));
+        kv::reduce(text.data(), static_cast<int32_t>(text.size()), &out, &len, 2);
+        benchmark::DoNotOptimize(out);
+        std::free(out);
+    }
+    report(state, text.size(), static_cast<size_t>(len));
+}
+
+void BM_bzip2Text(benchmark::State &state)
+{
+    std::string text = journalText();
+    std::vector<char> out(text.size() + text.size() / 100 + 600);
+    unsigned len = 0;
+    for (auto _ : state) {
+        len = static_cast<unsigned>(out.size());
+        BZ2_bzBuffToBuffCompress(out.data(), &len, text.data(), static_cast<unsigned>(text.size()),
+                                 9, 0, 0);
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(state, text.size(), len);
+}
+
+void BM_expandText(benchmark::State &state)
+{
+    const std::string &text = journalText();
+    int32_t zlen = 1 << 20;
+    char *z = static_cast<char *>(std::malloc(static_cast<size_t>(zlen)));
+    kv::reduce(text.data(), static_cast<int32_t>(text.size()), &z, &zlen, 2);
+    for (auto _ : state) {
+        int32_t len = 1 << 20;
+        char *out = static_cast<char *>(std::malloc(static_cast<size_t>(len)));
+        if (kv::expand(z, zlen, &out, &len, 2, INT32_MAX) != 0 ||
+            len != static_cast<int32_t>(text.size()))
+            state.SkipWithError("expand failed");
+        benchmark::DoNotOptimize(out);
+        std::free(out);
+    }
+    report(state, text.size(), static_cast<size_t>(zlen));
+    std::free(z);
+}
+
+void BM_bunzip2Text(benchmark::State &state)
+{
+    std::string text = journalText();
+    std::vector<char> z(text.size() + text.size() / 100 + 600);
+    unsigned zlen = static_cast<unsigned>(z.size());
+    BZ2_bzBuffToBuffCompress(z.data(), &zlen, text.data(), static_cast<unsigned>(text.size()), 9, 0,
+                             0);
+    std::vector<char> out(text.size());
+    for (auto _ : state) {
+        unsigned len = static_cast<unsigned>(out.size());
+        if (BZ2_bzBuffToBuffDecompress(out.data(), &len, z.data(), zlen, 0, 0) != BZ_OK)
+            state.SkipWithError("bunzip2 failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(state, text.size(), zlen);
+}
+
 }  // namespace
 
 BENCHMARK(BM_reduce)->Apply(sizes);
@@ -178,4 +272,19 @@ BENCHMARK(BM_zlib)->Apply(sizes);
 BENCHMARK(BM_expand)->Apply(sizes);
 BENCHMARK(BM_bunzip2)->Apply(sizes);
 BENCHMARK(BM_inflate)->Apply(sizes);
-BENCHMARK_MAIN();
+BENCHMARK(BM_reduceText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_bzip2Text)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_expandText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_bunzip2Text)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -11,12 +11,19 @@
 //
 // Exit status 0 on success, 1 on a damaged stream, a refused size, a read
 // or write failure or a wrong command line, each with a message that names
-// the program and the reason.
+// the program and the reason.  A damaged stream leaves no output: with -d
+// into a regular file the blocks are written as they are restored and the
+// file is cut back to where it was; into a pipe or terminal the output is
+// held until the whole stream restored.
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "velmoria/compress/blockcodec.h"
@@ -38,12 +45,47 @@ int fail(const std::string &what)
     return 1;
 }
 
-// All of standard input; false on a read error or more than 2 GiB.
-bool readAll(std::string &data, std::string &why)
+// A malloc'd block that the codec may grow and move; freed at the end.
+struct Block {
+    char *data = nullptr;
+    int32_t size = 0;  // bytes valid
+    int32_t capacity = 0;
+    ~Block() { std::free(data); }
+};
+
+// All of standard input, read straight into one block: sized from the
+// file when standard input is one, grown by half otherwise.  False on a
+// read error, more than 2 GiB or no memory.
+bool readAll(Block &in, std::string &why)
 {
-    char buf[65536];
+    struct stat st {};
+    int64_t want = 65536;
+    if (::fstat(0, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        want = std::min<int64_t>(int64_t(st.st_size) + 1, INT32_MAX);
     for (;;) {
-        const ssize_t n = ::read(0, buf, sizeof buf);
+        if (in.size == in.capacity) {
+            if (in.capacity == INT32_MAX) {
+                char probe;
+                ssize_t n;
+                while ((n = ::read(0, &probe, 1)) < 0 && errno == EINTR) {}
+                if (n == 0)
+                    return true;
+                why = n < 0 ? std::string("cannot read standard input: ") + std::strerror(errno)
+                            : "standard input is larger than 2 GiB";
+                return false;
+            }
+            const int64_t grown = in.capacity == 0
+                                      ? want
+                                      : std::min<int64_t>(int64_t(in.capacity) * 3 / 2, INT32_MAX);
+            char *moved = static_cast<char *>(std::realloc(in.data, static_cast<size_t>(grown)));
+            if (moved == nullptr) {
+                why = "out of memory";
+                return false;
+            }
+            in.data = moved;
+            in.capacity = static_cast<int32_t>(grown);
+        }
+        const ssize_t n = ::read(0, in.data + in.size, static_cast<size_t>(in.capacity - in.size));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -52,13 +94,74 @@ bool readAll(std::string &data, std::string &why)
         }
         if (n == 0)
             return true;
-        if (data.size() + static_cast<size_t>(n) > INT32_MAX) {
-            why = "standard input is larger than 2 GiB";
-            return false;
-        }
-        data.append(buf, static_cast<size_t>(n));
+        in.size += static_cast<int32_t>(n);
     }
 }
+
+// A file that shrinks under the mapping cannot be read on; the process
+// ends with a message instead of the signal.
+void onBusError(int)
+{
+    static const char text[] = "velpack: standard input: the file shrank while it was read\n";
+    const ssize_t ignored = ::write(2, text, sizeof text - 1);
+    (void)ignored;
+    ::_exit(1);
+}
+
+// Standard input in memory: a regular file is mapped from its offset to
+// its end (its pages are not copied, and the offset moves to the end as a
+// read would move it); anything else is read into a block.
+class Input {
+public:
+    Input() = default;
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+    ~Input()
+    {
+        if (map_ != nullptr)
+            ::munmap(map_, mapLength_);
+    }
+
+    bool load(std::string &why)
+    {
+        struct stat st {};
+        const off_t at = ::lseek(0, 0, SEEK_CUR);
+        if (at >= 0 && ::fstat(0, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > at) {
+            if (st.st_size - at > INT32_MAX) {
+                why = "standard input is larger than 2 GiB";
+                return false;
+            }
+            void *map =
+                ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, 0, 0);
+            if (map != MAP_FAILED) {
+                struct sigaction sa {};
+                sa.sa_handler = onBusError;
+                sigemptyset(&sa.sa_mask);
+                ::sigaction(SIGBUS, &sa, nullptr);
+                map_ = map;
+                mapLength_ = static_cast<size_t>(st.st_size);
+                data_ = static_cast<const char *>(map) + at;
+                size_ = static_cast<int32_t>(st.st_size - at);
+                ::lseek(0, st.st_size, SEEK_SET);
+                return true;
+            }
+        }
+        if (!readAll(block_, why))
+            return false;
+        data_ = block_.data;
+        size_ = block_.size;
+        return true;
+    }
+    const char *data() const { return data_; }
+    int32_t size() const { return size_; }
+
+private:
+    Block block_;
+    void *map_ = nullptr;
+    size_t mapLength_ = 0;
+    const char *data_ = nullptr;
+    int32_t size_ = 0;
+};
 
 bool writeAll(const char *p, size_t n)
 {
@@ -73,6 +176,36 @@ bool writeAll(const char *p, size_t n)
     }
     return true;
 }
+
+// Whether standard output is a regular file written at its end (offset at).
+bool appendsToFile(off_t at)
+{
+    struct stat st {};
+    return at >= 0 && ::fstat(1, &st) == 0 && S_ISREG(st.st_mode) && at == st.st_size;
+}
+
+bool isNullDevice()
+{
+    struct stat out {};
+    struct stat null {};
+    return ::fstat(1, &out) == 0 && S_ISCHR(out.st_mode) && ::stat("/dev/null", &null) == 0 &&
+           S_ISCHR(null.st_mode) && out.st_rdev == null.st_rdev;
+}
+
+// Standard output as the drain of a streaming expansion.
+struct Drain {
+    int error = 0;  // errno of a failed write
+
+    static bool write(void *context, const char *data, int32_t n)
+    {
+        auto *self = static_cast<Drain *>(context);
+        errno = 0;
+        if (writeAll(data, static_cast<size_t>(n)))
+            return true;
+        self->error = errno != 0 ? errno : EIO;
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -95,20 +228,41 @@ int main(int argc, char **argv)
         }
     }
 
-    std::string in;
+    Input in;
     std::string why;
-    if (!readAll(in, why))
+    if (!in.load(why))
         return fail(why);
 
-    int32_t len = 65536;
-    char *out = static_cast<char *>(std::malloc(static_cast<size_t>(len)));
-    if (out == nullptr)
+    Block out;
+    out.capacity = 65536;
+    out.data = static_cast<char *>(std::malloc(static_cast<size_t>(out.capacity)));
+    if (out.data == nullptr)
         return fail("out of memory");
+    int32_t len = out.capacity;
     int status = 0;
     if (expanding) {
-        const int32_t res = kv::expand(in.data(), static_cast<int32_t>(in.size()), &out, &len, 2,
-                                       static_cast<int32_t>(maxOut));
-        if (res != kv::XP_OK) {
+        // A damaged stream writes nothing.  Into a regular file, written at
+        // its end, each block goes out as soon as it is restored and a
+        // damaged stream cuts the file back to where it was; into the null
+        // device nothing can be seen anyway.  Anywhere else the whole
+        // output is held until the stream proved sound.
+        const off_t at = ::lseek(1, 0, SEEK_CUR);
+        const bool intoFile = appendsToFile(at);
+        const bool streaming = intoFile || isNullDevice();
+        Drain drain;
+        kv::X_Stream stream(out.capacity, out.data, 0);
+        const int32_t res =
+            kv::expandTo(in.data(), in.size(), stream, 2, static_cast<int32_t>(maxOut),
+                         streaming ? &Drain::write : nullptr, &drain);
+        out.data = stream.block();
+        len = streaming ? 0 : stream.length();
+        if (drain.error != 0) {
+            errno = drain.error;
+            status = fail(std::string("cannot write standard output: ") + std::strerror(errno));
+        } else if (res != kv::XP_OK) {
+            if (intoFile && ::ftruncate(1, at) != 0)
+                std::fprintf(stderr, "%s: cannot cut standard output back: %s\n", PROG,
+                             std::strerror(errno));
             std::string text = kv::expand_err(res);
             while (!text.empty() && text.back() == ' ')
                 text.pop_back();
@@ -117,11 +271,10 @@ int main(int argc, char **argv)
                 text += ", or it restores more than " + std::to_string(maxOut) + " bytes (see -m)";
             status = fail(text);
         }
-    } else if (kv::reduce(in.data(), static_cast<int32_t>(in.size()), &out, &len, 2) < 0) {
+    } else if (kv::reduce(in.data(), in.size(), &out.data, &len, 2) < 0) {
         status = fail("out of memory");
     }
-    if (status == 0 && !writeAll(out, static_cast<size_t>(len)))
+    if (status == 0 && !writeAll(out.data, static_cast<size_t>(len)))
         status = fail(std::string("cannot write standard output: ") + std::strerror(errno));
-    std::free(out);
     return status;
 }

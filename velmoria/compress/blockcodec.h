@@ -69,8 +69,8 @@ inline constexpr int32 XP_END_SYMBOL = 258;
 inline constexpr int32 XP_MAX_CODELEN = 23;
 
 // Compresses inLen bytes into the malloc'd block *out of *outLen bytes,
-// which grows (and may move) in steps of 512 bytes as needed; the caller
-// keeps owning it.  The level scales the block size.  Returns the
+// which grows (and may move) as needed, by at least half its size each
+// time; the caller keeps owning it.  The level scales the block size.  Returns the
 // compressed length (also left in *outLen), or -1 when memory ran out.
 int32 reduce(const char *in, int32 inLen, char **out, int32 *outLen, unsigned char level);
 
@@ -81,12 +81,26 @@ int32 reduce(const char *in, int32 inLen, char **out, int32 *outLen, unsigned ch
 int32 expand(const char *in, int32 inLen, char **out, int32 *outLen, unsigned char level,
              int32 maxOut);
 
+// Receives the bytes of each block that expandTo restored; false stops the
+// expansion (expandTo then returns XP_EOF).
+using ExpandDrain = bool (*)(void *context, const char *data, int32 n);
+
+// expand into the stream out (at its position), handing each complete
+// block to drain, when given, and emptying out after it, so that a long
+// stream needs room for one block only.  maxOut bounds all blocks
+// together.  After an error out holds what of the failing block was
+// restored (after the blocks before it when there is no drain).
+int32 expandTo(const char *in, int32 inLen, X_Stream &out, unsigned char level, int32 maxOut,
+               ExpandDrain drain, void *context);
+
 // The text of a result code.
 const char *expand_err(int code);
 
 // Compresses the whole input stream, block after block, with a work area of
 // 2 * n words (n at least 1000); returns the bytes written, -1 when the
-// output could not grow.
+// output could not grow.  The context sort is a suffix sort of each block
+// read backwards (suffixsort.h), which gives exactly the order above in
+// linear time, whatever the input.
 int32 _reduce(X_Stream &in, X_Stream &out, uint32 *work, int32 n);
 
 // Restores every block of the input stream; work has capacity entries
@@ -104,10 +118,5 @@ int32 huffgen(int32 *freq, int32 *len, int32 n);
 // Sorts idx[0..n) ascending by key[idx[i]] (a shell sort whose order of
 // equal keys is part of the format).
 void shell(const int32 *key, int32 *idx, int32 n);
-
-// Sorts the positions lo..hi (both included) ascending by their left
-// context: keys[p - 1], then keys[p - 1 - step], ...; keys of positions 0
-// and below are 0.
-void QQS(uint32 *lo, uint32 *hi, const uint32 *keys, int32 step);
 
 }  // namespace kv

@@ -2,11 +2,21 @@
 //    The block-sorting decompressor.  It is fed bytes from the network, so
 //    every table it builds is checked before use and every count it reads
 //    is bounded by the input, its work area or its caller's output bound.
+//
+// Where the time goes, and what keeps it short: the prefix codes decode
+// with one table lookup for codes up to TABLE_BITS bits; the move-to-front
+// list moves 16 entries at a time (mtflist.h); the output is written
+// straight into the caller's block, reserved ahead in growing steps.  The
+// walk through a block's entries is one dependent load per value: a block
+// too large for the cache is walked instead as many short stretches at
+// once (WalkSpace), so the loads of different stretches overlap.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
 #include "velmoria/compress/blockcodec.h"
+#include "velmoria/compress/mtflist.h"
 
 namespace kv {
 
@@ -17,6 +27,8 @@ constexpr uint32 COUNT_BITS = 23;
 constexpr uint32 COUNT_MASK = (1u << COUNT_BITS) - 1;
 // Entries of one block: the count part of an entry has 23 bits.
 constexpr int64_t MAX_ENTRIES = int64_t(1) << COUNT_BITS;
+// Codes up to this many bits decode with one lookup.
+constexpr int32 TABLE_BITS = 10;
 
 const char *const errtab[] = {
     "No error",
@@ -31,32 +43,27 @@ const char *const errtab[] = {
 
 // Bits of the input, most significant first.  Peeking past the end reads
 // zeros (the end symbol's lookahead may reach past the last byte); taking
-// bits past the end fails.
+// bits past the end fails.  The next bits are kept left-aligned in a word
+// that is loaded again only when fewer than 32 remain in it.
 class BitReader {
 public:
     BitReader(const unsigned char *data, int32 length, int32 bytePos)
-        : data_(data), length_(length), bits_(int64_t(length) * 8), pos_(int64_t(bytePos) * 8) {}
+        : data_(data), length_(length), bits_(int64_t(length) * 8), pos_(int64_t(bytePos) * 8)
+    {
+        load();
+    }
 
     // The next n (1..24) bits.
-    uint32 peek(int n) const
-    {
-        const int64_t byte = pos_ >> 3;
-        uint32 w;
-        if (byte + 4 <= length_) {
-            w = uint32(data_[byte]) << 24 | uint32(data_[byte + 1]) << 16 |
-                uint32(data_[byte + 2]) << 8 | uint32(data_[byte + 3]);
-        } else {
-            w = 0;
-            for (int i = 0; i < 4; ++i)
-                w = (w << 8) | (byte + i < length_ ? data_[byte + i] : 0u);
-        }
-        return (w << (pos_ & 7)) >> (32 - n);
-    }
+    uint32 peek(int n) const { return static_cast<uint32>(word_ >> (64 - n)); }
     bool skip(int n)
     {
         if (pos_ + n > bits_)
             return false;
         pos_ += n;
+        word_ <<= n;
+        held_ -= n;
+        if (held_ < 32)
+            load();
         return true;
     }
     // Reads n bits into v; false at the end of input.
@@ -72,26 +79,54 @@ public:
         while (byte < length_ && data_[byte] == 0)
             ++byte;
         pos_ = byte * 8;
+        load();
         return byte < length_;
     }
     int32 bytePos() const { return static_cast<int32>((pos_ + 7) >> 3); }
+    int64_t bitPos() const { return pos_; }
+    void setBitPos(int64_t pos)
+    {
+        pos_ = pos;
+        load();
+    }
 
 private:
+    // The word from the position on: 57 bits or more, zeros past the end.
+    void load()
+    {
+        const int64_t byte = pos_ >> 3;
+        uint64_t w;
+        if (byte + 8 <= length_) {
+            std::memcpy(&w, data_ + byte, sizeof w);
+            if constexpr (std::endian::native == std::endian::little)
+                w = __builtin_bswap64(w);
+        } else {
+            w = 0;
+            for (int64_t i = 0; i < 8; ++i)
+                w = (w << 8) | (byte + i < length_ ? data_[byte + i] : 0u);
+        }
+        word_ = w << (pos_ & 7);
+        held_ = 64 - static_cast<int>(pos_ & 7);
+    }
+
     const unsigned char *data_;
     int64_t length_;
     int64_t bits_;
     int64_t pos_;
+    uint64_t word_ = 0;
+    int held_ = 0;
 };
 
 // The decoding tables of one block.
 struct DecodeTables {
     int32 maxLen = 0;
+    int32 tableBits = 0;  // min(maxLen, TABLE_BITS)
     int32 count[XP_MAX_CODELEN + 1] = {};
     uint32 first[XP_MAX_CODELEN + 1] = {};
     uint32 leftFirst[XP_MAX_CODELEN + 2] = {};   // first[L] << (maxLen - L)
     int32 base[XP_MAX_CODELEN + 1] = {};         // index of length L's first symbol in symbols
     int32 symbols[XP_SYMBOLS] = {};              // by code: each length from maxLen down
-    uint16_t fast[256] = {};                     // next 8 bits -> symbol << 5 | length (0: longer)
+    uint16_t fast[1 << TABLE_BITS];  // next tableBits bits -> symbol << 5 | length (0: longer)
 };
 
 // Reads the length table into len; XP_OK, XP_EOF or XP_BADTABLE.
@@ -163,22 +198,30 @@ int32 buildTables(const int32 *len, DecodeTables &t)
     }
     if (running != 2)
         return XP_BADTABLE;
+    // Symbols by code: lengths from the longest down, each from the highest
+    // symbol down.
+    int32 next[XP_MAX_CODELEN + 1];
     int32 idx = 0;
     for (int32 l = t.maxLen; l >= 1; --l) {
         t.base[l] = idx;
+        next[l] = idx;
         t.leftFirst[l] = t.first[l] << (t.maxLen - l);
-        for (int32 s = XP_SYMBOLS - 1; s >= 0; --s)
-            if (len[s] == l)
-                t.symbols[idx++] = s;
+        idx += t.count[l];
     }
-    std::memset(t.fast, 0, sizeof t.fast);
-    for (int32 l = 1; l <= std::min<int32>(8, t.maxLen); ++l) {
+    for (int32 s = XP_SYMBOLS - 1; s >= 0; --s)
+        if (len[s] > 0)
+            t.symbols[next[len[s]]++] = s;
+
+    t.tableBits = std::min<int32>(TABLE_BITS, t.maxLen);
+    if (t.maxLen > t.tableBits)
+        std::memset(t.fast, 0, sizeof(t.fast[0]) << t.tableBits);
+    for (int32 l = 1; l <= t.tableBits; ++l) {
         for (int32 i = 0; i < t.count[l]; ++i) {
             const uint32 code = t.first[l] + static_cast<uint32>(i);
             if ((code >> l) != 0)
                 return XP_BADTABLE;
-            const uint32 from = code << (8 - l);
-            const uint32 to = from + (1u << (8 - l));
+            const uint32 from = code << (t.tableBits - l);
+            const uint32 to = from + (1u << (t.tableBits - l));
             const uint16_t entry = static_cast<uint16_t>(t.symbols[t.base[l] + i] << 5 | l);
             for (uint32 e = from; e < to; ++e)
                 t.fast[e] = entry;
@@ -190,7 +233,7 @@ int32 buildTables(const int32 *len, DecodeTables &t)
 // The next symbol, or a negative code.
 inline int32 decodeSymbol(BitReader &br, const DecodeTables &t)
 {
-    const uint16_t f = t.fast[br.peek(8)];
+    const uint16_t f = t.fast[br.peek(t.tableBits)];
     int32 l;
     int32 sym;
     if (f != 0) {
@@ -198,7 +241,7 @@ inline int32 decodeSymbol(BitReader &br, const DecodeTables &t)
         sym = f >> 5;
     } else {
         const uint32 v = br.peek(t.maxLen);
-        l = 9;
+        l = t.tableBits + 1;
         while (l <= t.maxLen && t.leftFirst[l] > v)
             ++l;
         if (l > t.maxLen)
@@ -213,13 +256,93 @@ inline int32 decodeSymbol(BitReader &br, const DecodeTables &t)
     return sym;
 }
 
+// The output: bytes go straight into the stream's block, which is grown
+// ahead in proportional steps; sync() hands the count back to the stream.
+class Output {
+public:
+    Output(X_Stream &out, int32 maxOut)
+        : out_(out), block_(out.block()), at_(out.position()), capacity_(out.capacity()),
+          maxOut_(maxOut)
+    {}
+
+    int32 length() const { return at_; }
+    // Room for n more bytes.
+    int32 room() const { return maxOut_ - at_; }
+
+    // n copies of v: XP_TOOLONG past the bound, XP_EOF when the block
+    // could not grow.
+    int32 put(int v, int64_t n)
+    {
+        if (n > int64_t(maxOut_) - at_)
+            return XP_TOOLONG;
+        if (n > capacity_ - at_ && !grow(static_cast<int32>(n)))
+            return XP_EOF;
+        if (n == 1)
+            block_[at_] = static_cast<char>(v);
+        else
+            std::memset(block_ + at_, v, static_cast<size_t>(n));
+        at_ += static_cast<int32>(n);
+        return XP_OK;
+    }
+    void sync() { out_.wrote(at_ - out_.position()); }
+    // One byte when there is room without growing; false otherwise (put()
+    // then decides).
+    bool putOne(int v)
+    {
+        if (at_ >= capacity_ || at_ >= maxOut_)
+            return false;
+        block_[at_++] = static_cast<char>(v);
+        return true;
+    }
+
+private:
+    bool grow(int32 n)
+    {
+        sync();
+        if (!out_.reserve(n))
+            return false;
+        block_ = out_.block();
+        capacity_ = out_.capacity();
+        return true;
+    }
+
+    X_Stream &out_;
+    char *block_;
+    int32 at_;
+    int32 capacity_;
+    const int32 maxOut_;
+};
+
 // Writes the run-length-coded values of the walk to the output.
 class RunUndo {
 public:
-    RunUndo(X_Stream &out, int64_t repeatLimit, int32 maxOut)
-        : out_(out), repeatLimit_(repeatLimit), maxOut_(maxOut) {}
+    RunUndo(Output &out, int64_t repeatLimit) : out_(out), repeatLimit_(repeatLimit) {}
 
     int32 value(int v)
+    {
+        // Most values are single bytes that start no pair.
+        if (!pair_ && v != prev_ && out_.putOne(v)) {
+            prev_ = v;
+            return XP_OK;
+        }
+        return slowValue(v);
+    }
+
+    // value() of each of count values.
+    int32 values(const uint8_t *v, int32 count)
+    {
+        for (int32 i = 0; i < count; ++i) {
+            const int32 res = value(v[i]);
+            if (res != XP_OK)
+                return res;
+        }
+        return XP_OK;
+    }
+    // At the end of the block's values: no repeat count may be open.
+    int32 end() const { return pair_ ? XP_TOOLONG : XP_OK; }
+
+private:
+    int32 slowValue(int v)
     {
         if (pair_) {
             if (v == prev_ || v == (prev_ ^ 1)) {
@@ -231,7 +354,7 @@ public:
             }
             pair_ = false;
             blockRepeats_ += repeat_;
-            const int32 res = emit(prev_, repeat_);
+            const int32 res = out_.put(prev_, repeat_);
             repeat_ = 0;
             digit_ = 0;
             if (res != XP_OK)
@@ -241,7 +364,7 @@ public:
                 return XP_OK;
             }
         }
-        const int32 res = emit(v, 1);
+        const int32 res = out_.put(v, 1);
         if (res != XP_OK)
             return res;
         if (v == prev_)
@@ -249,29 +372,283 @@ public:
         prev_ = v;
         return XP_OK;
     }
-    // At the end of the block's values: no repeat count may be open.
-    int32 end() const { return pair_ ? XP_TOOLONG : XP_OK; }
 
-private:
-    int32 emit(int v, int64_t n)
-    {
-        if (n > int64_t(maxOut_) - out_.length())
-            return XP_TOOLONG;
-        for (int64_t i = 0; i < n; ++i)
-            if (out_.putc(v) < 0)
-                return XP_EOF;
-        return XP_OK;
-    }
-
-    X_Stream &out_;
+    Output &out_;
     const int64_t repeatLimit_;
-    const int32 maxOut_;
     int prev_ = -1;
     bool pair_ = false;
     int64_t repeat_ = 0;
     int digit_ = 0;
     int64_t blockRepeats_ = 0;
 };
+
+// Walks a large block as many stretches at once: every SAMPLE-th entry
+// starts a stretch that ends before the next such entry (or at the
+// end-of-text value).  The stretches are walked side by side, each lane
+// fetching its next entry ahead and giving way to the others, so the loads
+// of different stretches overlap instead of waiting one for the other.
+// Each stretch's values go into pieces of at most PIECE bytes, packed one
+// after the other as they fill; a stretch notes its pieces and the stretch
+// it leads to.  Following those links from entry 0 gives the values in the
+// order of the plain walk; stretches not on that way (only a damaged block
+// has them) are never output, as in the plain walk.
+class WalkSpace {
+public:
+    static constexpr int32 SAMPLE_SHIFT = 6;
+    static constexpr int32 SAMPLE = 1 << SAMPLE_SHIFT;
+    static constexpr int32 PIECE = 64;
+    // Below this many entries the block is in the cache and the plain walk
+    // is faster.
+    static constexpr int32 MIN_ENTRIES = 1 << 16;
+
+    WalkSpace() = default;
+    WalkSpace(const WalkSpace &) = delete;
+    WalkSpace &operator=(const WalkSpace &) = delete;
+    ~WalkSpace()
+    {
+        std::free(pool_);
+        std::free(stretches_);
+    }
+
+    // Walks the block; false when no room could be had (the caller walks
+    // the plain way then).
+    bool walk(const uint32 *work, int32 entries, const int32 *start)
+    {
+        const int32 count = (entries + SAMPLE - 1) >> SAMPLE_SHIFT;
+        if (!room(entries, count))
+            return false;
+        count_ = count;
+        pieces_ = 0;
+        used_ = 0;
+
+        constexpr int LANES = 64;
+        struct Lane {
+            int32 stretch;
+            int32 entry;
+            int32 held;  // values in staged
+            uint8_t staged[PIECE];
+        };
+        Lane lanes[LANES];
+        int active = 0;
+        int32 taken = 0;
+        auto begin = [&](Lane &lane) {
+            if (taken >= count)
+                return false;
+            lane.stretch = taken++;
+            lane.entry = lane.stretch << SAMPLE_SHIFT;
+            lane.held = 0;
+            stretches_[lane.stretch].first = -1;
+            stretches_[lane.stretch].last = -1;
+            __builtin_prefetch(&work[lane.entry]);
+            return true;
+        };
+        while (active < LANES && begin(lanes[active]))
+            ++active;
+        while (active > 0) {
+            for (int i = 0; i < active;) {
+                Lane &lane = lanes[i];
+                const uint32 e = work[lane.entry];
+                const int v = static_cast<int>(e >> COUNT_BITS);
+                int32 next = -1;
+                if (v != EOT) {
+                    lane.staged[lane.held++] = static_cast<uint8_t>(v);
+                    if (lane.held == PIECE)
+                        flush(lane.stretch, lane.staged, lane.held);
+                    const int32 to = start[v] + static_cast<int32>(e & COUNT_MASK);
+                    if ((to & (SAMPLE - 1)) != 0) {
+                        lane.entry = to;
+                        __builtin_prefetch(&work[to]);
+                        ++i;
+                        continue;
+                    }
+                    next = to >> SAMPLE_SHIFT;
+                }
+                if (lane.held > 0)
+                    flush(lane.stretch, lane.staged, lane.held);
+                stretches_[lane.stretch].next = next;
+                if (!begin(lane))
+                    lane = lanes[--active];
+            }
+        }
+        return true;
+    }
+
+    // Calls f(values, n) for the pieces on the way from entry 0, in order,
+    // until f returns other than XP_OK; that result, or XP_OK.
+    template <class F>
+    int32 forEachPiece(F f) const
+    {
+        int32 hops = 0;
+        for (int32 s = 0; s >= 0 && hops < count_; s = stretches_[s].next, ++hops) {
+            for (int32 p = stretches_[s].first; p >= 0; p = pieceList_[p].next) {
+                const int32 res = f(pool_ + pieceList_[p].at, pieceList_[p].length);
+                if (res != XP_OK)
+                    return res;
+            }
+        }
+        return XP_OK;
+    }
+
+private:
+    struct Stretch {
+        int32 next;   // stretch reached at the end, -1 at the end-of-text value
+        int32 first;  // its first and last piece, -1 for none
+        int32 last;
+    };
+    struct Piece {
+        int32 at;  // in the pool
+        int32 length;
+        int32 next;  // next piece of the same stretch, -1 for none
+    };
+
+    // Moves the staged values of a stretch into the pool as its next piece.
+    void flush(int32 stretch, const uint8_t *staged, int32 &held)
+    {
+        std::memcpy(pool_ + used_, staged, static_cast<size_t>(held));
+        Piece &p = pieceList_[pieces_];
+        p.at = used_;
+        p.length = held;
+        p.next = -1;
+        Stretch &s = stretches_[stretch];
+        if (s.last >= 0)
+            pieceList_[s.last].next = pieces_;
+        else
+            s.first = pieces_;
+        s.last = pieces_++;
+        used_ += held;
+        held = 0;
+    }
+
+    // Every entry's value is staged at most once, and a stretch of n values
+    // makes at most n / PIECE + 1 pieces.
+    bool room(int32 entries, int32 count)
+    {
+        const int64_t pieces = int64_t(count) + entries / PIECE + 1;
+        if (entries <= poolSize_ && count <= stretchSize_)
+            return true;
+        std::free(pool_);
+        std::free(stretches_);
+        pool_ = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(entries)));
+        stretches_ =
+            static_cast<Stretch *>(std::malloc(static_cast<size_t>(count) * sizeof(Stretch) +
+                                               static_cast<size_t>(pieces) * sizeof(Piece)));
+        if (pool_ == nullptr || stretches_ == nullptr) {
+            std::free(pool_);
+            std::free(stretches_);
+            pool_ = nullptr;
+            stretches_ = nullptr;
+            poolSize_ = stretchSize_ = 0;
+            return false;
+        }
+        pieceList_ = reinterpret_cast<Piece *>(stretches_ + count);
+        poolSize_ = entries;
+        stretchSize_ = count;
+        return true;
+    }
+
+    uint8_t *pool_ = nullptr;
+    Stretch *stretches_ = nullptr;
+    Piece *pieceList_ = nullptr;
+    int32 poolSize_ = 0;
+    int32 stretchSize_ = 0;
+    int32 count_ = 0;
+    int32 pieces_ = 0;
+    int32 used_ = 0;
+};
+
+// Restores one block, whose first byte is at the reader's position, into
+// out; capacity entries of work.  The reader ends behind the block.
+int32 expandBlock(BitReader &br, Output &out, int32 capacity, uint32 *work, int64_t repeatFactor,
+                  WalkSpace &space)
+{
+    int32 len[XP_SYMBOLS];
+    DecodeTables tables;
+    int32 res;
+    if ((res = readLengths(br, len)) != XP_OK || (res = buildTables(len, tables)) != XP_OK)
+        return res;
+
+    // Symbols to entries: value << 23 | earlier entries of that value.
+    MtfList mtf;
+    int32 seen[257] = {};
+    int32 entries = 0;
+    int64_t run = 0;
+    int digit = 0;
+    for (;;) {
+        const int32 sym = decodeSymbol(br, tables);
+        if (sym < 0)
+            return sym;
+        if (sym <= 1) {
+            run += int64_t(sym + 1) << digit;
+            ++digit;
+            if (run > capacity - entries)
+                return XP_CAPACITY;
+            continue;
+        }
+        if (run > 0) {
+            const int v = mtf.front();
+            const uint32 first = uint32(v) << COUNT_BITS | static_cast<uint32>(seen[v]);
+            for (int32 i = 0; i < run; ++i)
+                work[entries + i] = first + static_cast<uint32>(i);
+            entries += static_cast<int32>(run);
+            seen[v] += static_cast<int32>(run);
+            run = 0;
+            digit = 0;
+        }
+        if (sym == XP_END_SYMBOL)
+            break;
+        const int v = mtf.decode(sym - 1);
+        if (entries >= capacity)
+            return XP_CAPACITY;
+        work[entries++] = uint32(v) << COUNT_BITS | static_cast<uint32>(seen[v]++);
+    }
+    if (seen[EOT] != 1)
+        return XP_NOTONEEOT;
+
+    // Walk from entry 0 to the end-of-text value, undoing the run-length
+    // stage on the way.  Every entry but one has a value below 256, so the
+    // entries other than 0 are each reached from exactly one other: the
+    // walk from 0 meets no entry twice and ends at the end-of-text value
+    // within the block's entries.
+    int32 start[256];
+    start[0] = 1;
+    for (int v = 1; v < 256; ++v)
+        start[v] = start[v - 1] + seen[v - 1];
+    RunUndo undo(out, int64_t(capacity) * repeatFactor);
+    if (entries >= WalkSpace::MIN_ENTRIES && space.walk(work, entries, start)) {
+        res = space.forEachPiece(
+            [&undo](const uint8_t *values, int32 n) { return undo.values(values, n); });
+        if (res != XP_OK)
+            return res;
+    } else {
+        // Each entry's count becomes the entry it leads to, so that a step
+        // of the walk waits for one load instead of two.
+        for (int32 i = 0; i < entries; ++i) {
+            const uint32 e = work[i];
+            const uint32 v = e >> COUNT_BITS;
+            if (v != EOT)
+                work[i] = (v << COUNT_BITS) |
+                          static_cast<uint32>(start[v] + static_cast<int32>(e & COUNT_MASK));
+        }
+        int32 i = 0;
+        bool ended = false;
+        for (int32 step = 0; step < entries; ++step) {
+            const uint32 e = work[i];
+            const int v = static_cast<int>(e >> COUNT_BITS);
+            if (v == EOT) {
+                ended = true;
+                break;
+            }
+            if ((res = undo.value(v)) != XP_OK)
+                return res;
+            i = static_cast<int32>(e & COUNT_MASK);
+            if (i >= entries)
+                return XP_TOOLONG;
+        }
+        if (!ended)
+            return XP_TOOLONG;
+    }
+    return undo.end();
+}
 
 }  // namespace
 
@@ -287,103 +664,25 @@ int32 _expand(X_Stream &in, X_Stream &out, int32 capacity, uint32 *work, int64_t
     if (capacity <= 0 || capacity > MAX_ENTRIES)
         return XP_CAPACITY;
     BitReader br(reinterpret_cast<const unsigned char *>(in.block()), in.length(), in.position());
-    int32 len[XP_SYMBOLS];
+    Output output(out, maxOut);
+    WalkSpace space;
     int32 res = XP_OK;
-    while (br.nextBlock()) {
-        DecodeTables tables;
-        if ((res = readLengths(br, len)) != XP_OK || (res = buildTables(len, tables)) != XP_OK)
+    while (br.nextBlock())
+        if ((res = expandBlock(br, output, capacity, work, repeatFactor, space)) != XP_OK)
             break;
-
-        // Symbols to entries: value << 23 | earlier entries of that value.
-        uint16_t mtf[257];
-        for (int v = 0; v < 257; ++v)
-            mtf[v] = static_cast<uint16_t>(v);
-        int32 seen[257] = {};
-        int32 entries = 0;
-        int64_t run = 0;
-        int digit = 0;
-        for (;;) {
-            const int32 sym = decodeSymbol(br, tables);
-            if (sym < 0) {
-                res = sym;
-                break;
-            }
-            if (sym <= 1) {
-                run += int64_t(sym + 1) << digit;
-                ++digit;
-                if (run > capacity - entries) {
-                    res = XP_CAPACITY;
-                    break;
-                }
-                continue;
-            }
-            if (run > 0) {
-                const uint32 v = mtf[0];
-                for (int64_t i = 0; i < run; ++i)
-                    work[entries++] = v << COUNT_BITS | static_cast<uint32>(seen[v]++);
-                run = 0;
-                digit = 0;
-            }
-            if (sym == XP_END_SYMBOL)
-                break;
-            const int j = sym - 1;
-            const uint16_t v = mtf[j];
-            std::memmove(mtf + 1, mtf, static_cast<size_t>(j) * sizeof mtf[0]);
-            mtf[0] = v;
-            if (entries >= capacity) {
-                res = XP_CAPACITY;
-                break;
-            }
-            work[entries++] = uint32(v) << COUNT_BITS | static_cast<uint32>(seen[v]++);
-        }
-        if (res != XP_OK)
-            break;
-        if (seen[EOT] != 1) {
-            res = XP_NOTONEEOT;
-            break;
-        }
-
-        // Walk from entry 0 to the end-of-text value, undoing the
-        // run-length stage on the way; never more steps than entries.
-        int32 start[256];
-        start[0] = 1;
-        for (int v = 1; v < 256; ++v)
-            start[v] = start[v - 1] + seen[v - 1];
-        RunUndo undo(out, int64_t(capacity) * repeatFactor, maxOut);
-        int32 i = 0;
-        bool ended = false;
-        for (int32 step = 0; step < entries; ++step) {
-            const uint32 e = work[i];
-            const int v = static_cast<int>(e >> COUNT_BITS);
-            if (v == EOT) {
-                ended = true;
-                break;
-            }
-            if ((res = undo.value(v)) != XP_OK)
-                break;
-            i = start[v] + static_cast<int32>(e & COUNT_MASK);
-            if (i >= entries) {
-                res = XP_TOOLONG;
-                break;
-            }
-        }
-        if (res != XP_OK)
-            break;
-        if (!ended) {
-            res = XP_TOOLONG;
-            break;
-        }
-        if ((res = undo.end()) != XP_OK)
-            break;
-    }
+    output.sync();
     in.seek(std::min(br.bytePos(), in.length()));
     return res;
 }
 
-int32 expand(const char *in, int32 inLen, char **out, int32 *outLen, unsigned char level,
-             int32 maxOut)
+// A block that needs more entries or more repeats than allowed is tried
+// again with twice as many, from its own start: the blocks before it
+// restore the same with more room, so this gives what starting the whole
+// stream again would, and a block handed to the drain is final.
+int32 expandTo(const char *in, int32 inLen, X_Stream &out, unsigned char level, int32 maxOut,
+               ExpandDrain drain, void *context)
 {
-    if (inLen < 0 || out == nullptr || outLen == nullptr)
+    if (inLen < 0 || (in == nullptr && inLen > 0))
         return XP_EOF;
     maxOut = std::max<int32>(maxOut, 0);
     const int64_t a = int64_t(inLen) * (int64_t(level) + 1) / 10;
@@ -395,33 +694,61 @@ int32 expand(const char *in, int32 inLen, char **out, int32 *outLen, unsigned ch
     const int64_t entryLimit = std::min<int64_t>(MAX_ENTRIES - 1, 2 * int64_t(maxOut) + 64);
     size = std::min(size, entryLimit - 16);
 
-    X_Stream input(inLen, const_cast<char *>(in), inLen);
-    X_Stream output(*outLen, *out, 0);
-    int32 res;
-    for (;;) {
-        const int64_t capacity = size + 16;
-        auto *work = static_cast<uint32 *>(std::malloc(static_cast<size_t>(capacity) * sizeof(uint32)));
-        if (work == nullptr) {
-            res = XP_EOF;
-            break;
+    BitReader br(reinterpret_cast<const unsigned char *>(in), inLen, 0);
+    WalkSpace space;
+    int64_t capacity = size + 16;
+    auto *work = static_cast<uint32 *>(std::malloc(static_cast<size_t>(capacity) * sizeof(uint32)));
+    int32 res = work == nullptr ? XP_EOF : XP_OK;
+    int64_t drained = 0;
+    while (res == XP_OK && br.nextBlock()) {
+        const int64_t blockStart = br.bitPos();
+        const int32 outStart = out.length();
+        for (;;) {
+            Output o(out, static_cast<int32>(maxOut - drained));
+            res = expandBlock(br, o, static_cast<int32>(capacity), work, repeatFactor, space);
+            o.sync();
+            if (out.failed()) {
+                res = XP_EOF;
+                break;
+            }
+            // Again with more room only while more room could still help.
+            if (res == XP_REPEATS && capacity * repeatFactor < maxOut) {
+                repeatFactor *= 2;
+            } else if (res == XP_CAPACITY && capacity < entryLimit) {
+                size = std::min(size * 2, entryLimit - 16);
+                capacity = size + 16;
+                auto *grown = static_cast<uint32 *>(
+                    std::realloc(work, static_cast<size_t>(capacity) * sizeof(uint32)));
+                if (grown == nullptr) {
+                    out.clear();  // as when no work area could be had at the start
+                    res = XP_EOF;
+                    break;
+                }
+                work = grown;
+            } else {
+                break;
+            }
+            br.setBitPos(blockStart);
+            out.truncate(outStart);
         }
-        res = _expand(input, output, static_cast<int32>(capacity), work, repeatFactor, maxOut);
-        std::free(work);
-        input.rewind();
-        if (output.failed()) {
-            res = XP_EOF;
-            break;
+        if (res == XP_OK && drain != nullptr) {
+            if (!drain(context, out.block(), out.length()))
+                res = XP_EOF;
+            drained += out.length();
+            out.clear();
         }
-        // Retry with more room only while more room could still help.
-        if (res == XP_REPEATS && capacity * repeatFactor < maxOut) {
-            repeatFactor *= 2;
-        } else if (res == XP_CAPACITY && capacity < entryLimit) {
-            size = std::min(size * 2, entryLimit - 16);
-        } else {
-            break;
-        }
-        output.clear();
     }
+    std::free(work);
+    return res;
+}
+
+int32 expand(const char *in, int32 inLen, char **out, int32 *outLen, unsigned char level,
+             int32 maxOut)
+{
+    if (inLen < 0 || out == nullptr || outLen == nullptr)
+        return XP_EOF;
+    X_Stream output(*outLen, *out, 0);
+    const int32 res = expandTo(in, inLen, output, level, maxOut, nullptr, nullptr);
     *out = output.block();
     *outLen = output.length();
     return res;

@@ -6,74 +6,61 @@
 #include <cstring>
 
 #include "velmoria/compress/blockcodec.h"
+#include "velmoria/compress/mtflist.h"
+#include "velmoria/compress/suffixsort.h"
 
 namespace kv {
 
 namespace {
 
-constexpr int32 EOT = 256;           // end-of-text value of the sort output
-constexpr int32 BLOCK_SLACK = 50;    // a block takes no new byte once it holds n - 50 values
-constexpr int32 QQS_STACK = 33;
+constexpr int32 EOT = 256;         // end-of-text value of the sort output
+constexpr int32 BLOCK_SLACK = 50;  // a block takes no new byte once it holds n - 50 values
+// Blocks up to this many values try the key sort first, with this many
+// steps per value before it gives up.
+constexpr int32 KEY_SORT_MAX = 1024;
+constexpr int32 KEY_SORT_STEPS = 24;
 // A block must stay countable in the decoder's 23-bit entry field.
 constexpr int64_t MAX_WORK = 8000000;
 
-// Bits to an X_Stream, most significant first.
+// Bits straight into the output block, most significant first; the room
+// was reserved beforehand.
 class BitWriter {
 public:
-    explicit BitWriter(X_Stream &out) : out_(out) {}
+    explicit BitWriter(unsigned char *at) : at_(at) {}
 
     // The len (1..24) low bits of code.
     void put(uint32 code, int len)
     {
         acc_ = (acc_ << len) | (code & ((1u << len) - 1));
         bits_ += len;
-        while (bits_ >= 8) {
-            bits_ -= 8;
-            byte(static_cast<int>((acc_ >> bits_) & 0xff));
+        if (bits_ >= 32) {
+            bits_ -= 32;
+            const uint32 w = static_cast<uint32>(acc_ >> bits_);
+            at_[0] = static_cast<unsigned char>(w >> 24);
+            at_[1] = static_cast<unsigned char>(w >> 16);
+            at_[2] = static_cast<unsigned char>(w >> 8);
+            at_[3] = static_cast<unsigned char>(w);
+            at_ += 4;
         }
-        acc_ &= (uint64_t(1) << bits_) - 1;
     }
-    // Zero bits to the byte boundary, then one zero byte.
-    void finishBlock()
+    // Zero bits to the byte boundary, then one zero byte; the end.
+    unsigned char *finishBlock()
     {
-        if (bits_ > 0)
-            put(0, 8 - bits_);
-        byte(0);
+        if (bits_ % 8 != 0)
+            put(0, 8 - bits_ % 8);
+        while (bits_ > 0) {
+            bits_ -= 8;
+            *at_++ = static_cast<unsigned char>(acc_ >> bits_);
+        }
+        *at_++ = 0;
+        return at_;
     }
-    bool ok() const { return ok_; }
 
 private:
-    void byte(int b)
-    {
-        if (out_.putc(b) < 0)
-            ok_ = false;
-    }
-
-    X_Stream &out_;
+    unsigned char *at_;
     uint64_t acc_ = 0;
     int bits_ = 0;
-    bool ok_ = true;
 };
-
-inline uint32 keyAt(const uint32 *keys, int64_t i)
-{
-    return i > 0 ? keys[i] : 0;
-}
-
-// Whether position a's context is above position b's, from offset d on;
-// equal contexts (only possible once both run out) are not above.
-bool contextAbove(const uint32 *keys, uint32 a, uint32 b, int64_t d, int32 step)
-{
-    for (;;) {
-        const uint32 ka = keyAt(keys, int64_t(a) - d);
-        const uint32 kb = keyAt(keys, int64_t(b) - d);
-        if (ka != kb)
-            return ka > kb;
-        if (int64_t(a) - d <= 0 && int64_t(b) - d <= 0)
-            return false;
-        d += step;
-    }
-}
 
 // The length table of one block (items as in blockcodec.h).
 void writeLengthTable(BitWriter &bw, const int32 *len)
@@ -134,95 +121,6 @@ void shell(const int32 *key, int32 *idx, int32 n)
     }
 }
 
-namespace {
-
-// QQS from the given offset on: a split at the average of two different
-// key words, the larger part stacked and the smaller done next, so the stack
-// holds at most log2(positions) ranges.
-void qqsFrom(uint32 *lo, uint32 *hi, const uint32 *keys, int32 step, int64_t depth)
-{
-    struct Range {
-        uint32 *lo;
-        uint32 *hi;
-        int64_t depth;
-    };
-    Range stack[QQS_STACK];
-    int sp = 0;
-    for (;;) {
-        const int64_t n = hi - lo + 1;
-        if (n == 2) {
-            if (contextAbove(keys, lo[0], lo[1], depth, step))
-                std::swap(lo[0], lo[1]);
-        } else if (n > 2) {
-            const uint32 a = keyAt(keys, int64_t(*lo) - depth);
-            uint32 b = keyAt(keys, int64_t(*hi) - depth);
-            if (a == b) {
-                uint32 *p = lo + 1;
-                while (p < hi && keyAt(keys, int64_t(*p) - depth) == a)
-                    ++p;
-                if (p == hi) {
-                    // All equal here: compare further left, unless every
-                    // context has run out (equal contexts keep their order).
-                    uint32 maxPos = 0;
-                    for (uint32 *q = lo; q <= hi; ++q)
-                        maxPos = std::max(maxPos, *q);
-                    if (int64_t(maxPos) - depth > 0) {
-                        depth += step;
-                        continue;
-                    }
-                    goto next;
-                }
-                b = keyAt(keys, int64_t(*p) - depth);
-            }
-            {
-                // The average of two different keys splits the range into
-                // two non-empty parts.
-                const uint32 pivot = static_cast<uint32>((uint64_t(a) + b) / 2);
-                uint32 *i = lo;
-                uint32 *j = hi;
-                while (i <= j) {
-                    while (i <= j && keyAt(keys, int64_t(*i) - depth) <= pivot)
-                        ++i;
-                    while (i <= j && keyAt(keys, int64_t(*j) - depth) > pivot)
-                        --j;
-                    if (i < j) {
-                        std::swap(*i, *j);
-                        ++i;
-                        --j;
-                    }
-                }
-                // [lo, i) not above the pivot, [i, hi] above it.
-                Range left {lo, i - 1, depth};
-                Range right {i, hi, depth};
-                if (left.hi - left.lo > right.hi - right.lo)
-                    std::swap(left, right);
-                if (sp < QQS_STACK)
-                    stack[sp++] = right;
-                else
-                    qqsFrom(right.lo, right.hi, keys, step, right.depth);   // not below 2^33 positions
-                lo = left.lo;
-                hi = left.hi;
-                depth = left.depth;
-                continue;
-            }
-        }
-    next:
-        if (sp == 0)
-            return;
-        --sp;
-        lo = stack[sp].lo;
-        hi = stack[sp].hi;
-        depth = stack[sp].depth;
-    }
-}
-
-}  // namespace
-
-void QQS(uint32 *lo, uint32 *hi, const uint32 *keys, int32 step)
-{
-    qqsFrom(lo, hi, keys, step, 1);
-}
-
 int32 huffgen(int32 *freq, int32 *len, int32 n)
 {
     // At most 259 symbols: every table lives on the stack.
@@ -250,11 +148,11 @@ int32 huffgen(int32 *freq, int32 *len, int32 n)
     } else {
         constexpr int32 UNMADE = 0x7000000;
         int32 nodeWeight[MAXSYM];
-        int32 child[MAXSYM][2];   // leaves as 0..k-1, internal nodes as k + index
+        int32 child[MAXSYM][2];  // leaves as 0..k-1, internal nodes as k + index
         int32 depth[2 * MAXSYM];
         for (int shift = 22;; --shift) {
             int32 leaf = 0;
-            int32 next = 0;   // next internal node to consume
+            int32 next = 0;  // next internal node to consume
             int32 made = 0;
             auto internal = [&](int32 i) { return i < made ? nodeWeight[i] : UNMADE; };
             while (made < k - 1) {
@@ -322,108 +220,254 @@ int32 huffgen(int32 *freq, int32 *len, int32 n)
     return static_cast<int32>(std::min<int64_t>(bits, INT32_MAX));
 }
 
-int32 _reduce(X_Stream &in, X_Stream &out, uint32 *work, int32 n)
-{
-    uint32 *const keys = work;       // keys[p]: T[p] T[p-1] T[p-2] T[p-3], position 0 is 0
-    uint32 *const rows = work + n;   // sorted positions, then move-to-front output, then symbols
-    const int32 limit = n - BLOCK_SLACK;
-    const int32 start = out.length();
-    BitWriter bw(out);
+namespace {
 
-    do {
-        // Run-length stage.
-        int32 m = 0;
-        keys[0] = 0;
-        auto append = [&](uint32 v) {
-            ++m;
-            keys[m] = (v << 24) | (keys[m - 1] >> 8);
-        };
-        int prev = -1;
-        for (;;) {
-            const int c = in.getc();
-            if (c < 0)
-                break;
-            if (m >= limit) {
-                in.ungetc(c);
-                break;
-            }
-            append(static_cast<uint32>(c));
-            if (c != prev) {
-                prev = c;
-                continue;
-            }
-            uint32 more = 0;
-            int d;
-            while ((d = in.getc()) == prev)
-                ++more;
-            while (more > 0) {
-                --more;
-                append(static_cast<uint32>(prev ^ static_cast<int>(more & 1)));
-                more /= 2;
-            }
-            if (d < 0 || d == (prev ^ 1) || d == (prev ^ 2))
-                append(static_cast<uint32>(prev ^ 2));
-            if (d < 0)
-                break;
-            append(static_cast<uint32>(d));
-            prev = d;
-        }
+// The context sort of a small block by context words, as long as that is
+// quick.  Each position's key holds its value and the three before it
+// (T[p] T[p-1] T[p-2] T[p-3], zeros before the block); positions are put
+// into buckets by their own value, and each bucket is sorted by the keys
+// one position to the left, then 4, 8, ... further left while they are
+// equal.  Buckets are sorted smallest first, and a sorted bucket's keys
+// become ranks (value kept), so that later comparisons reaching them end
+// at once.  On ordinary text this beats the suffix sort on small blocks;
+// on long repeats it does not, so it gives up after a budget of steps and
+// the caller sorts the block the other way.
+class KeySort {
+public:
+    KeySort(uint32 *keys, uint32 *rows, int32 m, int64_t budget)
+        : keys_(keys), rows_(rows), m_(m), budget_(budget)
+    {}
 
-        // Bucket sort by each position's own value; position 0 first.
+    // rows[0..m] := the positions in context order; false when it gave up
+    // (keys and rows are then spoilt, but every key keeps its value in its
+    // top byte).
+    bool sort()
+    {
         int32 count[256] = {};
-        for (int32 p = 1; p <= m; ++p)
-            ++count[keys[p] >> 24];
+        for (int32 p = 1; p <= m_; ++p)
+            ++count[keys_[p] >> 24];
         int32 bucketStart[257];
         bucketStart[0] = 1;
         for (int v = 0; v < 256; ++v)
             bucketStart[v + 1] = bucketStart[v] + count[v];
-        {
-            int32 fill[256];
-            std::memcpy(fill, bucketStart, sizeof fill);
-            rows[0] = 0;
-            for (int32 p = 1; p <= m; ++p)
-                rows[fill[keys[p] >> 24]++] = static_cast<uint32>(p);
-        }
+        int32 fill[256];
+        std::memcpy(fill, bucketStart, sizeof fill);
+        rows_[0] = 0;
+        for (int32 p = 1; p <= m_; ++p)
+            rows_[fill[keys_[p] >> 24]++] = static_cast<uint32>(p);
         // The leading zero values have equal (all-zero) contexts: they stay
-        // first in bucket 0, in position order, and are not sorted.
+        // first in bucket 0, in position order.
         int32 leadingZeros = 0;
-        while (leadingZeros < m && (keys[leadingZeros + 1] >> 24) == 0)
+        while (leadingZeros < m_ && (keys_[leadingZeros + 1] >> 24) == 0)
             ++leadingZeros;
-        int32 sortFrom[256];
-        int32 sortSize[256];
+        int32 from[256];
+        int32 size[256];
         int32 order[256];
         int32 buckets = 0;
         for (int v = 0; v < 256; ++v) {
-            sortFrom[v] = bucketStart[v] + (v == 0 ? leadingZeros : 0);
-            sortSize[v] = bucketStart[v + 1] - sortFrom[v];
-            if (sortSize[v] > 1)
+            from[v] = bucketStart[v] + (v == 0 ? leadingZeros : 0);
+            size[v] = bucketStart[v + 1] - from[v];
+            if (size[v] > 1)
                 order[buckets++] = v;
         }
-        // Smaller buckets first; each sorted bucket's keys become ranks, so
-        // later comparisons that reach them end at once.
-        shell(sortSize, order, buckets);
+        std::sort(order, order + buckets, [&](int a, int b) { return size[a] < size[b]; });
         for (int32 b = 0; b < buckets; ++b) {
-            const int v = order[b];
-            uint32 *const lo = rows + sortFrom[v];
-            QQS(lo, lo + sortSize[v] - 1, keys, 4);
-            for (int32 i = 0; i < sortSize[v]; ++i)
-                keys[lo[i]] = (keys[lo[i]] & 0xFF000000u) | static_cast<uint32>(i + 32);
+            uint32 *const lo = rows_ + from[order[b]];
+            const int32 n = size[order[b]];
+            if (!range(lo, lo + n - 1))
+                return false;
+            for (int32 i = 0; i < n; ++i)
+                keys_[lo[i]] = (keys_[lo[i]] & 0xFF000000u) | static_cast<uint32>(i + 32);
+        }
+        return true;
+    }
+
+private:
+    static constexpr int32 STEP = 4;
+    static constexpr int STACK = 40;
+
+    uint32 key(int64_t i) const { return i > 0 ? keys_[i] : 0; }
+
+    // Sorts lo..hi by their keys from one position to the left on; the
+    // larger part of a split is stacked and the smaller done first.
+    bool range(uint32 *lo, uint32 *hi)
+    {
+        struct Range {
+            uint32 *lo;
+            uint32 *hi;
+            int64_t depth;
+        };
+        Range stack[STACK];
+        int sp = 0;
+        int64_t depth = 1;
+        for (;;) {
+            const int64_t n = hi - lo + 1;
+            if ((budget_ -= n) < 0)
+                return false;
+            if (n == 2) {
+                if (above(lo[0], lo[1], depth))
+                    std::swap(lo[0], lo[1]);
+            } else if (n > 2) {
+                const uint32 a = key(int64_t(*lo) - depth);
+                uint32 b = key(int64_t(*hi) - depth);
+                uint32 *p = lo + 1;
+                if (a == b) {
+                    while (p < hi && key(int64_t(*p) - depth) == a)
+                        ++p;
+                    if (p == hi) {
+                        // All equal here: further left.  Only positions of
+                        // the leading zero run could have equal contexts,
+                        // and they are not sorted.
+                        depth += STEP;
+                        continue;
+                    }
+                    b = key(int64_t(*p) - depth);
+                }
+                const uint32 pivot = static_cast<uint32>((uint64_t(a) + b) / 2);
+                uint32 *i = lo;
+                uint32 *j = hi;
+                while (i <= j) {
+                    while (i <= j && key(int64_t(*i) - depth) <= pivot)
+                        ++i;
+                    while (i <= j && key(int64_t(*j) - depth) > pivot)
+                        --j;
+                    if (i < j) {
+                        std::swap(*i, *j);
+                        ++i;
+                        --j;
+                    }
+                }
+                Range left{lo, i - 1, depth};
+                Range right{i, hi, depth};
+                if (left.hi - left.lo > right.hi - right.lo)
+                    std::swap(left, right);
+                if (sp == STACK)
+                    return false;
+                stack[sp++] = right;
+                lo = left.lo;
+                hi = left.hi;
+                depth = left.depth;
+                continue;
+            }
+            if (sp == 0)
+                return true;
+            --sp;
+            lo = stack[sp].lo;
+            hi = stack[sp].hi;
+            depth = stack[sp].depth;
+        }
+    }
+
+    // Whether position a's context is above position b's from offset d on.
+    bool above(uint32 a, uint32 b, int64_t d)
+    {
+        for (;;) {
+            const uint32 ka = key(int64_t(a) - d);
+            const uint32 kb = key(int64_t(b) - d);
+            if (ka != kb)
+                return ka > kb;
+            if (int64_t(a) - d <= 0 && int64_t(b) - d <= 0)
+                return false;
+            d += STEP;
+            --budget_;
+        }
+    }
+
+    uint32 *keys_;
+    uint32 *rows_;
+    const int32 m_;
+    int64_t budget_;
+};
+
+}  // namespace
+
+int32 _reduce(X_Stream &in, X_Stream &out, uint32 *work, int32 n)
+{
+    // Work area: the block's values in its first n bytes (reversed for the
+    // sort), the suffix sort's scratch in the rest of the first half, the
+    // sorted rows in the second half (then move-to-front output, then
+    // symbols, in place).
+    if (n <= BLOCK_SLACK || suffixSortScratch(n) > size_t(3) * static_cast<size_t>(n))
+        return -1;
+    auto *const vals = reinterpret_cast<uint8_t *>(work);
+    void *const scratch = vals + n;
+    uint32 *const rows = work + n;
+    const int32 limit = n - BLOCK_SLACK;
+    const int32 start = out.length();
+    const auto *const src = reinterpret_cast<const unsigned char *>(in.block());
+    const int32 inEnd = in.length();
+    int32 pos = in.position();
+
+    do {
+        // Run-length stage.
+        int32 m = 0;
+        int prev = -1;
+        while (pos < inEnd && m < limit) {
+            const int c = src[pos++];
+            vals[m++] = static_cast<uint8_t>(c);
+            if (c != prev) {
+                prev = c;
+                continue;
+            }
+            const int32 runStart = pos;
+            while (pos < inEnd && src[pos] == c)
+                ++pos;
+            for (uint32 more = static_cast<uint32>(pos - runStart); more > 0; more /= 2) {
+                --more;
+                vals[m++] = static_cast<uint8_t>(c ^ static_cast<int>(more & 1));
+            }
+            const int d = pos < inEnd ? src[pos++] : -1;
+            if (d < 0 || d == (c ^ 1) || d == (c ^ 2))
+                vals[m++] = static_cast<uint8_t>(c ^ 2);
+            if (d < 0)
+                break;
+            vals[m++] = static_cast<uint8_t>(d);
+            prev = d;
         }
 
-        // Sort output through move to front, then symbols, in place.
-        uint16_t mtf[257];
-        for (int v = 0; v < 257; ++v)
-            mtf[v] = static_cast<uint16_t>(v);
-        for (int32 i = 0; i <= m; ++i) {
-            const uint32 s = rows[i];
-            const int v = s == static_cast<uint32>(m) ? EOT : static_cast<int>(keys[s + 1] >> 24);
-            int j = 0;
-            while (mtf[j] != v)
-                ++j;
-            std::memmove(mtf + 1, mtf, static_cast<size_t>(j) * sizeof mtf[0]);
-            mtf[0] = static_cast<uint16_t>(v);
-            rows[i] = static_cast<uint32>(j);
+        // Context sort: of a small block by context words while that is
+        // quick; else (and of a large one) as the suffixes of the values
+        // read backwards (see suffixsort.h).  Rows hold positions either
+        // way: row 0 is position 0, row k + 1 of the suffix sort position
+        // m - sa[k].
+        bool sorted = false;
+        if (m <= KEY_SORT_MAX) {
+            // Keys from the values, from the top down: key p covers bytes
+            // 4p..4p+3 of the area and needs values p-4..p-1 only.
+            for (int32 p = m; p >= 1; --p) {
+                uint32 k = 0;
+                for (int32 d = 0; d < 4; ++d)
+                    k = k << 8 | (p - 1 - d >= 0 ? vals[p - 1 - d] : 0u);
+                work[p] = k;
+            }
+            work[0] = 0;
+            sorted = KeySort(work, rows, m, int64_t(KEY_SORT_STEPS) * m + 4096).sort();
+            if (!sorted) {
+                // The values back, read backwards, through the rows' half.
+                auto *const back = reinterpret_cast<uint8_t *>(rows);
+                for (int32 i = 0; i < m; ++i)
+                    back[i] = static_cast<uint8_t>(work[m - i] >> 24);
+                std::memcpy(vals, back, static_cast<size_t>(m));
+            }
+        } else {
+            std::reverse(vals, vals + m);
         }
+        if (!sorted) {
+            suffixSort(vals, reinterpret_cast<int32_t *>(rows + 1), m, scratch);
+            rows[0] = 0;
+            for (int32 k = 1; k <= m; ++k)
+                rows[k] = static_cast<uint32>(m) - rows[k];
+        }
+        // The value after position s, 256 after the last.
+        auto following = [&](uint32 s) -> int {
+            if (s == static_cast<uint32>(m))
+                return EOT;
+            return sorted ? static_cast<int>(work[s + 1] >> 24) : vals[m - 1 - s];
+        };
+
+        // Each row's following value through move to front, then zero runs
+        // and symbols, in place: row i is read before symbol i is written.
+        MtfList mtf;
         int32 freq[XP_SYMBOLS] = {};
         int32 nsym = 0;
         uint32 zeros = 0;
@@ -436,14 +480,17 @@ int32 _reduce(X_Stream &in, X_Stream &out, uint32 *work, int32 n)
                 zeros /= 2;
             }
         };
+        constexpr int32 AHEAD = 64;  // rows ahead whose value is fetched early
         for (int32 i = 0; i <= m; ++i) {
-            const uint32 j = rows[i];
+            if (!sorted && i + AHEAD <= m)
+                __builtin_prefetch(&vals[std::min<uint32>(m - 1 - rows[i + AHEAD], m)]);
+            const int j = mtf.encode(following(rows[i]));
             if (j == 0) {
                 ++zeros;
                 continue;
             }
             flushZeros();
-            rows[nsym++] = j + 1;
+            rows[nsym++] = static_cast<uint32>(j + 1);
             ++freq[j + 1];
         }
         flushZeros();
@@ -451,14 +498,19 @@ int32 _reduce(X_Stream &in, X_Stream &out, uint32 *work, int32 n)
         freq[XP_END_SYMBOL] = 1;
 
         int32 len[XP_SYMBOLS];
-        huffgen(freq, len, XP_SYMBOLS);   // freq now holds the codes
+        const int32 codeBits = huffgen(freq, len, XP_SYMBOLS);  // freq now holds the codes
+        // The length table takes at most 8 bits a symbol.
+        const int64_t bytes = (int64_t(XP_SYMBOLS) * 8 + codeBits) / 8 + 16;
+        if (bytes > INT32_MAX || !out.reserve(static_cast<int32>(bytes)))
+            return -1;
+        auto *const begin = reinterpret_cast<unsigned char *>(out.block()) + out.position();
+        BitWriter bw(begin);
         writeLengthTable(bw, len);
         for (int32 i = 0; i < nsym; ++i)
             bw.put(static_cast<uint32>(freq[rows[i]]), len[rows[i]]);
-        bw.finishBlock();
-        if (!bw.ok())
-            return -1;
-    } while (in.position() < in.length());
+        out.wrote(static_cast<int32>(bw.finishBlock() - begin));
+    } while (pos < inEnd);
+    in.seek(pos);
     return out.length() - start;
 }
 

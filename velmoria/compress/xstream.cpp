@@ -33,20 +33,24 @@ X_Stream::~X_Stream()
         std::free(block_);
 }
 
-bool X_Stream::grow()
+bool X_Stream::growTo(int64_t needed, int32 step)
 {
-    if (capacity_ > INT32_MAX - GROW_STEP) {
+    int64_t grown = int64_t(capacity_) + std::max<int32>(step, GROW_STEP);
+    if (step > GROW_STEP)
+        grown = std::min<int64_t>(grown, INT32_MAX);  // a proportional step stops at the limit
+    grown = std::max(grown, needed);
+    if (grown > INT32_MAX) {
         failed_ = true;
         return false;
     }
-    const int32 grown = capacity_ + GROW_STEP;
-    char *moved = static_cast<char *>(std::realloc(block_, static_cast<size_t>(grown)));
+    const int32 size = static_cast<int32>(grown);
+    char *moved = static_cast<char *>(std::realloc(block_, static_cast<size_t>(size)));
     if (moved == nullptr) {
         failed_ = true;
         return false;
     }
     block_ = moved;
-    capacity_ = grown;
+    capacity_ = size;
     return true;
 }
 

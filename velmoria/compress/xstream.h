@@ -69,6 +69,16 @@ public:
     void rewind() noexcept { position_ = 0; readFlag_ = false; }
     // Empties the stream for writing again; the block stays.
     void clear() noexcept { position_ = 0; length_ = 0; readFlag_ = false; }
+    // Drops the bytes from length on (a writer starting a part again); the
+    // position moves back with them.
+    void truncate(int32 length) noexcept
+    {
+        if (length >= 0 && length < length_)
+            length_ = length;
+        if (position_ > length_)
+            position_ = length_;
+        readFlag_ = false;
+    }
 
     char *block() const noexcept { return block_; }
     int32 length() const noexcept { return length_; }
@@ -80,8 +90,28 @@ public:
     // Whether an allocation of the stream failed.
     bool failed() const noexcept { return failed_; }
 
+    // Room for n more bytes at the position, for a writer that fills
+    // block() directly (the codec's bulk output).  Grows the block by at
+    // least half its size, so a long output moves it only a few times
+    // instead of once every GROW_STEP bytes; the block may move.  False
+    // when it could not grow (nothing is lost).
+    bool reserve(int32 n)
+    {
+        return n <= capacity_ - position_ || growTo(int64_t(position_) + n, capacity_ / 2);
+    }
+    // Moves the position over n bytes written into block() directly (after
+    // reserve), extending the length when it passes it.
+    void wrote(int32 n) noexcept
+    {
+        readFlag_ = false;
+        position_ += n;
+        if (position_ > length_)
+            length_ = position_;
+    }
+
 private:
-    bool grow();
+    bool grow() { return growTo(int64_t(capacity_) + 1, GROW_STEP); }
+    bool growTo(int64_t needed, int32 step);
 
     int32 position_ = 0;
     int32 capacity_ = 0;

@@ -3,11 +3,14 @@
 //    rules (run-length stage, context sort, move to front, zero runs, the
 //    canonical code and the length-table items), damaged streams and the
 //    decoder's error codes, the block-size rule, the repeat retries and the
-//    output bound, and round trips over fixed and random inputs.
+//    output bound, and round trips over fixed and random inputs; inputs
+//    that stress the context sort, with the streams the earlier sort made;
+//    expandTo handing the output over block by block.
 #include "velmoria/compress/blockcodec.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -320,6 +323,162 @@ TEST(BlockCodecRoundTrip, RandomInputsUpTo64KiB)
         const Expanded e = decompress(compress(in), static_cast<int32>(n));
         ASSERT_EQ(e.code, XP_OK) << "round " << round << " size " << n;
         ASSERT_TRUE(e.out == in) << "round " << round << " size " << n;
+    }
+}
+
+// Inputs that take the context sort through its hard cases: short periods
+// over a megabyte (every context equal to many others for thousands of
+// values), a period of zero values at the block's start, the Fibonacci
+// word's nested repeats, long runs, random bytes (blocks walked in
+// stretches when expanded), and periodic blocks that end right at, before
+// and after the n - 50 limit.  The expected lengths and FNV-1a hashes are
+// those of the streams the earlier implementation made with a quicksort on
+// context words, an independent way to the same order (it needed up to 25
+// seconds for some of these).
+uint64_t fnv1a(const Bytes &b)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : b) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+std::string periodic(const std::string &unit, size_t n)
+{
+    std::string s;
+    while (s.size() < n)
+        s += unit;
+    s.resize(n);
+    return s;
+}
+
+TEST(BlockCodecSortStress, StreamsOfRepeatsRunsAndRandomBytes)
+{
+    std::string random(1 << 20, '\0');
+    uint32_t x = 7;
+    for (auto &c : random) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    std::string fib[2] = {"a", "ab"};
+    while (fib[1].size() < (1u << 20)) {
+        std::string next = fib[1] + fib[0];
+        fib[0] = std::move(fib[1]);
+        fib[1] = std::move(next);
+    }
+    fib[1].resize(1 << 20);
+    std::string flawed = periodic("journal", 1 << 20);
+    flawed[flawed.size() / 2] = 'X';
+
+    struct Case {
+        const char *what;
+        std::string in;
+        int32 length;
+        uint64_t hash;
+    } cases[] = {
+        {"1 MiB with a 3-byte period", periodic("abc", 1 << 20), 276, 0x892abe566042d0ebull},
+        {"1 MiB of one byte value", std::string(1 << 20, 'x'), 11, 0xccc9b3ce265227a1ull},
+        {"1 MiB of zero bytes", std::string(1 << 20, '\0'), 9, 0x15ecb6b29ad5fd39ull},
+        {"1 MiB with a period of 0 0 1", periodic(std::string("\0\0\1", 3), 1 << 20), 308,
+         0xc593404dfa893c40ull},
+        {"1 MiB of random bytes", random, 1049214, 0xa8a6b98b4ffbe483ull},
+        {"1 MiB of the Fibonacci word", fib[1], 425, 0x86a7be23838591e4ull},
+        {"1 MiB with a 7-byte period and one flaw", flawed, 502, 0x3f3486ddcf853229ull},
+        {"949 values: one block below the limit", periodic("ab", 949), 14, 0x0e42095b8de2c4dfull},
+        {"950 values: one block at the limit", periodic("ab", 950), 14, 0xc55567adba81cb64ull},
+        {"951 values: a second block of one", periodic("ab", 951), 22, 0x6335408fe5144f21ull},
+        {"1950 periodic values: three blocks", periodic("xyz", 1950), 46, 0x0006c40f82fd2f9full},
+        {"13333 periodic bytes: blocks of 950", periodic("xyz", 13333), 243, 0x2e1998969e31da90ull},
+        {"13334 periodic bytes: blocks of 1950", periodic("xyz", 13334), 118, 0x1ed2a4721fb14decull},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes z = compress(c.in);
+        EXPECT_EQ(static_cast<int32>(z.size()), c.length);
+        EXPECT_EQ(fnv1a(z), c.hash);
+        const Expanded e = decompress(z, 1 << 21);
+        EXPECT_EQ(e.code, XP_OK) << expand_err(e.code);
+        EXPECT_TRUE(e.out == c.in);
+    }
+
+    // At the limit a periodic block is cut like any other: the stream is
+    // the first 950 values' stream followed by the rest's.
+    Bytes split = compress(periodic("ab", 950));
+    const Bytes rest = compress("a");
+    split.insert(split.end(), rest.begin(), rest.end());
+    EXPECT_EQ(hex(compress(periodic("ab", 951))), hex(split));
+}
+
+// expandTo hands each finished block to the drain and keeps only the block
+// being restored; the output bound counts all blocks together.
+struct Drained {
+    std::vector<std::string> blocks;
+    size_t refuseAfter = SIZE_MAX;
+
+    static bool take(void *context, const char *data, int32 n)
+    {
+        auto *self = static_cast<Drained *>(context);
+        if (self->blocks.size() >= self->refuseAfter)
+            return false;
+        self->blocks.emplace_back(data, static_cast<size_t>(n));
+        return true;
+    }
+    std::string all() const
+    {
+        std::string s;
+        for (const std::string &b : blocks)
+            s += b;
+        return s;
+    }
+};
+
+TEST(BlockCodecStreams, ExpandToHandsOverOneBlockAtATime)
+{
+    const std::string in = distinct(5000);   // blocks of 950 values, the last of 250
+    const Bytes z = compress(in);
+    const auto *data = reinterpret_cast<const char *>(z.data());
+    const auto size = static_cast<int32>(z.size());
+    {
+        Drained sink;
+        X_Stream out(-1, X_Stream::allocateBlock(), 0);
+        EXPECT_EQ(expandTo(data, size, out, 2, 1 << 20, &Drained::take, &sink), XP_OK);
+        ASSERT_EQ(sink.blocks.size(), 6u);
+        for (size_t b = 0; b < 5; ++b)
+            EXPECT_EQ(sink.blocks[b].size(), 950u);
+        EXPECT_TRUE(sink.all() == in);
+        EXPECT_EQ(out.length(), 0);
+    }
+    {
+        // The bound falls in the third block: two blocks out, and of the
+        // third no more than fits.
+        Drained sink;
+        X_Stream out(-1, X_Stream::allocateBlock(), 0);
+        EXPECT_EQ(expandTo(data, size, out, 2, 2000, &Drained::take, &sink), XP_TOOLONG);
+        EXPECT_EQ(sink.blocks.size(), 2u);
+        EXPECT_LE(out.length(), 100);
+    }
+    {
+        Drained sink;
+        sink.refuseAfter = 1;
+        X_Stream out(-1, X_Stream::allocateBlock(), 0);
+        EXPECT_EQ(expandTo(data, size, out, 2, 1 << 20, &Drained::take, &sink), XP_EOF);
+        EXPECT_EQ(sink.blocks.size(), 1u);
+    }
+    {
+        // A stream cut inside its last block: the blocks before it are out.
+        Drained sink;
+        X_Stream out(-1, X_Stream::allocateBlock(), 0);
+        EXPECT_EQ(expandTo(data, size - 8, out, 2, 1 << 20, &Drained::take, &sink), XP_EOF);
+        EXPECT_EQ(sink.blocks.size(), 5u);
+        EXPECT_TRUE(sink.all() == in.substr(0, 5 * 950));
+    }
+    {
+        // Without a drain it is expand into the stream.
+        X_Stream out(-1, X_Stream::allocateBlock(), 0);
+        EXPECT_EQ(expandTo(data, size, out, 2, 1 << 20, nullptr, nullptr), XP_OK);
+        EXPECT_TRUE(std::string(out.block(), static_cast<size_t>(out.length())) == in);
     }
 }
 

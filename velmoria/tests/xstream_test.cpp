@@ -1,6 +1,8 @@
 // xstream_test.cpp
 //    The compressor's byte stream: reading a caller's block with one step
-//    back, and growing an owned block without losing its bytes.
+//    back, growing an owned block without losing its bytes (by 512 bytes
+//    for putc, by at least half for the codec's bulk writes), and cutting
+//    written bytes off again.
 #include "velmoria/compress/xstream.h"
 
 #include <gtest/gtest.h>
@@ -74,4 +76,34 @@ TEST(XStream, GrowsACallersMallocBlockInPlaceOfIt)
     }
     EXPECT_EQ(std::memcmp(block, "abcdef", 6), 0);
     std::free(block);
+}
+
+TEST(XStream, ReservesRoomInProportionalStepsForBulkWrites)
+{
+    char *block = static_cast<char *>(std::malloc(1000));
+    X_Stream s(1000, block, 0);
+    ASSERT_TRUE(s.reserve(1000));
+    EXPECT_EQ(s.capacity(), 1000);   // it fits: nothing moves
+    std::memset(s.block(), 'a', 1000);
+    s.wrote(1000);
+    EXPECT_EQ(s.length(), 1000);
+    EXPECT_EQ(s.position(), 1000);
+
+    ASSERT_TRUE(s.reserve(1));
+    EXPECT_EQ(s.capacity(), 1512);   // at least 512 more
+    ASSERT_TRUE(s.reserve(600));
+    EXPECT_EQ(s.capacity(), 2268);   // by half
+    ASSERT_TRUE(s.reserve(10000));
+    EXPECT_EQ(s.capacity(), 11000);  // or to what is asked, when more
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(s.block()[i], 'a');
+
+    // A writer starting a part again drops what it wrote of it.
+    s.wrote(500);
+    s.truncate(1200);
+    EXPECT_EQ(s.length(), 1200);
+    EXPECT_EQ(s.position(), 1200);
+    s.truncate(5000);   // not beyond the length
+    EXPECT_EQ(s.length(), 1200);
+    std::free(s.block());
 }

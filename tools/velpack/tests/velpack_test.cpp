@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -43,18 +44,39 @@ protected:
         return {std::istreambuf_iterator<char>(f), {}};
     }
 
+    // Where standard output goes, and what standard input holds before the
+    // bytes velpack is to read (it starts reading after them).
+    struct Setup {
+        enum Output { NEW_FILE, APPEND_TO_FILE, NULL_DEVICE } output = NEW_FILE;
+        std::string before;  // in the output file (APPEND_TO_FILE) and ahead of the input
+    };
+
     Result run(const std::string &input, std::vector<std::string> args)
     {
+        return run(input, std::move(args), Setup());
+    }
+
+    Result run(const std::string &input, std::vector<std::string> args, const Setup &setup)
+    {
         const std::string in = dir_ + "/in", out = dir_ + "/out", err = dir_ + "/err";
-        std::ofstream(in, std::ios::binary) << input;
+        std::ofstream(in, std::ios::binary) << setup.before << input;
+        if (setup.output == Setup::APPEND_TO_FILE)
+            std::ofstream(out, std::ios::binary) << setup.before;
         std::fflush(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::dup2(::open(in.c_str(), O_RDONLY), 0);
-            ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+            const int fd = ::open(in.c_str(), O_RDONLY);
+            ::lseek(fd, static_cast<off_t>(setup.before.size()), SEEK_SET);
+            ::dup2(fd, 0);
+            if (setup.output == Setup::NULL_DEVICE)
+                ::dup2(::open("/dev/null", O_WRONLY), 1);
+            else if (setup.output == Setup::APPEND_TO_FILE)
+                ::dup2(::open(out.c_str(), O_WRONLY | O_APPEND), 1);
+            else
+                ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
             ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
             const std::string prog = std::string(KV_BIN_DIR) + "/velpack";
-            std::vector<char *> argv {const_cast<char *>(prog.c_str())};
+            std::vector<char *> argv{const_cast<char *>(prog.c_str())};
             for (std::string &a : args)
                 argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -63,7 +85,8 @@ protected:
         }
         int st = 0;
         ::waitpid(pid, &st, 0);
-        return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(out), slurp(err)};
+        return {WIFEXITED(st) ? WEXITSTATUS(st) : -1,
+                setup.output == Setup::NULL_DEVICE ? std::string() : slurp(out), slurp(err)};
     }
 
     std::string dir_;
@@ -96,14 +119,23 @@ TEST_F(VelpackTest, RefusesWhatItCannotRestore)
         std::vector<std::string> args;
         const char *message;
     } cases[] = {
-        {"stream ends inside a block", aaa.substr(0, 7), {"-d"},
+        {"stream ends inside a block",
+         aaa.substr(0, 7),
+         {"-d"},
          "velpack: standard input: damaged stream: End of file too early (code -1)\n"},
-        {"three codes of length 1", std::string("\xFE\xEE\xA0\x00", 4), {"-d"},
+        {"three codes of length 1",
+         std::string("\xFE\xEE\xA0\x00", 4),
+         {"-d"},
          "velpack: standard input: damaged stream: False decode tables (code -2)\n"},
-        {"more than the size allowed", aaa, {"-d", "-m", "2"},
-         "velpack: standard input: damaged stream: Data wrong, too long (code -5), or it restores more "
+        {"more than the size allowed",
+         aaa,
+         {"-d", "-m", "2"},
+         "velpack: standard input: damaged stream: Data wrong, too long (code -5), or it restores "
+         "more "
          "than 2 bytes (see -m)\n"},
-        {"size that is no number", aaa, {"-d", "-m", "12k"},
+        {"size that is no number",
+         aaa,
+         {"-d", "-m", "12k"},
          "velpack: invalid size \"12k\" (0 to 2147483647 bytes)\n"},
         {"unknown option", "", {"-x"}, "usage: velpack [-d] [-m BYTES]  < input > output\n"},
     };
@@ -119,3 +151,49 @@ TEST_F(VelpackTest, RefusesWhatItCannotRestore)
 }
 
 }  // namespace
+
+// A long stream is restored block by block straight into a file; when a
+// later block turns out damaged, the file is cut back to where it was, so a
+// damaged stream still writes nothing, wherever standard output goes.
+TEST_F(VelpackTest, DamagedStreamWritesNothingWhereverOutputGoes)
+{
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "line " + std::to_string(i * 7919 % 10007) + " of the journal list\n";
+    const Result z = run(text, {});
+    ASSERT_EQ(z.status, 0) << z.err;
+    const std::string damaged = z.out.substr(0, z.out.size() - 20);  // ends inside its last block
+    const std::string message =
+        "velpack: standard input: damaged stream: End of file too early (code -1)\n";
+
+    struct Case {
+        const char *what;
+        Setup setup;
+        const char *kept;
+    } cases[] = {
+        {"new file", {Setup::NEW_FILE, ""}, ""},
+        {"appended to a file", {Setup::APPEND_TO_FILE, "earlier lines\n"}, "earlier lines\n"},
+        {"null device", {Setup::NULL_DEVICE, ""}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result whole = run(z.out, {"-d"}, c.setup);
+        EXPECT_EQ(whole.status, 0) << whole.err;
+        if (c.setup.output != Setup::NULL_DEVICE) {
+            EXPECT_TRUE(whole.out == c.kept + text);
+        }
+        const Result r = run(damaged, {"-d"}, c.setup);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, message);
+        EXPECT_EQ(r.out, c.kept);
+    }
+}
+
+// Standard input is read from where its offset stands, as a read would.
+TEST_F(VelpackTest, ReadsAFileFromItsOffset)
+{
+    const Result z = run("the rest of the file", {}, {Setup::NEW_FILE, "skipped head "});
+    ASSERT_EQ(z.status, 0) << z.err;
+    const Result back = run(z.out, {"-d"});
+    EXPECT_EQ(back.out, "the rest of the file");
+}

@@ -1,0 +1,162 @@
+// suffixsort_test.cpp
+//    The compressor's suffix sort against plain reference sorts: the suffix
+//    order of many random, periodic and repetitive strings, and the block's
+//    context order as the format defines it (own value, then the values to
+//    the left, nearest first, zeros past the start, equal contexts in
+//    position order), which the compressor takes from the suffix order of
+//    the block read backwards.
+#include "velmoria/compress/suffixsort.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using namespace kv;
+
+namespace {
+
+std::vector<int32_t> sortSuffixes(const std::string &text)
+{
+    const auto n = static_cast<int32_t>(text.size());
+    std::vector<int32_t> sa(text.size());
+    std::vector<unsigned char> scratch(suffixSortScratch(n));
+    suffixSort(reinterpret_cast<const uint8_t *>(text.data()), sa.data(), n, scratch.data());
+    return sa;
+}
+
+// Suffixes compared as strings: bytes unsigned, a prefix first.
+std::vector<int32_t> referenceSuffixOrder(const std::string &text)
+{
+    std::vector<int32_t> sa(text.size());
+    std::iota(sa.begin(), sa.end(), 0);
+    const std::string_view s(text);
+    std::sort(sa.begin(), sa.end(),
+              [&](int32_t a, int32_t b) { return s.substr(a) < s.substr(b); });
+    return sa;
+}
+
+// Positions 1..m of the block t (t[p - 1] is the value at position p) in
+// the context order of the format, straight from its definition.
+std::vector<int32_t> referenceContextOrder(const std::string &t)
+{
+    auto at = [&](int64_t p) { return p >= 1 ? static_cast<unsigned char>(t[p - 1]) : 0; };
+    std::vector<int32_t> rows(t.size());
+    std::iota(rows.begin(), rows.end(), 1);
+    std::stable_sort(rows.begin(), rows.end(), [&](int32_t a, int32_t b) {
+        for (int64_t d = 0; a - d > 0 || b - d > 0; ++d)
+            if (at(a - d) != at(b - d))
+                return at(a - d) < at(b - d);
+        return false;
+    });
+    return rows;
+}
+
+// Strings that take a suffix sort through its corners: tiny alphabets,
+// short periods with and without a flaw, runs, zero bytes, and the
+// Fibonacci word's nested repeats.
+std::vector<std::string> stressStrings(uint32_t seed, int count, size_t maxLength)
+{
+    std::mt19937 rng(seed);
+    std::vector<std::string> out = {"",
+                                    "a",
+                                    "aa",
+                                    "ab",
+                                    "ba",
+                                    "aaa",
+                                    "aba",
+                                    "abab",
+                                    "baba",
+                                    std::string(5, '\0'),
+                                    std::string("\0a\0a", 4),
+                                    "\xff\x00\xff"};
+    std::string fib[2] = {"a", "ab"};
+    while (fib[1].size() < maxLength) {
+        std::string next = fib[1] + fib[0];
+        fib[0] = std::move(fib[1]);
+        fib[1] = std::move(next);
+    }
+    for (int i = 0; i < count; ++i) {
+        const size_t n = rng() % (maxLength + 1);
+        std::string s(n, '\0');
+        const unsigned alphabet = 1 + rng() % (i % 3 == 0 ? 256 : 4);
+        const size_t period = 1 + rng() % 12;
+        switch (i % 5) {
+        case 0:  // random over an alphabet of 1 to 256 values
+            for (auto &c : s)
+                c = static_cast<char>(rng() % alphabet);
+            break;
+        case 1:  // periodic
+        case 2:  // periodic with a few flaws
+            for (size_t k = 0; k < n; ++k)
+                s[k] = k < period ? static_cast<char>(rng() % alphabet) : s[k - period];
+            if (i % 5 == 2)
+                for (int f = 0; f < 3 && n > 0; ++f)
+                    s[rng() % n] = static_cast<char>(rng());
+            break;
+        case 3:  // runs
+            for (size_t k = 0; k < n; ++k)
+                s[k] = k > 0 && rng() % 8 != 0 ? s[k - 1] : static_cast<char>(rng() % alphabet);
+            break;
+        case 4:  // a piece of the Fibonacci word
+            s = fib[1].substr(rng() % (fib[1].size() - n + 1), n);
+            break;
+        }
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+TEST(SuffixSort, MatchesAReferenceSortOnManyStrings)
+{
+    for (const std::string &s : stressStrings(20261215, 600, 3000)) {
+        SCOPED_TRACE("length " + std::to_string(s.size()));
+        ASSERT_EQ(sortSuffixes(s), referenceSuffixOrder(s));
+    }
+}
+
+// The compressor reads each block backwards and takes position m - sa[k]
+// for row k + 1 (row 0 is position 0).
+TEST(SuffixSort, GivesTheContextOrderOfABlockReadBackwards)
+{
+    for (const std::string &t : stressStrings(7, 400, 2000)) {
+        SCOPED_TRACE("length " + std::to_string(t.size()));
+        const std::string backwards(t.rbegin(), t.rend());
+        const std::vector<int32_t> sa = sortSuffixes(backwards);
+        std::vector<int32_t> rows;
+        for (int32_t start : sa)
+            rows.push_back(static_cast<int32_t>(t.size()) - start);
+        ASSERT_EQ(rows, referenceContextOrder(t));
+    }
+}
+
+// A long period makes every level of the recursion repeat itself; a long
+// run is one bucket throughout.
+TEST(SuffixSort, LongPeriodsAndRunsOfAMegabyte)
+{
+    std::string period(1 << 20, '\0');
+    for (size_t i = 0; i < period.size(); ++i)
+        period[i] = "abc"[i % 3];
+    // Of two suffixes starting alike one is a prefix of the other: by
+    // first letter, then the shorter first.
+    std::vector<int32_t> expected;
+    for (char c : std::string("abc"))
+        for (auto start = static_cast<int32_t>(period.size()) - 1; start >= 0; --start)
+            if (period[static_cast<size_t>(start)] == c)
+                expected.push_back(start);
+    EXPECT_TRUE(sortSuffixes(period) == expected);
+
+    const std::string run(1 << 20, 'x');
+    const std::vector<int32_t> runOrder = sortSuffixes(run);
+    bool shortestFirst = true;
+    for (size_t k = 0; k < run.size(); ++k)
+        shortestFirst = shortestFirst && runOrder[k] == static_cast<int32_t>(run.size() - 1 - k);
+    EXPECT_TRUE(shortestFirst);
+}
+
+}  // namespace
