@@ -119,8 +119,6 @@ void daemonReady(MsgHandler fatal, MsgHandler displayError, MsgHandler display)
         displayErrorHandler(displayError);
     if (display != nullptr)
         displayHandler(display);
-    std::cout.flush();
-    std::cerr.flush();
     std::fflush(nullptr);
     int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
