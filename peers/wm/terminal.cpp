@@ -7,6 +7,7 @@
 #include <cstring>
 #include <curses.h>
 #include <langinfo.h>
+#include <term.h>
 #include <unistd.h>
 
 #include "peers/wm/charset.h"
@@ -132,6 +133,35 @@ void Terminal::resume()
         return;
     suspended_ = false;
     reset_prog_mode();
+    if (pendingRows_ > 0)
+        resize(pendingRows_, pendingCols_);
+}
+
+void Terminal::resize(int rows, int cols)
+{
+    if (!open_ || rows <= 0 || cols <= 0)
+        return;
+    if (suspended_) {
+        pendingRows_ = rows;
+        pendingCols_ = cols;
+        return;
+    }
+    pendingRows_ = pendingCols_ = 0;
+    resizeterm(rows, cols);
+    getmaxyx(stdscr, rows_, cols_);
+}
+
+std::string Terminal::leaveSequence() const
+{
+    std::string out;
+    if (!open_)
+        return out;
+    for (const char *cap : {"sgr0", "cnorm", "rmcup"}) {
+        const char *s = tigetstr(const_cast<char *>(cap));
+        if (s != nullptr && s != reinterpret_cast<char *>(-1))
+            out += s;
+    }
+    return out;
 }
 
 void Terminal::close()
