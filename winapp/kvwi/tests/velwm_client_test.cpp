@@ -18,6 +18,10 @@ namespace {
 
 const std::string CLIENT = std::string(KV_TESTBIN_DIR) + "/wiclient_prog";
 const std::string FAKEBOOT = std::string(KV_TESTBIN_DIR) + "/fakeboot_prog";
+// No window manager: the report says how to start one for this program.
+const std::string NOT_RUNNING =
+    "The window manager is not running on this terminal. Start the program under one of its own"
+    " (velwm -- wiclient ARGUMENTS) or start velwm once beforehand.\n";
 
 std::vector<std::string> words(const std::string &line)
 {
@@ -245,7 +249,7 @@ TEST_F(VelwmClientTest, WindowManagerNotRunning)
     wm.stop();
     RunResult r = runProgram(CLIENT, {"connect", "getc"}, e);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "The window manager is not running on this terminal.\n");
+    EXPECT_EQ(r.err, NOT_RUNNING);
 }
 
 // The way from a shell prompt: refused at first, the parent becomes the
