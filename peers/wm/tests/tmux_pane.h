@@ -118,6 +118,8 @@ public:
         }
         return rows;
     }
+    // The screen with wrapped lines joined, as the text was written.
+    std::string joined() { return run("tmux -L " + server_ + " capture-pane -p -J"); }
     std::string screen()
     {
         std::string all;
