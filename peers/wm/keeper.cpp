@@ -11,6 +11,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
@@ -103,23 +104,31 @@ bool awaitProgram(pid_t pid, int &status, double limit)
 
 // Sends the signal to the program and to every process it started (a
 // shell's command, say), which would otherwise be left running without a
-// window manager once the program has gone.
+// window manager once the program has gone.  Each process's parent is read
+// once; the descendants are those whose chain of parents reaches the
+// program.
 void signalProgram(pid_t pid, int sig)
 {
-    std::vector<pid_t> below;
+    std::map<pid_t, pid_t> parents;
     if (DIR *d = ::opendir("/proc")) {
         while (const struct dirent *e = ::readdir(d)) {
             char *end = nullptr;
             const long p = std::strtol(e->d_name, &end, 10);
-            if (end != e->d_name && *end == '\0' && p > 1 && p != pid && p != ::getpid() &&
-                descendsFrom(static_cast<pid_t>(p), pid))
-                below.push_back(static_cast<pid_t>(p));
+            if (end != e->d_name && *end == '\0' && p > 1)
+                parents[static_cast<pid_t>(p)] = parentOf(static_cast<pid_t>(p));
         }
         ::closedir(d);
     }
     ::kill(pid, sig);
-    for (pid_t p : below)
-        ::kill(p, sig);
+    for (const auto &[p, parent] : parents) {
+        pid_t up = parent;
+        for (int depth = 0; up > 1 && up != pid && depth < 64; ++depth) {
+            const auto it = parents.find(up);
+            up = it == parents.end() ? -1 : it->second;
+        }
+        if (up == pid && p != ::getpid())
+            ::kill(p, sig);
+    }
 }
 
 // The program's status once it has ended: `grace` seconds by itself, then

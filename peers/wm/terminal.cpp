@@ -99,6 +99,14 @@ bool Terminal::open(int in, int out, std::string &error)
     }
     screen_ = s;
     set_term(s);
+    // Until the screen has been through one endwin and refresh, ncurses
+    // takes itself for a low-level caller and writes out every cursor
+    // motion at once: a full screen would reach the terminal as one write
+    // per line.  One such round before the modes and the keypad are set,
+    // and an update is one write.
+    refresh();
+    endwin();
+    refresh();
     raw();
     noecho();
     nonl();
