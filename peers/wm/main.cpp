@@ -16,6 +16,7 @@
 // would be drawn over it and lost with it: when standard error is the
 // terminal, it goes to a file and is written on the terminal once the
 // screen has been given back.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -24,7 +25,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
-#include <algorithm>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
