@@ -5,8 +5,10 @@
 //    answer awaited blocking in msgrcv, as the toolkit does), velwm
 //    draws through ncurses onto a pseudo-terminal whose other end is read
 //    and thrown away.  Beside it, the reference: the same 1920 characters
-//    written to a pseudo-terminal with write(2).  Goal: a refresh within
-//    2 ms and within 3 times the plain write.
+//    written to a pseudo-terminal with write(2), and the floor of the
+//    queues themselves: the three request and answer pairs with a process
+//    that only echoes.  Goal: a refresh within 2 ms and within 3 times the
+//    plain write.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -18,6 +20,7 @@
 #include <pty.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/msg.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -79,6 +82,45 @@ void BM_PtyWrite(benchmark::State &state)
     }
 }
 BENCHMARK(BM_PtyWrite)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+// The floor of any window manager on these queues: the refresh's three
+// request and answer pairs (the same body sizes) with a process that only
+// echoes, no screen at all.
+void BM_QueueRoundTrips(benchmark::State &state)
+{
+    struct Frame {
+        long type;
+        char text[1024];
+    };
+    const int requests = ::msgget(IPC_PRIVATE, 0600), answers = ::msgget(IPC_PRIVATE, 0600);
+    if (requests < 0 || answers < 0) {
+        state.SkipWithError("no queues");
+        return;
+    }
+    const pid_t echo = ::fork();
+    if (echo == 0) {
+        Frame f;
+        while (::msgrcv(requests, &f, sizeof f.text, 0, 0) >= 0)
+            if (::msgsnd(answers, &f, 2, 0) < 0)
+                break;
+        ::_exit(0);
+    }
+    Frame f {};
+    f.type = 1;
+    const size_t sizes[] = {1011, 921, 2};
+    for (auto _ : state) {
+        for (size_t n : sizes) {
+            if (::msgsnd(requests, &f, n, 0) < 0 || ::msgrcv(answers, &f, sizeof f.text, 1, 0) < 0) {
+                state.SkipWithError("queue failed");
+                break;
+            }
+        }
+    }
+    ::msgctl(requests, IPC_RMID, nullptr);
+    ::msgctl(answers, IPC_RMID, nullptr);
+    ::waitpid(echo, nullptr, 0);
+}
+BENCHMARK(BM_QueueRoundTrips)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 // Ends a wait for an answer that does not come (velwm gone): the receive
 // fails with EINTR instead of blocking the run for ever.
