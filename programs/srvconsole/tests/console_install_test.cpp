@@ -143,7 +143,7 @@ TEST_F(ConsoleInstallTest, WithoutWindowManagerTheConsoleSaysHowToStartOne)
     Pane pane(24, 80, bin());
     prepare(pane, sv);
     pane.line("srvconsole -b; echo status=$?");
-    ASSERT_TRUE(pane.waitFor("status=", 15)) << pane.screen();
+    ASSERT_TRUE(pane.waitFor("\nstatus=", 15)) << pane.screen();
     const std::string shown = pane.joined();
     EXPECT_NE(shown.find("The window manager is not running on this terminal."), std::string::npos)
         << shown;

@@ -140,7 +140,8 @@ protected:
         return -1;
     }
 
-    // The rows of the pane below the command line, up to the prompt.
+    // The rows of the pane below the command line, up to the one with the
+    // status (included).
     static std::vector<std::string> shownAfter(Pane &pane, const std::string &command)
     {
         std::vector<std::string> rows, out;
@@ -149,8 +150,11 @@ protected:
         size_t i = 0;
         while (i < rows.size() && rows[i].rfind("$ " + command, 0) != 0)
             ++i;
-        for (++i; i < rows.size() && rows[i] != "$"; ++i)
+        for (++i; i < rows.size(); ++i) {
             out.push_back(rows[i]);
+            if (rows[i].rfind("status=", 0) == 0)
+                break;
+        }
         return out;
     }
 
@@ -177,7 +181,7 @@ TEST_F(ConsoleTerminalTest, ErrorsAndBannerShownAfterTheScreenIsGivenBack)
         prepare(pane);
         const std::string command = "velwm -- srvconsole " + k.args + "; echo status=$?";
         pane.line(command);
-        ASSERT_TRUE(pane.waitFor("status=", 20)) << pane.screen();
+        ASSERT_TRUE(pane.waitFor("\nstatus=", 20)) << pane.screen();
         const std::vector<std::string> shown = shownAfter(pane, command);
         ASSERT_EQ(shown.size(), 3u) << pane.screen();
         EXPECT_EQ(shown[0].rfind("srvconsole: 3.3.2 ", 0), 0u) << "the banner first\n"
@@ -199,7 +203,7 @@ TEST_F(ConsoleTerminalTest, ErrorsAndBannerShownAfterTheScreenIsGivenBack)
     EXPECT_FALSE(has(pane.screen(), "srvconsole: 3.3.2")) << "the banner on the console's screen\n"
                                                           << pane.screen();
     ctl.ask("key " + std::string(END));
-    ASSERT_TRUE(pane.waitFor("status=", 15)) << pane.screen();
+    ASSERT_TRUE(pane.waitFor("\nstatus=", 15)) << pane.screen();
     const std::vector<std::string> shown = shownAfter(pane, command);
     ASSERT_EQ(shown.size(), 2u) << pane.screen();
     EXPECT_EQ(shown[0].rfind("srvconsole: 3.3.2 ", 0), 0u) << pane.screen();
