@@ -4,7 +4,8 @@
 //    of pipe into the same directory (the journal directory of a velserver
 //    started for the run).  Both include process start and the final sync;
 //    jrnreceive also asks the server for its journal directory and syncs
-//    twice (data, then header).  Argument: MiB written.
+//    twice (data, then header).  Arguments: MiB written, and whether the
+//    length is announced (-l, as jrnreplicate runs it) or not (by hand).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -133,12 +134,15 @@ void run(benchmark::State &state, bool receiver)
     }
     const long mib = state.range(0);
     const std::string file = server().journals() + "/bench.jnl";
+    std::vector<std::string> jrnreceive = {KV_BIN_DIR "/jrnreceive", "-b", "-f", "bench.jnl"};
+    if (receiver && state.range(1) != 0)
+        jrnreceive.insert(jrnreceive.end(), {"-l", std::to_string(mib << 20)});
     for (auto _ : state) {
         state.PauseTiming();
         ::unlink(file.c_str());
         state.ResumeTiming();
         const int st =
-            receiver ? feed({KV_BIN_DIR "/jrnreceive", "-b", "-f", "bench.jnl"}, mib)
+            receiver ? feed(jrnreceive, mib)
                      : feed({"/bin/dd", "bs=1M", "of=" + file, "conv=fsync", "status=none"}, mib);
         if (st != 0) {
             state.SkipWithError("the writer failed");
@@ -152,7 +156,14 @@ void run(benchmark::State &state, bool receiver)
 void BM_JrnReceive(benchmark::State &state) { run(state, true); }
 void BM_Dd(benchmark::State &state) { run(state, false); }
 
-BENCHMARK(BM_JrnReceive)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_JrnReceive)
+    ->Args({256, 0})
+    ->Args({1024, 0})
+    ->Args({256, 1})
+    ->Args({1024, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_Dd)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -12,10 +12,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "kfound/basic/report.h"
 #include "local/misc/tempname.h"
+#include "programs/backup/cmdtemplate.h"
 
 extern char **environ;
 
@@ -141,18 +144,21 @@ String backupCommand(const String &command, const String &device, const String &
 {
     if (!command || command.isHigh())
         return command;
-    const String dev = shellQuote(device), file = shellQuote(listFile);
-    std::string out;
-    const char *t = toCharPtr(command);
-    for (int32 i = 0; i < command.length(); ++i) {
-        if (t[i] == '%' && (t[i + 1] == 'D' || t[i + 1] == 'F')) {
-            out += toCharPtr(t[i + 1] == 'D' ? dev : file);
-            ++i;
-        } else {
-            out += t[i];
-        }
-    }
-    return String(out.c_str());
+    const auto text = [](const String &s) {
+        return s && !s.isHigh() ? std::string(toCharPtr(s)) : std::string();
+    };
+    const std::string dev = text(device), file = text(listFile);
+    const std::optional<std::string> cmd =
+        fillTemplate(toCharPtr(command), [&](std::string_view rest) {
+            TemplateItem item;
+            if (rest.size() > 1 && (rest[1] == 'D' || rest[1] == 'F')) {
+                item.length = 2;
+                item.isName = true;
+                item.text = rest[1] == 'D' ? dev : file;
+            }
+            return item;
+        });
+    return cmd ? String(cmd->c_str()) : String();
 }
 
 bool backup(StringList &list, const String &command, const String &device, const String &workDir,
@@ -172,6 +178,13 @@ bool backup(StringList &list, const String &command, const String &device, const
     if (!file.ok() || !file.write(names))
         return false;
     const String cmd = backupCommand(command, device, String(file.name().c_str()));
+    if (!cmd && command && !command.isHigh()) {
+        Warning("%S", String(("The backup command \"" + std::string(toCharPtr(command)) +
+                              "\" puts the target or the list file where the shell does not take "
+                              "it as one plain word; nothing was run.")
+                                 .c_str()));
+        return false;
+    }
     String line("Executing: '");
     line += cmd;
     line += "'";

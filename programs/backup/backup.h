@@ -9,16 +9,22 @@
 namespace kv {
 
 // The default command template of the backup programs.  The command reads
-// the names from the list file itself, one per line, as they stand.
-inline constexpr const char *DEFAULT_BACKUP_COMMAND = "tar cvf %D -T %F";
+// the names from the list file itself, one per line, as they stand: without
+// the two options tar would read a line beginning with "-" as an option and
+// take backslash sequences in names as escapes ("jrn\061.jnl" would archive
+// "jrn1.jnl" instead, and the journal would be released all the same).
+inline constexpr const char *DEFAULT_BACKUP_COMMAND =
+    "tar cvf %D --no-unquote --verbatim-files-from -T %F";
 
 // Writes the names of list to a new temporary list file, runs the command
 // template through /bin/sh with every "%D" replaced by the device (or target
-// file) and every "%F" by the list file's name - each shell-quoted, so that
-// it reaches the command as one word - and removes the list file again.
+// file) and every "%F" by the list file's name - each quoted for the place
+// the template puts it (cmdtemplate.h), so that it reaches the command as
+// one word and runs nothing - and removes the list file again.
 // True when the shell ended normally with status 0, and for an empty list
 // (nothing is run then); false when the list file could not be written
-// whole (nothing is run then either) or the command failed.  A workDir
+// whole or the template cannot take a name safely (nothing is run then
+// either; the latter is reported), or the command failed.  A workDir
 // that is not null is the command's working directory (see
 // JournalSnapshot in target.h); otherwise it inherits this process's.
 // A waitStatus that is not null receives the shell's wait status, or -1
@@ -37,7 +43,8 @@ bool runCommand(const String &command, const String &workDir = String(),
 // A word that the shell reads back as exactly the given text.
 String shellQuote(const String &text);
 // The template with "%D" and "%F" replaced in one pass (a replacement is
-// never searched again).
+// never searched again), each quoted for its place; null when a name stands
+// where it cannot be put safely.
 String backupCommand(const String &command, const String &device, const String &listFile);
 
 }  // namespace kv

@@ -8,15 +8,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kfound/basic/report.h"
 #include "local/account/password.h"
 #include "local/osfile/phyfile.h"
 #include "programs/backup/backup.h"
+#include "programs/backup/cmdtemplate.h"
 #include "programs/backup/jrnheader.h"
 #include "programs/backup/rshell.h"
+#include "programs/backup/target.h"
 
 namespace kv {
 
@@ -98,6 +102,21 @@ bool sendBytes(Journal &j, int32 from, RemoteShell &rsh, const std::string &name
     return true;
 }
 
+// The size in an answer "OK <size>" (decimal, at most 2^31 - 1), or -1
+// when the answer is anything else.
+int64 okSize(const std::string &answer)
+{
+    if (answer.size() < 4 || answer.size() > 13 || answer.compare(0, 3, "OK ") != 0)
+        return -1;
+    int64 v = 0;
+    for (std::size_t i = 3; i < answer.size(); ++i) {
+        if (answer[i] < '0' || answer[i] > '9')
+            return -1;
+        v = v * 10 + (answer[i] - '0');
+    }
+    return v <= INT32_MAX ? v : -1;
+}
+
 }  // namespace
 
 String mirrorTemplateError(const String &command)
@@ -127,27 +146,27 @@ String mirrorCommand(const String &command, const String &name)
 {
     if (!mirrorTemplateError(command).isNull())
         return String();
-    const std::string t = str(command), quoted = str(shellQuote(name));
-    std::string out;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (t[i] == '%') {
-            out += t[i + 1] == 's' ? quoted : "%";
-            ++i;
-        } else {
-            out += t[i];
+    const std::string file = str(name);
+    const std::optional<std::string> out = fillTemplate(str(command), [&](std::string_view rest) {
+        TemplateItem item;
+        if (rest.size() > 1 && (rest[1] == 's' || rest[1] == '%')) {
+            item.length = 2;
+            item.isName = rest[1] == 's';
+            item.text = item.isName ? file : "%";
         }
-    }
-    if (out.size() > static_cast<std::size_t>(COMMAND_MAX))
+        return item;
+    });
+    if (!out || out->size() > static_cast<std::size_t>(COMMAND_MAX))
         return String();
-    return String(out.c_str());
+    return String(out->c_str());
 }
 
-String receiverCommand(const String &server, const String &baseName, int32 offset, int32 closed,
-                       const String &next)
+String receiverCommand(const String &server, const String &baseName, int32 offset, int32 length,
+                       int32 closed, const String &next)
 {
     std::string line = "jrnreceive !e/etc/vel.env -b -s " + str(shellQuote(server)) + " -f " +
-                       str(shellQuote(baseName)) + " -o " + std::to_string(offset) + " -c " +
-                       std::to_string(closed);
+                       str(shellQuote(baseName)) + " -o " + std::to_string(offset) + " -l " +
+                       std::to_string(length) + " -c " + std::to_string(closed);
     if (!next.isNull() && next.length() > 0)
         line += " -n " + str(shellQuote(next));
     return String(line.c_str());
@@ -176,8 +195,8 @@ int32 copy(const String &host, const String &server, const String &file, int32 o
     // sent: it goes whole.
     const int32 from = offset >= 0 && offset <= size ? offset : 0;
 
-    const String line = receiverCommand(server, String(baseName(name).c_str()), from, closed,
-                                        j.header.nextName());
+    const String line = receiverCommand(server, String(baseName(name).c_str()), from, size - from,
+                                        closed, j.header.nextName());
     if (line.length() > RECEIVER_LINE_MAX) {
         report("The receiver's command line for journal file " + name + " would be longer than " +
                std::to_string(RECEIVER_LINE_MAX) + " characters.");
@@ -197,14 +216,19 @@ int32 copy(const String &host, const String &server, const String &file, int32 o
         report("Host " + hostName + " did not confirm journal file " + name + ": " + rsh.error() + ".");
         return -1;
     }
-    if (answer != "OK " + std::to_string(size) + "\n") {
-        while (!answer.empty() && answer.back() == '\n')
-            answer.pop_back();
+    if (answer == "OK " + std::to_string(size) + "\n")
+        return size;
+    while (!answer.empty() && answer.back() == '\n')
+        answer.pop_back();
+    const int64 copySize = okSize(answer);
+    if (copySize >= 0)
+        report("The copy of journal file " + name + " on host " + hostName + " holds " +
+               std::to_string(copySize) + " bytes, not the " + std::to_string(size) +
+               " bytes of the journal.");
+    else
         report("Host " + hostName + " did not confirm journal file " + name + ": " +
                (answer.empty() ? std::string("no answer") : "\"" + answer + "\"") + ".");
-        return -1;
-    }
-    return size;
+    return -1;
 }
 
 bool mirror(StringList &closed, const String &current, const String &command, const String &host,
@@ -227,12 +251,16 @@ bool mirror(StringList &closed, const String &current, const String &command, co
                 lastOffset = sent;
             return true;
         }
-        const String cmd = mirrorCommand(command, name);
+        // Absolute, so that a journal directory beginning with "-" never
+        // reaches the command as an option.
+        const String cmd = mirrorCommand(command, absoluteName(name));
         if (cmd.isNull()) {
             const String why = mirrorTemplateError(command);
             report(why.isNull() ? "The mirror command for journal file " + str(name) +
-                                      " would be longer than " + std::to_string(COMMAND_MAX) +
-                                      " characters."
+                                      " cannot be built: it would be longer than " +
+                                      std::to_string(COMMAND_MAX) +
+                                      " characters, or the name stands where the shell does "
+                                      "not take it as one plain word."
                                 : str(why));
             return false;
         }

@@ -4,12 +4,35 @@
 //    to the receiver (jrnreceive) on a mirror host through the remote-shell
 //    service.
 //
+// The remote road, one connection per journal, after the remote-shell
+// service's own start-up exchange (rshell.h):
+//
+//   sender -> service    the receiver's command line, every text single-quoted:
+//       jrnreceive !e/etc/vel.env -b -s 'SERVER' -f 'NAME' -o OFFSET -l LENGTH -c CLOSED
+//                  [-n 'NEXT']
+//                        OFFSET   where the bytes go in the mirror's copy;
+//                        LENGTH   how many bytes follow (the journal's size
+//                                 when it was examined, less OFFSET);
+//                        CLOSED   the journal's closed flag, and NEXT its next
+//                                 journal name when that is not empty (both
+//                                 from its header);
+//   sender -> receiver   exactly LENGTH bytes of the journal from OFFSET on,
+//                        then the end of the sending side;
+//   receiver -> sender   "OK <size>\n", decimal: the size of the mirror's copy
+//                        after it wrote the bytes, cut a longer copy to
+//                        OFFSET + LENGTH and completed the header, each step
+//                        synced to disk; or, when anything failed (fewer or
+//                        more bytes than LENGTH among them), its error
+//                        reports and no "OK" line.
+//
 // The sender keeps a mirror position across passes - the journal that was
 // current at the last pass and how far it was sent - so a growing current
 // journal goes out in increments and, once closed, only its rest is sent.
-// A journal counts as mirrored only when the receiver has confirmed that
-// the bytes and the completed header are on its disk: it answers one line
-// "OK <end offset>" after its last fsync, and anything else is a failure.
+// A journal counts as mirrored only when the answer is "OK" with the size
+// of the journal as sent: the mirror's copy then is as long as the journal,
+// and every byte of it was sent from the journal and confirmed, in this
+// transfer or in earlier ones.  Anything else is a failure, and the caller
+// releases nothing.
 #pragma once
 
 #include "kfound/basic/kvtypes.h"
@@ -32,18 +55,21 @@ inline constexpr int MIRROR_ANSWER_SECONDS = 300;
 // can: it must hold exactly one "%s" (the journal's name), and "%%" (one
 // "%") is the only other conversion.
 String mirrorTemplateError(const String &command);
-// The template with "%%" as "%" and "%s" as the shell-quoted name; null
-// when the template is unusable or the result holds more than 4095
-// characters.
+// The template with "%%" as "%" and "%s" as the name, quoted for the place
+// the template puts it (cmdtemplate.h); null when the template is unusable,
+// the name stands where it cannot be put safely, or the result holds more
+// than 4095 characters.
 String mirrorCommand(const String &command, const String &name);
 
-// The receiver's command line for one transfer: every text single-quoted.
-String receiverCommand(const String &server, const String &baseName, int32 offset, int32 closed,
-                       const String &next);
+// The receiver's command line for one transfer of length bytes from offset:
+// every text single-quoted.
+String receiverCommand(const String &server, const String &baseName, int32 offset, int32 length,
+                       int32 closed, const String &next);
 
 // Sends the journal file from offset to its current end to the receiver on
 // host (writing into the journal directory of server there) and returns the
-// journal's size, or -1 when the transfer failed (reported as a warning).
+// journal's size, or -1 when the transfer failed or the receiver's copy is
+// not of that size (reported as a warning).
 // A current journal that has not grown since offset is not sent (and its
 // size is returned).
 int32 copy(const String &host, const String &server, const String &file, int32 offset);

@@ -152,7 +152,9 @@ bool JournalSnapshot::make(const String &journal)
         return false;
     }
     root_ = String(root.c_str());
-    listName_ = String(name.c_str() + 1);
+    // A first directory beginning with "-" would reach the command as an
+    // option.
+    listName_ = String(((name[1] == '-' ? "./" : "") + name.substr(1)).c_str());
 
     // The directories leading to the copy.
     for (std::size_t at = name.find('/', 1); at != std::string::npos; at = name.find('/', at + 1)) {
@@ -163,7 +165,9 @@ bool JournalSnapshot::make(const String &journal)
         }
     }
 
-    const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only a regular file is read: neither a link followed nor a FIFO
+    // waited for.
+    const int in = ::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) {
         fail("open the current journal", abs, errno);
         return false;
@@ -171,6 +175,12 @@ bool JournalSnapshot::make(const String &journal)
     struct stat st {};
     if (::fstat(in, &st) != 0) {
         fail("read the current journal", abs, errno);
+        ::close(in);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        reason_ =
+            String(("Can't copy the current journal " + src + ": it is no regular file.").c_str());
         ::close(in);
         return false;
     }

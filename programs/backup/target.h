@@ -35,7 +35,8 @@ String absoluteName(const String &name);
 //
 // The copy lies at root() + the journal's absolute name, and the list file
 // names it by listName(), the journal's absolute name without its leading
-// "/".  The command runs with root() as its working directory, so the
+// "/" (with "./" in its place when the name would begin with "-", which a
+// command takes for an option).  The command runs with root() as its working directory, so the
 // archive holds the copy under the journal's own name (as tar stores every
 // absolute name), and a restore gives back the journal's name.  Other names
 // handed to the same command must therefore be absolute.  The copy and its

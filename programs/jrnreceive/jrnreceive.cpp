@@ -1,22 +1,35 @@
 // jrnreceive.cpp
-//    jrnreceive [-o offset] -f name [-s server] [-n next] [-E velmoria] [-c closed]
+//    jrnreceive [-o offset] [-l length] -f name [-s server] [-n next] [-E velmoria] [-c closed]
 //
 // The remote-shell service of the mirror host starts jrnreceive for every
 // piece of a journal that jrnreplicate sends; its standard input and output
-// are the connection to the sender.  jrnreceive asks the local server where
-// its journals live, writes the bytes from standard input into the named
-// journal there from the given offset on (the file is created when missing,
-// never truncated), syncs it, completes the journal's header (closed flag,
-// next journal name) under the whole-file lock, syncs again, and only then
-// answers "OK <end offset>" on standard output: the sender counts the
-// journal as mirrored on that line alone.
+// are the connection to the sender (the exchange is laid out at the top of
+// programs/backup/mirror.h).  jrnreceive asks the local server where its
+// journals live, writes the bytes from standard input into the named
+// journal there from the given offset on (the file is created when
+// missing), syncs it, completes the journal's header (closed flag, next
+// journal name) under the whole-file lock, syncs again, and only then
+// answers "OK <size>" on standard output: the sender counts the journal as
+// mirrored on that line alone.
+//
+// With -l the sender says how many bytes follow.  The header is completed
+// only when exactly that many arrived; a copy longer than offset + length
+// (a stale one) is cut there first, so it ends where the sender's journal
+// ends, and the answer is the copy's size after that.  Fewer bytes (the
+// connection was cut) or more: the bytes that came stay written, the
+// header's closed flag and next name keep what they held (a copy cut short
+// never looks closed), and the program fails without an answer.  Without
+// -l (by hand) the input runs to its end, nothing is cut, and the answer is
+// the offset where the bytes ended.
 //
 // Everything from the command line is checked before anything is written:
-// the names must be plain file names, the offset must not lie beyond the
-// journal's end (the bytes between would be lost), and the journal must not
-// be reached through a symbolic link.  Any failure is a fatal report (exit
-// status 1), which the connection carries back to the sender instead of the
-// answer line.
+// the names must be plain file names (an empty -n too is refused), the
+// offset must not lie beyond the journal's end (the bytes between would be
+// lost; a missing journal has none), the copy must hold at least the
+// 80-byte header (a file made for a shorter one is removed again), and the
+// journal must not be reached through a symbolic link.  Any failure is a
+// fatal report (exit status 1), which the connection carries back to the
+// sender instead of the answer line.
 #include "programs/jrnreceive/jrnreceive.h"
 
 #include <fcntl.h>
@@ -24,6 +37,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -47,6 +61,14 @@ String jrnreceive::server;
 String jrnreceive::next;
 String jrnreceive::vel;
 int32 jrnreceive::closed = 1;
+int32 jrnreceive::length = NULL_LONG;
+
+namespace {
+// The index variable of option "next-file-name": the option sets it to -1
+// whenever it is given, also with an empty value, which as a String is the
+// same null as a missing option.
+int32 nextGiven = 0;
+}  // namespace
 
 String jrnreceive::appVersion() { return versionStr(KV_VERSION); }
 
@@ -58,9 +80,13 @@ OptionParser *jrnreceive::cmdLine()
         op_sd << new NumOption(&offset, "offset", 'o', "[O_OFFSET]", 0, INT32_MIN, INT32_MAX)
               << new StrOption(&file, "file-name", 'f', "[O_FILE]", String(), String())
               << new StrOption(&server, "server", 's', "[O_SERVER]", String(), String())
-              << new StrOption(&next, "next-file-name", 'n', "[O_NEXT]", String(), String())
+              << new StrOption(&next, &nextGiven, "next-file-name", 'n', "[O_NEXT]", String(),
+                               String())
               << new StrOption(&vel, "velmoria", 'E', "[O_VELMORIA]", String(), String())
-              << new NumOption(&closed, "closed", 'c', "[O_CLOSED]", 1, INT32_MIN, INT32_MAX);
+              << new NumOption(&closed, "closed", 'c', "[O_CLOSED]", 1, INT32_MIN, INT32_MAX)
+              << new NumOption(&length, "length", 'l', "[O_LENGTH]", NULL_LONG, INT32_MIN,
+                               INT32_MAX);
+        nextGiven = 0;
     }
     return &op_sd;
 }
@@ -162,14 +188,19 @@ int32 jrnreceive::execute()
     if (argCnt() > 1)
         appMsg("USAGE").fatalError();
     const std::string name = str(file), nextName = str(next);
+    const bool announced = length != NULL_LONG;
     if (!plainName(name))
         appMsg("BADNAME")(file).fatalError();
-    if (!nextName.empty() && !plainName(nextName))
+    // An empty -n would leave the sender's next name in place while the
+    // caller asked for another one.
+    if ((nextGiven == -1 && nextName.empty()) || (!nextName.empty() && !plainName(nextName)))
         appMsg("BADNEXT")(next).fatalError();
     if (nextName.size() > static_cast<size_t>(JournalHeader::NEXT_MAX))
         appMsg("NEXTTOOLONG")(next, JournalHeader::NEXT_MAX).fatalError();
     if (offset < 0)
         appMsg("BADOFFSET")(offset).fatalError();
+    if (announced && length < 0)
+        appMsg("BADLENGTH")(length).fatalError();
 
     if (!vel.isNull()) {
         String assignment("VELMORIA=");
@@ -177,35 +208,75 @@ int32 jrnreceive::execute()
         assignment.putEnv();
     }
     const std::string path = str(journalDirectory()) + "/" + name;
+    const String shown(path.c_str());
+    if (announced && int64{offset} + length > INT32_MAX)
+        appMsg("TOOLARGE")(shown).fatalError();
+    if (announced && offset + length < JournalHeader::SIZE)
+        appMsg("SHORT")(shown, offset + length).fatalError();
 
     // Created here when missing, without following a symbolic link; the
     // file opened below must be this one.
     struct stat named;
     const bool exists = ::lstat(path.c_str(), &named) == 0;
     if (exists && S_ISLNK(named.st_mode))
-        appMsg("SYMLINK")(String(path.c_str())).fatalError();
+        appMsg("SYMLINK")(shown).fatalError();
     if (!exists && offset > 0)
-        appMsg("GAP")(String(path.c_str()), 0, offset).fatalError();
-    const int made = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (made < 0)
-        appMsg("CANTOPEN")(String(path.c_str()), String(std::strerror(errno))).fatalError();
-    ::close(made);
+        appMsg("GAP")(shown, 0, offset).fatalError();
+    bool created = false;
+    if (!exists) {
+        const int made =
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+        if (made < 0 && errno != EEXIST)
+            appMsg("CANTOPEN")(shown, String(std::strerror(errno))).fatalError();
+        created = made >= 0;
+        if (made >= 0)
+            ::close(made);
+    }
 
     OsFile::setHandler(journalFailed);
     OsFile journal;
-    if (!journal.open(String(), String(path.c_str()), String(),
-                      OSF_READ | OSF_WRITE | OSF_CREATE | OSF_CHECK))
-        appMsg("CANTOPEN")(String(path.c_str()), String(std::strerror(journal.errNo()))).fatalError();
+    if (!journal.open(String(), shown, String(), OSF_READ | OSF_WRITE | OSF_CREATE | OSF_CHECK))
+        appMsg("CANTOPEN")(shown, String(std::strerror(journal.errNo()))).fatalError();
     if (journal.lock(OSF_LOCK) != 1)
-        appMsg("CANTLOCK")(String(path.c_str())).fatalError();
+        appMsg("CANTLOCK")(shown).fatalError();
     struct stat held;
     if (::fstat(journal.getFd(), &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
         held.st_dev != named.st_dev || held.st_ino != named.st_ino)
-        appMsg("SYMLINK")(String(path.c_str())).fatalError();
+        appMsg("SYMLINK")(shown).fatalError();
     if (!S_ISREG(held.st_mode))
-        appMsg("NOTREGULAR")(String(path.c_str())).fatalError();
+        appMsg("NOTREGULAR")(shown).fatalError();
     if (held.st_size < offset)
-        appMsg("GAP")(String(path.c_str()), static_cast<int32>(held.st_size), offset).fatalError();
+        appMsg("GAP")(shown, static_cast<int32>(held.st_size), offset).fatalError();
+    const int64 had = held.st_size;
+    // A copy that would not even hold a header is not made: a file created
+    // by this run goes again (under the lock, so no other receiver has
+    // written it).
+    const auto noCopy = [&] {
+        if (created)
+            ::unlink(path.c_str());
+        journal.free(0, 0);
+        journal.close();
+    };
+
+    // The header as it was, and as the sender's bytes make it.  The two
+    // fields this program completes (closed flag, next name) keep their old
+    // bytes in the file until every byte has arrived, so a copy cut short
+    // never looks closed: it stays a current journal, to be sent again.
+    JournalHeader before;
+    if (had > 0)
+        (void)journal.read(before.data(), 0, JournalHeader::SIZE);
+    JournalHeader sent = before;
+    const auto keepFields = [&](char *bytes, int64 at, int32 n) {
+        for (int64 p = at; p < at + n && p < JournalHeader::SIZE; ++p) {
+            char &b = bytes[p - at];
+            sent.data()[p] = static_cast<unsigned char>(b);
+            const bool field =
+                (p >= JournalHeader::CLOSED_OFFSET && p < JournalHeader::CLOSED_OFFSET + 4) ||
+                p >= JournalHeader::NEXT_OFFSET;
+            if (field)
+                b = static_cast<char>(before.data()[p]);
+        }
+    };
 
     // A pipe on standard input is made as deep as a piece, so that the
     // sender goes on writing while a piece is written to the journal (with
@@ -214,35 +285,70 @@ int32 jrnreceive::execute()
     // refuse this; they need nothing of the kind.
     (void)::fcntl(0, F_SETPIPE_SZ, PIECE);
     int64 at = offset;
+    int64 left = announced ? int64{length} : INT64_MAX;
+    bool first = true;
     std::vector<char> piece(PIECE);
     char *buf = piece.data();
-    for (;;) {
-        const int32 n = fill(buf, PIECE);
+    while (left > 0) {
+        const int32 want = static_cast<int32>(std::min<int64>(PIECE, left));
+        const int32 n = fill(buf, want);
+        if (first && (n < want || n == left)) {
+            // The whole input is in this piece: nothing is written yet.
+            const int64 end = at + n;
+            const int64 size = n == left ? end : std::max(had, end);
+            if (size < JournalHeader::SIZE) {
+                noCopy();
+                if (announced)
+                    appMsg("CUT")(shown, n, length).fatalError();
+                appMsg("SHORT")(shown, static_cast<int32>(size)).fatalError();
+            }
+        }
+        first = false;
         if (n == 0)
             break;
         if (at + n > INT32_MAX)
-            appMsg("TOOLARGE")(String(path.c_str())).fatalError();
+            appMsg("TOOLARGE")(shown).fatalError();
+        keepFields(buf, at, n);
         journal.write(buf, at, n);
         at += n;
-        if (n < PIECE)
+        left -= n;
+        if (n < want)
             break;
+    }
+    if (announced) {
+        // The bytes that came stay where they were written; the header is
+        // not completed and no answer goes out, so the sender keeps its
+        // journal and sends it again.
+        if (at - offset < length)
+            appMsg("CUT")(shown, static_cast<int32>(at - offset), length).fatalError();
+        if (fill(buf, 1) != 0)
+            appMsg("MOREINPUT")(shown, length).fatalError();
+        // The copy ends where the sender's journal ends: a longer copy holds
+        // bytes that are not the journal's.
+        if (had > at) {
+            if (::ftruncate(journal.getFd(), static_cast<off_t>(at)) != 0 ||
+                ::fsync(journal.getFd()) != 0)
+                appMsg("CANTCUT")(shown, static_cast<int32>(at), String(std::strerror(errno)))
+                    .fatalError();
+        }
     }
     journal.sync();
 
-    JournalHeader header;
-    const int32 had = journal.read(header.data(), 0, JournalHeader::SIZE);
-    if (had < JournalHeader::SIZE)
-        std::memset(header.data() + (had > 0 ? had : 0), 0,
-                    static_cast<size_t>(JournalHeader::SIZE - (had > 0 ? had : 0)));
-    header.setClosedFlag(closed);
+    sent.setClosedFlag(closed);
     if (!nextName.empty())
-        header.setNextName(next);
-    journal.write(header.data(), 0, JournalHeader::SIZE);
+        sent.setNextName(next);
+    journal.write(sent.data(), 0, JournalHeader::SIZE);
     journal.sync();
+    struct stat copied;
+    if (::fstat(journal.getFd(), &copied) != 0)
+        appMsg("IOERROR")(String(std::strerror(errno))).fatalError();
     journal.free(0, 0);
     journal.close();
 
-    const std::string answer = "OK " + std::to_string(at) + "\n";
+    // With a length, the answer is the copy's size, which the sender
+    // compares with its journal's; by hand, where the bytes ended.
+    const std::string answer =
+        "OK " + std::to_string(announced ? static_cast<int64>(copied.st_size) : at) + "\n";
     for (size_t done = 0; done < answer.size();) {
         const ssize_t w = ::write(1, answer.data() + done, answer.size() - done);
         if (w < 0 && errno == EINTR)

@@ -25,6 +25,7 @@ public:
     static String next;   // "next-file-name": next journal name for the header
     static String vel;    // "velmoria": value for VELMORIA
     static int32 closed;  // "closed": closed flag for the header
+    static int32 length;  // "length": bytes that follow (NULL_LONG: until the input ends)
 };
 
 }  // namespace kv

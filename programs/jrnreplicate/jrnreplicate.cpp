@@ -9,7 +9,7 @@
 // handled, the closed journals are marked as mirrored and those that every
 // required consumer has processed are deleted (never with -p).  A journal
 // counts as handled on the remote road only when the mirror host has
-// confirmed it on its disk.
+// confirmed on its disk a copy exactly as long as the journal.
 //
 // Without -t: one pass; a pass that failed ends the program with status 1.
 // With -t: a pass every t seconds, detached unless -f, until SIGTERM, which

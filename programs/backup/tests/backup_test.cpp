@@ -210,6 +210,10 @@ TEST(Backup, ShellQuoting)
         toCharPtr(kv::backupCommand(String("x %D %F %%F %Q"), String("%F"), String("/tmp/l"))),
         "x '%F' '/tmp/l' %'/tmp/l' %Q")
         << "a replacement is not searched again";
+    // Quoted for where the template puts them.
+    EXPECT_STREQ(toCharPtr(kv::backupCommand(String("tar cf \"%D\" -T '%F'"), String("/a $(b)'"),
+                                             String("/tmp/l"))),
+                 "tar cf \"\"'/a $(b)'\\'''\"\" -T '''/tmp/l'''");
 }
 
 }  // namespace

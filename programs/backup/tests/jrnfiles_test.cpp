@@ -9,14 +9,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -184,37 +187,111 @@ TEST_F(JournalFiles, TwoCurrentJournalsAreReportedAndNeitherReleased)
     EXPECT_NE(w.all()[0].find(d.at("jrn000012.jnl")), std::string::npos) << w.all()[0];
 }
 
-TEST_F(JournalFiles, JournalsThatCannotBeOpenedAreReportedWithTheReason)
+// Entries that match the pattern but are no journal files: each is
+// reported with what it is, none is opened (a FIFO would stop the scan, a
+// device could rewind a tape), none is listed or released, and the
+// journal a link points to - outside the journal directory - keeps its
+// header.  The real journals beside them are still found.
+TEST_F(JournalFiles, EntriesThatAreNoRegularFilesAreReportedAndLeftAlone)
 {
-    JournalDir d;
-    d.put("jrn000001.jnl", journalBytes(kOwner, 1, 0));
-    ASSERT_EQ(::mkdir(d.at("jrn000002.jnl").c_str(), 0755), 0);
-    ASSERT_EQ(::symlink("jrn000003.jnl", d.at("jrn000003.jnl").c_str()), 0);
-    Warnings w;
-    StringList closed;
-    kv::getLogFiles(kOwner, String(d.path().c_str()), String(kPattern), closed);
-    EXPECT_EQ(names(closed), (std::set<std::string>{d.at("jrn000001.jnl")}));
+    JournalDir d, outside;
+    const std::string target = outside.put("jrn000009.jnl", journalBytes(kOwner, 1, 0));
+    const auto targetBytes = readAll(target);
     const struct {
-        std::string file;
-        int error;
-    } expect[] = {{d.at("jrn000002.jnl"), EISDIR}, {d.at("jrn000003.jnl"), ELOOP}};
-    ASSERT_EQ(w.all().size(), 2u);
-    for (const auto &e : expect) {
-        bool found = false;
-        for (const std::string &t : w.all())
-            found |= t.find(e.file) != std::string::npos &&
-                     t.find(std::strerror(e.error)) != std::string::npos;
-        EXPECT_TRUE(found) << e.file << " with " << std::strerror(e.error);
+        const char *entry;
+        std::function<bool(const std::string &)> make;
+        const char *shown;
+    } cases[] = {
+        {"jrn000002.jnl", [](const std::string &p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+         "is a FIFO"},
+        {"jrn000003.jnl", [](const std::string &p) { return ::mkdir(p.c_str(), 0700) == 0; },
+         "is a directory"},
+        {"jrn000004.jnl",
+         [&](const std::string &p) { return ::symlink(target.c_str(), p.c_str()) == 0; },
+         "is a symbolic link"},
+        {"jrn000005.jnl",
+         [](const std::string &p) { return ::symlink("jrn000005.jnl", p.c_str()) == 0; },
+         "is a symbolic link"},
+        {"jrn000006.jnl",
+         [](const std::string &p) {
+             return ::mknod(p.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
+         },
+         "is a character device"},
+    };
+    d.put("jrn000001.jnl", journalBytes(kOwner, 1, 0));
+    d.put("jrn000007.jnl", journalBytes(kOwner, 0, 0));
+    std::vector<std::string> made;
+    for (const auto &c : cases) {
+        if (c.make(d.at(c.entry)))
+            made.push_back(c.entry);
+        else
+            EXPECT_EQ(std::string(c.shown), "is a character device") << "cannot make " << c.entry;
     }
 
-    // The release reports them the same way instead of passing over them.
-    StringList both;
-    both.add(String(d.at("jrn000002.jnl").c_str()));
-    both.add(String(d.at("jrn000003.jnl").c_str()));
-    both.add(String(d.at("gone.jnl").c_str()));
+    Warnings w;
+    StringList closed;
+    const String current =
+        kv::getLogFiles(kOwner, String(d.path().c_str()), String(kPattern), closed);
+    EXPECT_STREQ(toCharPtr(current), d.at("jrn000007.jnl").c_str());
+    EXPECT_EQ(names(closed), (std::set<std::string>{d.at("jrn000001.jnl")}));
+    EXPECT_EQ(w.all().size(), made.size());
+    for (const auto &c : cases) {
+        if (std::find(made.begin(), made.end(), c.entry) == made.end())
+            continue;
+        const std::string text = "Journal entry " + d.at(c.entry) + " " + c.shown +
+                                 ", not a journal file; it is left alone.";
+        EXPECT_NE(std::find(w.all().begin(), w.all().end(), text), w.all().end()) << text;
+    }
+
+    // Handed to the release all the same, they are reported and left as
+    // they are; the regular journal beside them is released.
+    StringList all;
+    all.add(String(d.at("jrn000001.jnl").c_str()));
+    for (const std::string &e : made)
+        all.add(String(d.at(e).c_str()));
+    all.add(String(d.at("gone.jnl").c_str()));
     Warnings w2;
-    kv::erase(both, kv::JRN_ARCHIVED, 1, false);
-    EXPECT_EQ(w2.all().size(), 2u) << "a journal that vanished is not reported";
+    kv::erase(all, kv::JRN_ARCHIVED, 1, false);
+    EXPECT_EQ(w2.all().size(), made.size()) << "a journal that vanished is not reported";
+    EXPECT_FALSE(fs::exists(d.at("jrn000001.jnl")));
+    for (const std::string &e : made)
+        EXPECT_TRUE(fs::exists(fs::symlink_status(d.at(e)))) << e;
+    EXPECT_EQ(readAll(target), targetBytes) << "the header behind a link is never rewritten";
+}
+
+// A name with a control character in it would split a line of the list
+// file or drive the terminal that shows it: it is reported with the
+// character escaped and never listed.
+TEST_F(JournalFiles, NamesWithControlCharactersAreReportedEscapedAndNotListed)
+{
+    const struct {
+        std::string entry, shown;
+    } cases[] = {
+        {"jrn000002.jnl\ntmp", "jrn000002.jnl\\ntmp"},
+        {"jrn000003.jnl\r", "jrn000003.jnl\\r"},
+        {"jrn000004.jnl\t", "jrn000004.jnl\\t"},
+        {"jrn000005.jnl\x1b[2J", "jrn000005.jnl\\x1b[2J"},
+        {"jrn000006.jnl\x7f", "jrn000006.jnl\\x7f"},
+        {"jrn000007.jnl\xc2\x9b", "jrn000007.jnl\\xc2\\x9b"},
+        {"jrn000008.jnl\\\x01", "jrn000008.jnl\\\\\\x01"},
+    };
+    JournalDir d;
+    d.put("jrn000001.jnl", journalBytes(kOwner, 1, 0));
+    d.put("jrn000010.jnl\xc3\xa9", journalBytes(kOwner, 1, 0));  // UTF-8 is a name like any
+    for (const auto &c : cases)
+        d.put(c.entry, journalBytes(kOwner, 1, 0));
+    Warnings w;
+    StringList closed;
+    kv::getLogFiles(kOwner, String(d.path().c_str()), String("^jrn.*"), closed);
+    EXPECT_EQ(names(closed),
+              (std::set<std::string>{d.at("jrn000001.jnl"), d.at("jrn000010.jnl\xc3\xa9")}));
+    ASSERT_EQ(w.all().size(), std::size(cases));
+    for (const auto &c : cases) {
+        const std::string text = "Journal file " + d.at(c.shown) +
+                                 " has a control character in its name; it is left alone.";
+        EXPECT_NE(std::find(w.all().begin(), w.all().end(), text), w.all().end()) << text;
+        EXPECT_EQ(maskOf(d.at(c.entry)), 0) << c.shown;
+    }
 }
 
 TEST_F(JournalFiles, BadPatternIsReported)

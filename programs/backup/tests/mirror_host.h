@@ -226,9 +226,9 @@ private:
             pid_ = -1;
             return;
         }
-        // Listening, seen in the namespace's own table.
+        // Listening, seen in the namespace's own table (a loaded machine may take long).
         const std::string table = "/proc/" + std::to_string(pid_) + "/net/tcp";
-        for (double until = nowSeconds() + 10; nowSeconds() < until;) {
+        for (double until = nowSeconds() + 30; nowSeconds() < until;) {
             if (readText(table).find("0100007F:0202 00000000:0000 0A") != std::string::npos) {
                 ready_ = true;
                 return;

@@ -108,6 +108,8 @@ TEST_F(Mirror, LocalCommandTemplates)
         {"cp %s /tmp", "/j/jrn1.jnl", "cp '/j/jrn1.jnl' /tmp"},
         {"gzip -c %s > /backup/100%%", "/j/a b", "gzip -c '/j/a b' > /backup/100%"},
         {"%s", "/j/it's;rm -rf x", "'/j/it'\\''s;rm -rf x'"},
+        {"cp \"%s\" /tmp", "/j/$(x)", "cp \"\"'/j/$(x)'\"\" /tmp"},
+        {"cp '%s' /tmp", "/j/it's", "cp '''/j/it'\\''s''' /tmp"},
         {"cp %s %s", "/j/x", nullptr},
         {"cp /tmp", "/j/x", nullptr},
         {"cp %d %s", "/j/x", nullptr},
@@ -132,11 +134,11 @@ TEST_F(Mirror, LocalCommandTemplates)
 
 TEST_F(Mirror, ReceiverCommandLineQuotesEveryText)
 {
-    EXPECT_EQ(str(receiverCommand(String("mirror"), String("jrn000003.jnl"), 0, 0, String())),
-              "jrnreceive !e/etc/vel.env -b -s 'mirror' -f 'jrn000003.jnl' -o 0 -c 0");
-    EXPECT_EQ(str(receiverCommand(String("m x"), String("a'b;$(c)"), 2147483647, -1,
+    EXPECT_EQ(str(receiverCommand(String("mirror"), String("jrn000003.jnl"), 0, 80, 0, String())),
+              "jrnreceive !e/etc/vel.env -b -s 'mirror' -f 'jrn000003.jnl' -o 0 -l 80 -c 0");
+    EXPECT_EQ(str(receiverCommand(String("m x"), String("a'b;$(c)"), 2147483647, 0, -1,
                                   String("n `d`"))),
-              "jrnreceive !e/etc/vel.env -b -s 'm x' -f 'a'\\''b;$(c)' -o 2147483647 -c -1 "
+              "jrnreceive !e/etc/vel.env -b -s 'm x' -f 'a'\\''b;$(c)' -o 2147483647 -l 0 -c -1 "
               "-n 'n `d`'");
 }
 
@@ -169,6 +171,35 @@ TEST_F(Mirror, LocalCommandCopiesEveryJournal)
     EXPECT_EQ(str(lastFile), str(current));
     EXPECT_EQ(lastOffset, 0);
     EXPECT_TRUE(w.all().empty()) << joined(w.all());
+}
+
+// A journal directory named relative to the working directory and
+// beginning with "-": the command gets the name absolute, never as an
+// option, whatever the quoting.
+TEST_F(Mirror, LocalCommandNeverGetsANameAsAnOption)
+{
+    TempDir work("mirror-work"), dst("mirror-dst");
+    fs::create_directory(work / "-n");
+    writeBytes(work / "-n/jrn000001.jnl", journalBytes(1, 1, "", "closed"));
+    writeBytes(work / "-n/jrn000002.jnl", journalBytes(1, 0, "", "current"));
+    const fs::path before = fs::current_path();
+    fs::current_path(work.path());
+    for (const std::string q : {"", "\"", "'"}) {
+        fs::remove(dst / "jrn000001.jnl");
+        fs::remove(dst / "jrn000002.jnl");
+        StringList closed;
+        closed.add(String("-n/jrn000001.jnl"));
+        String lastFile;
+        int32 lastOffset = 0;
+        Warnings w;
+        EXPECT_TRUE(mirror(closed, String("-n/jrn000002.jnl"),
+                           String(("cp " + q + "%s" + q + " " + dst.path()).c_str()), String(),
+                           String("m"), lastFile, lastOffset))
+            << q << joined(w.all());
+        EXPECT_EQ(readText(dst / "jrn000001.jnl"), readText(work / "-n/jrn000001.jnl")) << q;
+        EXPECT_EQ(readText(dst / "jrn000002.jnl"), readText(work / "-n/jrn000002.jnl")) << q;
+    }
+    fs::current_path(before);
 }
 
 TEST_F(Mirror, LocalCommandFailures)
@@ -422,8 +453,10 @@ TEST_F(RemoteMirror, PassesSendWholeJournalsThenIncrements)
     closed.add(String(j1.c_str()));
     closed.add(String(j2.c_str()));
     const String current(j3.c_str());
+    // A longer copy of another journal of that name, left from before.
+    writeBytes(mirrorDir_ + "/jrn000001.jnl", journalBytes(5, 1, "old.jnl", pattern(9000, 9)));
 
-    // First pass: everything whole.
+    // First pass: everything whole, the old copy cut where the journal ends.
     Warnings w;
     ASSERT_TRUE(pass(closed, current)) << joined(w.all()) << host_->inetdLog();
     EXPECT_EQ(copyOf("jrn000001.jnl"), readText(j1));

@@ -140,20 +140,36 @@ TEST(JournalSnapshot, DotDotInTheNameStaysBelowTheCopysDirectory)
     EXPECT_EQ(readAll(std::string(toCharPtr(copy.root())) + d.at("j.jnl")), "journal");
 }
 
+// Only a regular file is copied: a link is not followed and a FIFO not
+// waited for.
 TEST(JournalSnapshot, AJournalThatCannotBeReadGivesAReason)
 {
     Dir d;
-    std::string root;
     {
-        kv::JournalSnapshot copy{String(d.at("gone.jnl").c_str())};
-        EXPECT_FALSE(copy.ok());
-        const std::string why = toCharPtr(copy.reason());
-        EXPECT_NE(why.find(d.at("gone.jnl")), std::string::npos) << why;
-        EXPECT_NE(why.find("No such file"), std::string::npos) << why;
-        root = copy.root() ? toCharPtr(copy.root()) : "";
+        std::ofstream(d.at("real.jnl")) << "journal";
     }
-    if (!root.empty()) {
-        EXPECT_FALSE(fs::exists(root));
+    ASSERT_EQ(::symlink(d.at("real.jnl").c_str(), d.at("link.jnl").c_str()), 0);
+    ASSERT_EQ(::mkfifo(d.at("fifo.jnl").c_str(), 0600), 0);
+    const struct {
+        const char *name, *why;
+    } cases[] = {
+        {"gone.jnl", "No such file"},
+        {"link.jnl", "Too many levels of symbolic links"},
+        {"fifo.jnl", "it is no regular file"},
+    };
+    for (const auto &c : cases) {
+        std::string root;
+        {
+            kv::JournalSnapshot copy{String(d.at(c.name).c_str())};
+            EXPECT_FALSE(copy.ok());
+            const std::string why = toCharPtr(copy.reason());
+            EXPECT_NE(why.find(d.at(c.name)), std::string::npos) << why;
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+            root = copy.root() ? toCharPtr(copy.root()) : "";
+        }
+        if (!root.empty()) {
+            EXPECT_FALSE(fs::exists(root)) << c.name;
+        }
     }
 }
 

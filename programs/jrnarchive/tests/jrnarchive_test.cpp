@@ -62,7 +62,9 @@ TEST(JrnarchiveTest, OnePassArchivesEveryJournalAndReleasesTheClosedOnes)
     // current one stays untouched.
     EXPECT_EQ(inst.journals(), (std::vector<std::string>{"jrn000003.jnl"}));
     EXPECT_EQ(inst.mask(3), 0);
-    EXPECT_TRUE(has(r.err, "Executing: 'tar cvf '" + s.at("arch.1") + "' -T '/tmp/")) << r.err;
+    EXPECT_TRUE(has(r.err, "Executing: 'tar cvf '" + s.at("arch.1") +
+                               "' --no-unquote --verbatim-files-from -T '/tmp/"))
+        << r.err;
     EXPECT_FALSE(has(r.err, NOT_FOUND)) << r.err;
 
     // One checkpoint, one backup-information request for the journals.

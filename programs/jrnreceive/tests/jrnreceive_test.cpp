@@ -1,8 +1,8 @@
 // jrnreceive_test.cpp
 //    jrnreceive against a real velserver (the mirror host's server): the
 //    bytes written at the offset, the completed header, the answer line,
-//    and every refusal, each of which must leave the journal directory as
-//    it was.
+//    transfers that bring fewer or more bytes than announced, and every
+//    refusal, each of which must leave the journal directory as it was.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,11 +154,116 @@ TEST_F(JrnReceive, EmptyInputStillCompletesTheHeader)
     EXPECT_EQ(got.substr(16 + 13, 64 - 13), std::string(64 - 13, '\0'));
     EXPECT_EQ(got.substr(80), "data");
 
-    // A new file with no bytes at all gets a header of its own.
-    r = receive({"-f", "new.jnl"}, "");
+    // The same with the length announced: none.
+    put("jrn000004.jnl", journalBytes(77, 0, 3, "", "data"));
+    r = receive({"-f", "jrn000004.jnl", "-o", "84", "-l", "0", "-n", "jrn000005.jnl"}, "");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "OK 0\n");
-    EXPECT_EQ(journal("new.jnl"), journalBytes(0, 1, 0, "", "").replace(0, 4, 4, '\0'));
+    EXPECT_EQ(r.out, "OK 84\n");
+    EXPECT_EQ(journal("jrn000004.jnl"), journalBytes(77, 1, 3, "jrn000005.jnl", "data"));
+}
+
+TEST_F(JrnReceive, InputShorterThanAHeaderLeavesNoFile)
+{
+    // A copy that would not hold a whole header is no journal: a file made
+    // for it goes again, an existing one is not written.
+    put("tiny.jnl", "0123456789");
+    struct Case {
+        std::vector<std::string> args;
+        std::string input, says;
+    };
+    const std::string header = journalBytes(7, 1, 0, "", "");
+    const std::vector<Case> cases = {
+        {{"-f", "new.jnl"},
+         "",
+         "'" + jdir_ + "/new.jnl' would hold 0 bytes, fewer than its 80-byte header"},
+        {{"-f", "new.jnl"}, header.substr(0, 79), "would hold 79 bytes"},
+        {{"-f", "new.jnl", "-l", "79"}, header.substr(0, 79), "would hold 79 bytes"},
+        {{"-f", "new.jnl", "-l", "80"}, header.substr(0, 79), "Only 79 of the 80 bytes announced"},
+        {{"-f", "new.jnl", "-l", "5000"}, "", "Only 0 of the 5000 bytes announced"},
+        {{"-f", "tiny.jnl", "-o", "10"}, "abc", "would hold 13 bytes"},
+        {{"-f", "tiny.jnl", "-o", "10", "-l", "69"}, std::string(69, 'x'), "would hold 79 bytes"},
+    };
+    const auto before = snapshot(jdir_);
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const auto &a : c.args)
+            shown += " '" + a + "'";
+        for (const char *through : {"", "cat"}) {
+            RunResult r = receive(c.args, c.input, through);
+            EXPECT_EQ(r.status, 1) << shown << "\n" << r.err;
+            EXPECT_EQ(r.out, "") << shown;
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << shown << "\n" << r.err;
+            EXPECT_EQ(snapshot(jdir_), before) << shown;
+        }
+    }
+    // Exactly a header is a journal.
+    RunResult r = receive({"-f", "new.jnl", "-l", "80", "-c", "0"}, header);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "OK 80\n");
+    EXPECT_EQ(journal("new.jnl"), journalBytes(7, 0, 0, "", ""));
+}
+
+TEST_F(JrnReceive, AnnouncedLengthCompletesOnlyAWholeTransfer)
+{
+    // The sender's journal: closed, with a next name in its own header.
+    const std::string source = journalBytes(9, 1, 0, "jrn000008.jnl", pattern(3000, 5));
+    // What the copy holds before the run (absent: no file), the arguments
+    // besides -f, the bytes that arrive, and then the copy, the answer (""
+    // for a failure) and the error expected.
+    struct Case {
+        const char *what;
+        std::optional<std::string> before;
+        std::vector<std::string> args;
+        std::string input;
+        std::string after, answer, says;
+    };
+    // The first 1000 bytes with the closed flag and the next name not
+    // (yet) taken: the copy of the journal while it was current, and what
+    // a transfer from offset 0 cut at 1000 leaves.
+    std::string part = source.substr(0, 1000);
+    part.replace(8, 4, std::string(4, '\0'));
+    part.replace(16, 64, std::string(64, '\0'));
+    const std::string stale = journalBytes(9, 1, 3, "old.jnl", pattern(6000, 6));
+    const std::vector<std::string> whole = {"-o", "0",  "-l", "3080", "-c",
+                                            "1",  "-n", "jrn000008.jnl"};
+    const std::vector<std::string> rest = {"-o", "1000", "-l", "2080", "-c",
+                                           "1",  "-n",   "jrn000008.jnl"};
+    const std::string tail = source.substr(1000);
+    const std::vector<Case> cases = {
+        {"whole, into a missing file", std::nullopt, whole, source, source, "OK 3080\n", ""},
+        {"the rest of a current journal", part, rest, tail, source, "OK 3080\n", ""},
+        {"a stale longer copy, sent whole", stale, whole, source, source, "OK 3080\n", ""},
+        {"a stale longer copy, an increment", part + stale.substr(1000), rest, tail, source,
+         "OK 3080\n", ""},
+        {"cut short after the header", std::nullopt, whole, source.substr(0, 1000), part, "",
+         "Only 1000 of the 3080 bytes announced"},
+        {"cut short in the header", part, whole, stale.substr(0, 12),
+         stale.substr(0, 8) + part.substr(8), "", "Only 12 of the 3080 bytes announced"},
+        {"the rest, cut short", part, rest, tail.substr(0, 700), part + tail.substr(0, 700), "",
+         "Only 700 of the 2080 bytes"},
+        {"the rest, nothing of it", part + stale.substr(1000), rest, "", part + stale.substr(1000),
+         "", "Only 0 of the 2080 bytes"},
+        {"more bytes than announced", part, rest, tail + "more", part + tail, "",
+         "More than the 2080 bytes announced for the journal"},
+    };
+    for (const Case &c : cases) {
+        for (const char *through : {"", "dd bs=333 status=none"}) {
+            const std::string name = "jrn000007.jnl";
+            std::error_code ec;
+            fs::remove(jdir_ + "/" + name, ec);
+            if (c.before)
+                put(name, *c.before);
+            std::vector<std::string> args = {"-f", name};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            RunResult r = receive(args, c.input, through);
+            const std::string label =
+                std::string(c.what) + (*through != '\0' ? " (through a pipe)" : "");
+            EXPECT_EQ(r.status, c.answer.empty() ? 1 : 0) << label << "\n" << r.err;
+            EXPECT_EQ(r.out, c.answer) << label;
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << label << "\n" << r.err;
+            EXPECT_TRUE(journal(name) == c.after) << label;
+        }
+    }
 }
 
 TEST_F(JrnReceive, IncrementsGrowTheCopy)
@@ -196,18 +302,48 @@ TEST_F(JrnReceive, LongInputThroughAPipe)
         size_t from;
     };
     for (const Case c : {Case{size_t{1} << 20, 0}, Case{(size_t{1} << 20) + 4321, 1000}}) {
-        const std::string name = "long" + std::to_string(c.size) + ".jnl";
-        const std::string bytes = journalBytes(5, 0, 0, "", pattern(c.size - 80, 3));
-        if (c.from > 0)
-            put(name, bytes.substr(0, c.from));
-        RunResult r = receive({"-f", name, "-o", std::to_string(c.from), "-c", "0", "-n", "next.jnl"},
-                              bytes.substr(c.from), "dd bs=4000 status=none");
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "OK " + std::to_string(c.size) + "\n");
-        std::string expected = bytes;
-        expected.replace(16, 8, "next.jnl");
-        EXPECT_TRUE(journal(name) == expected) << name;
+        for (const bool announced : {false, true}) {
+            const std::string name = "long" + std::to_string(c.size) + ".jnl";
+            fs::remove(jdir_ + "/" + name);
+            const std::string bytes = journalBytes(5, 0, 0, "", pattern(c.size - 80, 3));
+            if (c.from > 0)
+                put(name, bytes.substr(0, c.from));
+            std::vector<std::string> args = {"-f", name, "-o", std::to_string(c.from),
+                                             "-c", "0",  "-n", "next.jnl"};
+            if (announced)
+                args.insert(args.end(), {"-l", std::to_string(c.size - c.from)});
+            RunResult r = receive(args, bytes.substr(c.from), "dd bs=4000 status=none");
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, "OK " + std::to_string(c.size) + "\n");
+            std::string expected = bytes;
+            expected.replace(16, 8, "next.jnl");
+            EXPECT_TRUE(journal(name) == expected) << name;
+        }
     }
+
+    // Cut short after the first piece: every byte that came is written,
+    // the header is the old one.
+    const std::string old = journalBytes(5, 0, 0, "", pattern(920, 4));
+    const std::string bytes = journalBytes(5, 1, 0, "n.jnl", pattern((size_t{3} << 20) - 80, 5));
+    put("cut.jnl", old);
+    const size_t got = (size_t{1} << 20) + 12345;
+    RunResult r = receive({"-f", "cut.jnl", "-l", std::to_string(bytes.size()), "-n", "n.jnl"},
+                          bytes.substr(0, got), "dd bs=4000 status=none");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string says = "Only " + std::to_string(got) + " of the " +
+                             std::to_string(bytes.size()) + " bytes announced for the journal '" +
+                             jdir_ + "/cut.jnl' arrived: its header was not completed.";
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    const std::string copy = journal("cut.jnl");
+    EXPECT_EQ(copy.size(), got);
+    // The sender's header bytes, but the closed flag and the next name as
+    // they were.
+    std::string header = bytes.substr(0, 80);
+    header.replace(8, 4, old.substr(8, 4));
+    header.replace(16, 64, old.substr(16, 64));
+    EXPECT_EQ(copy.substr(0, 80), header);
+    EXPECT_TRUE(copy.substr(80) == bytes.substr(80, got - 80));
 }
 
 TEST_F(JrnReceive, JournalEndsAt2GiB)
@@ -260,11 +396,16 @@ TEST_F(JrnReceive, RefusalsWriteNothing)
         {{"-f", ".."}, "'..' is not a plain file name"},
         {{"-f", "x.jnl", "-n", "../y"}, "next journal name '../y' is not a plain file name"},
         {{"-f", "x.jnl", "-n", ".."}, "is not a plain file name"},
+        {{"-f", "short.jnl", "-n", ""}, "next journal name '' is not a plain file name"},
         {{"-f", "x.jnl", "-n", long64}, "is longer than 63 characters"},
         {{"-f", "x.jnl", "-o", "-1"}, "The offset -1 is negative"},
         {{"-f", "x.jnl", "-o", "3000000000"}, ""},
         {{"-f", "short.jnl", "-o", "91"}, "holds 90 bytes; bytes from offset 91 on would leave a gap"},
         {{"-f", "x.jnl", "-o", "1"}, "holds 0 bytes"},
+        {{"-f", "x.jnl", "-o", "1", "-l", "100"}, "holds 0 bytes"},
+        {{"-f", "short.jnl", "-l", "-5"}, "The length -5 is negative"},
+        {{"-f", "short.jnl", "-o", "90", "-l", "2147483600"}, "would grow beyond 2147483647 bytes"},
+        {{"-f", "short.jnl", "-l", "x"}, "argument not valid"},
         {{"-f", "link.jnl"}, "is a symbolic link"},
         {{"-f", "sub.jnl"}, ""},
         {{"-f", "x.jnl", "extra"}, "usage: jrnreceive"},

@@ -77,10 +77,13 @@ protected:
         mirrorJournals_ = mirror_->dir() + "/mirror/journal";
         for (const auto &e : fs::directory_iterator(mirrorJournals_))
             fs::remove(e.path());
-        // The receiver as the service starts it, its command line logged.
+        // The receiver as the service starts it, its command line logged;
+        // a test may put the shell lines that run it ($R) in receiver.sh.
         const std::string wrapper = scratch_ / "jrnreceive";
         std::ofstream(wrapper) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " << (scratch_ / "receiver.log")
-                               << "\nexec " << KV_BIN_DIR << "/jrnreceive \"$@\"\n";
+                               << "\nR=" << KV_BIN_DIR << "/jrnreceive\nif [ -f "
+                               << receiverScript() << " ]; then . " << receiverScript()
+                               << "; fi\nexec \"$R\" \"$@\"\n";
         ::chmod(wrapper.c_str(), 0755);
         host_.emplace("VELMORIA=" + mirror_->dir() + "\nSERVERS=mirror\nDATADIR=" KV_DATA_DIR
                       "\nLANGUAGE=english\n",
@@ -98,6 +101,7 @@ protected:
         return runProgram(MirrorHost::nsenter(), host_->inside(program(), args), env());
     }
     std::vector<std::string> receiverLines() const { return lines(readText(scratch_ / "receiver.log")); }
+    std::string receiverScript() const { return scratch_ / "receiver.sh"; }
 
     TempDir scratch_{"jrnreplicate-test"};
     std::optional<ServerProcess> sender_, mirror_;
@@ -110,6 +114,8 @@ TEST_F(JrnReplicate, RemotePassMirrorsThenDeletesWhatTheMirrorConfirmed)
     // Only the mirror is a required consumer (mask 2).
     startSender("Backup\t0\nMirroring\t1\n");
     startMirrorHost();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     const auto before = contents(journals_);
     ASSERT_EQ(before.size(), 3u);
 
@@ -119,9 +125,9 @@ TEST_F(JrnReplicate, RemotePassMirrorsThenDeletesWhatTheMirrorConfirmed)
     EXPECT_EQ(host_->shellStarts(), 3);
     EXPECT_EQ(receiverLines(),
               (std::vector<std::string>{
-                  "!e/etc/vel.env -b -s mirror -f jrn000001.jnl -o 0 -c 1 -n jrn000002.jnl",
-                  "!e/etc/vel.env -b -s mirror -f jrn000002.jnl -o 0 -c 1 -n jrn000003.jnl",
-                  "!e/etc/vel.env -b -s mirror -f jrn000003.jnl -o 0 -c 0"}));
+                  "!e/etc/vel.env -b -s mirror -f jrn000001.jnl -o 0 -l 272 -c 1 -n jrn000002.jnl",
+                  "!e/etc/vel.env -b -s mirror -f jrn000002.jnl -o 0 -l 272 -c 1 -n jrn000003.jnl",
+                  "!e/etc/vel.env -b -s mirror -f jrn000003.jnl -o 0 -l 272 -c 0"}));
     // Closed and confirmed: deleted.  The current journal stays.
     const auto after = contents(journals_);
     EXPECT_EQ(after.size(), 1u);
@@ -132,6 +138,8 @@ TEST_F(JrnReplicate, RemotePassMarksWhatOthersStillNeed)
 {
     startSender("Backup\t1\nMirroring\t1\n");
     startMirrorHost();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     RunResult r = replicate({"-b", "-i", "127.0.0.1.mirror", "alpha"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto after = contents(journals_);
@@ -145,6 +153,8 @@ TEST_F(JrnReplicate, FailuresMarkAndDeleteNothing)
 {
     startSender("Backup\t0\nMirroring\t1\n");
     startMirrorHost();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     const auto before = contents(journals_);
 
     // A dead mirror host (nothing answers at that address).
@@ -169,11 +179,58 @@ TEST_F(JrnReplicate, FailuresMarkAndDeleteNothing)
     EXPECT_TRUE(contents(mirrorJournals_).empty());
 }
 
+TEST_F(JrnReplicate, ReceiverShortOfBytesOrOfSizeKeepsEveryJournal)
+{
+    startSender("Backup\t0\nMirroring\t1\n");
+    startMirrorHost();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const auto before = contents(journals_);
+    const std::string first = before.at("jrn000001.jnl");
+    ASSERT_EQ(first.size(), 272u);
+    // The first 200 bytes, the closed flag and next name not taken.
+    std::string cut = first.substr(0, 200);
+    cut.replace(8, 4, std::string(4, '\0'));
+    cut.replace(16, 64, std::string(64, '\0'));
+    struct Case {
+        const char *what;
+        std::string receiver;  // shell lines that run the receiver $R
+        std::string says;      // in the sender's warning
+        std::string copy;      // the mirror's copy of jrn000001.jnl afterwards
+    };
+    const std::vector<Case> cases = {
+        {"the stream is cut", "head -c 200 | \"$R\" \"$@\"; s=$?; cat > /dev/null; exit $s",
+         "Only 200 of the 272 bytes announced for the journal", cut},
+        {"the answer names another size",
+         "\"$R\" \"$@\" | awk '/^OK [0-9]+$/ { print \"OK \" ($2 - 1); next } { print }'; exit 0",
+         "The copy of journal file " + journals_ +
+             "/jrn000001.jnl on host 127.0.0.1 holds 271 bytes, not the 272 bytes of the journal.",
+         first},
+    };
+    for (const Case &c : cases) {
+        for (const auto &e : fs::directory_iterator(mirrorJournals_))
+            fs::remove(e.path());
+        std::ofstream(receiverScript()) << c.receiver << "\n";
+        RunResult r = replicate({"-b", "-i", "127.0.0.1.mirror", "alpha"});
+        EXPECT_EQ(r.status, 1) << c.what << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << "\n" << r.err;
+        EXPECT_NE(r.err.find("could not be mirrored"), std::string::npos) << c.what;
+        // Nothing marked, nothing deleted; the pass stopped at the first.
+        EXPECT_EQ(contents(journals_), before) << c.what;
+        const auto copies = contents(mirrorJournals_);
+        EXPECT_EQ(copies.size(), 1u) << c.what;
+        EXPECT_TRUE(copies.count("jrn000001.jnl") == 1 && copies.at("jrn000001.jnl") == c.copy)
+            << c.what;
+    }
+}
+
 TEST_F(JrnReplicate, RepeatingSendsTheGrowthOfTheCurrentJournal)
 {
     // The server appends to its current journal every 100 ms.
     startSender("Backup\t0\nMirroring\t1\nStandinLiveJournal\t1\n");
     startMirrorHost();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     Child c(MirrorHost::nsenter(), host_->inside(program(), {"-b", "-t", "1", "-f", "-i", "127.0.0.1.mirror", "alpha"}),
             env());
     // Two passes after the first: the current journal's increments.

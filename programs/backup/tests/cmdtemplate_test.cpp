@@ -1,0 +1,191 @@
+// cmdtemplate_test.cpp
+//    Command templates filled with hostile names and run by the real
+//    /bin/sh: whatever quoting the template puts around the placeholder, the
+//    command receives exactly the name as one word, and nothing the name
+//    says runs (a marker file it would create never appears).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "programs/backup/backup.h"
+#include "programs/backup/cmdtemplate.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kv::String;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/kv-cmdtemplate-XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string at(const std::string &n) const { return path_ + "/" + n; }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// "%N" stands for the name; any other "%" is the shell's.
+std::optional<std::string> fill(const std::string &tmpl, const std::string &name)
+{
+    return kv::fillTemplate(tmpl, [&](std::string_view rest) {
+        kv::TemplateItem item;
+        if (rest.size() > 1 && rest[1] == 'N') {
+            item.length = 2;
+            item.isName = true;
+            item.text = name;
+        }
+        return item;
+    });
+}
+
+// Each would create the file "PWNED" in the working directory if any part
+// of it ran, or come out as more or other words than itself.
+const std::vector<std::string> &hostileNames()
+{
+    static const std::vector<std::string> names = {
+        "plain",
+        "a b  c",
+        "it's",
+        "$(touch PWNED)",
+        "`touch PWNED`",
+        "\"; touch PWNED; \"",
+        "'; touch PWNED; '",
+        "'\"; touch PWNED #",
+        "\\",
+        "a\\\"b\\'c\\`d\\$e",
+        "$(touch PWNED)\\",
+        "\\`touch PWNED\\`",
+        "\"$(touch PWNED)\"",
+        "*",
+        "$HOME ~ !x",
+        "-n",
+        "%N",
+        "a\nb",
+        "; touch PWNED",
+        "${x:=$(touch PWNED)}",
+    };
+    return names;
+}
+
+// Every template prints its one argument between <>, so the word the
+// command got is seen whole.
+TEST(CommandTemplate, TheNameArrivesAsOneWordWhereverItStands)
+{
+    const struct {
+        const char *what;
+        std::string tmpl;
+        std::string before, after;  // around the name in the word received
+        bool twice;                 // the name twice in the word
+    } cases[] = {
+        {"bare", "printf '<%s>' %N > out", "", "", false},
+        {"double quotes", "printf '<%s>' \"%N\" > out", "", "", false},
+        {"single quotes", "printf '<%s>' '%N' > out", "", "", false},
+        {"inside a double-quoted word", "printf '<%s>' \"x%N/y\" > out", "x", "/y", false},
+        {"inside a single-quoted word", "printf '<%s>' 'x'%N'y' > out", "x", "y", false},
+        {"after a backslash", "printf '<%s>' \\%N > out", "", "", false},
+        {"after a backslash in double quotes", "printf '<%s>' \"\\%N\" > out", "\\", "", false},
+        {"twice in one word", "printf '<%s>' \"%N\"'%N' > out", "", "", true},
+        {"command substitution", "printf '<%s>' \"$(printf '%s.' %N)\" > out", "", ".", false},
+        {"quoted in a command substitution", "printf '<%s>' \"$(printf '%s.' \"%N\")\" > out", "",
+         ".", false},
+        {"nested command substitution",
+         "printf '<%s>' \"$(printf '%s' \"$(printf '%s.' '%N')\")\" > out", "", ".", false},
+        {"backquotes", "printf '<%s>' \"`printf '%s.' %N`\" > out", "", ".", false},
+        {"double quotes in backquotes", "printf '<%s>' \"`printf '%s.' \"%N\"`\" > out", "", ".",
+         false},
+        {"single quotes in backquotes", "printf '<%s>' \"`printf '%s.' '%N'`\" > out", "", ".",
+         false},
+        {"nested backquotes", "printf '<%s>' \"`printf '%s' \\\"\\`printf '%s.' %N\\`\\\"`\" > out",
+         "", ".", false},
+        {"a parenthesis before", "(true) && printf '<%s>' %N > out", "", "", false},
+        {"a case pattern in a command substitution",
+         "printf '<%s>' \"$(case x in x) printf '%s.' %N;; esac)\" > out", "", ".", false},
+    };
+    for (const auto &c : cases) {
+        for (const std::string &name : hostileNames()) {
+            SCOPED_TRACE(std::string(c.what) + " with name [" + name + "]");
+            TempDir d;
+            const std::optional<std::string> cmd = fill(c.tmpl, name);
+            ASSERT_TRUE(cmd.has_value());
+            EXPECT_TRUE(kv::runCommand(String(cmd->c_str()), String(d.path().c_str()))) << *cmd;
+            const std::string word = c.twice ? name + name : c.before + name + c.after;
+            EXPECT_EQ(readFile(d.at("out")), "<" + word + ">") << *cmd;
+            EXPECT_FALSE(fs::exists(d.at("PWNED"))) << *cmd;
+        }
+    }
+}
+
+// Where the shell does not quote the usual way, a name goes in only when
+// nothing in it is special; otherwise the template cannot be filled.
+TEST(CommandTemplate, WhereQuotingDoesNotWorkOnlyPlainNamesGoIn)
+{
+    const struct {
+        const char *what;
+        std::string tmpl, name;
+        bool filled;
+    } cases[] = {
+        {"parameter default", "printf '<%s>' \"${UNSET_KV_VAR:-%N}\" > out", "/j/jrn1.jnl", true},
+        {"parameter default", "printf '<%s>' \"${UNSET_KV_VAR:-%N}\" > out", "/j/a b", false},
+        {"parameter default", "printf '<%s>' \"${UNSET_KV_VAR:-%N}\" > out", "$(touch PWNED)",
+         false},
+        {"parameter default", "printf '<%s>' ${UNSET_KV_VAR:-%N} > out", "-n", false},
+        {"here-document", "cat > out <<EOF\n%N\nEOF", "/j/jrn1.jnl", true},
+        {"here-document", "cat > out <<'EOF'\n%N\nEOF", "'$(touch PWNED)'", false},
+        {"comment", "printf '<%s>' x > out # %N", "$(touch PWNED) 'a", true},
+        {"comment", "printf '<%s>' x > out # %N", "x\ntouch PWNED", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " with name [" + c.name + "]");
+        TempDir d;
+        const std::optional<std::string> cmd = fill(c.tmpl, c.name);
+        ASSERT_EQ(cmd.has_value(), c.filled);
+        if (cmd) {
+            EXPECT_TRUE(kv::runCommand(String(cmd->c_str()), String(d.path().c_str()))) << *cmd;
+            EXPECT_FALSE(fs::exists(d.at("PWNED"))) << *cmd;
+        }
+    }
+}
+
+// What the "Executing" line shows: the template as written, the names
+// quoted for their places.
+TEST(CommandTemplate, TheFilledText)
+{
+    const struct {
+        std::string tmpl, name, out;
+    } cases[] = {
+        {"cp %N d", "a'b", "cp 'a'\\''b' d"},
+        {"cp \"%N\" d", "a b", "cp \"\"'a b'\"\" d"},
+        {"cp '%N' d", "a b", "cp '''a b''' d"},
+        {"tar cvf x `cat %N`", "/tmp/l", "tar cvf x `cat '/tmp/l'`"},
+        {"tar cvf x `cat %N`", "/t/$x", "tar cvf x `cat '/t/\\$x'`"},
+        {"echo `echo $HOME` 100%", "n", "echo `echo $HOME` 100%"},
+        {"echo \\%N", "n", "echo 'n'"},
+    };
+    for (const auto &c : cases) {
+        const std::optional<std::string> cmd = fill(c.tmpl, c.name);
+        ASSERT_TRUE(cmd.has_value()) << c.tmpl;
+        EXPECT_EQ(*cmd, c.out) << c.tmpl;
+    }
+}
+
+}  // namespace
