@@ -26,7 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "peers/wm/tests/raw_client.h"
+#include "testsupport/wmclient.h"
 
 namespace {
 

@@ -7,7 +7,9 @@
 #   kv_tests(LIBS...)              in the current folder's tests/: every
 #                                  *_test.cpp is one GoogleTest executable,
 #                                  every *_prog.cpp a helper executable put in
-#                                  build/testbin/ for subprocess tests.
+#                                  build/testbin/ for subprocess tests; both
+#                                  link the tests' support library
+#                                  (testsupport/, kv_testsupport).
 #                                  Does nothing with KV_BUILD_TESTS off, so
 #                                  a folder may call it unconditionally.
 #   kv_program(NAME [CHECKING_ALLOC] LIBS...)
@@ -47,7 +49,7 @@ function(kv_tests)
   foreach(src ${progs})
     get_filename_component(base ${src} NAME_WE)
     add_executable(${base} ${src})
-    target_link_libraries(${base} PRIVATE ${ARGN})
+    target_link_libraries(${base} PRIVATE ${ARGN} kv_testsupport)
     target_compile_options(${base} PRIVATE ${KV_WARNINGS})
     set_target_properties(${base} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KV_TESTBIN_DIR})
   endforeach()
@@ -55,7 +57,7 @@ function(kv_tests)
   foreach(src ${tests})
     get_filename_component(base ${src} NAME_WE)
     add_executable(${base} ${src})
-    target_link_libraries(${base} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${base} PRIVATE ${ARGN} kv_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_options(${base} PRIVATE ${KV_WARNINGS})
     target_compile_definitions(${base} PRIVATE
       KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "kfound/misc/systemlog.h"
-#include "kfound/tests/devlog_testenv.h"
+#include "testsupport/devlog.h"
 
 namespace {
 

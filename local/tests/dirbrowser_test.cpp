@@ -16,34 +16,24 @@
 
 #include "kfound/expr/regexp.h"
 #include "local/dbrowser/dirbrowser.h"
+#include "testsupport/tempdir.h"
 
 namespace {
 
 using kv::DirBrowser;
 using kv::String;
+using kv::testing::TempDir;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/kv-dirbrowser-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
+// An empty file of the given size in the directory.
+void makeFile(const TempDir &dir, const std::string &name, std::size_t bytes = 0)
+{
+    const int fd = ::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << name;
+    if (bytes > 0) {
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes)), 0);
     }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::string &path() const { return path_; }
-    void file(const std::string &name, std::size_t bytes = 0) const
-    {
-        const int fd = ::open((path_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0) << name;
-        if (bytes > 0) {
-            ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes)), 0);
-        }
-        ::close(fd);
-    }
-
-private:
-    std::string path_;
-};
+    ::close(fd);
+}
 
 std::set<std::string> walk(DirBrowser &b)
 {
@@ -56,10 +46,10 @@ std::set<std::string> walk(DirBrowser &b)
 
 TEST(DirBrowser, StopsOnlyAtMatchingEntries)
 {
-    TempDir d;
+    TempDir d("kv-dirbrowser");
     for (const char *n :
          {"jrn000001.jnl", "jrn000002.jnl", "jrnX.jnl", "jrn000003.jnl.old", "state", ".jrn1.jnl"})
-        d.file(n);
+        makeFile(d, n);
     ASSERT_EQ(::mkdir((d.path() + "/jrn000009.jnl").c_str(), 0755), 0);
 
     struct Case {
@@ -88,13 +78,13 @@ TEST(DirBrowser, StopsOnlyAtMatchingEntries)
 
 TEST(DirBrowser, EveryEntryOfALargeDirectoryOnce)
 {
-    TempDir d;
+    TempDir d("kv-dirbrowser");
     std::set<std::string> expect;
     for (int i = 0; i < 1500; ++i) {
         const std::string n = "jrn" + std::to_string(100000 + i) + ".jnl";
-        d.file(n);
+        makeFile(d, n);
         expect.insert(n);
-        d.file("x" + std::to_string(i));
+        makeFile(d, "x" + std::to_string(i));
     }
     kv::RegExp re("^jrn[0-9]*\\.jnl$");
     DirBrowser b(String(d.path().c_str()), &re);
@@ -103,7 +93,7 @@ TEST(DirBrowser, EveryEntryOfALargeDirectoryOnce)
 
 TEST(DirBrowser, EmptyAndMissingDirectories)
 {
-    TempDir d;
+    TempDir d("kv-dirbrowser");
     kv::LRegExp re("jrn*");
     DirBrowser empty(String(d.path().c_str()), &re);
     EXPECT_EQ(empty.state(), DirBrowser::AT_END);
@@ -117,15 +107,15 @@ TEST(DirBrowser, EmptyAndMissingDirectories)
     EXPECT_TRUE(missing.name().isNull());
 
     // A plain file is no directory either.
-    d.file("plain");
+    makeFile(d, "plain");
     DirBrowser file(String((d.path() + "/plain").c_str()), &re);
     EXPECT_EQ(file.state(), DirBrowser::CANNOT_OPEN);
 }
 
 TEST(DirBrowser, FullNameHasOneSlash)
 {
-    TempDir d;
-    d.file("a1");
+    TempDir d("kv-dirbrowser");
+    makeFile(d, "a1");
     kv::LRegExp re("a?");
     for (const std::string &dir : {d.path(), d.path() + "/"}) {
         DirBrowser b(String(dir.c_str()), &re);
@@ -150,14 +140,14 @@ TEST(DirBrowser, NullDirectoryIsTheCurrentOne)
 
 TEST(DirBrowser, ResetsReadAgainWithNewDirectoryOrPattern)
 {
-    TempDir a, b;
-    a.file("one");
-    b.file("two");
-    b.file("three");
+    TempDir a("kv-dirbrowser"), b("kv-dirbrowser");
+    makeFile(a, "one");
+    makeFile(b, "two");
+    makeFile(b, "three");
     kv::LRegExp any("*o*"), t("t*");
     DirBrowser br(String(a.path().c_str()), &any);
     EXPECT_EQ(walk(br), (std::set<std::string>{"one"}));
-    a.file("zoo");
+    makeFile(a, "zoo");
     br.reset();
     EXPECT_EQ(walk(br), (std::set<std::string>{"one", "zoo"}));
     br.setDir(String(b.path().c_str()));
@@ -172,8 +162,8 @@ TEST(DirBrowser, ResetsReadAgainWithNewDirectoryOrPattern)
 
 TEST(DirBrowser, InfoDescribesTheEntryOrSaysItIsGone)
 {
-    TempDir d;
-    d.file("big", 3000);
+    TempDir d("kv-dirbrowser");
+    makeFile(d, "big", 3000);
     kv::LRegExp re("big");
     DirBrowser b(String(d.path().c_str()), &re);
     ASSERT_TRUE(b);
@@ -197,7 +187,7 @@ TEST(DirBrowser, InfoDescribesTheEntryOrSaysItIsGone)
 
 TEST(DirBrowserDeathTest, NextAfterTheEndIsAnAssertion)
 {
-    TempDir d;
+    TempDir d("kv-dirbrowser");
     kv::LRegExp re("x");
     EXPECT_EXIT(
         {

@@ -1,10 +1,9 @@
 // file_testenv.h
 //    Test support for the file library: the frame started once per test
-//    process (message texts, report handlers), a private directory removed at
-//    the end, an abort/retry/ignore handler that records the questions and
-//    answers from a script, and a fork helper for work that must run in a
-//    process of its own (descriptor limits, locks held by another process,
-//    a stop).
+//    process (message texts, report handlers) and an abort/retry/ignore
+//    handler that records the questions and answers from a script.  The
+//    private directory (TempDir) and the fork helper for work that must run
+//    in a process of its own (inChild) come from testsupport/.
 #pragma once
 
 #include <cstdlib>
@@ -20,6 +19,8 @@
 
 #include "kfound/basic/procconf.h"
 #include "kfound/basic/report.h"
+#include "testsupport/process.h"
+#include "testsupport/tempdir.h"
 
 namespace kv::testing {
 
@@ -37,41 +38,6 @@ inline void startFrameOnce()
     static int argc = 1;
     startUp("filetest", argc, argv);
 }
-
-// A directory of this test's own, removed with everything in it.
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/filetest.XXXXXX";
-        const char *d = ::mkdtemp(tmpl);
-        EXPECT_NE(d, nullptr);
-        dir_ = d != nullptr ? d : "/tmp";
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    const std::string &path() const { return dir_; }
-    std::string operator/(const std::string &name) const { return dir_ + "/" + name; }
-    void write(const std::string &name, const std::string &bytes) const
-    {
-        std::ofstream f(*this / name, std::ios::binary);
-        f << bytes;
-    }
-    std::string read(const std::string &name) const
-    {
-        std::ifstream f(*this / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
-
-private:
-    std::string dir_;
-};
 
 // Records every abort/retry/ignore question; answers from the script, then
 // ignore.  Installed for the life of the object.
@@ -114,20 +80,5 @@ private:
     std::vector<std::string> texts_;
     MsgHandler previous_ = nullptr;
 };
-
-// Runs body in a child process; its exit status (0..255), or 1000 + the
-// signal that ended it.  The body returns the status (0: every step passed,
-// else the number of the first failed step).
-inline int inChild(const std::function<int()> &body)
-{
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(body());
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-}
 
 }  // namespace kv::testing

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "kfound/basic/report.h"
-#include "peers/dbserver/tests/golden_frames.h"
+#include "testsupport/golden_frames.h"
 #include "velmoria/except/exception.h"
 #include "velmoria/tests/memconn.h"
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "peers/dbserver/tests/server_harness.h"
+#include "testsupport/velserver.h"
 #include "velmoria/dbconn/configfile.h"
 #include "velmoria/dbconn/dbconnection.h"
 #include "velmoria/dbconn/ipcconnection.h"

@@ -5,6 +5,9 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -12,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "kfound/misc/osquery.h"
-#include "peers/dbserver/tests/server_harness.h"
+#include "testsupport/velserver.h"
 #include "velmoria/dbconn/ipclink.h"
 #include "velmoria/tests/ipc_testenv.h"
 

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "kfound/tests/devlog_testenv.h"
+#include "testsupport/devlog.h"
 
 namespace kv::testing {
 

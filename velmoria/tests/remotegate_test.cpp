@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "peers/dbserver/tests/server_harness.h"
+#include "testsupport/velserver.h"
 #include "velmoria/conn/sockconn.h"
 #include "velmoria/dbconn/dbconnection.h"
 #include "velmoria/dbconn/remoteconnection.h"

@@ -13,7 +13,7 @@
 #include "peers/dbserver/config.h"
 #include "peers/dbserver/faults.h"
 #include "peers/dbserver/files.h"
-#include "peers/dbserver/tests/golden_frames.h"
+#include "testsupport/golden_frames.h"
 #include "peers/dbserver/wire.h"
 
 namespace kv::velserver {

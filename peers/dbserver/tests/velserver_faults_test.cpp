@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "peers/dbserver/tests/golden_frames.h"
-#include "peers/dbserver/tests/server_harness.h"
+#include "testsupport/golden_frames.h"
+#include "testsupport/velserver.h"
 
 namespace kv::testing {
 namespace {

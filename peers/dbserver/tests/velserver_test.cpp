@@ -7,13 +7,16 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "peers/dbserver/tests/golden_frames.h"
-#include "peers/dbserver/tests/server_harness.h"
+#include "testsupport/golden_frames.h"
+#include "testsupport/velserver.h"
 
 namespace kv::testing {
 namespace {

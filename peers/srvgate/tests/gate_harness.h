@@ -26,7 +26,7 @@
 
 #include <gtest/gtest.h>
 
-#include "peers/dbserver/tests/server_harness.h"
+#include "testsupport/velserver.h"
 
 namespace kv::testing {
 

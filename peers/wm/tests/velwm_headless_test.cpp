@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 
 #include "peers/wm/tests/golden_bodies.h"
-#include "peers/wm/tests/wm_harness.h"
+#include "testsupport/wm.h"
 
 using namespace kv::wmtest;
 namespace g = kv::wmgolden;

@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "peers/wm/tests/tmux_pane.h"
-#include "peers/wm/tests/wm_harness.h"
+#include "testsupport/tmux.h"
+#include "testsupport/wm.h"
 
 using namespace kv::wmtest;
 

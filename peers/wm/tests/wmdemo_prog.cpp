@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "peers/wm/tests/raw_client.h"
+#include "testsupport/wmclient.h"
 
 using kv::wmtest::RawClient;
 

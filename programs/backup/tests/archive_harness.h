@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "programs/syncmark/tests/progrun.h"
+#include "testsupport/velserver.h"
 
 namespace kv::testing {
 
@@ -42,29 +42,6 @@ inline std::vector<std::string> lines(const std::string &text)
         out.push_back(line);
     return out;
 }
-
-// A private scratch directory, removed afterwards.
-class Scratch {
-public:
-    Scratch()
-    {
-        char tmpl[] = "/tmp/archive-test.XXXXXX";
-        const char *d = ::mkdtemp(tmpl);
-        dir_ = d != nullptr ? d : "/nonexistent";
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-    std::string at(const std::string &name) const { return dir_ + "/" + name; }
-    const std::string &dir() const { return dir_; }
-
-private:
-    std::string dir_;
-};
 
 // Fault rules made from the server's id (as the owner of its journals) and
 // its journal directory.
@@ -98,7 +75,7 @@ public:
     Env env() const { return suiteEnv(*server_, "alpha"); }
     // The server's own directory (database files, state file).
     std::string base() const { return server_->dir() + "/alpha"; }
-    std::string journalDir() const { return jdir_.at("journal"); }
+    std::string journalDir() const { return jdir_ / "journal"; }
     std::string journal(int n) const
     {
         char name[32];
@@ -135,7 +112,7 @@ public:
 
 private:
     int32_t id_;
-    Scratch jdir_;
+    TempDir jdir_{"archive-test"};
     std::unique_ptr<ServerProcess> server_;
 };
 

@@ -19,33 +19,15 @@
 #include "kfound/basic/sighand.h"
 #include "programs/backup/backup.h"
 #include "programs/backup/tests/warnings.h"
+#include "testsupport/tempdir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kv::String;
+using kv::testing::TempDir;
 using kv::StringList;
 using kv::testing::Warnings;
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/kv-backup-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string at(const std::string &n) const { return path_ + "/" + n; }
-    std::string put(const std::string &n, const std::string &text) const
-    {
-        std::ofstream(at(n)) << text;
-        return at(n);
-    }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 std::string readFile(const std::string &p)
 {
@@ -73,22 +55,22 @@ std::string listFileOf(const std::string &executing)
 
 TEST(Backup, EmptyListRunsNothing)
 {
-    TempDir d;
+    TempDir d("kv-backup");
     Warnings w;
     StringList empty;
-    EXPECT_TRUE(kv::backup(empty, String(("touch " + d.at("ran")).c_str()), String("dev")));
-    EXPECT_FALSE(fs::exists(d.at("ran")));
+    EXPECT_TRUE(kv::backup(empty, String(("touch " + d / "ran").c_str()), String("dev")));
+    EXPECT_FALSE(fs::exists(d / "ran"));
     EXPECT_TRUE(w.all().empty());
 }
 
 TEST(Backup, TemplatesAndTheExecutingLine)
 {
-    TempDir d;
+    TempDir d("kv-backup");
     StringList l = listOf({"/j/one", "/j/two"});
     struct Case {
         std::string tmpl, device, out, executing;
     };
-    const std::string out = d.at("out");
+    const std::string out = d / "out";
     const Case cases[] = {
         {"echo plain > " + out, "dev", "plain\n", "Executing: 'echo plain > " + out + "'"},
         {"echo %D %D > " + out, "/dev/st0", "/dev/st0 /dev/st0\n",
@@ -106,7 +88,7 @@ TEST(Backup, TemplatesAndTheExecutingLine)
     // The list file holds the names a line each, owner-only, and is gone
     // afterwards.
     Warnings w;
-    const std::string copy = d.at("copy");
+    const std::string copy = d / "copy";
     EXPECT_TRUE(kv::backup(
         l, String(("cp %F " + copy + "; stat -c %a %F >> " + copy + "; echo %F").c_str()),
         String("dev")));
@@ -119,13 +101,13 @@ TEST(Backup, TemplatesAndTheExecutingLine)
 
 TEST(Backup, AwkwardNamesAreArchivedExactlyAndRunNothing)
 {
-    TempDir d;
+    TempDir d("kv-backup");
     const std::vector<std::string> names = {
-        d.put("with blank", "1"), d.put("it's", "2"),       d.put("$(touch kv-backup-PWNED)", "3"),
-        d.put("star*", "4"),      d.put("`touch x`;", "5"), d.put("-dash", "6"),
+        d.write("with blank", "1"), d.write("it's", "2"),       d.write("$(touch kv-backup-PWNED)", "3"),
+        d.write("star*", "4"),      d.write("`touch x`;", "5"), d.write("-dash", "6"),
     };
     StringList l = listOf(names);
-    const std::string device = d.at("arch 'q' $(touch kv-backup-PWNED2) `id` *.tar");
+    const std::string device = d / "arch 'q' $(touch kv-backup-PWNED2) `id` *.tar";
     Warnings w;
     ASSERT_TRUE(kv::backup(l, String(kv::DEFAULT_BACKUP_COMMAND), String(device.c_str())))
         << w.all()[0];
@@ -134,7 +116,7 @@ TEST(Backup, AwkwardNamesAreArchivedExactlyAndRunNothing)
     EXPECT_FALSE(fs::exists("kv-backup-PWNED2"));
     ASSERT_TRUE(fs::exists(device));
     // tar -t of the archive: the names without their leading slash.
-    const std::string listing = d.at("listing");
+    const std::string listing = d / "listing";
     const std::string cmd = std::string("tar -tf ") +
                             toCharPtr(kv::shellQuote(String(device.c_str()))) + " > " +
                             toCharPtr(kv::shellQuote(String(listing.c_str())));
@@ -187,7 +169,7 @@ unsigned long long bit(int sig) { return 1ULL << (sig - 1); }
 // since); what the program ignored or caught for itself is reset.
 TEST(Backup, TheShellStartsWithTheSignalsOfTheStart)
 {
-    TempDir d;
+    TempDir d("kv-backup");
     struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
     struct sigaction handler {};
@@ -217,7 +199,7 @@ TEST(Backup, TheShellStartsWithTheSignalsOfTheStart)
     ::sigprocmask(SIG_BLOCK, &own, nullptr);
 
     StringList l = listOf({"/j"});
-    const std::string out = d.at("sig");
+    const std::string out = d / "sig";
     Warnings w;
     const bool ok =
         kv::backup(l, String(("grep -E '^SigIgn' /proc/$$/status > " + out).c_str()), String("x"));

@@ -15,26 +15,13 @@
 
 #include "programs/backup/backup.h"
 #include "programs/backup/cmdtemplate.h"
+#include "testsupport/tempdir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kv::String;
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/kv-cmdtemplate-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string at(const std::string &n) const { return path_ + "/" + n; }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using kv::testing::TempDir;
 
 std::string readFile(const std::string &p)
 {
@@ -124,7 +111,7 @@ TEST(CommandTemplate, TheNameArrivesAsOneWordWhereverItStands)
     for (const auto &c : cases) {
         for (const std::string &name : hostileNames()) {
             SCOPED_TRACE(std::string(c.what) + " with name [" + name + "]");
-            TempDir d;
+            TempDir d("kv-cmdtemplate");
             const std::optional<std::string> cmd = fill(c.tmpl, name);
             ASSERT_TRUE(cmd.has_value());
             // The command runs in the caller's directory: the case's own is
@@ -132,8 +119,8 @@ TEST(CommandTemplate, TheNameArrivesAsOneWordWhereverItStands)
             const std::string inDir = "cd '" + d.path() + "' || exit 1; " + *cmd;
             EXPECT_TRUE(kv::runCommand(String(inDir.c_str()))) << *cmd;
             const std::string word = c.twice ? name + name : c.before + name + c.after;
-            EXPECT_EQ(readFile(d.at("out")), "<" + word + ">") << *cmd;
-            EXPECT_FALSE(fs::exists(d.at("PWNED"))) << *cmd;
+            EXPECT_EQ(readFile(d / "out"), "<" + word + ">") << *cmd;
+            EXPECT_FALSE(fs::exists(d / "PWNED")) << *cmd;
         }
     }
 }
@@ -159,7 +146,7 @@ TEST(CommandTemplate, WhereQuotingDoesNotWorkOnlyPlainNamesGoIn)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.what) + " with name [" + c.name + "]");
-        TempDir d;
+        TempDir d("kv-cmdtemplate");
         const std::optional<std::string> cmd = fill(c.tmpl, c.name);
         ASSERT_EQ(cmd.has_value(), c.filled);
         if (cmd) {
@@ -167,7 +154,7 @@ TEST(CommandTemplate, WhereQuotingDoesNotWorkOnlyPlainNamesGoIn)
             // entered first, so that what it writes lands there.
             const std::string inDir = "cd '" + d.path() + "' || exit 1; " + *cmd;
             EXPECT_TRUE(kv::runCommand(String(inDir.c_str()))) << *cmd;
-            EXPECT_FALSE(fs::exists(d.at("PWNED"))) << *cmd;
+            EXPECT_FALSE(fs::exists(d / "PWNED")) << *cmd;
         }
     }
 }

@@ -2,7 +2,7 @@
 //    Test support for the journal programs in timer mode: the command the
 //    user types, the daemon it leaves (or does not), and what that daemon
 //    sends to the system log, read from a /dev/log socket of the test's in a
-//    private mount namespace (kfound/tests/devlog_testenv.h).
+//    private mount namespace (testsupport/devlog.h).
 #pragma once
 
 #include <fcntl.h>
@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "kfound/tests/devlog_testenv.h"
-#include "programs/syncmark/tests/progrun.h"
+#include "testsupport/devlog.h"
+#include "testsupport/velserver.h"
 
 namespace kv::testing {
 

@@ -18,7 +18,7 @@
 #include "kfound/basic/procconf.h"
 #include "kfound/basic/report.h"
 #include "kfound/basic/stop.h"
-#include "kfound/tests/devlog_testenv.h"
+#include "testsupport/devlog.h"
 #include "programs/backup/daemonlog.h"
 
 namespace {

@@ -36,15 +36,15 @@ struct Program {
     std::function<std::string(const std::string &owner, const std::string &dir)> rule;
     // The command line, with the command template `tmpl` (empty: a plain
     // one of the program's kind) and the target `target` (a name in s).
-    std::function<std::vector<std::string>(const Scratch &s, const std::string &tmpl,
+    std::function<std::vector<std::string>(const TempDir &s, const std::string &tmpl,
                                            const std::string &target)>
         args;
     // The base names of the journals the command got.
-    std::function<std::set<std::string>(const Scratch &s, const Installation &inst,
+    std::function<std::set<std::string>(const TempDir &s, const Installation &inst,
                                         const std::string &target)>
         handled;
     // The command template with a quoting around its placeholders.
-    std::function<std::string(const Scratch &s, const std::string &quote)> tmpl;
+    std::function<std::string(const TempDir &s, const std::string &quote)> tmpl;
     bool archivesClosed;  // fullarchive hands on only the current journal
 };
 
@@ -70,33 +70,33 @@ const std::vector<Program> &programs()
          [](const std::string &owner, const std::string &dir) {
              return "36 data " + owner + " 1 " + dir + " " + PATTERN + " @null\n";
          },
-         [](const Scratch &s, const std::string &tmpl, const std::string &target) {
-             std::vector<std::string> a = {"-b", "-r", "-d", s.at(target)};
+         [](const TempDir &s, const std::string &tmpl, const std::string &target) {
+             std::vector<std::string> a = {"-b", "-r", "-d", s / target};
              if (!tmpl.empty())
                  a.insert(a.end(), {"-c", tmpl});
              return a;
          },
-         [](const Scratch &s, const Installation &inst, const std::string &target) {
-             return archivedJournals(s.at(target + ".1"), inst);
+         [](const TempDir &s, const Installation &inst, const std::string &target) {
+             return archivedJournals(s / target + ".1", inst);
          },
-         [](const Scratch &, const std::string &q) { return tarTemplate(q); }, true},
+         [](const TempDir &, const std::string &q) { return tarTemplate(q); }, true},
         {"jrnreplicate",
          [](const std::string &owner, const std::string &dir) {
              return "36 data " + owner + " 2 " + dir + " " + PATTERN + " @null\n";
          },
-         [](const Scratch &s, const std::string &tmpl, const std::string &) {
-             fs::create_directory(s.at("dest"));
+         [](const TempDir &s, const std::string &tmpl, const std::string &) {
+             fs::create_directory(s / "dest");
              return std::vector<std::string>{"-b", "-c",
-                                             tmpl.empty() ? "cp %s " + s.at("dest") + "/" : tmpl};
+                                             tmpl.empty() ? "cp %s " + s / "dest" + "/" : tmpl};
          },
-         [](const Scratch &s, const Installation &, const std::string &) {
+         [](const TempDir &s, const Installation &, const std::string &) {
              std::set<std::string> out;
-             for (const auto &e : fs::directory_iterator(s.at("dest")))
+             for (const auto &e : fs::directory_iterator(s / "dest"))
                  out.insert(e.path().filename());
              return out;
          },
-         [](const Scratch &s, const std::string &q) {
-             return "cp " + q + "%s" + q + " " + s.at("dest") + "/";
+         [](const TempDir &s, const std::string &q) {
+             return "cp " + q + "%s" + q + " " + s / "dest" + "/";
          },
          true},
         {"fullarchive",
@@ -105,16 +105,16 @@ const std::vector<Program> &programs()
              return "36 data " + owner + " 1 @null @high @null @null @high @null @null " + dir +
                     " " + PATTERN + " @null\n";
          },
-         [](const Scratch &s, const std::string &tmpl, const std::string &target) {
-             std::vector<std::string> a = {"-b", "-d", s.at(target)};
+         [](const TempDir &s, const std::string &tmpl, const std::string &target) {
+             std::vector<std::string> a = {"-b", "-d", s / target};
              if (!tmpl.empty())
                  a.insert(a.end(), {"-c", tmpl});
              return a;
          },
-         [](const Scratch &s, const Installation &inst, const std::string &target) {
-             return archivedJournals(s.at(target), inst);
+         [](const TempDir &s, const Installation &inst, const std::string &target) {
+             return archivedJournals(s / target, inst);
          },
-         [](const Scratch &, const std::string &q) { return tarTemplate(q); }, false},
+         [](const TempDir &, const std::string &q) { return tarTemplate(q); }, false},
     };
     return all;
 }
@@ -171,11 +171,11 @@ TEST(JournalEntries, WhatIsNoJournalFileIsReportedAndLeftAlone)
             SCOPED_TRACE(std::string(prog.name) + ", " + c.what);
             Installation inst("", prog.rule);
             ASSERT_TRUE(inst.ready());
-            Scratch s;
+            TempDir s;
             // A closed journal of this server outside the journal
             // directory, which the link points to.
             const std::string journal = closedJournal(inst);
-            const std::string outside = s.at("elsewhere.jnl");
+            const std::string outside = s / "elsewhere.jnl";
             writeFile(outside, journal);
             const std::string path = inst.journalDir() + "/" + c.name;
             ASSERT_TRUE(c.make(path, outside, journal));
@@ -226,16 +226,16 @@ TEST(JournalEntries, NamesRunNothingHoweverTheTemplateQuotesThem)
             SCOPED_TRACE(std::string(prog.name) + ", placeholders in [" + quote + "]");
             Installation inst("", prog.rule);
             ASSERT_TRUE(inst.ready());
-            Scratch s;
+            TempDir s;
             const std::string journal = closedJournal(inst);
             for (const std::string &n : hostile)
                 writeFile(inst.journalDir() + "/" + n, journal);
             Env env = inst.env();
-            env["HOME"] = s.dir();
+            env["HOME"] = s.path();
 
             RunResult r = runProgram(prog.name, prog.args(s, prog.tmpl(s, quote), target), env);
             EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_FALSE(fs::exists(s.at("PWNED"))) << r.err;
+            EXPECT_FALSE(fs::exists(s / "PWNED")) << r.err;
 
             std::set<std::string> expect = {"jrn000003.jnl"};
             if (prog.archivesClosed) {

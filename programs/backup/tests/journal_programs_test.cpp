@@ -31,7 +31,7 @@ const char *const NOT_FOUND = "Message not found";
 // template must hold its one "%s": a shell comment takes it.
 struct Program {
     const char *name;
-    std::function<std::vector<std::string>(const Scratch &, const std::string &command)> args;
+    std::function<std::vector<std::string>(const TempDir &, const std::string &command)> args;
     // A backup-information reply naming the journal directory and pattern,
     // laid out as the program reads it.
     std::function<std::string(const std::string &owner, const std::string &dir,
@@ -46,20 +46,20 @@ std::string journalReply(const std::string &owner, const std::string &dir,
 }
 
 const Program JRNARCHIVE{"jrnarchive",
-                         [](const Scratch &s, const std::string &c) {
+                         [](const TempDir &s, const std::string &c) {
                              return std::vector<std::string>{"-b",         "-r", "-d",
-                                                             s.at("arch"), "-c", c};
+                                                             s / "arch", "-c", c};
                          },
                          journalReply};
 const Program JRNREPLICATE{"jrnreplicate",
-                           [](const Scratch &, const std::string &c) {
+                           [](const TempDir &, const std::string &c) {
                                return std::vector<std::string>{"-b", "-c", c + " # %s"};
                            },
                            journalReply};
 const Program FULLARCHIVE{
     "fullarchive",
-    [](const Scratch &s, const std::string &c) {
-        return std::vector<std::string>{"-b", "-d", s.at("full"), "-c", c};
+    [](const TempDir &s, const std::string &c) {
+        return std::vector<std::string>{"-b", "-d", s / "full", "-c", c};
     },
     [](const std::string &owner, const std::string &dir, const std::string &pattern) {
         return "36 data " + owner +
@@ -95,26 +95,26 @@ bool waitForFile(const std::string &path, double seconds = 20)
 
 // A command that tells the test what it was given and then waits until the
 // test kills it, holding none of the program's descriptors.
-std::string blockingCommand(const Scratch &s, bool archive)
+std::string blockingCommand(const TempDir &s, bool archive)
 {
     std::string c;
     if (archive)
-        c = "echo %F > " + s.at("listname") + "; cp %F " + s.at("list") + "; ";
-    return c + "echo $$ > " + s.at("cmdpid") + "; touch " + s.at("started") +
+        c = "echo %F > " + s / "listname" + "; cp %F " + s / "list" + "; ";
+    return c + "echo $$ > " + s / "cmdpid" + "; touch " + s / "started" +
            "; exec sleep 60 </dev/null >/dev/null 2>&1";
 }
 
-void killCommand(const Scratch &s)
+void killCommand(const TempDir &s)
 {
-    const std::string pid = readAll(s.at("cmdpid"));
+    const std::string pid = readAll(s / "cmdpid");
     if (!pid.empty())
         ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
 }
 
 TEST(JournalPrograms, AJournalLocationThatCannotBeScannedIsAnError)
 {
-    Scratch s;
-    std::ofstream(s.at("plain")) << "no directory";
+    TempDir s;
+    std::ofstream(s / "plain") << "no directory";
     const struct {
         const char *what;
         std::string dir;  // empty: the server's real journal directory
@@ -125,8 +125,8 @@ TEST(JournalPrograms, AJournalLocationThatCannotBeScannedIsAnError)
          "The journal directory /nonexistent/kv-journals of server alpha cannot be read: No such "
          "file or "
          "directory."},
-        {"not a directory", s.at("plain"), "^jrn[0-9]*\\\\.jnl$",
-         "The journal directory " + s.at("plain") +
+        {"not a directory", s / "plain", "^jrn[0-9]*\\\\.jnl$",
+         "The journal directory " + s / "plain" +
              " of server alpha cannot be read: Not a directory."},
         {"pattern that does not compile", "", "^jrn[0-9*\\\\.jnl$",
          "The journal name pattern '^jrn[0-9*\\.jnl$' of server alpha is not a valid regular "
@@ -139,12 +139,12 @@ TEST(JournalPrograms, AJournalLocationThatCannotBeScannedIsAnError)
                 return p->reply(owner, c.dir.empty() ? journals : c.dir, c.pattern);
             });
             ASSERT_TRUE(inst.ready());
-            Scratch run;
-            RunResult r = runProgram(p->name, p->args(run, "touch " + run.at("ran")), inst.env());
+            TempDir run;
+            RunResult r = runProgram(p->name, p->args(run, "touch " + run / "ran"), inst.env());
             EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_TRUE(has(r.err, c.says)) << r.err;
             EXPECT_FALSE(has(r.err, NOT_FOUND)) << r.err;
-            EXPECT_FALSE(fs::exists(run.at("ran")));
+            EXPECT_FALSE(fs::exists(run / "ran"));
             expectUntouched(inst);
         }
     }
@@ -164,15 +164,15 @@ TEST(JournalPrograms, AStopDuringTheCommandLeavesNothingBehind)
             SCOPED_TRACE(std::string(p->name) + ": " + ::strsignal(c.sig));
             Installation inst;
             ASSERT_TRUE(inst.ready());
-            Scratch s;
+            TempDir s;
             Child child(p->name, p->args(s, blockingCommand(s, true)), inst.env());
-            ASSERT_TRUE(waitForFile(s.at("started")));
-            const std::string listFile = lines(readAll(s.at("listname"))).at(0);
+            ASSERT_TRUE(waitForFile(s / "started"));
+            const std::string listFile = lines(readAll(s / "listname")).at(0);
             std::string copyDir;
-            for (const std::string &l : lines(readAll(s.at("list"))))
+            for (const std::string &l : lines(readAll(s / "list")))
                 if (l.rfind("-C", 0) == 0)
                     copyDir = l.substr(2);
-            ASSERT_EQ(copyDir.rfind("/tmp/", 0), 0u) << readAll(s.at("list"));
+            ASSERT_EQ(copyDir.rfind("/tmp/", 0), 0u) << readAll(s / "list");
             EXPECT_TRUE(fs::exists(listFile));
             EXPECT_TRUE(fs::exists(copyDir + inst.journal(3)));
 
@@ -201,26 +201,26 @@ TEST(JournalPrograms, ASecondRunOnTheSameJournalsEndsAtOnce)
         SCOPED_TRACE(p->name);
         Installation inst;
         ASSERT_TRUE(inst.ready());
-        Scratch first, second, third;
+        TempDir first, second, third;
         Child running(p->name, p->args(first, blockingCommand(first, p != &JRNREPLICATE)),
                       inst.env());
-        ASSERT_TRUE(waitForFile(first.at("started")));
+        ASSERT_TRUE(waitForFile(first / "started"));
 
-        RunResult r = runProgram(p->name, p->args(second, "touch " + second.at("ran")), inst.env());
+        RunResult r = runProgram(p->name, p->args(second, "touch " + second / "ran"), inst.env());
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(has(r.err, std::string(p->name) +
                                    " is already at work on the journals of server alpha (process " +
                                    std::to_string(running.pid()) + ")"))
             << r.err;
-        EXPECT_FALSE(fs::exists(second.at("ran")));
+        EXPECT_FALSE(fs::exists(second / "ran"));
 
         killCommand(first);
         EXPECT_EQ(running.finish().status, 1);
         expectUntouched(inst);
 
-        r = runProgram(p->name, p->args(third, "touch " + third.at("ran")), inst.env());
+        r = runProgram(p->name, p->args(third, "touch " + third / "ran"), inst.env());
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(fs::exists(third.at("ran")));
+        EXPECT_TRUE(fs::exists(third / "ran"));
         for (const auto &e : fs::directory_iterator(inst.journalDir()))
             EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
     }
@@ -248,9 +248,9 @@ TEST(JournalPrograms, TheCommandKeepsTheSignalsIgnoredAtTheStart)
             SCOPED_TRACE(std::string(p->name) + ", " + c.what + ", SIG" + c.sig);
             Installation inst;
             ASSERT_TRUE(inst.ready());
-            Scratch s;
+            TempDir s;
             std::vector<std::string> args =
-                p->args(s, std::string("kill -") + c.sig + " $$ && touch " + s.at("ran"));
+                p->args(s, std::string("kill -") + c.sig + " $$ && touch " + s / "ran");
             std::string program = p->name;
             if (!c.starter.empty()) {
                 args.insert(args.begin(), std::string(KV_BIN_DIR) + "/" + p->name);
@@ -258,7 +258,7 @@ TEST(JournalPrograms, TheCommandKeepsTheSignalsIgnoredAtTheStart)
                 program = c.starter.front();
             }
             RunResult r = runProgram(program, args, inst.env());
-            EXPECT_EQ(fs::exists(s.at("ran")), c.survives) << r.err;
+            EXPECT_EQ(fs::exists(s / "ran"), c.survives) << r.err;
             EXPECT_EQ(r.status, c.survives ? 0 : 1) << r.err;
         }
     }
@@ -298,7 +298,7 @@ TEST(JournalPrograms, ATimerStartThatFailsIsToldOnTheTerminal)
             Env env = inst.env();
             env["SERVERS"] = "alpha;beta";
             addDeadDescription(inst.server(), "beta");
-            Scratch s;
+            TempDir s;
             if (c.missingDirectory)
                 fs::rename(inst.journalDir(), inst.journalDir() + ".gone");
             int lockFd = -1;
@@ -313,20 +313,20 @@ TEST(JournalPrograms, ATimerStartThatFailsIsToldOnTheTerminal)
             }
             DaemonRun run = runDetached(
                 p->name,
-                withArgs(p->args(s, "touch " + s.at("ran")), withArgs({"-t", "1"}, c.args)), env,
-                s.at("err"));
+                withArgs(p->args(s, "touch " + s / "ran"), withArgs({"-t", "1"}, c.args)), env,
+                s / "err");
             if (lockFd >= 0)
                 ::close(lockFd);
             if (!run.skip.empty())
                 GTEST_SKIP() << run.skip;
-            const std::string err = readAll(s.at("err"));
+            const std::string err = readAll(s / "err");
             EXPECT_EQ(run.parentStatus, 1) << err;
             EXPECT_EQ(run.daemonStatus, -1) << "no daemon is left";
             EXPECT_FALSE(run.timedOut);
             EXPECT_TRUE(has(err, c.says)) << err;
             EXPECT_FALSE(has(err, NOT_FOUND)) << err;
             EXPECT_TRUE(run.entries.empty()) << run.entries.front();
-            EXPECT_FALSE(fs::exists(s.at("ran")));
+            EXPECT_FALSE(fs::exists(s / "ran"));
         }
     }
 }
@@ -340,16 +340,16 @@ TEST(JournalPrograms, ADaemonsFatalErrorReachesTheSystemLog)
         SCOPED_TRACE(p->name);
         Installation inst;
         ASSERT_TRUE(inst.ready());
-        Scratch s;
+        TempDir s;
         DaemonScript script;
-        script.file = s.at("passed");
+        script.file = s / "passed";
         script.act = [&](pid_t) { fs::rename(inst.journalDir(), inst.journalDir() + ".gone"); };
         DaemonRun run =
-            runDetached(p->name, withArgs(p->args(s, "touch " + s.at("passed")), {"-t", "1"}),
-                        inst.env(), s.at("err"), script);
+            runDetached(p->name, withArgs(p->args(s, "touch " + s / "passed"), {"-t", "1"}),
+                        inst.env(), s / "err", script);
         if (!run.skip.empty())
             GTEST_SKIP() << run.skip;
-        EXPECT_EQ(run.parentStatus, 0) << readAll(s.at("err"));
+        EXPECT_EQ(run.parentStatus, 0) << readAll(s / "err");
         EXPECT_EQ(run.daemonStatus, 1);
         ASSERT_FALSE(run.entries.empty());
         // User facility, error priority: 8 + 3.

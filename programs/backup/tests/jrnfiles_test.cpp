@@ -30,7 +30,8 @@
 #include "kfound/basic/report.h"
 #include "programs/backup/jrnfiles.h"
 #include "programs/backup/tests/warnings.h"
-#include "programs/syncmark/tests/progrun.h"
+#include "testsupport/tempdir.h"
+#include "testsupport/velserver.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ namespace fs = std::filesystem;
 using kv::int32;
 using kv::String;
 using kv::StringList;
+using kv::testing::TempDir;
 
 constexpr int32 kOwner = 0x00070007;
 const char kPattern[] = "^jrn[0-9]*\\.jnl$";
@@ -87,28 +89,6 @@ int32 maskOf(const std::string &path)
                                               uint32_t{b[14]} << 8 | b[15]);
 }
 
-class JournalDir {
-public:
-    JournalDir()
-    {
-        char tmpl[] = "/tmp/kv-jrn-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~JournalDir() { fs::remove_all(path_); }
-    const std::string &path() const { return path_; }
-    std::string at(const std::string &name) const { return path_ + "/" + name; }
-    std::string put(const std::string &name, const std::vector<unsigned char> &bytes) const
-    {
-        std::ofstream(at(name), std::ios::binary)
-            .write(reinterpret_cast<const char *>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        return at(name);
-    }
-
-private:
-    std::string path_;
-};
-
 using kv::testing::Warnings;
 
 std::set<std::string> names(const StringList &l)
@@ -137,31 +117,31 @@ protected:
 
 TEST_F(JournalFiles, ScanFindsTheClosedJournalsAndTheCurrentOneOfItsOwner)
 {
-    JournalDir d;
-    d.put("jrn000001.jnl", journalBytes(kOwner, 1, 0));
-    d.put("jrn000002.jnl", journalBytes(kOwner, -1, kv::JRN_ARCHIVED));
-    d.put("jrn000003.jnl", journalBytes(kOwner, 0, 0));
-    d.put("jrn000004.jnl", journalBytes(kOwner + 1, 1, 0));  // another owner
-    d.put("jrn000005.jnl", journalBytes(kOwner, 1, 0, 79));  // short
-    d.put("jrn000006.jnl.old", journalBytes(kOwner, 1, 0));  // no match
-    d.put("other", journalBytes(kOwner, 1, 0));
-    const auto before = readAll(d.at("jrn000004.jnl"));
+    TempDir d("kv-jrn");
+    d.write("jrn000001.jnl", journalBytes(kOwner, 1, 0));
+    d.write("jrn000002.jnl", journalBytes(kOwner, -1, kv::JRN_ARCHIVED));
+    d.write("jrn000003.jnl", journalBytes(kOwner, 0, 0));
+    d.write("jrn000004.jnl", journalBytes(kOwner + 1, 1, 0));  // another owner
+    d.write("jrn000005.jnl", journalBytes(kOwner, 1, 0, 79));  // short
+    d.write("jrn000006.jnl.old", journalBytes(kOwner, 1, 0));  // no match
+    d.write("other", journalBytes(kOwner, 1, 0));
+    const auto before = readAll(d / "jrn000004.jnl");
 
     Warnings w;
     StringList closed;
     closed.add(String("left over from before"));
     const String current =
         kv::getLogFiles(kOwner, String(d.path().c_str()), String(kPattern), closed);
-    EXPECT_STREQ(toCharPtr(current), d.at("jrn000003.jnl").c_str());
-    EXPECT_EQ(names(closed), (std::set<std::string>{d.at("jrn000001.jnl"), d.at("jrn000002.jnl")}));
-    EXPECT_EQ(readAll(d.at("jrn000004.jnl")), before) << "another owner's journal is not touched";
+    EXPECT_STREQ(toCharPtr(current), (d / "jrn000003.jnl").c_str());
+    EXPECT_EQ(names(closed), (std::set<std::string>{d / "jrn000001.jnl", d / "jrn000002.jnl"}));
+    EXPECT_EQ(readAll(d / "jrn000004.jnl"), before) << "another owner's journal is not touched";
     EXPECT_TRUE(w.all().empty());
 }
 
 TEST_F(JournalFiles, ScanOfNothingIsEmpty)
 {
-    JournalDir d;
-    d.put("state", journalBytes(kOwner, 1, 0));
+    TempDir d("kv-jrn");
+    d.write("state", journalBytes(kOwner, 1, 0));
     for (const String &dir : {String(d.path().c_str()), String((d.path() + "/missing").c_str()),
                               String(), String::high()}) {
         StringList closed;
@@ -172,19 +152,19 @@ TEST_F(JournalFiles, ScanOfNothingIsEmpty)
 
 TEST_F(JournalFiles, TwoCurrentJournalsAreReportedAndNeitherReleased)
 {
-    JournalDir d;
-    d.put("jrn000012.jnl", journalBytes(kOwner, 0, 0));
-    d.put("jrn000011.jnl", journalBytes(kOwner, 0, 0));
-    d.put("jrn000010.jnl", journalBytes(kOwner, 1, 0));
+    TempDir d("kv-jrn");
+    d.write("jrn000012.jnl", journalBytes(kOwner, 0, 0));
+    d.write("jrn000011.jnl", journalBytes(kOwner, 0, 0));
+    d.write("jrn000010.jnl", journalBytes(kOwner, 1, 0));
     Warnings w;
     StringList closed;
     const String current =
         kv::getLogFiles(kOwner, String(d.path().c_str()), String(kPattern), closed);
-    EXPECT_STREQ(toCharPtr(current), d.at("jrn000011.jnl").c_str()) << "the first in name order";
-    EXPECT_EQ(names(closed), (std::set<std::string>{d.at("jrn000010.jnl")}));
+    EXPECT_STREQ(toCharPtr(current), (d / "jrn000011.jnl").c_str()) << "the first in name order";
+    EXPECT_EQ(names(closed), (std::set<std::string>{d / "jrn000010.jnl"}));
     ASSERT_EQ(w.all().size(), 1u);
-    EXPECT_NE(w.all()[0].find(d.at("jrn000011.jnl")), std::string::npos) << w.all()[0];
-    EXPECT_NE(w.all()[0].find(d.at("jrn000012.jnl")), std::string::npos) << w.all()[0];
+    EXPECT_NE(w.all()[0].find(d / "jrn000011.jnl"), std::string::npos) << w.all()[0];
+    EXPECT_NE(w.all()[0].find(d / "jrn000012.jnl"), std::string::npos) << w.all()[0];
 }
 
 // Entries that match the pattern but are no journal files: each is
@@ -194,8 +174,8 @@ TEST_F(JournalFiles, TwoCurrentJournalsAreReportedAndNeitherReleased)
 // header.  The real journals beside them are still found.
 TEST_F(JournalFiles, EntriesThatAreNoRegularFilesAreReportedAndLeftAlone)
 {
-    JournalDir d, outside;
-    const std::string target = outside.put("jrn000009.jnl", journalBytes(kOwner, 1, 0));
+    TempDir d("kv-jrn"), outside("kv-jrn");
+    const std::string target = outside.write("jrn000009.jnl", journalBytes(kOwner, 1, 0));
     const auto targetBytes = readAll(target);
     const struct {
         const char *entry;
@@ -218,11 +198,11 @@ TEST_F(JournalFiles, EntriesThatAreNoRegularFilesAreReportedAndLeftAlone)
          },
          "is a character device"},
     };
-    d.put("jrn000001.jnl", journalBytes(kOwner, 1, 0));
-    d.put("jrn000007.jnl", journalBytes(kOwner, 0, 0));
+    d.write("jrn000001.jnl", journalBytes(kOwner, 1, 0));
+    d.write("jrn000007.jnl", journalBytes(kOwner, 0, 0));
     std::vector<std::string> made;
     for (const auto &c : cases) {
-        if (c.make(d.at(c.entry)))
+        if (c.make(d / c.entry))
             made.push_back(c.entry);
         else
             EXPECT_EQ(std::string(c.shown), "is a character device") << "cannot make " << c.entry;
@@ -232,13 +212,13 @@ TEST_F(JournalFiles, EntriesThatAreNoRegularFilesAreReportedAndLeftAlone)
     StringList closed;
     const String current =
         kv::getLogFiles(kOwner, String(d.path().c_str()), String(kPattern), closed);
-    EXPECT_STREQ(toCharPtr(current), d.at("jrn000007.jnl").c_str());
-    EXPECT_EQ(names(closed), (std::set<std::string>{d.at("jrn000001.jnl")}));
+    EXPECT_STREQ(toCharPtr(current), (d / "jrn000007.jnl").c_str());
+    EXPECT_EQ(names(closed), (std::set<std::string>{d / "jrn000001.jnl"}));
     EXPECT_EQ(w.all().size(), made.size());
     for (const auto &c : cases) {
         if (std::find(made.begin(), made.end(), c.entry) == made.end())
             continue;
-        const std::string text = "Journal entry " + d.at(c.entry) + " " + c.shown +
+        const std::string text = "Journal entry " + d / c.entry + " " + c.shown +
                                  ", not a journal file; it is left alone.";
         EXPECT_NE(std::find(w.all().begin(), w.all().end(), text), w.all().end()) << text;
     }
@@ -246,16 +226,16 @@ TEST_F(JournalFiles, EntriesThatAreNoRegularFilesAreReportedAndLeftAlone)
     // Handed to the release all the same, they are reported and left as
     // they are; the regular journal beside them is released.
     StringList all;
-    all.add(String(d.at("jrn000001.jnl").c_str()));
+    all.add(String((d / "jrn000001.jnl").c_str()));
     for (const std::string &e : made)
-        all.add(String(d.at(e).c_str()));
-    all.add(String(d.at("gone.jnl").c_str()));
+        all.add(String((d / e).c_str()));
+    all.add(String((d / "gone.jnl").c_str()));
     Warnings w2;
     kv::erase(all, kv::JRN_ARCHIVED, 1, false);
     EXPECT_EQ(w2.all().size(), made.size()) << "a journal that vanished is not reported";
-    EXPECT_FALSE(fs::exists(d.at("jrn000001.jnl")));
+    EXPECT_FALSE(fs::exists(d / "jrn000001.jnl"));
     for (const std::string &e : made)
-        EXPECT_TRUE(fs::exists(fs::symlink_status(d.at(e)))) << e;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(d / e))) << e;
     EXPECT_EQ(readAll(target), targetBytes) << "the header behind a link is never rewritten";
 }
 
@@ -275,29 +255,29 @@ TEST_F(JournalFiles, NamesWithControlCharactersAreReportedEscapedAndNotListed)
         {"jrn000007.jnl\xc2\x9b", "jrn000007.jnl\\xc2\\x9b"},
         {"jrn000008.jnl\\\x01", "jrn000008.jnl\\\\\\x01"},
     };
-    JournalDir d;
-    d.put("jrn000001.jnl", journalBytes(kOwner, 1, 0));
-    d.put("jrn000010.jnl\xc3\xa9", journalBytes(kOwner, 1, 0));  // UTF-8 is a name like any
+    TempDir d("kv-jrn");
+    d.write("jrn000001.jnl", journalBytes(kOwner, 1, 0));
+    d.write("jrn000010.jnl\xc3\xa9", journalBytes(kOwner, 1, 0));  // UTF-8 is a name like any
     for (const auto &c : cases)
-        d.put(c.entry, journalBytes(kOwner, 1, 0));
+        d.write(c.entry, journalBytes(kOwner, 1, 0));
     Warnings w;
     StringList closed;
     kv::getLogFiles(kOwner, String(d.path().c_str()), String("^jrn.*"), closed);
     EXPECT_EQ(names(closed),
-              (std::set<std::string>{d.at("jrn000001.jnl"), d.at("jrn000010.jnl\xc3\xa9")}));
+              (std::set<std::string>{d / "jrn000001.jnl", d / "jrn000010.jnl\xc3\xa9"}));
     ASSERT_EQ(w.all().size(), std::size(cases));
     for (const auto &c : cases) {
-        const std::string text = "Journal file " + d.at(c.shown) +
+        const std::string text = "Journal file " + d / c.shown +
                                  " has a control character in its name; it is left alone.";
         EXPECT_NE(std::find(w.all().begin(), w.all().end(), text), w.all().end()) << text;
-        EXPECT_EQ(maskOf(d.at(c.entry)), 0) << c.shown;
+        EXPECT_EQ(maskOf(d / c.entry), 0) << c.shown;
     }
 }
 
 TEST_F(JournalFiles, BadPatternIsReported)
 {
-    JournalDir d;
-    d.put("jrn000001.jnl", journalBytes(kOwner, 1, 0));
+    TempDir d("kv-jrn");
+    d.write("jrn000001.jnl", journalBytes(kOwner, 1, 0));
     Warnings w;
     StringList closed;
     EXPECT_TRUE(
@@ -330,8 +310,8 @@ TEST_F(JournalFiles, ReleaseOutcomes)
         {"the current journal, required 0", 0, 0, 1, 0, false, true, 0},
     };
     for (const Case &c : cases) {
-        JournalDir d;
-        const std::string j = d.put("jrn000001.jnl", journalBytes(kOwner, c.closed, c.mask));
+        TempDir d("kv-jrn");
+        const std::string j = d.write("jrn000001.jnl", journalBytes(kOwner, c.closed, c.mask));
         const auto before = readAll(j);
         StringList list;
         list.add(String(j.c_str()));
@@ -349,8 +329,8 @@ TEST_F(JournalFiles, ReleaseOutcomes)
 
 TEST_F(JournalFiles, ReleaseOfAShortJournalWarnsAndKeepsIt)
 {
-    JournalDir d;
-    const std::string j = d.put("jrn000001.jnl", journalBytes(kOwner, 1, 1, 50));
+    TempDir d("kv-jrn");
+    const std::string j = d.write("jrn000001.jnl", journalBytes(kOwner, 1, 1, 50));
     StringList list;
     list.add(String(j.c_str()));
     Warnings w;
@@ -546,9 +526,9 @@ private:
 
 TEST_F(JournalFiles, ALockedJournalIsWaitedForWithOneNoteThenHandled)
 {
-    JournalDir d;
-    const std::string held = d.put("jrn000001.jnl", journalBytes(kOwner, 1, kv::JRN_ARCHIVED));
-    d.put("jrn000002.jnl", journalBytes(kOwner, 0, 0));
+    TempDir d("kv-jrn");
+    const std::string held = d.write("jrn000001.jnl", journalBytes(kOwner, 1, kv::JRN_ARCHIVED));
+    d.write("jrn000002.jnl", journalBytes(kOwner, 0, 0));
     LockHolder holder(held, 5.0);
     ASSERT_TRUE(holder.locked());
     const auto start = std::chrono::steady_clock::now();
@@ -557,7 +537,7 @@ TEST_F(JournalFiles, ALockedJournalIsWaitedForWithOneNoteThenHandled)
     const double waited =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(waited, 4.0) << "the scan did not wait for the lock";
-    EXPECT_EQ(p.out, "current " + d.at("jrn000002.jnl") + "\nclosed " + held + "\n");
+    EXPECT_EQ(p.out, "current " + d / "jrn000002.jnl" + "\nclosed " + held + "\n");
     EXPECT_FALSE(fs::exists(held)) << "the journal waited for was released";
     EXPECT_EQ(Prog::count(p.err, kTryLockText), 1u) << p.err;
 }
@@ -566,8 +546,8 @@ TEST_F(JournalFiles, AJournalReplacedOrDeletedWhileWaitingIsLeftAlone)
 {
     for (const bool replaced : {true, false}) {
         SCOPED_TRACE(replaced ? "replaced" : "deleted");
-        JournalDir d;
-        const std::string j = d.put("jrn000001.jnl", journalBytes(kOwner, 1, kv::JRN_ARCHIVED));
+        TempDir d("kv-jrn");
+        const std::string j = d.write("jrn000001.jnl", journalBytes(kOwner, 1, kv::JRN_ARCHIVED));
         LockHolder holder(j, 20.0);
         ASSERT_TRUE(holder.locked());
         Prog p({"race", "2", "3"});
@@ -577,7 +557,7 @@ TEST_F(JournalFiles, AJournalReplacedOrDeletedWhileWaitingIsLeftAlone)
         ASSERT_TRUE(waitForLockWaiter(j, 20)) << "the release never waited for the lock";
         fs::remove(j);
         if (replaced)
-            d.put("jrn000001.jnl", journalBytes(kOwner, 1, kv::JRN_ARCHIVED));
+            d.write("jrn000001.jnl", journalBytes(kOwner, 1, kv::JRN_ARCHIVED));
         holder.letGo();
         EXPECT_EQ(p.finish(30), 0);
         EXPECT_EQ(p.out, "done\n");
@@ -595,14 +575,14 @@ TEST_F(JournalFiles, AJournalReplacedOrDeletedWhileWaitingIsLeftAlone)
 
 TEST_F(JournalFiles, TwoConsumersReleasingTheSameJournals)
 {
-    JournalDir d;
+    TempDir d("kv-jrn");
     Prog archiver({"race", "1", "3"});
     Prog mirror({"race", "2", "3"});
     for (int round = 0; round < 200; ++round) {
         const std::string a =
-            d.put("jrn" + std::to_string(100000 + 2 * round) + ".jnl", journalBytes(kOwner, 1, 0));
+            d.write("jrn" + std::to_string(100000 + 2 * round) + ".jnl", journalBytes(kOwner, 1, 0));
         const std::string b =
-            d.put("jrn" + std::to_string(100001 + 2 * round) + ".jnl", journalBytes(kOwner, 1, 0));
+            d.write("jrn" + std::to_string(100001 + 2 * round) + ".jnl", journalBytes(kOwner, 1, 0));
         archiver.write(a + " " + b + "\n");
         mirror.write(b + " " + a + "\n");
         ASSERT_TRUE(archiver.waitFor("done\n", static_cast<std::size_t>(round + 1), 20))

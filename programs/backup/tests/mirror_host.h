@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "programs/syncmark/tests/remote_harness.h"
+#include "testsupport/remote.h"
 
 namespace kv::testing {
 
@@ -98,14 +98,14 @@ public:
     // How many connections inetd has handed to the rsh server so far.
     int shellStarts() const
     {
-        const std::string log = readText(dir_ / "inetd.log");
+        const std::string log = readFile(dir_ / "inetd.log");
         int n = 0;
         for (size_t at = 0; (at = log.find("execv " + std::string(RSHD_PROGRAM), at)) != std::string::npos;
              ++at)
             ++n;
         return n;
     }
-    std::string inetdLog() const { return readText(dir_ / "inetd.log"); }
+    std::string inetdLog() const { return readFile(dir_ / "inetd.log"); }
 
     // Ends inetd and everything still running in the namespace.
     void stop()
@@ -229,7 +229,7 @@ private:
         // Listening, seen in the namespace's own table (a loaded machine may take long).
         const std::string table = "/proc/" + std::to_string(pid_) + "/net/tcp";
         for (double until = nowSeconds() + 30; nowSeconds() < until;) {
-            if (readText(table).find("0100007F:0202 00000000:0000 0A") != std::string::npos) {
+            if (readFile(table).find("0100007F:0202 00000000:0000 0A") != std::string::npos) {
                 ready_ = true;
                 return;
             }

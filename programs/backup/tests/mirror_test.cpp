@@ -164,8 +164,8 @@ TEST_F(Mirror, LocalCommandCopiesEveryJournal)
                        String("mirror"), lastFile, lastOffset))
         << joined(w.all());
     for (const auto &n : closedNames)
-        EXPECT_EQ(readText(dst / n), readText(src / n)) << n;
-    EXPECT_EQ(readText(dst / "jrn000009.jnl"), readText(src / "jrn000009.jnl"));
+        EXPECT_EQ(readFile(dst / n), readFile(src / n)) << n;
+    EXPECT_EQ(readFile(dst / "jrn000009.jnl"), readFile(src / "jrn000009.jnl"));
     EXPECT_FALSE(fs::exists("ran"));
     EXPECT_FALSE(fs::exists(dst / "ran"));
     EXPECT_EQ(str(lastFile), str(current));
@@ -196,8 +196,8 @@ TEST_F(Mirror, LocalCommandNeverGetsANameAsAnOption)
                            String(("cp " + q + "%s" + q + " " + dst.path()).c_str()), String(),
                            String("m"), lastFile, lastOffset))
             << q << joined(w.all());
-        EXPECT_EQ(readText(dst / "jrn000001.jnl"), readText(work / "-n/jrn000001.jnl")) << q;
-        EXPECT_EQ(readText(dst / "jrn000002.jnl"), readText(work / "-n/jrn000002.jnl")) << q;
+        EXPECT_EQ(readFile(dst / "jrn000001.jnl"), readFile(work / "-n/jrn000001.jnl")) << q;
+        EXPECT_EQ(readFile(dst / "jrn000002.jnl"), readFile(work / "-n/jrn000002.jnl")) << q;
     }
     fs::current_path(before);
 }
@@ -432,7 +432,7 @@ protected:
         return mirror(closed, current, String(), String("127.0.0.1"), String("mirror"), lastFile_,
                       lastOffset_);
     }
-    std::string copyOf(const std::string &name) { return readText(mirrorDir_ + "/" + name); }
+    std::string copyOf(const std::string &name) { return readFile(mirrorDir_ + "/" + name); }
 
     ServerProcess server_{mirrorSetup()};
     TempDir src_{"mirror-src"};
@@ -459,10 +459,10 @@ TEST_F(RemoteMirror, PassesSendWholeJournalsThenIncrements)
     // First pass: everything whole, the old copy cut where the journal ends.
     Warnings w;
     ASSERT_TRUE(pass(closed, current)) << joined(w.all()) << host_->inetdLog();
-    EXPECT_EQ(copyOf("jrn000001.jnl"), readText(j1));
-    EXPECT_EQ(copyOf("jrn000002.jnl"), readText(j2));
+    EXPECT_EQ(copyOf("jrn000001.jnl"), readFile(j1));
+    EXPECT_EQ(copyOf("jrn000002.jnl"), readFile(j2));
     // The current journal's copy is marked current too (its own flag).
-    EXPECT_EQ(copyOf("jrn 3'x.jnl"), readText(j3));
+    EXPECT_EQ(copyOf("jrn 3'x.jnl"), readFile(j3));
     EXPECT_EQ(str(lastFile_), j3);
     EXPECT_EQ(lastOffset_, 5080);
     EXPECT_EQ(host_->shellStarts(), 3);
@@ -484,25 +484,25 @@ TEST_F(RemoteMirror, PassesSendWholeJournalsThenIncrements)
     ASSERT_TRUE(pass(none, current)) << joined(w.all());
     EXPECT_EQ(host_->shellStarts(), 4);
     EXPECT_EQ(lastOffset_, 5780);
-    std::string expected = readText(j3);
+    std::string expected = readFile(j3);
     expected[2000] = '#';
     EXPECT_EQ(copyOf("jrn 3'x.jnl"), expected);
 
     // Closed since the last pass: its rest goes from the remembered
     // offset, with its closed flag and next name.
     appendBytes(j3, pattern(300, 5));
-    writeBytes(j3, journalBytes(5, 1, "jrn000004.jnl", readText(j3).substr(80)));
+    writeBytes(j3, journalBytes(5, 1, "jrn000004.jnl", readFile(j3).substr(80)));
     const std::string j4 = src_ / "jrn000004.jnl";
     writeBytes(j4, journalBytes(5, 0, "", "new"));
     StringList nowClosed;
     nowClosed.add(String(j3.c_str()));
     ASSERT_TRUE(pass(nowClosed, String(j4.c_str()))) << joined(w.all());
-    expected = readText(j3);
+    expected = readFile(j3);
     expected[2000] = '#';
     EXPECT_EQ(copyOf("jrn 3'x.jnl"), expected);
     EXPECT_EQ(copyOf("jrn 3'x.jnl").substr(8, 4), std::string("\0\0\0\1", 4));
     EXPECT_EQ(std::string(copyOf("jrn 3'x.jnl").c_str() + 16), "jrn000004.jnl");
-    EXPECT_EQ(copyOf("jrn000004.jnl"), readText(j4));
+    EXPECT_EQ(copyOf("jrn000004.jnl"), readFile(j4));
     EXPECT_EQ(str(lastFile_), j4);
     EXPECT_TRUE(w.all().empty()) << joined(w.all());
 }
@@ -530,7 +530,7 @@ TEST_F(RemoteMirror, FailedReceiverIsAFailureAndTheNextPassSendsWhole)
         EXPECT_FALSE(fs::exists(mirrorDir_ + "/jrn000001.jnl"));
     }
     ASSERT_TRUE(pass(none, current));
-    EXPECT_EQ(copyOf("jrn000001.jnl"), readText(j1));
+    EXPECT_EQ(copyOf("jrn000001.jnl"), readFile(j1));
 
     // The mirror's server is gone: the receiver cannot find its directory.
     server_.signalAndWait(SIGTERM);

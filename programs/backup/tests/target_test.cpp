@@ -16,31 +16,14 @@
 
 #include "kfound/basic/procconf.h"
 #include "programs/backup/target.h"
+#include "testsupport/tempdir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kv::String;
 using kv::TargetCheck;
-
-class Dir {
-public:
-    Dir()
-    {
-        char tmpl[] = "/tmp/target-test.XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-    }
-    ~Dir()
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    std::string at(const std::string &name) const { return dir_ + "/" + name; }
-    const std::string &path() const { return dir_; }
-
-private:
-    std::string dir_;
-};
+using kv::testing::TempDir;
 
 std::string readAll(const std::string &path)
 {
@@ -52,10 +35,10 @@ std::string readAll(const std::string &path)
 
 TEST(BackupTarget, WhichNamesAreTargets)
 {
-    Dir d;
-    std::ofstream(d.at("plain")) << "x";
-    ASSERT_EQ(::mkfifo(d.at("fifo").c_str(), 0600), 0);
-    ASSERT_EQ(::symlink("/dev", d.at("devlink").c_str()), 0);
+    TempDir d("target-test");
+    std::ofstream(d / "plain") << "x";
+    ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev", (d / "devlink").c_str()), 0);
     const struct {
         std::string name;
         TargetCheck device;   // without -r (a device is required)
@@ -63,12 +46,12 @@ TEST(BackupTarget, WhichNamesAreTargets)
     } cases[] = {
         {"-", TargetCheck::OK, TargetCheck::OK},
         {"/dev/null", TargetCheck::OK, TargetCheck::OK},
-        {d.at("fifo"), TargetCheck::OK, TargetCheck::OK},
-        {d.at("plain"), TargetCheck::NOT_DEVICE, TargetCheck::OK},
-        {d.at("missing"), TargetCheck::MISSING, TargetCheck::OK},
+        {d / "fifo", TargetCheck::OK, TargetCheck::OK},
+        {d / "plain", TargetCheck::NOT_DEVICE, TargetCheck::OK},
+        {d / "missing", TargetCheck::MISSING, TargetCheck::OK},
         {d.path(), TargetCheck::DIRECTORY, TargetCheck::DIRECTORY},
         {"/dev/kv-no-such-tape", TargetCheck::MISSING, TargetCheck::UNDER_DEV},
-        {d.at("devlink/kv-no-such-tape"), TargetCheck::MISSING, TargetCheck::UNDER_DEV},
+        {d / "devlink/kv-no-such-tape", TargetCheck::MISSING, TargetCheck::UNDER_DEV},
         {"", TargetCheck::MISSING, TargetCheck::MISSING},
     };
     for (const auto &c : cases) {
@@ -80,10 +63,10 @@ TEST(BackupTarget, WhichNamesAreTargets)
 
 TEST(BackupTarget, RelativeNamesBecomeAbsolute)
 {
-    Dir d;
+    TempDir d("target-test");
     const fs::path before = fs::current_path();
     fs::current_path(d.path());
-    EXPECT_STREQ(toCharPtr(kv::absoluteName(String("tape.tar"))), d.at("tape.tar").c_str());
+    EXPECT_STREQ(toCharPtr(kv::absoluteName(String("tape.tar"))), (d / "tape.tar").c_str());
     fs::current_path("/");
     EXPECT_STREQ(toCharPtr(kv::absoluteName(String("x"))), "/x");
     fs::current_path(before);
@@ -93,8 +76,8 @@ TEST(BackupTarget, RelativeNamesBecomeAbsolute)
 
 TEST(JournalSnapshot, ACopyUnderTheJournalsOwnNameThatLeavesNothingBehind)
 {
-    Dir d;
-    const std::string journal = d.at("jrn000003.jnl");
+    TempDir d("target-test");
+    const std::string journal = d / "jrn000003.jnl";
     std::string bytes(5000, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>(i * 7);
@@ -129,27 +112,27 @@ TEST(JournalSnapshot, ACopyUnderTheJournalsOwnNameThatLeavesNothingBehind)
 
 TEST(JournalSnapshot, DotDotInTheNameStaysBelowTheCopysDirectory)
 {
-    Dir d;
-    fs::create_directory(d.at("sub"));
-    std::ofstream(d.at("j.jnl")) << "journal";
+    TempDir d("target-test");
+    fs::create_directory(d / "sub");
+    std::ofstream(d / "j.jnl") << "journal";
     // As many ".." as it takes to climb out of /tmp/NAME/ and more.
-    const std::string name = d.at("sub/../../../../../..") + d.path() + "/j.jnl";
+    const std::string name = d / "sub/../../../../../.." + d.path() + "/j.jnl";
     kv::JournalSnapshot copy{String(name.c_str())};
     ASSERT_TRUE(copy.ok()) << toCharPtr(copy.reason());
-    EXPECT_STREQ(toCharPtr(copy.listName()), d.at("j.jnl").c_str() + 1);
-    EXPECT_EQ(readAll(std::string(toCharPtr(copy.root())) + d.at("j.jnl")), "journal");
+    EXPECT_STREQ(toCharPtr(copy.listName()), (d / "j.jnl").c_str() + 1);
+    EXPECT_EQ(readAll(std::string(toCharPtr(copy.root())) + d / "j.jnl"), "journal");
 }
 
 // Only a regular file is copied: a link is not followed and a FIFO not
 // waited for.
 TEST(JournalSnapshot, AJournalThatCannotBeReadGivesAReason)
 {
-    Dir d;
+    TempDir d("target-test");
     {
-        std::ofstream(d.at("real.jnl")) << "journal";
+        std::ofstream(d / "real.jnl") << "journal";
     }
-    ASSERT_EQ(::symlink(d.at("real.jnl").c_str(), d.at("link.jnl").c_str()), 0);
-    ASSERT_EQ(::mkfifo(d.at("fifo.jnl").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink((d / "real.jnl").c_str(), (d / "link.jnl").c_str()), 0);
+    ASSERT_EQ(::mkfifo((d / "fifo.jnl").c_str(), 0600), 0);
     const struct {
         const char *name, *why;
     } cases[] = {
@@ -160,10 +143,10 @@ TEST(JournalSnapshot, AJournalThatCannotBeReadGivesAReason)
     for (const auto &c : cases) {
         std::string root;
         {
-            kv::JournalSnapshot copy{String(d.at(c.name).c_str())};
+            kv::JournalSnapshot copy{String((d / c.name).c_str())};
             EXPECT_FALSE(copy.ok());
             const std::string why = toCharPtr(copy.reason());
-            EXPECT_NE(why.find(d.at(c.name)), std::string::npos) << why;
+            EXPECT_NE(why.find(d / c.name), std::string::npos) << why;
             EXPECT_NE(why.find(c.why), std::string::npos) << why;
             root = copy.root() ? toCharPtr(copy.root()) : "";
         }

@@ -31,7 +31,7 @@ const char *const NOT_FOUND = "Message not found";
 const char *const KEPT = "The journals were kept: ";
 
 // A command that keeps what it was given: the list file and the target.
-std::string keepList(const Scratch &s) { return "cp %F " + s.at("list") + " && echo %D > " + s.at("target"); }
+std::string keepList(const TempDir &s) { return "cp %F " + s / "list" + " && echo %D > " + s / "target"; }
 
 RunResult fullarchive(const Installation &inst, std::vector<std::string> args)
 {
@@ -49,18 +49,18 @@ TEST(FullarchiveTest, TheListFileAndTheFileLinesOfAScriptedReply)
                " \"^jrn[0-9]*\\\\.jnl$\" @null\n";
     });
     ASSERT_TRUE(inst.ready());
-    Scratch s;
-    RunResult r = fullarchive(inst, {"-d", s.at("out"), "-c", keepList(s)});
+    TempDir s;
+    RunResult r = fullarchive(inst, {"-d", s / "out", "-c", keepList(s)});
     ASSERT_EQ(r.status, 0) << r.err;
     // The copy of the current journal comes last, after the line that
     // makes tar take it from its private directory.
-    std::vector<std::string> l = lines(readAll(s.at("list")));
+    std::vector<std::string> l = lines(readAll(s / "list"));
     ASSERT_EQ(l.size(), 6u);
     EXPECT_EQ(l[4].rfind("-C/tmp/", 0), 0u) << l[4];
     l.erase(l.begin() + 4);
     EXPECT_EQ(l, (std::vector<std::string>{"/db/a", "/db/b", "/etc/x", "/var/y",
                                            inst.journal(3).substr(1)}));
-    EXPECT_EQ(readAll(s.at("target")), s.at("out") + "\n");
+    EXPECT_EQ(readAll(s / "target"), s / "out" + "\n");
     EXPECT_TRUE(has(r.err, "dir = '/db'\nfile = 'a'\nfile = 'b'\nfile = ''\n")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 5) << r.err;  // and the Executing line
     // Required 3 without the archived bit: the mirror still needs them.
@@ -84,13 +84,13 @@ TEST(FullarchiveTest, ARealBackupOfTheServerThenTheClosedJournalsAreReleased)
         SCOPED_TRACE(c.what);
         Installation inst(c.keys);
         ASSERT_TRUE(inst.ready());
-        Scratch s;
-        std::vector<std::string> args = {"-d", s.at("full.tar")};
+        TempDir s;
+        std::vector<std::string> args = {"-d", s / "full.tar"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         RunResult r = fullarchive(inst, args);
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string b = inst.base().substr(1);
-        EXPECT_EQ(members(s.at("full.tar")),
+        EXPECT_EQ(members(s / "full.tar"),
                   (std::set<std::string>{b + "/db/accounts.db", b + "/db/orders.db", b + "/db/orders.idx",
                                          b + "/alpha.state", inst.server().dir().substr(1) + "/servers/alpha.sv",
                                          inst.journal(3).substr(1)}));
@@ -110,8 +110,8 @@ TEST(FullarchiveTest, RequestsInOrder)
 {
     Installation inst;
     ASSERT_TRUE(inst.ready());
-    Scratch s;
-    Child child("fullarchive", {"-b", "-d", s.at("full.tar")}, inst.env());
+    TempDir s;
+    Child child("fullarchive", {"-b", "-d", s / "full.tar"}, inst.env());
     const pid_t pid = child.pid();
     ASSERT_EQ(child.finish().status, 0);
     ASSERT_TRUE(waitForOp(inst.server(), pid, 9));
@@ -126,10 +126,10 @@ TEST(FullarchiveTest, WithoutACurrentJournalTheListEndsWithAnEmptyLine)
     Installation inst;
     ASSERT_TRUE(inst.ready());
     ASSERT_EQ(::unlink(inst.journal(3).c_str()), 0);
-    Scratch s;
-    RunResult r = fullarchive(inst, {"-d", s.at("out"), "-c", keepList(s)});
+    TempDir s;
+    RunResult r = fullarchive(inst, {"-d", s / "out", "-c", keepList(s)});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<std::string> l = lines(readAll(s.at("list")));
+    const std::vector<std::string> l = lines(readAll(s / "list"));
     ASSERT_FALSE(l.empty());
     EXPECT_EQ(l.back(), "");
     EXPECT_EQ(l.size(), 6u);  // three database files, two further files
@@ -142,24 +142,24 @@ TEST(FullarchiveTest, AServerWithoutJournalsHasNoJournalPart)
 {
     Installation inst("JournalDir\tnone\n", {}, false);
     ASSERT_TRUE(inst.ready());
-    Scratch s;
+    TempDir s;
     std::string header(80, '\0');
     const int32_t id = inst.server().id();
     for (int i = 0; i < 4; ++i) {
         header[4 + i] = static_cast<char>(static_cast<uint32_t>(id) >> (24 - 8 * i));
         header[8 + i] = static_cast<char>(i == 3);  // closed
     }
-    std::ofstream(s.at("jrn000009.jnl"), std::ios::binary) << header;
+    std::ofstream(s / "jrn000009.jnl", std::ios::binary) << header;
     RunResult r = runProgram("/bin/sh",
-                             {"-c", "cd \"$0\" && exec \"$1\" -b -d out -c \"$2\"", s.dir(),
+                             {"-c", "cd \"$0\" && exec \"$1\" -b -d out -c \"$2\"", s.path(),
                               std::string(KV_BIN_DIR) + "/fullarchive", keepList(s)},
                              inst.env());
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<std::string> l = lines(readAll(s.at("list")));
+    const std::vector<std::string> l = lines(readAll(s / "list"));
     EXPECT_EQ(l.size(), 5u);
     EXPECT_NE(l.back(), "");
-    EXPECT_EQ(readAll(s.at("target")), s.at("out") + "\n") << "a relative target becomes absolute";
-    EXPECT_EQ(readAll(s.at("jrn000009.jnl")), header);
+    EXPECT_EQ(readAll(s / "target"), s / "out" + "\n") << "a relative target becomes absolute";
+    EXPECT_EQ(readAll(s / "jrn000009.jnl"), header);
 }
 
 TEST(FullarchiveTest, WithoutAFinishedCheckpointTheJournalsAreKept)
@@ -181,10 +181,10 @@ TEST(FullarchiveTest, WithoutAFinishedCheckpointTheJournalsAreKept)
         const std::string rules = c.faults;
         Installation inst(c.keys, [&](const std::string &, const std::string &) { return rules; });
         ASSERT_TRUE(inst.ready());
-        Scratch s;
-        RunResult r = fullarchive(inst, {"-d", s.at("full.tar")});
+        TempDir s;
+        RunResult r = fullarchive(inst, {"-d", s / "full.tar"});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(members(s.at("full.tar")).size(), 6u) << "the backup is made";
+        EXPECT_EQ(members(s / "full.tar").size(), 6u) << "the backup is made";
         if (c.why == nullptr) {
             EXPECT_EQ(inst.journals().size(), 1u);
             EXPECT_FALSE(has(r.err, KEPT)) << r.err;
@@ -213,8 +213,8 @@ TEST(FullarchiveTest, AFailedBackupEndsWithStatusOneAndLeavesTheJournals)
         Installation inst;
         ASSERT_TRUE(inst.ready());
         const std::string before1 = readAll(inst.journal(1)), before2 = readAll(inst.journal(2));
-        Scratch s;
-        RunResult r = fullarchive(inst, {"-d", s.at("full.tar"), "-c", c.command});
+        TempDir s;
+        RunResult r = fullarchive(inst, {"-d", s / "full.tar", "-c", c.command});
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(has(r.err, c.shown)) << r.err;
         EXPECT_EQ(readAll(inst.journal(1)), before1);
@@ -224,7 +224,7 @@ TEST(FullarchiveTest, AFailedBackupEndsWithStatusOneAndLeavesTheJournals)
 
 TEST(FullarchiveTest, BadTargetsAndRepliesAreRefusedBeforeAnythingRuns)
 {
-    Scratch s;
+    TempDir s;
     const struct {
         const char *what;
         std::vector<std::string> args;
@@ -233,22 +233,22 @@ TEST(FullarchiveTest, BadTargetsAndRepliesAreRefusedBeforeAnythingRuns)
     } cases[] = {
         {"default target", {}, {}, "The backup target /dev/tape lies under /dev"},
         {"missing under /dev", {"-d", "/dev/kv-no-such-tape"}, {}, "lies under /dev"},
-        {"directory", {"-d", s.dir()}, {}, "The backup target " + s.dir() + " is a directory"},
-        {"two servers", {"-d", s.at("x"), "alpha", "alpha"}, {}, "usage: fullarchive"},
+        {"directory", {"-d", s.path()}, {}, "The backup target " + s.path() + " is a directory"},
+        {"two servers", {"-d", s / "x", "alpha", "alpha"}, {}, "usage: fullarchive"},
         {"further file not ended",
-         {"-d", s.at("x")},
+         {"-d", s / "x"},
          [](const std::string &owner, const std::string &) {
              return "36 data " + owner + " 1 @null @high /etc/x /etc/y\n";
          },
          "The server alpha sent a malformed reply: the further file entry"},
         {"journal part not ended",
-         {"-d", s.at("x")},
+         {"-d", s / "x"},
          [](const std::string &owner, const std::string &journals) {
              return "36 data " + owner + " 1 @null @high /a @null @high /b @null " + journals + " x y\n";
          },
          "The server alpha sent a malformed reply: the journal part"},
     };
-    const std::string marker = s.at("ran");
+    const std::string marker = s / "ran";
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Installation inst("", c.script);
@@ -271,9 +271,9 @@ TEST(FullarchiveTest, ANameWithALineBreakIsRefused)
     Installation inst;
     ASSERT_TRUE(inst.ready());
     std::ofstream(inst.base() + "/db/a\nb") << "x";
-    Scratch s;
-    const std::string marker = s.at("ran");
-    RunResult r = fullarchive(inst, {"-d", s.at("x"), "-c", "touch " + marker});
+    TempDir s;
+    const std::string marker = s / "ran";
+    RunResult r = fullarchive(inst, {"-d", s / "x", "-c", "touch " + marker});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, "The server alpha names a file whose name holds a line break")) << r.err;
     EXPECT_FALSE(fs::exists(marker));

@@ -41,21 +41,21 @@ TEST(JrnarchiveTest, OnePassArchivesEveryJournalAndReleasesTheClosedOnes)
 {
     Installation inst;
     ASSERT_TRUE(inst.ready());
-    Scratch s;
-    Child child("jrnarchive", withBanner({"-r", "-d", s.at("arch")}), inst.env());
+    TempDir s;
+    Child child("jrnarchive", withBanner({"-r", "-d", s / "arch"}), inst.env());
     const pid_t pid = child.pid();
     RunResult r = child.finish();
     ASSERT_EQ(r.status, 0) << r.err;
 
     // The closed journals and the current one, under their own names.
-    EXPECT_EQ(members(s.at("arch.1")),
+    EXPECT_EQ(members(s / "arch.1"),
               (std::set<std::string>{inst.member(1), inst.member(2), inst.member(3)}));
-    EXPECT_FALSE(fs::exists(s.at("arch.2")));
+    EXPECT_FALSE(fs::exists(s / "arch.2"));
     // Required mask 1 (backup only): the archived closed journals go; the
     // current one stays untouched.
     EXPECT_EQ(inst.journals(), (std::vector<std::string>{"jrn000003.jnl"}));
     EXPECT_EQ(inst.mask(3), 0);
-    EXPECT_TRUE(has(r.err, "Executing: 'tar cvf '" + s.at("arch.1") +
+    EXPECT_TRUE(has(r.err, "Executing: 'tar cvf '" + s / "arch.1" +
                                "' --no-unquote -T '/tmp/"))
         << r.err;
     EXPECT_FALSE(has(r.err, NOT_FOUND)) << r.err;
@@ -90,12 +90,12 @@ TEST(JrnarchiveTest, ClosedJournalsAreKeptWhileAnotherConsumerNeedsThem)
         SCOPED_TRACE(c.what);
         Installation inst(c.keys);
         ASSERT_TRUE(inst.ready());
-        Scratch s;
-        std::vector<std::string> args = withBanner({"-r", "-d", s.at("arch")});
+        TempDir s;
+        std::vector<std::string> args = withBanner({"-r", "-d", s / "arch"});
         args.insert(args.end(), c.args.begin(), c.args.end());
         RunResult r = runProgram("jrnarchive", args, inst.env());
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(members(s.at("arch.1")).size(), 3u);
+        EXPECT_EQ(members(s / "arch.1").size(), 3u);
         EXPECT_EQ(inst.journals(),
                   (std::vector<std::string>{"jrn000001.jnl", "jrn000002.jnl", "jrn000003.jnl"}));
         EXPECT_EQ(inst.mask(1), 1);
@@ -119,8 +119,8 @@ TEST(JrnarchiveTest, AFailedBackupReleasesNothingAndEndsWithStatusOne)
         Installation inst;
         ASSERT_TRUE(inst.ready());
         const std::string before1 = readAll(inst.journal(1)), before2 = readAll(inst.journal(2));
-        Scratch s;
-        RunResult r = runProgram("jrnarchive", withBanner({"-r", "-d", s.at("arch"), "-c", c.command}),
+        TempDir s;
+        RunResult r = runProgram("jrnarchive", withBanner({"-r", "-d", s / "arch", "-c", c.command}),
                                  inst.env());
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(has(r.err, CANTBACKUP_TEXT)) << r.err;
@@ -133,24 +133,24 @@ TEST(JrnarchiveTest, ABadTargetIsRefusedBeforeAnythingRuns)
 {
     Installation inst;
     ASSERT_TRUE(inst.ready());
-    Scratch s;
-    std::ofstream(s.at("plain")) << "x";
-    ASSERT_EQ(::mkfifo(s.at("fifo").c_str(), 0600), 0);
+    TempDir s;
+    std::ofstream(s / "plain") << "x";
+    ASSERT_EQ(::mkfifo((s / "fifo").c_str(), 0600), 0);
     const struct {
         std::vector<std::string> args;
         std::string shown;  // empty: accepted
     } cases[] = {
-        {{"-d", s.at("plain")}, "The backup target " + s.at("plain") + " is not a device"},
-        {{"-d", s.at("missing")}, "The backup target " + s.at("missing") + " does not exist"},
-        {{"-d", s.dir()}, "The backup target " + s.dir() + " is a directory"},
-        {{"-r", "-d", s.dir()}, "The backup target " + s.dir() + " is a directory"},
+        {{"-d", s / "plain"}, "The backup target " + s / "plain" + " is not a device"},
+        {{"-d", s / "missing"}, "The backup target " + s / "missing" + " does not exist"},
+        {{"-d", s.path()}, "The backup target " + s.path() + " is a directory"},
+        {{"-r", "-d", s.path()}, "The backup target " + s.path() + " is a directory"},
         {{}, "The backup target /dev/ntape does not exist"},
         {{"-r", "-d", "/dev/kv-no-such-tape"}, "lies under /dev"},
         {{"-d", "/dev/kv-no-such-tape"}, "does not exist"},
         {{"-t", "-1"}, "must not be negative"},
         {{"alpha", "beta"}, "usage: jrnarchive"},
     };
-    const std::string marker = s.at("ran");
+    const std::string marker = s / "ran";
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         std::vector<std::string> args = withBanner(c.args);
@@ -170,21 +170,21 @@ TEST(JrnarchiveTest, AFifoAndStandardOutputAreTargets)
 {
     Installation inst("Mirroring\t1\n");
     ASSERT_TRUE(inst.ready());
-    Scratch s;
+    TempDir s;
     // "-": the archive arrives on standard output (tar's list of names, with
     // v, then goes to standard error).
     RunResult r = runProgram("jrnarchive", withBanner({"-d", "-", "-c", "tar cf %D -T %F"}), inst.env());
     ASSERT_EQ(r.status, 0) << r.err;
-    std::ofstream(s.at("out.tar"), std::ios::binary) << r.out;
-    EXPECT_EQ(members(s.at("out.tar")).size(), 3u);
+    std::ofstream(s / "out.tar", std::ios::binary) << r.out;
+    EXPECT_EQ(members(s / "out.tar").size(), 3u);
 
     // A FIFO: a reader takes the archive.
-    ASSERT_EQ(::mkfifo(s.at("fifo").c_str(), 0600), 0);
-    Child reader("/bin/sh", {"-c", "cat \"$0\" > \"$1\"", s.at("fifo"), s.at("fifo.tar")}, {});
-    r = runProgram("jrnarchive", withBanner({"-d", s.at("fifo")}), inst.env());
+    ASSERT_EQ(::mkfifo((s / "fifo").c_str(), 0600), 0);
+    Child reader("/bin/sh", {"-c", "cat \"$0\" > \"$1\"", s / "fifo", s / "fifo.tar"}, {});
+    r = runProgram("jrnarchive", withBanner({"-d", s / "fifo"}), inst.env());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(reader.finish().status, 0);
-    EXPECT_EQ(members(s.at("fifo.tar")).size(), 3u);
+    EXPECT_EQ(members(s / "fifo.tar").size(), 3u);
 }
 
 // No journal of the server, or no journal directory at all: no command.
@@ -198,13 +198,13 @@ TEST(JrnarchiveTest, NothingToArchiveRunsNoCommand)
             for (int n = 1; n <= 3; ++n)
                 ASSERT_EQ(::unlink(inst.journal(n).c_str()), 0);
         }
-        Scratch s;
-        const std::string marker = s.at("ran");
-        RunResult r = runProgram("jrnarchive", withBanner({"-r", "-d", s.at("arch"), "-c", "touch " + marker}),
+        TempDir s;
+        const std::string marker = s / "ran";
+        RunResult r = runProgram("jrnarchive", withBanner({"-r", "-d", s / "arch", "-c", "touch " + marker}),
                                  inst.env());
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_FALSE(fs::exists(marker));
-        EXPECT_FALSE(fs::exists(s.at("arch.1")));
+        EXPECT_FALSE(fs::exists(s / "arch.1"));
         EXPECT_FALSE(has(r.err, "Executing")) << r.err;
     }
 }
@@ -216,21 +216,21 @@ TEST(JrnarchiveTest, ALiveCurrentJournalIsArchivedAsAStableCopy)
 {
     Installation inst("StandinLiveJournal\t1\n");
     ASSERT_TRUE(inst.ready());
-    Scratch s;
+    TempDir s;
     // Let the journal grow a few records first.
     for (int i = 0; i < 200 && fs::file_size(inst.journal(3)) < 80 + 3 * 64; ++i)
         ::usleep(20000);
-    RunResult r = runProgram("jrnarchive", withBanner({"-r", "-d", s.at("arch")}), inst.env());
+    RunResult r = runProgram("jrnarchive", withBanner({"-r", "-d", s / "arch"}), inst.env());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(members(s.at("arch.1")),
+    EXPECT_EQ(members(s / "arch.1"),
               (std::set<std::string>{inst.member(1), inst.member(2), inst.member(3)}));
     EXPECT_EQ(inst.journals(), (std::vector<std::string>{"jrn000003.jnl"}));
 
     // Restored, the copy is a beginning of the live journal.
-    fs::create_directory(s.at("restore"));
-    RunResult x = runProgram("/usr/bin/tar", {"-xf", s.at("arch.1"), "-C", s.at("restore"), inst.member(3)}, {});
+    fs::create_directory(s / "restore");
+    RunResult x = runProgram("/usr/bin/tar", {"-xf", s / "arch.1", "-C", s / "restore", inst.member(3)}, {});
     ASSERT_EQ(x.status, 0) << x.err;
-    const std::string copy = readAll(s.at("restore") + "/" + inst.member(3));
+    const std::string copy = readAll(s / "restore" + "/" + inst.member(3));
     const std::string live = readAll(inst.journal(3));
     ASSERT_GE(copy.size(), 80u);
     EXPECT_LE(copy.size(), live.size());
@@ -246,9 +246,9 @@ TEST(JrnarchiveTest, OnATimerSigtermGivesOneLastPass)
 {
     Installation inst;
     ASSERT_TRUE(inst.ready());
-    Scratch s;
-    std::ofstream(s.at("arch.1")) << "an older backup";
-    Child child("jrnarchive", withBanner({"-r", "-d", s.at("arch"), "-t", "1000", "-f"}), inst.env());
+    TempDir s;
+    std::ofstream(s / "arch.1") << "an older backup";
+    Child child("jrnarchive", withBanner({"-r", "-d", s / "arch", "-t", "1000", "-f"}), inst.env());
     // The first pass is over once its closed journals are released.
     for (int i = 0; i < 3000 && inst.journals().size() > 1; ++i)
         ::usleep(10000);
@@ -260,10 +260,10 @@ TEST(JrnarchiveTest, OnATimerSigtermGivesOneLastPass)
     RunResult r = child.finish(20);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_LT(nowSeconds() - start, 15.0);
-    EXPECT_EQ(readAll(s.at("arch.1")), "an older backup");
-    EXPECT_EQ(members(s.at("arch.2")).size(), 3u);
-    EXPECT_EQ(members(s.at("arch.3")), (std::set<std::string>{inst.member(3)}));
-    EXPECT_FALSE(fs::exists(s.at("arch.4")));
+    EXPECT_EQ(readAll(s / "arch.1"), "an older backup");
+    EXPECT_EQ(members(s / "arch.2").size(), 3u);
+    EXPECT_EQ(members(s / "arch.3"), (std::set<std::string>{inst.member(3)}));
+    EXPECT_FALSE(fs::exists(s / "arch.4"));
 }
 
 // -r takes the first free number, not the one after the highest: with
@@ -273,29 +273,29 @@ TEST(JrnarchiveTest, NumberedTargetsTakeTheFirstFreeNumber)
 {
     Installation inst("Mirroring\t1\n");  // the journals stay for the next run
     ASSERT_TRUE(inst.ready());
-    Scratch s;
-    std::ofstream(s.at("arch.2")) << "an older backup";
+    TempDir s;
+    std::ofstream(s / "arch.2") << "an older backup";
     for (const char *expect : {"arch.1", "arch.3"}) {
         SCOPED_TRACE(expect);
-        RunResult r = runProgram("jrnarchive", withBanner({"-r", "-d", s.at("arch")}), inst.env());
+        RunResult r = runProgram("jrnarchive", withBanner({"-r", "-d", s / "arch"}), inst.env());
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(members(s.at(expect)).size(), 3u);
+        EXPECT_EQ(members(s / expect).size(), 3u);
     }
-    EXPECT_EQ(readAll(s.at("arch.2")), "an older backup");
-    EXPECT_FALSE(fs::exists(s.at("arch.4")));
+    EXPECT_EQ(readAll(s / "arch.2"), "an older backup");
+    EXPECT_FALSE(fs::exists(s / "arch.4"));
 }
 
 TEST(JrnarchiveTest, OnATimerThePassRepeats)
 {
     Installation inst("Mirroring\t1\n");
     ASSERT_TRUE(inst.ready());
-    Scratch s;
-    Child child("jrnarchive", withBanner({"-r", "-d", s.at("arch"), "-t", "1", "-f", "-c", "exit 1"}),
+    TempDir s;
+    Child child("jrnarchive", withBanner({"-r", "-d", s / "arch", "-t", "1", "-f", "-c", "exit 1"}),
                 inst.env());
     // A failed backup is reported and tried again at the next pass.
-    for (int i = 0; i < 3000 && !fs::exists(s.at("arch.3")); ++i)
+    for (int i = 0; i < 3000 && !fs::exists(s / "arch.3"); ++i)
         ::usleep(10000);
-    EXPECT_TRUE(fs::exists(s.at("arch.3")));
+    EXPECT_TRUE(fs::exists(s / "arch.3"));
     ::kill(child.pid(), SIGTERM);
     RunResult r = child.finish(20);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -311,12 +311,12 @@ TEST(JrnarchiveTest, AJournalPartThatDoesNotEndIsFatal)
         return "36 data " + owner + " 1 " + journals + " \"^jrn[0-9]*\\\\.jnl$\" more\n";
     });
     ASSERT_TRUE(inst.ready());
-    Scratch s;
-    RunResult r = runProgram("jrnarchive", withBanner({"-r", "-d", s.at("arch"), "-c", "touch " + s.at("ran")}),
+    TempDir s;
+    RunResult r = runProgram("jrnarchive", withBanner({"-r", "-d", s / "arch", "-c", "touch " + s / "ran"}),
                              inst.env());
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, "The server alpha sent a malformed reply: the journal part")) << r.err;
-    EXPECT_FALSE(fs::exists(s.at("ran")));
+    EXPECT_FALSE(fs::exists(s / "ran"));
     EXPECT_EQ(inst.journals().size(), 3u);
 }
 
@@ -335,26 +335,26 @@ TEST(JrnarchiveTest, DetachedItReportsToTheSystemLog)
 {
     Installation inst;
     ASSERT_TRUE(inst.ready());
-    Scratch s;
+    TempDir s;
     DaemonScript script;
     script.entry = "Executing";
     script.act = [](pid_t daemon) { ::kill(daemon, SIGTERM); };
-    DaemonRun run = runDetached("jrnarchive", {"-b", "-r", "-d", s.at("arch"), "-t", "1"},
-                                inst.env(), s.at("err"), script);
+    DaemonRun run = runDetached("jrnarchive", {"-b", "-r", "-d", s / "arch", "-t", "1"},
+                                inst.env(), s / "err", script);
     if (!run.skip.empty())
         GTEST_SKIP() << run.skip;
-    EXPECT_EQ(run.parentStatus, 0) << readAll(s.at("err"));
+    EXPECT_EQ(run.parentStatus, 0) << readAll(s / "err");
     EXPECT_EQ(run.daemonStatus, 0);
     std::vector<std::string> plain;
     for (const std::string &e : run.entries)
         plain.push_back(plainEntry("jrnarchive", e));
     ASSERT_FALSE(plain.empty());
     // The "Executing" line is a warning (user facility: 8 + 4).
-    EXPECT_EQ(plain[0].rfind("<12>: Executing: 'tar cvf '" + s.at("arch.1"), 0), 0u) << plain[0];
+    EXPECT_EQ(plain[0].rfind("<12>: Executing: 'tar cvf '" + s / "arch.1", 0), 0u) << plain[0];
     // The last pass after SIGTERM ran too.
-    EXPECT_TRUE(fs::exists(s.at("arch.2")));
+    EXPECT_TRUE(fs::exists(s / "arch.2"));
     EXPECT_EQ(inst.journals(), (std::vector<std::string>{"jrn000003.jnl"}));
-    EXPECT_EQ(readAll(s.at("err")), "") << "nothing on the terminal once the start was checked";
+    EXPECT_EQ(readAll(s / "err"), "") << "nothing on the terminal once the start was checked";
 }
 
 // The daemon's pid names its log entries; the pid the server logged for the
@@ -364,12 +364,12 @@ TEST(JrnarchiveTest, TheDaemonItselfIsTheServersClient)
 {
     Installation inst;
     ASSERT_TRUE(inst.ready());
-    Scratch s;
+    TempDir s;
     DaemonScript script;
     script.entry = "Executing";
     script.act = [](pid_t daemon) { ::kill(daemon, SIGTERM); };
-    DaemonRun run = runDetached("jrnarchive", {"-b", "-r", "-d", s.at("arch"), "-t", "1"},
-                                inst.env(), s.at("err"), script);
+    DaemonRun run = runDetached("jrnarchive", {"-b", "-r", "-d", s / "arch", "-t", "1"},
+                                inst.env(), s / "err", script);
     if (!run.skip.empty())
         GTEST_SKIP() << run.skip;
     ASSERT_EQ(run.daemonStatus, 0);

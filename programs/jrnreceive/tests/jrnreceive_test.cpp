@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "programs/syncmark/tests/remote_harness.h"
+#include "testsupport/remote.h"
 
 namespace kv::testing {
 namespace {
@@ -70,7 +70,7 @@ std::map<std::string, std::string> snapshot(const std::string &dir)
         else if (e.is_directory())
             all[name] = "<directory>";
         else
-            all[name] = readText(e.path());
+            all[name] = readFile(e.path());
     }
     return all;
 }
@@ -108,7 +108,7 @@ protected:
         return runProgram("/bin/sh", argv, suiteEnv(server_, "mirror"));
     }
 
-    std::string journal(const std::string &name) { return readText(jdir_ + "/" + name); }
+    std::string journal(const std::string &name) { return readFile(jdir_ + "/" + name); }
     void put(const std::string &name, const std::string &bytes)
     {
         std::ofstream(jdir_ + "/" + name, std::ios::binary) << bytes;
@@ -423,7 +423,7 @@ TEST_F(JrnReceive, RefusalsWriteNothing)
         EXPECT_EQ(snapshot(jdir_), before) << shown;
         // A missing journal stays missing (x.jnl would be created).
     }
-    EXPECT_EQ(readText(input_ / "outside/target"), "untouched");
+    EXPECT_EQ(readFile(input_ / "outside/target"), "untouched");
 }
 
 TEST_F(JrnReceive, ServerWithoutJournals)

@@ -35,7 +35,7 @@ std::map<std::string, std::string> contents(const std::string &dir)
 {
     std::map<std::string, std::string> all;
     for (const auto &e : fs::directory_iterator(dir))
-        all[e.path().filename()] = readText(e.path());
+        all[e.path().filename()] = readFile(e.path());
     return all;
 }
 
@@ -100,7 +100,7 @@ protected:
     {
         return runProgram(MirrorHost::nsenter(), host_->inside(program(), args), env());
     }
-    std::vector<std::string> receiverLines() const { return lines(readText(scratch_ / "receiver.log")); }
+    std::vector<std::string> receiverLines() const { return lines(readFile(scratch_ / "receiver.log")); }
     std::string receiverScript() const { return scratch_ / "receiver.sh"; }
 
     TempDir scratch_{"jrnreplicate-test"};
@@ -249,8 +249,8 @@ TEST_F(JrnReplicate, RepeatingSendsTheGrowthOfTheCurrentJournal)
         EXPECT_GT(offset, last) << got[i];
         last = offset;
     }
-    const std::string source = readText(journals_ + "/jrn000003.jnl");
-    const std::string copy = readText(mirrorJournals_ + "/jrn000003.jnl");
+    const std::string source = readFile(journals_ + "/jrn000003.jnl");
+    const std::string copy = readFile(mirrorJournals_ + "/jrn000003.jnl");
     ASSERT_GT(copy.size(), 80u);
     EXPECT_EQ(copy, source.substr(0, copy.size()));
 }

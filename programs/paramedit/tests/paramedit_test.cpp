@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "peers/wm/tests/tmux_pane.h"
-#include "programs/syncmark/tests/progrun.h"
+#include "testsupport/tmux.h"
+#include "testsupport/velserver.h"
 
 namespace kv::testing {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "peers/dbserver/tests/server_harness.h"
+#include "testsupport/velserver.h"
 #include "programs/parampanel/serverparams.h"
 #include "velmoria/dbconn/dbconnection.h"
 #include "velmoria/tests/ipc_testenv.h"

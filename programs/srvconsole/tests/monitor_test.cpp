@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "programs/syncmark/tests/remote_harness.h"
-#include "winapp/kvwi/tests/velwm_harness.h"
+#include "testsupport/remote.h"
+#include "testsupport/velwm.h"
 
 namespace kv::testing {
 namespace {

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "peers/wm/tests/tmux_pane.h"
-#include "programs/syncmark/tests/remote_harness.h"
+#include "testsupport/tmux.h"
+#include "testsupport/remote.h"
 
 namespace kv::testing {
 namespace {

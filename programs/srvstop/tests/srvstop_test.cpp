@@ -4,7 +4,7 @@
 //    sent and to which server.
 #include <gtest/gtest.h>
 
-#include "programs/syncmark/tests/progrun.h"
+#include "testsupport/velserver.h"
 
 namespace kv::testing {
 namespace {

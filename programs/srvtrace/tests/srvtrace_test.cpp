@@ -4,7 +4,7 @@
 //    output and exit status.
 #include <gtest/gtest.h>
 
-#include "programs/syncmark/tests/progrun.h"
+#include "testsupport/velserver.h"
 
 namespace kv::testing {
 namespace {

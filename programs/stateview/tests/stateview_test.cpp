@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 
-#include "programs/syncmark/tests/progrun.h"
+#include "testsupport/tempdir.h"
+#include "testsupport/velserver.h"
 
 namespace kv::testing {
 namespace {
@@ -134,27 +136,6 @@ const std::string CHECKPOINT = std::string("Last check point: 5 - ") + STAMP_TEX
 const std::string IN_FILE = "In file: 'jrn000003.jnl', offset: 4096\n";
 const std::string PREV_FILE = "Prev file: 'jrn000002.jnl'\n\n";
 const std::string REPORT = FAILURE + CHECKPOINT + IN_FILE + PREV_FILE;
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/stateview-test.XXXXXX";
-        const char *d = ::mkdtemp(tmpl);
-        if (d == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = d;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 Bytes readBytes(const std::string &path)
 {

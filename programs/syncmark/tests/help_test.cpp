@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "programs/syncmark/tests/progrun.h"
+#include "testsupport/velserver.h"
 
 namespace kv::testing {
 namespace {

@@ -7,7 +7,7 @@
 //    service is to blame.
 #include <gtest/gtest.h>
 
-#include "programs/syncmark/tests/remote_harness.h"
+#include "testsupport/remote.h"
 
 namespace kv::testing {
 namespace {

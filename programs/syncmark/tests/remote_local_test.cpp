@@ -9,7 +9,7 @@
 // such namespace can be made the test skips.
 #include <gtest/gtest.h>
 
-#include "programs/syncmark/tests/remote_harness.h"
+#include "testsupport/remote.h"
 
 namespace kv::testing {
 namespace {
@@ -36,7 +36,7 @@ TEST(RemoteLocalStartTest, ClientStartsSrvgateFromTheInetdLine)
     ASSERT_EQ(::gethostname(self, sizeof self - 1), 0);
     if (std::string why = localStartUnavailable(self); !why.empty())
         GTEST_SKIP() << why;
-    const std::string systemConf = readText(SYSTEM_INETD_CONF);
+    const std::string systemConf = readFile(SYSTEM_INETD_CONF);
 
     ServerProcess server;
     ASSERT_TRUE(server.ready());
@@ -60,7 +60,7 @@ TEST(RemoteLocalStartTest, ClientStartsSrvgateFromTheInetdLine)
                 env);
     const long clientPid = child.pid();
     RunResult r = child.finish();
-    SCOPED_TRACE("srvgate log:\n" + readText(gateLog));
+    SCOPED_TRACE("srvgate log:\n" + readFile(gateLog));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
 
@@ -76,7 +76,7 @@ TEST(RemoteLocalStartTest, ClientStartsSrvgateFromTheInetdLine)
     EXPECT_EQ(ops, (std::vector<int>{8, 27, 9}));
     EXPECT_EQ(sent, "[1]");
     // The client started one srvgate itself, which spoke to the server.
-    std::vector<long> gates = gateStarts(readText(gateLog), "local");
+    std::vector<long> gates = gateStarts(readFile(gateLog), "local");
     ASSERT_EQ(gates.size(), 1u);
     EXPECT_NE(gates[0], clientPid);
     EXPECT_EQ(serverClientPids(server), std::vector<long>{gates[0]});
@@ -86,7 +86,7 @@ TEST(RemoteLocalStartTest, ClientStartsSrvgateFromTheInetdLine)
          !processesNaming(gateProgram(), server.dir()).empty() && nowSeconds() < until;)
         ::usleep(10000);
     EXPECT_EQ(endServicesNaming(gateProgram(), server.dir()), 0) << "srvgate outlived its client";
-    EXPECT_EQ(readText(SYSTEM_INETD_CONF), systemConf);
+    EXPECT_EQ(readFile(SYSTEM_INETD_CONF), systemConf);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 //    status, the request in velserver's log.
 #include <gtest/gtest.h>
 
-#include "programs/syncmark/tests/remote_harness.h"
+#include "testsupport/remote.h"
 
 namespace kv::testing {
 namespace {

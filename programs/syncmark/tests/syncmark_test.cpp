@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include "programs/syncmark/tests/progrun.h"
+#include "testsupport/velserver.h"
 
 namespace kv::testing {
 namespace {

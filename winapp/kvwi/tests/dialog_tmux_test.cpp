@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "peers/wm/tests/tmux_pane.h"
+#include "testsupport/tmux.h"
 
 using namespace kv::wmtest;
 

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "programs/syncmark/tests/progrun.h"
-#include "winapp/kvwi/tests/velwm_harness.h"
+#include "testsupport/velserver.h"
+#include "testsupport/velwm.h"
 
 namespace kv::testing {
 namespace {

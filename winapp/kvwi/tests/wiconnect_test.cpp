@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "programs/syncmark/tests/progrun.h"
+#include "testsupport/velserver.h"
 #include "winapp/kvwi/tests/fakewm.h"
 
 namespace kv::testing {

@@ -11,28 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/tempdir.h"
 #include "winapp/kvwi/wiipc.h"
 
 namespace kv {
 namespace {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/wiipc.XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    const std::string &path() const { return dir_; }
-
-private:
-    std::string dir_;
-};
+using kv::testing::TempDir;
 
 // The low byte of the file size is part of the key's top byte, shifted left
 // by one beside the channel's low bit; its top bit falls off.

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "winapp/kvwi/tests/velwm_harness.h"
+#include "testsupport/velwm.h"
 
 namespace kv::testing {
 namespace {

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "local/tests/file_testenv.h"
-#include "peers/wm/tests/tmux_pane.h"
+#include "testsupport/tmux.h"
 
 using namespace kv::wmtest;
 

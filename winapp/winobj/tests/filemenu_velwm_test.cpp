@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "local/tests/file_testenv.h"
-#include "winapp/kvwi/tests/velwm_harness.h"
+#include "testsupport/velwm.h"
 
 namespace kv::testing {
 namespace {

@@ -1,4 +1,4 @@
-// velwm_harness.h
+// velwm.h
 //    Test support for the toolkit against the real window manager: starts
 //    build/bin/velwm headless on a terminal file of the test's own, waits
 //    for it to serve, and speaks its control socket (the screen's cells,
@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
@@ -23,9 +24,8 @@
 
 #include <gtest/gtest.h>
 
-#include "peers/dbserver/tests/server_harness.h"
-#include "peers/wm/tests/raw_client.h"
-#include "programs/syncmark/tests/progrun.h"
+#include "testsupport/velserver.h"
+#include "testsupport/wmclient.h"
 
 namespace kv::testing {
 

@@ -1,4 +1,4 @@
-// remote_harness.h
+// remote.h
 //    Test support for the end-to-end tests through the remote service: a
 //    velserver in the server side's installation, a client side installation
 //    that describes the same server as a remote one (NAME.rsv), and a
@@ -37,7 +37,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "programs/syncmark/tests/progrun.h"
+#include "testsupport/velserver.h"
 #include "velmoria/conn/sockconn.h"
 
 namespace kv::testing {
@@ -45,38 +45,6 @@ namespace kv::testing {
 inline const char *const INETD_PROGRAM = "/usr/sbin/inetd";
 
 inline std::string gateProgram() { return std::string(KV_BIN_DIR) + "/srvgate"; }
-
-// The first of the usual system directories holding the tool, or "".
-inline std::string systemTool(const char *name)
-{
-    for (const char *dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
-        std::string path = std::string(dir) + name;
-        if (::access(path.c_str(), X_OK) == 0)
-            return path;
-    }
-    return "";
-}
-
-// Runs a command with its output thrown away; its exit status, or -1.
-inline int runQuietly(const std::vector<std::string> &argv)
-{
-    pid_t pid = ::fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        int devnull = ::open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            ::dup2(devnull, 0);
-            ::dup2(devnull, 1);
-            ::dup2(devnull, 2);
-        }
-        execChild(argv);
-    }
-    int st = 0;
-    if (::waitpid(pid, &st, 0) != pid)
-        return -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 // Whether this process may make a private mount namespace and mount in
 // it.  Probed on a scratch directory, never on a system path.
@@ -277,36 +245,6 @@ private:
     std::string program_, marker_;
 };
 
-// A scratch directory that goes away with the object.
-class TempDir {
-public:
-    explicit TempDir(const char *prefix)
-    {
-        std::string tmpl = std::string("/tmp/") + prefix + ".XXXXXX";
-        if (::mkdtemp(tmpl.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-inline std::string readText(const std::string &path)
-{
-    std::ifstream f(path);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
 // The user name inetd must find in a line: a private inetd of another user
 // than root runs only services of that user.
 inline std::string ownUserName()
@@ -386,8 +324,8 @@ public:
     bool ready() const { return listening_; }
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
-    std::string errors() const { return readText(err_); }
-    std::string configuration() const { return readText(conf_); }
+    std::string errors() const { return readFile(err_); }
+    std::string configuration() const { return readFile(conf_); }
 
 private:
     int port_;
@@ -493,7 +431,7 @@ public:
     }
 
     // What the services wrote with --log, for failure messages.
-    std::string gateLog() const { return readText(gateLogPath()); }
+    std::string gateLog() const { return readFile(gateLogPath()); }
     std::string gateLogPath() const { return client_ / "srvgate.log"; }
 
     // The operations velserver handled, in order.

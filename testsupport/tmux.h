@@ -1,4 +1,4 @@
-// tmux_pane.h
+// tmux.h
 //    Test support for full-screen programs on a real terminal: a tmux
 //    server of the test's own (a unique socket name) with one pane running a
 //    plain shell; text and named keys are typed into it and the pane is
@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "peers/wm/tests/wm_harness.h"
+#include "testsupport/wm.h"
 
 namespace kv::wmtest {
 
@@ -129,8 +129,8 @@ public:
     }
     bool waitFor(const std::string &text, double seconds)
     {
-        const double until = now() + seconds;
-        while (now() < until) {
+        const double until = nowSeconds() + seconds;
+        while (nowSeconds() < until) {
             if (screen().find(text) != std::string::npos)
                 return true;
             ::usleep(30000);

@@ -1,4 +1,4 @@
-// raw_client.h
+// wmclient.h
 //    A raw client of the window manager's queues for tests: bodies are
 //    built and read as bytes by hand, independent of velwm's codec and of
 //    the toolkit.
@@ -16,14 +16,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testsupport/wait.h"
+
 namespace kv::wmtest {
 
-inline double now()
-{
-    struct timespec ts {};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+using kv::testing::nowSeconds;
 
 // The key of the file's IPC object, computed here from the file's status
 // as written out for the terminal's key (channel 0, 's' or 'r').
@@ -60,9 +57,9 @@ public:
     std::vector<uint8_t> receive(long type, bool &got, double timeout = 5)
     {
         Frame f {};
-        const double until = now() + timeout;
+        const double until = nowSeconds() + timeout;
         got = false;
-        while (now() < until) {
+        while (nowSeconds() < until) {
             ssize_t n = ::msgrcv(rq_, &f, sizeof f.text, type, IPC_NOWAIT);
             if (n >= 0) {
                 got = true;

@@ -1,4 +1,4 @@
-// devlog_testenv.h
+// devlog.h
 //    Test helper: a private /dev with a /dev/log socket the test reads, so
 //    that system-log entries can be checked without the machine's logger.
 //

@@ -1,4 +1,4 @@
-// wm_harness.h
+// wm.h
 //    Test support for the window manager: a headless velwm on a private
 //    key file, its control socket, and a raw queue client that sends
 //    hand-built bodies (independent of velwm's codec and of the toolkit).
@@ -29,30 +29,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "peers/wm/tests/raw_client.h"
+#include "testsupport/process.h"
+#include "testsupport/wmclient.h"
 
 namespace kv::wmtest {
 
-// Reaps the child within `timeout` seconds, killing it when time runs out.
-// Its wait status, or -1 when it had to be killed.
-inline int reapWithin(pid_t pid, double timeout)
-{
-    const double until = now() + timeout;
-    for (;;) {
-        int st = 0;
-        pid_t r = ::waitpid(pid, &st, WNOHANG);
-        if (r == pid)
-            return st;
-        if (r < 0 && errno != EINTR)
-            return -1;
-        if (now() > until) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &st, 0);
-            return -1;
-        }
-        ::usleep(10000);
-    }
-}
+using kv::testing::reapWithin;
 
 // The control socket of a velwm (headless or on a terminal).
 class HeadlessControl {
@@ -74,8 +56,8 @@ public:
         std::string req = line + "\n";
         (void)!::write(fd, req.data(), req.size());
         std::string got;
-        const double until = now() + timeout;
-        while (now() < until) {
+        const double until = nowSeconds() + timeout;
+        while (nowSeconds() < until) {
             if (got == ".\n" || (got.size() >= 3 && got.compare(got.size() - 3, 3, "\n.\n") == 0))
                 break;
             struct pollfd p = {fd, POLLIN, 0};
@@ -159,8 +141,8 @@ public:
         }
         ::close(out[1]);
         std::string got;
-        const double until = now() + 10;
-        while (got.find("velwm ready\n") == std::string::npos && now() < until) {
+        const double until = nowSeconds() + 10;
+        while (got.find("velwm ready\n") == std::string::npos && nowSeconds() < until) {
             struct pollfd p = {out[0], POLLIN, 0};
             if (::poll(&p, 1, 100) > 0) {
                 char b[256];
