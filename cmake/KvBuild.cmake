@@ -31,8 +31,8 @@
 #                                  and TARGETS.  A peer stays in the build
 #                                  tree unless its folder installs it.
 #
-# Which folder may use which is checked on the includes by
-# scripts/check-layers; the link lists follow the same graph.
+# Which folder may use which is one table in scripts/check-layers, which
+# checks both the includes and the link lists of these calls against it.
 
 set(KV_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
 
