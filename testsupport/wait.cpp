@@ -1,5 +1,5 @@
 // wait.cpp
-//    The monotonic clock and the poll-until helper.
+//    The poll-until helper.
 #include "testsupport/wait.h"
 
 #include <algorithm>
@@ -20,13 +20,6 @@ void pause(double seconds)
 }
 
 }  // namespace
-
-double nowSeconds()
-{
-    struct timespec ts {};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 bool waitUntil(const std::function<bool()> &condition, double timeout)
 {

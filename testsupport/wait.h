@@ -12,6 +12,7 @@
 // true meanwhile.
 #pragma once
 
+#include <ctime>
 #include <functional>
 
 namespace kv::testing {
@@ -19,8 +20,14 @@ namespace kv::testing {
 // Longest pause between two questions of the condition, in seconds.
 inline constexpr double WAIT_POLL_MAX = 0.02;
 
-// Seconds on the monotonic clock (the origin means nothing).
-double nowSeconds();
+// Seconds on the monotonic clock (the origin means nothing).  Inline, so
+// that a benchmark reading it needs nothing else of this library.
+inline double nowSeconds()
+{
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 // Asks condition until it holds or timeout seconds have passed; whether it
 // held.
