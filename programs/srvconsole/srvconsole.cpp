@@ -55,11 +55,6 @@ PoppableMenu *helpMenu = nullptr;
 // connection), for the checkpoint and the state file.
 DbConnection *server = nullptr;
 
-// Dialog buttons (the bits of the dialog flags).
-constexpr int BTN_OK = 0x01;
-constexpr int BTN_YES = 0x02;
-constexpr int BTN_NO = 0x04;
-
 // Lines of another program's report shown in one dialog at most; the dialog
 // must fit on the screen.
 constexpr int MAX_REPORT_LINES = 16;
@@ -143,9 +138,10 @@ std::string leftAligned(const std::string &text)
     return out;
 }
 
-void tell(const char *titleKey, const String &text, int flags = BTN_OK)
+void tell(const char *titleKey, const String &text, int flags = DLG_OK)
 {
-    WiTextDialog(flags, BTN_OK, toCharPtr(String(appMsg(titleKey))), leftAligned(toCharPtr(text)).c_str());
+    WiTextDialog(flags, DLG_OK, toCharPtr(String(appMsg(titleKey))),
+                 leftAligned(toCharPtr(text)).c_str());
 }
 
 // Runs stateview on the file and returns what it printed (its report and
@@ -203,7 +199,7 @@ int32 execStateview()
 {
     const String file = stateFileName();
     if (refused()) {
-        tell("VERSIONS", Exception::last()->message(), BTN_OK | DLG_ERROR);
+        tell("VERSIONS", Exception::last()->message(), DLG_OK | DLG_ERROR);
         return WO_CANCEL;
     }
     // A server reached through the remote service keeps its state file on
@@ -215,26 +211,26 @@ int32 execStateview()
     int status = 0;
     const std::string report = stateviewReport(file, status);
     if (status == 127 || status < 0)
-        tell("VERSIONS", appMsg("NOSTATEVIEW"), BTN_OK | DLG_ERROR);
+        tell("VERSIONS", appMsg("NOSTATEVIEW"), DLG_OK | DLG_ERROR);
     else
-        tell("VERSIONS", String(report.c_str()), status == 0 ? BTN_OK : BTN_OK | DLG_ERROR);
+        tell("VERSIONS", String(report.c_str()), status == 0 ? DLG_OK : DLG_OK | DLG_ERROR);
     return WO_CANCEL;
 }
 
 int32 execCheckPoint()
 {
-    if (WiTextDialog(BTN_YES | BTN_NO, BTN_NO, toCharPtr(String(appMsg("CHECKPOINT"))),
-                     toCharPtr(String(appMsg("CKPASK")(server->serverName())))) != BTN_YES)
+    if (WiTextDialog(DLG_YES | DLG_NO, DLG_NO, toCharPtr(String(appMsg("CHECKPOINT"))),
+                     toCharPtr(String(appMsg("CKPASK")(server->serverName())))) != DLG_YES)
         return WO_CANCEL;
     const int32 status = ((*server)(DBM_CHECKPOINT) << int32(0)).value();
     // The outcome in syncmark's words: a refused request, then the first
     // reply bit, or the checkpoint made.
     if (refused())
-        tell("CHECKPOINT", Exception::last()->message(), BTN_OK | DLG_ERROR);
+        tell("CHECKPOINT", Exception::last()->message(), DLG_OK | DLG_ERROR);
     else if (status & CKP_CORRUPT)
-        tell("CHECKPOINT", appMsg("CORRUPT"), BTN_OK | DLG_ERROR);
+        tell("CHECKPOINT", appMsg("CORRUPT"), DLG_OK | DLG_ERROR);
     else if (status & CKP_IDXCORRUPT)
-        tell("CHECKPOINT", appMsg("IDXCORRUPT"), BTN_OK | DLG_ERROR);
+        tell("CHECKPOINT", appMsg("IDXCORRUPT"), DLG_OK | DLG_ERROR);
     else if (status & CKP_COMPLETE)
         tell("CHECKPOINT", appMsg("COMPLETE"));
     else if (status & CKP_QUEUED)
