@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,17 +44,43 @@ namespace kv {
 
 namespace {
 
-// The objects of the console, from their construction in execute() to
-// their deletion at its end.
-ParameditPanel *tuner = nullptr;
-DbMonitor *monitor = nullptr;
-PullDownMenu *bar = nullptr;
-PoppableMenu *displayMenu = nullptr;
-PoppableMenu *controlMenu = nullptr;
-PoppableMenu *helpMenu = nullptr;
-// The console's own reference to the server the monitor watches (the same
-// connection), for the checkpoint and the state file.
-DbConnection *server = nullptr;
+// The objects of the console.  execute() makes one Console for the run of
+// the menu bar; the menu entries, plain functions, reach it through
+// `console` while it exists.
+class Console {
+public:
+    // Connection errors end the program here, at the terminal, before any
+    // window is shown: the tuner connects and reads the parameters, the
+    // monitor and the console then share its connection.
+    explicit Console(const String &name);
+    // The menus and panels go before the connection they use.
+    ~Console();
+    Console(const Console &) = delete;
+    Console &operator=(const Console &) = delete;
+
+    void run() { bar_->execute(0); }
+
+    ParameditPanel &tuner() { return *tuner_; }
+    DbMonitor &monitor() { return *monitor_; }
+    // The console's own reference to the server the monitor watches (the
+    // same connection), for the checkpoint and the state file.
+    DbConnection &server() { return *server_; }
+
+private:
+    struct Dispose {
+        void operator()(DbConnection *c) const { DbConnection::dispose(c); }
+    };
+
+    std::unique_ptr<ParameditPanel> tuner_;
+    std::unique_ptr<DbMonitor> monitor_;
+    std::unique_ptr<DbConnection, Dispose> server_;
+    std::unique_ptr<PullDownMenu> bar_;
+    std::unique_ptr<PoppableMenu> displayMenu_;
+    std::unique_ptr<PoppableMenu> controlMenu_;
+    std::unique_ptr<PoppableMenu> helpMenu_;
+};
+
+Console *console = nullptr;
 
 // Lines of another program's report shown in one dialog at most; the dialog
 // must fit on the screen.
@@ -61,7 +88,7 @@ constexpr int MAX_REPORT_LINES = 16;
 
 int32 execMonitor()
 {
-    monitor->execute();
+    console->monitor().execute();
     return WO_CANCEL;
 }
 
@@ -71,15 +98,16 @@ int32 execMonitor()
 // frame, over the menu bar), and removed again after its run.
 int32 execTuner()
 {
-    tuner->display(2, 1);
-    tuner->execute(0);
-    tuner->unDisplay();
+    ParameditPanel &tuner = console->tuner();
+    tuner.display(2, 1);
+    tuner.execute(0);
+    tuner.unDisplay();
     return WO_CANCEL;
 }
 
 int32 execProclist()
 {
-    monitor->displayProclist();
+    console->monitor().displayProclist();
     return WO_CANCEL;
 }
 
@@ -90,16 +118,17 @@ bool refused() { return Exception::last()->code() != 0; }
 // block; null when the server refused the request.
 String stateFileName()
 {
-    (*server)(DBM_SERVERINFO) << INFO_PARAMS;
-    server->flush();
+    DbConnection &server = console->server();
+    server(DBM_SERVERINFO) << INFO_PARAMS;
+    server.flush();
     if (refused())
         return String();
     int32 n = 0;
     String s, stateFile;
-    *server >> n >> s;                                  // 1, 2
+    server >> n >> s;                                   // 1, 2
     for (int i = 3; i <= 9; ++i)
-        *server >> n;
-    *server >> s >> n >> n >> s >> stateFile;           // 10 to 14
+        server >> n;
+    server >> s >> n >> n >> s >> stateFile;            // 10 to 14
     return stateFile;
 }
 
@@ -204,8 +233,8 @@ int32 execStateview()
     }
     // A server reached through the remote service keeps its state file on
     // its own host.
-    if (server->name()) {
-        tell("VERSIONS", appMsg("REMOTESTATE")(file, server->name()));
+    if (console->server().name()) {
+        tell("VERSIONS", appMsg("REMOTESTATE")(file, console->server().name()));
         return WO_CANCEL;
     }
     int status = 0;
@@ -219,10 +248,11 @@ int32 execStateview()
 
 int32 execCheckPoint()
 {
+    DbConnection &server = console->server();
     if (WiTextDialog(DLG_YES | DLG_NO, DLG_NO, toCharPtr(String(appMsg("CHECKPOINT"))),
-                     toCharPtr(String(appMsg("CKPASK")(server->serverName())))) != DLG_YES)
+                     toCharPtr(String(appMsg("CKPASK")(server.serverName())))) != DLG_YES)
         return WO_CANCEL;
-    const int32 status = ((*server)(DBM_CHECKPOINT) << int32(0)).value();
+    const int32 status = (server(DBM_CHECKPOINT) << int32(0)).value();
     // The outcome in syncmark's words: a refused request, then the first
     // reply bit, or the checkpoint made.
     if (refused())
@@ -248,6 +278,41 @@ int32 execBackup()
 
 MenuItem entry(const char *text, MenuItem::Function fn) { return MenuItem(String(text), fn, '~', 0); }
 
+Console::Console(const String &name)
+    : tuner_(std::make_unique<ParameditPanel>(name)),
+      monitor_(std::make_unique<DbMonitor>(name, 0, false)),
+      server_(DbConnection::findServer(
+          name, true,
+          DbConnection::ConnMode(DbConnection::abortOnInit | DbConnection::abortOnComm)))
+{
+    if (server_ == nullptr)
+        libMsg("CANTCONNECT").fatalError();
+
+    bar_ = std::make_unique<PullDownMenu>(0, 0, 1, 0);
+    displayMenu_ = std::make_unique<PoppableMenu>(-1, -1, true);
+    controlMenu_ = std::make_unique<PoppableMenu>(-1, -1, true);
+    helpMenu_ = std::make_unique<PoppableMenu>(-1, -1, true);
+    *displayMenu_ << entry("~Monitor", execMonitor) << entry("~Process Status", execProclist)
+                  << entry("~Versions", execStateview);
+    *controlMenu_ << entry("~Tuner", execTuner) << entry("~CheckPoint", execCheckPoint)
+                  << entry("~Backup", execBackup);
+    *bar_ << MenuItem(String("~Display"), *displayMenu_, '~', 0)
+          << MenuItem(String("~Control"), *controlMenu_, '~', 0)
+          << MenuItem(String("~Help"), *helpMenu_, '~', 0);
+    bar_->setRight(true);
+}
+
+Console::~Console()
+{
+    tuner_.reset();
+    monitor_.reset();
+    bar_.reset();
+    displayMenu_.reset();
+    controlMenu_.reset();
+    helpMenu_.reset();
+    server_.reset();
+}
+
 }  // namespace
 
 OptionParser srvconsole::op_sd(versionStr(KV_VERSION));
@@ -260,41 +325,10 @@ int32 srvconsole::execute()
         fatalError("Usage: srvconsole [server].");
     const String name = argCnt() == 2 ? argVal(1) : String();
 
-    // Connection errors end the program here, at the terminal, before any
-    // window is shown: the tuner connects and reads the parameters, the
-    // monitor and the console then share its connection.
-    tuner = new ParameditPanel(name);
-    monitor = new DbMonitor(name, 0, false);
-    server = DbConnection::findServer(
-        name, true, DbConnection::ConnMode(DbConnection::abortOnInit | DbConnection::abortOnComm));
-    if (server == nullptr)
-        libMsg("CANTCONNECT").fatalError();
-
-    bar = new PullDownMenu(0, 0, 1, 0);
-    displayMenu = new PoppableMenu(-1, -1, true);
-    controlMenu = new PoppableMenu(-1, -1, true);
-    helpMenu = new PoppableMenu(-1, -1, true);
-    *displayMenu << entry("~Monitor", execMonitor) << entry("~Process Status", execProclist)
-                 << entry("~Versions", execStateview);
-    *controlMenu << entry("~Tuner", execTuner) << entry("~CheckPoint", execCheckPoint) << entry("~Backup", execBackup);
-    *bar << MenuItem(String("~Display"), *displayMenu, '~', 0) << MenuItem(String("~Control"), *controlMenu, '~', 0)
-         << MenuItem(String("~Help"), *helpMenu, '~', 0);
-    bar->setRight(true);
-
-    bar->execute(0);
-
-    delete tuner;
-    delete monitor;
-    delete bar;
-    delete displayMenu;
-    delete controlMenu;
-    delete helpMenu;
-    tuner = nullptr;
-    monitor = nullptr;
-    bar = nullptr;
-    displayMenu = controlMenu = helpMenu = nullptr;
-    DbConnection::dispose(server);
-    server = nullptr;
+    Console own(name);
+    console = &own;
+    own.run();
+    console = nullptr;
     return 0;
 }
 
