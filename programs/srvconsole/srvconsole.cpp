@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "kfound/basic/report.h"
-#include "kfound/misc/banner.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
 #include "programs/parampanel/parameditpanel.h"
@@ -315,9 +314,7 @@ Console::~Console()
 
 }  // namespace
 
-OptionParser srvconsole::op_sd(versionStr(KV_VERSION));
-
-String srvconsole::appVersion() { return versionStr(KV_VERSION); }
+OptionParser srvconsole::op_sd(suiteVersion());
 
 int32 srvconsole::execute()
 {
