@@ -19,14 +19,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <fcntl.h>
 #include <memory>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "kfound/basic/report.h"
+#include "kfound/misc/subprocess.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
 #include "programs/parampanel/parameditpanel.h"
@@ -177,29 +176,21 @@ void tell(const char *titleKey, const String &text, int flags = DLG_OK)
 // MAX_REPORT_LINES lines; its exit status in status.
 std::string stateviewReport(const String &file, int &status)
 {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) < 0) {
+    Subprocess stateview;
+    Subprocess::Options options;
+    options.input = Subprocess::Stream::null;
+    options.output = Subprocess::Stream::pipe;
+    options.errors = Subprocess::Stream::output;
+    options.programs = {ownDirectory() + "/stateview", "stateview"};
+    if (!stateview.start({"stateview", "-b", toCharPtr(file)}, options)) {
         status = -1;
         return std::string();
     }
-    const std::string beside = ownDirectory() + "/stateview";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int devnull = ::open("/dev/null", O_RDONLY);
-        ::dup2(devnull, 0);
-        ::dup2(out[1], 1);
-        ::dup2(out[1], 2);
-        const char *argv[] = {"stateview", "-b", toCharPtr(file), nullptr};
-        ::execv(beside.c_str(), const_cast<char *const *>(argv));
-        ::execvp("stateview", const_cast<char *const *>(argv));
-        ::_exit(127);
-    }
-    ::close(out[1]);
     std::string text;
     int lines = 0, more = 0;
     char buf[4096];
     for (;;) {
-        const ssize_t r = ::read(out[0], buf, sizeof buf);
+        const ssize_t r = ::read(stateview.output().get(), buf, sizeof buf);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -211,11 +202,8 @@ std::string stateviewReport(const String &file, int &status)
                 ++more;
         }
     }
-    ::close(out[0]);
-    int st = 0;
-    while (pid > 0 && ::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    status = pid < 0 ? -1 : WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    stateview.output().reset();
+    status = shellStatus(stateview.wait());
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
     if (more > 0)
