@@ -123,6 +123,37 @@ void shell(const int32 *key, int32 *idx, int32 n)
     }
 }
 
+namespace {
+
+// shell(key, idx, n) with each key carried beside its index, so that the
+// comparisons need no load through the index: the same comparisons, the
+// same moves, the same order.
+void shellByValue(const int32 *key, int32 *idx, int32 n)
+{
+    constexpr int32 MAXSYM = 512;
+    int64_t item[MAXSYM];
+    for (int32 i = 0; i < n; ++i)
+        item[i] = static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32>(key[idx[i]])) << 32 |
+                                       static_cast<uint32>(idx[i]));
+    auto keyOf = [](int64_t v) { return static_cast<int32>(v >> 32); };
+    for (int32 h = (n + 3) / 5; h > 0; h = (h + 1) / 3) {
+        for (int32 i = 0; i + h < n; ++i) {
+            const int64_t x = item[i + h];
+            const int32 kx = keyOf(x);
+            int32 j = i;
+            while (j >= 0 && keyOf(item[j]) > kx) {
+                item[j + h] = item[j];
+                j -= h;
+            }
+            item[j + h] = x;
+        }
+    }
+    for (int32 i = 0; i < n; ++i)
+        idx[i] = static_cast<int32>(static_cast<uint32>(item[i]));
+}
+
+}  // namespace
+
 int32 huffgen(int32 *freq, int32 *len, int32 n)
 {
     // At most 259 symbols: every table lives on the stack.
@@ -143,7 +174,7 @@ int32 huffgen(int32 *freq, int32 *len, int32 n)
     }
     if (k == 0)
         return 0;
-    shell(weight, list, k);
+    shellByValue(weight, list, k);
 
     if (k == 1) {
         len[list[0]] = 1;
