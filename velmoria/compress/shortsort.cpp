@@ -194,13 +194,15 @@ bool shortSuffixSort(const uint8_t *text, int32_t *sa, int32_t n, void *scratch,
         ~uintptr_t(alignof(uint16_t) - 1));
 
     // By the second byte, then stably by the first (the byte after the last
-    // is a zero of the padding).
+    // is a zero of the padding).  The second bytes are the first ones but
+    // text[0], and that zero: one count gives both.
     int32_t first[256] = {};
-    int32_t second[256] = {};
-    for (int32_t i = 0; i < n; ++i) {
+    int32_t second[256];
+    for (int32_t i = 0; i < n; ++i)
         ++first[text[i]];
-        ++second[text[i + 1]];
-    }
+    std::memcpy(second, first, sizeof second);
+    --second[text[0]];
+    ++second[0];
     for (int32_t c = 0, a = 0, b = 0; c < 256; ++c) {
         const int32_t x = first[c];
         const int32_t y = second[c];
@@ -328,8 +330,9 @@ bool shortSuffixSort(const uint8_t *text, int32_t *sa, int32_t n, void *scratch,
             if (x != c && !finished[x])
                 place(x, i);
         }
-        for (int32_t k = from; k < to; ++k)
-            rank[sa[k]] = static_cast<uint16_t>(k);
+        if (b + 1 < used)  // no bucket is left to consult the last one's places
+            for (int32_t k = from; k < to; ++k)
+                rank[sa[k]] = static_cast<uint16_t>(k);
         finished[c] = true;
     }
     return true;
