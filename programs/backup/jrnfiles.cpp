@@ -315,8 +315,10 @@ void reportNotOpened(const String &name, const LockedJournal &j)
 
 }  // namespace
 
-OpenJournals::OpenJournals()
+OpenJournals::OpenJournals(bool keepOpen)
 {
+    if (!keepOpen)
+        return;
     // The rest of the process (the copy of the current journal, the list
     // file, the log, a mirror's pipes and connection, the descriptor pool)
     // must never run short: it keeps RESERVE descriptors, or half of a

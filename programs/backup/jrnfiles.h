@@ -48,12 +48,14 @@ namespace kv {
 // the process's limit less RESERVE (half the limit when that is below
 // 2 * RESERVE); a journal beyond is closed by the scan and opened again by
 // the release.  Whatever the release did not take is closed with this
-// object.
+// object.  A caller that starts a process per journal between the scan and
+// the release keeps none open (keepOpen false): every start would copy and
+// close all of them.
 class OpenJournals {
 public:
     static constexpr std::size_t RESERVE = 1024;
 
-    OpenJournals();
+    explicit OpenJournals(bool keepOpen = true);
     ~OpenJournals();
     OpenJournals(const OpenJournals &) = delete;
     OpenJournals &operator=(const OpenJournals &) = delete;

@@ -116,7 +116,8 @@ int32 jrnreplicate::execute()
         do {
             checkJournalLocation(info, server);
             StringList closed;
-            OpenJournals open;
+            // The mirror starts a command or a remote shell per journal.
+            OpenJournals open(false);
             const String current = getLogFiles(info.owner, info.dir, info.pattern, closed, &open);
             if (closed.size() == 0 && current.isNull())
                 continue;
