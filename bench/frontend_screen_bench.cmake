@@ -1,5 +1,3 @@
 # The front-end screen benchmark runs against velfront of the same build.
 target_compile_definitions(${base} PRIVATE KV_BIN_DIR="${CMAKE_BINARY_DIR}/bin" KV_DATA_DIR="${KV_DATA_DIR}")
-if(TARGET velfront)
-  add_dependencies(${base} velfront)
-endif()
+add_dependencies(${base} velfront)

@@ -1,5 +1,3 @@
 # The round trip runs against the stand-in server from the same build.
 target_compile_definitions(${base} PRIVATE KV_BIN_DIR="${CMAKE_BINARY_DIR}/bin" KV_DATA_DIR="${KV_DATA_DIR}")
-if(TARGET velserver)
-  add_dependencies(${base} velserver)
-endif()
+add_dependencies(${base} velserver)

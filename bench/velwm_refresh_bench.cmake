@@ -2,6 +2,4 @@
 target_compile_definitions(${base} PRIVATE KV_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
 find_package(Threads REQUIRED)
 target_link_libraries(${base} PRIVATE util Threads::Threads)
-if(TARGET velwm)
-  add_dependencies(${base} velwm)
-endif()
+add_dependencies(${base} velwm)

@@ -4,18 +4,35 @@
 #                                  current folder except tests/; headers are
 #                                  included by their path from the repository
 #                                  root ("kfound/basic/kvtypes.h").
-#   kv_tests(LIBS...)              in the current folder's tests/: every
+#   kv_tests(LIBS... [NEEDS TARGETS...])
+#                                  in the current folder's tests/: every
 #                                  *_test.cpp is one GoogleTest executable,
 #                                  every *_prog.cpp a helper executable put in
-#                                  build/testbin/ for subprocess tests.
-#                                  Does nothing with KV_BUILD_TESTS off, so
-#                                  a folder may call it unconditionally.
+#                                  build/testbin/ for subprocess tests.  The
+#                                  tests link LIBS and are built after the
+#                                  TARGETS they run (programs, peers, the
+#                                  message files).  Does nothing with
+#                                  KV_BUILD_TESTS off, so a folder may call it
+#                                  unconditionally.
 #   kv_program(NAME [CHECKING_ALLOC] LIBS...)
 #                                  executable build/bin/NAME from the .cpp
 #                                  files of the current folder, with the C++
 #                                  run time linked in; a program below
 #                                  programs/ is also installed into
 #                                  <prefix>/bin.
+#   kv_peer(NAME [PROGRAMS MORE...] [SOURCES FILES...] [LIBS LIBS...]
+#           [NEEDS TARGETS...])
+#                                  a stand-in peer: library NAME_core from
+#                                  the .cpp files of the current folder (and
+#                                  FILES), linking LIBS; executable NAME from
+#                                  main.cpp and one from P.cpp for each P of
+#                                  MORE, each linking NAME_core; the tests link
+#                                  NAME_core and need the peer's executables
+#                                  and TARGETS.  A peer stays in the build
+#                                  tree unless its folder installs it.
+#
+# Which folder may use which is one table in scripts/check-layers, which
+# checks both the includes and the link lists of these calls against it.
 
 set(KV_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
 
@@ -42,12 +59,14 @@ function(kv_tests)
   if(NOT KV_BUILD_TESTS)
     return()
   endif()
+  cmake_parse_arguments(PARSE_ARGV 0 kv_tests "" "" "NEEDS")
+  set(libs ${kv_tests_UNPARSED_ARGUMENTS})
   set(testdir ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   file(GLOB progs CONFIGURE_DEPENDS ${testdir}/*_prog.cpp)
   foreach(src ${progs})
     get_filename_component(base ${src} NAME_WE)
     add_executable(${base} ${src})
-    target_link_libraries(${base} PRIVATE ${ARGN})
+    target_link_libraries(${base} PRIVATE ${libs})
     target_compile_options(${base} PRIVATE ${KV_WARNINGS})
     set_target_properties(${base} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KV_TESTBIN_DIR})
   endforeach()
@@ -55,7 +74,7 @@ function(kv_tests)
   foreach(src ${tests})
     get_filename_component(base ${src} NAME_WE)
     add_executable(${base} ${src})
-    target_link_libraries(${base} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${base} PRIVATE ${libs} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_options(${base} PRIVATE ${KV_WARNINGS})
     target_compile_definitions(${base} PRIVATE
       KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -70,6 +89,9 @@ function(kv_tests)
       get_filename_component(pb ${p} NAME_WE)
       add_dependencies(${base} ${pb})
     endforeach()
+    if(kv_tests_NEEDS)
+      add_dependencies(${base} ${kv_tests_NEEDS})
+    endif()
   endforeach()
 endfunction()
 
@@ -84,7 +106,7 @@ function(kv_program name)
   add_executable(${name} ${srcs})
   target_compile_options(${name} PRIVATE ${KV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${libs})
-  if(checking AND NOT KV_SYSTEM_ALLOC AND TARGET kalloc)
+  if(checking AND NOT KV_SYSTEM_ALLOC)
     # The checking allocator replaces malloc and friends for the whole process.
     target_link_libraries(${name} PRIVATE -Wl,--whole-archive kalloc -Wl,--no-whole-archive)
   endif()
@@ -100,12 +122,28 @@ function(kv_program name)
   if(at EQUAL 0)
     install(TARGETS ${name} RUNTIME DESTINATION bin)
   endif()
-  if(KV_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-    kv_tests(${libs})
-    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
-    foreach(src ${tests})
-      get_filename_component(base ${src} NAME_WE)
-      add_dependencies(${base} ${name})
-    endforeach()
+endfunction()
+
+function(kv_peer name)
+  cmake_parse_arguments(PARSE_ARGV 1 peer "" "" "PROGRAMS;SOURCES;LIBS;NEEDS")
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  foreach(prog ${peer_PROGRAMS})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${prog}.cpp)
+  endforeach()
+  add_library(${name}_core STATIC ${srcs} ${peer_SOURCES})
+  target_include_directories(${name}_core PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name}_core PRIVATE ${KV_WARNINGS})
+  if(peer_LIBS)
+    target_link_libraries(${name}_core PUBLIC ${peer_LIBS})
   endif()
+  add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  foreach(prog ${peer_PROGRAMS})
+    add_executable(${prog} ${CMAKE_CURRENT_SOURCE_DIR}/${prog}.cpp)
+  endforeach()
+  foreach(exe ${name} ${peer_PROGRAMS})
+    target_compile_options(${exe} PRIVATE ${KV_WARNINGS})
+    target_link_libraries(${exe} PRIVATE ${name}_core)
+  endforeach()
+  kv_tests(${name}_core NEEDS ${name} ${peer_PROGRAMS} ${peer_NEEDS})
 endfunction()

@@ -9,6 +9,14 @@
 // the background for programs started at the shell prompt of its terminal,
 // which reach it through the launcher wmboot.  Headless, it keeps the
 // screen only as cells, read and typed at through the control socket.
+//
+// Under `--` the program runs below a keeper (keeper.h), which gives the
+// terminal back should velwm die without warning.  What the program (or
+// velwm itself) writes on standard error while velwm holds the screen
+// would be drawn over it and lost with it: when standard error is the
+// terminal, it goes to a file and is written on the terminal once the
+// screen has been given back.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,11 +26,13 @@
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "peers/wm/control.h"
+#include "peers/wm/keeper.h"
 #include "peers/wm/keymap.h"
 #include "peers/wm/screen.h"
 #include "peers/wm/server.h"
@@ -34,6 +44,10 @@ using namespace kv::velwm;
 namespace {
 
 int signalPipe[2] = {-1, -1};
+
+// The screen model's bounds; a terminal outside them shows the part that
+// fits.
+constexpr int MIN_ROWS = 2, MAX_ROWS = 500, MIN_COLS = 10, MAX_COLS = 500;
 
 void onSignal(int sig)
 {
@@ -166,6 +180,8 @@ public:
             ::tcsetpgrp(ttyFd_, savedPgrp_);
             return false;
         }
+        // The terminal may have changed its size while velwm waited.
+        followTerminalSize();
         refresh(true);
         return true;
     }
@@ -181,7 +197,12 @@ public:
     }
 
 private:
-    bool startProgram(int notify);
+    bool takeTerminalForProgram(std::string &error);
+    bool startProgram(std::initializer_list<int> ownFds);
+    void endProgram();
+    void followTerminalSize();
+    void captureErrors();
+    void showErrors();
 
     Options opt_;
     WmIpc ipc_;
@@ -190,7 +211,12 @@ private:
     Server *server_ = nullptr;
     int ttyFd_ = -1;
     pid_t savedPgrp_ = -1;
-    pid_t child_ = -1;
+    pid_t child_ = -1;  // the keeper, whose child is the program
+    int watch_[2] = {-1, -1};
+    bool haveShellModes_ = false;
+    struct termios shellModes_ {};
+    int captureFd_ = -1;  // the file standard error goes to while the screen is held
+    int shownFd_ = -1;    // standard error as it was: where the capture is shown
 };
 
 int Velwm::run()
@@ -216,9 +242,9 @@ int Velwm::run()
             return 1;
         }
         struct winsize ws {};
-        if (::ioctl(ttyFd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 1 && ws.ws_col > 9) {
-            opt_.rows = ws.ws_row;
-            opt_.cols = ws.ws_col;
+        if (::ioctl(ttyFd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+            opt_.rows = std::clamp<int>(ws.ws_row, MIN_ROWS, MAX_ROWS);
+            opt_.cols = std::clamp<int>(ws.ws_col, MIN_COLS, MAX_COLS);
         }
     }
     if (opt_.rows == 0) {
@@ -239,6 +265,9 @@ int Velwm::run()
     ::signal(SIGPIPE, SIG_IGN);
     for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD})
         catchSignal(s, onSignal);
+    // Caught before ncurses starts, so that ncurses leaves the size to us.
+    if (!opt_.headless)
+        catchSignal(SIGWINCH, onSignal);
 
     int readyPipe[2] = {-1, -1};
     if (standby) {
@@ -269,34 +298,43 @@ int Velwm::run()
     Screen screen(opt_.rows, opt_.cols);
     screen.setLabelSource(labelOfKey);
     screen_ = &screen;
-    if (!ipc_.startReader(notify[1], error)) {
+    if (!opt_.program.empty() && !opt_.headless && !takeTerminalForProgram(error)) {
         std::fprintf(stderr, "velwm: %s\n", error.c_str());
         return 1;
     }
-    if (!opt_.program.empty() && !opt_.headless) {
-        if (!term_.open(ttyFd_, ttyFd_, error)) {
-            std::fprintf(stderr, "velwm: %s\n", error.c_str());
-            return 1;
-        }
-    }
-    // The program's own registration waits on the queue until the loop runs.
-    if (!opt_.program.empty() && !startProgram(notify[1]))
+    // The keeper is forked before the reader thread starts; the program's
+    // own registration waits on the queue until the loop runs.
+    if (!opt_.program.empty() &&
+        !startProgram({signalPipe[0], signalPipe[1], notify[0], notify[1]})) {
+        term_.close();
+        showErrors();
         return 1;
+    }
+    // From here on every end goes through the common way out below: the
+    // program is ended, the terminal given back, the errors shown.
+    int status = 0;
+    bool running = true;
+    if (!ipc_.startReader(notify[1], error)) {
+        std::fprintf(stderr, "velwm: %s\n", error.c_str());
+        status = 1;
+        running = false;
+    }
     const Admission adm = opt_.acceptAny ? Admission::any
                           : opt_.program.empty() ? Admission::launched : Admission::program;
     Server server(screen, *this, adm, child_);
     server_ = &server;
     refresh(true);
     Control control(screen, server);
-    if (!opt_.control.empty() && !control.listen(opt_.control, error)) {
+    if (running && !opt_.control.empty() && !control.listen(opt_.control, error)) {
         std::fprintf(stderr, "velwm: %s\n", error.c_str());
-        return 1;
+        status = 1;
+        running = false;
     }
-    if (opt_.headless) {
+    if (opt_.headless && running) {
         std::fputs("velwm ready\n", stdout);
         std::fflush(stdout);
     }
-    if (standby) {
+    if (standby && running) {
         const char y = 'y';
         (void)!::write(readyPipe[1], &y, 1);
         ::close(readyPipe[1]);
@@ -309,9 +347,7 @@ int Velwm::run()
         }
     }
 
-    int status = 0;
     double lastReap = monotonicSeconds();
-    bool running = true;
     while (running) {
         std::vector<pollfd> fds;
         fds.push_back({notify[0], POLLIN, 0});
@@ -332,11 +368,13 @@ int Velwm::run()
                     pid_t p;
                     while ((p = ::waitpid(-1, &st, WNOHANG)) > 0) {
                         if (p == child_) {
-                            status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                            status = exitStatusOf(st);
                             child_ = -1;
                             running = false;
                         }
                     }
+                } else if (sig == SIGWINCH) {
+                    followTerminalSize();
                 } else {
                     status = 128 + sig;
                     running = false;
@@ -382,37 +420,118 @@ int Velwm::run()
     term_.close();
     if (savedPgrp_ > 0)
         ::tcsetpgrp(ttyFd_, savedPgrp_);
-    if (child_ > 0) {
-        // The program finds its window manager gone; it is asked to end too.
-        ::kill(child_, SIGTERM);
-        int st = 0;
-        ::waitpid(child_, &st, 0);
-    }
+    endProgram();
+    showErrors();
     return status;
 }
 
-bool Velwm::startProgram(int notify)
+// Under `--` on a terminal: the shell's modes kept for the keeper, standard
+// error captured, the screen taken.
+bool Velwm::takeTerminalForProgram(std::string &error)
 {
-    child_ = ::fork();
+    haveShellModes_ = ::tcgetattr(ttyFd_, &shellModes_) == 0;
+    captureErrors();
+    if (!term_.open(ttyFd_, ttyFd_, error)) {
+        showErrors();
+        return false;
+    }
+    return true;
+}
+
+bool Velwm::startProgram(std::initializer_list<int> ownFds)
+{
+    if (::pipe2(watch_, O_CLOEXEC) < 0) {
+        std::fprintf(stderr, "velwm: cannot make a pipe: %s\n", std::strerror(errno));
+        return false;
+    }
+    KeeperSetup k;
+    k.program = opt_.program;
+    k.watchFd = watch_[0];
+    k.closeFds.assign(ownFds.begin(), ownFds.end());
+    k.closeFds.push_back(watch_[1]);
+    if (term_.isOpen()) {
+        k.ttyFd = ttyFd_;
+        k.haveShellModes = haveShellModes_;
+        k.shellModes = shellModes_;
+        k.haveWmModes = ::tcgetattr(ttyFd_, &k.wmModes) == 0;
+        k.leaveScreen = term_.leaveSequence();
+    }
+    k.sem = ipc_.semId();
+    k.sq = ipc_.requestQueue();
+    k.rq = ipc_.replyQueue();
+    k.captureFd = captureFd_;
+    k.shownFd = shownFd_;
+    child_ = startKeeper(k);
+    ::close(watch_[0]);
+    watch_[0] = -1;
     if (child_ < 0) {
         std::fprintf(stderr, "velwm: cannot fork: %s\n", std::strerror(errno));
         return false;
     }
-    if (child_ == 0) {
-        ::close(notify);
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD, SIGTTOU, SIGTTIN, SIGPIPE})
-            ::sigaction(s, &dfl, nullptr);
-        std::vector<char *> av;
-        for (std::string &a : opt_.program)
-            av.push_back(a.data());
-        av.push_back(nullptr);
-        ::execvp(av[0], av.data());
-        std::fprintf(stderr, "velwm: cannot run %s: %s\n", av[0], std::strerror(errno));
-        ::_exit(127);
-    }
     return true;
+}
+
+// velwm ends before its program: the keeper is told so (not merely left
+// with a pipe at its end, which would mean velwm had died) and ends the
+// program.
+void Velwm::endProgram()
+{
+    if (child_ > 0) {
+        (void)!::write(watch_[1], "q", 1);
+        int st = 0;
+        while (::waitpid(child_, &st, 0) < 0 && errno == EINTR) {
+        }
+        child_ = -1;
+    }
+    if (watch_[1] >= 0)
+        ::close(watch_[1]);
+    watch_[1] = -1;
+}
+
+void Velwm::followTerminalSize()
+{
+    struct winsize ws {};
+    if (ttyFd_ < 0 || screen_ == nullptr || ::ioctl(ttyFd_, TIOCGWINSZ, &ws) != 0 ||
+        ws.ws_row == 0 || ws.ws_col == 0)
+        return;
+    screen_->resize(std::clamp<int>(ws.ws_row, MIN_ROWS, MAX_ROWS),
+                    std::clamp<int>(ws.ws_col, MIN_COLS, MAX_COLS));
+    term_.resize(ws.ws_row, ws.ws_col);
+    refresh(true);
+}
+
+// Standard error, when it is the terminal velwm draws on, goes to a file
+// of its own until showErrors.
+void Velwm::captureErrors()
+{
+    struct stat err {}, tty {};
+    if (::fstat(2, &err) != 0 || ::fstat(ttyFd_, &tty) != 0 || !S_ISCHR(err.st_mode) ||
+        err.st_rdev != tty.st_rdev)
+        return;
+    captureFd_ = makeCapture();
+    if (captureFd_ < 0)
+        return;
+    shownFd_ = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+    if (shownFd_ < 0 || ::dup2(captureFd_, 2) < 0) {
+        ::close(captureFd_);
+        captureFd_ = -1;
+        if (shownFd_ >= 0)
+            ::close(shownFd_);
+        shownFd_ = -1;
+    }
+}
+
+void Velwm::showErrors()
+{
+    if (shownFd_ < 0)
+        return;
+    std::fflush(stderr);
+    ::dup2(shownFd_, 2);
+    ::close(shownFd_);
+    shownFd_ = -1;
+    showCapture(captureFd_, 2);
+    ::close(captureFd_);
+    captureFd_ = -1;
 }
 
 }  // namespace

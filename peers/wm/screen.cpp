@@ -83,6 +83,29 @@ Screen::Screen(int rows, int cols) : rows_(rows), cols_(cols)
     windows_.emplace(0, std::move(root));
 }
 
+void Screen::resize(int rows, int cols)
+{
+    if (rows < 1 || cols < 1 || (rows == rows_ && cols == cols_))
+        return;
+    WmWindow &root = windows_.at(0);
+    std::vector<Cell> cells(static_cast<size_t>((rows + 2) * (cols + 2)), Cell{});
+    const int keepRows = std::min(rows, root.height), keepCols = std::min(cols, root.width);
+    for (int r = 0; r < keepRows; ++r)
+        for (int c = 0; c < keepCols; ++c)
+            cells[static_cast<size_t>((r + 1) * (cols + 2) + c + 1)] = root.at(r, c);
+    const bool wholeRegion = root.scrollTop == 0 && root.scrollBottom == root.height - 1;
+    root.cells = std::move(cells);
+    root.height = rows;
+    root.width = cols;
+    root.curRow = std::min(root.curRow, rows - 1);
+    root.curCol = std::min(root.curCol, cols - 1);
+    root.scrollTop = wholeRegion ? 0 : std::min(root.scrollTop, rows - 1);
+    root.scrollBottom =
+        wholeRegion ? rows - 1 : std::clamp(root.scrollBottom, root.scrollTop, rows - 1);
+    rows_ = rows;
+    cols_ = cols;
+}
+
 WmWindow *Screen::find(int id)
 {
     auto it = windows_.find(id);

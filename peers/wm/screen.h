@@ -73,6 +73,10 @@ public:
 
     int rows() const { return rows_; }
     int cols() const { return cols_; }
+    // The terminal's new size: window 0 follows it, keeping what fits;
+    // other windows keep their places and sizes, cut where they leave the
+    // screen.
+    void resize(int rows, int cols);
 
     // Creates a window inside `parent` (-1 or an unknown id: window 0);
     // -1 for row or column centres it, -1 for height or width fills the

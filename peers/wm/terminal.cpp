@@ -7,6 +7,7 @@
 #include <cstring>
 #include <curses.h>
 #include <langinfo.h>
+#include <term.h>
 #include <unistd.h>
 
 #include "peers/wm/charset.h"
@@ -98,6 +99,14 @@ bool Terminal::open(int in, int out, std::string &error)
     }
     screen_ = s;
     set_term(s);
+    // Until the screen has been through one endwin and refresh, ncurses
+    // takes itself for a low-level caller and writes out every cursor
+    // motion at once: a full screen would reach the terminal as one write
+    // per line.  One such round before the modes and the keypad are set,
+    // and an update is one write.
+    refresh();
+    endwin();
+    refresh();
     raw();
     noecho();
     nonl();
@@ -132,6 +141,35 @@ void Terminal::resume()
         return;
     suspended_ = false;
     reset_prog_mode();
+    if (pendingRows_ > 0)
+        resize(pendingRows_, pendingCols_);
+}
+
+void Terminal::resize(int rows, int cols)
+{
+    if (!open_ || rows <= 0 || cols <= 0)
+        return;
+    if (suspended_) {
+        pendingRows_ = rows;
+        pendingCols_ = cols;
+        return;
+    }
+    pendingRows_ = pendingCols_ = 0;
+    resizeterm(rows, cols);
+    getmaxyx(stdscr, rows_, cols_);
+}
+
+std::string Terminal::leaveSequence() const
+{
+    std::string out;
+    if (!open_)
+        return out;
+    for (const char *cap : {"sgr0", "cnorm", "rmcup"}) {
+        const char *s = tigetstr(const_cast<char *>(cap));
+        if (s != nullptr && s != reinterpret_cast<char *>(-1))
+            out += s;
+    }
+    return out;
 }
 
 void Terminal::close()

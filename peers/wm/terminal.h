@@ -34,6 +34,12 @@ public:
     bool suspended() const { return suspended_; }
     int rows() const { return rows_; }
     int cols() const { return cols_; }
+    // The terminal has changed its size (while suspended: applied on resume).
+    void resize(int rows, int cols);
+    // The bytes that end what open() began on the screen (attributes,
+    // cursor, the terminal's own screen), for a process that must give the
+    // terminal back without ncurses.
+    std::string leaveSequence() const;
 
     void draw(const std::vector<Cell> &cells, int rows, int cols, int curRow, int curCol,
               bool cursorVisible, bool full);
@@ -48,6 +54,7 @@ private:
     int in_ = -1;
     struct termios modes_ {};
     int rows_ = 24, cols_ = 80;
+    int pendingRows_ = 0, pendingCols_ = 0;
     void *screen_ = nullptr;  // SCREEN *
     FILE *inFile_ = nullptr, *outFile_ = nullptr;
 };

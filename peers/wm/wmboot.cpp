@@ -160,7 +160,9 @@ int main(int argc, char **argv)
             st = 0;
             break;
         }
-        if (!wmDied && wm > 0 && !alive(wm)) {
+        // Semaphore 0 drops to 0 (SEM_UNDO) the moment the window manager
+        // dies; its process id may stay a zombie nobody reaps for long.
+        if (!wmDied && (::semctl(semid, 0, GETVAL) <= 0 || (wm > 0 && !alive(wm)))) {
             wmDied = true;
             if (isTty)
                 restoreTerminal(fd, &modes);

@@ -45,6 +45,8 @@ public:
 
     key_t semKey() const { return semKey_; }
     int semId() const { return sem_; }
+    int requestQueue() const { return sq_; }
+    int replyQueue() const { return rq_; }
 
 private:
     void readLoop(int notifyFd);

@@ -30,7 +30,7 @@
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
 #include "programs/parampanel/parameditpanel.h"
-#include "programs/srvconsole/dbmonitor.h"
+#include "programs/srvconsole/monitor/dbmonitor.h"
 #include "velmoria/dbconn/dbconnection.h"
 #include "velmoria/except/exception.h"
 #include "winapp/kvwi/widialog.h"

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <vector>
@@ -36,6 +38,8 @@ namespace {
 // the process id afterwards.  Queue ids are -1 while not connected.
 bool init = false;
 bool broken = false;
+// The window manager was found gone: there is nobody to say goodbye to.
+bool wmEnded = false;
 bool everConnected = false;
 bool registering = false;
 long my_pid = 0;
@@ -57,6 +61,10 @@ constexpr int TAKE_SECONDS = 5;
 constexpr int ANSWER_SECONDS = 30;
 constexpr int LOCK_SECONDS = 30;
 constexpr int GOODBYE_SECONDS = 3;
+// Seconds between two looks at the window manager's semaphore while an
+// answer (a key, a field) is awaited: a window manager killed without
+// warning never answers, and nothing else would end the wait.
+constexpr int WATCH_SECONDS = 1;
 
 WiFrontEnd *frontEnd = nullptr;
 WiFrontEndOpener frontEndOpener = wiOpenFrontEnd;
@@ -110,6 +118,31 @@ private:
     struct sigaction old_ {};
 };
 
+// Whether the window manager has ended: semaphore 0, raised while it runs
+// (with SEM_UNDO, so a killed one leaves 0), reads 0, or the set is gone.
+// Not WiCheckSem: its fatal report would make a request in the middle of
+// this one.
+bool windowManagerGone()
+{
+    struct sembuf op {
+        0, 0, IPC_NOWAIT
+    };
+    if (::semop(semid, &op, 1) == 0)
+        return true;
+    return errno == EIDRM || errno == EINVAL;
+}
+
+// A failed send or receive: the window manager's end, or another failure.
+void transportFailed(const char *key, int osError)
+{
+    if (windowManagerGone()) {
+        wmEnded = true;
+        fail("WM_ENDED");
+    } else {
+        fail(key, osError);
+    }
+}
+
 int sendRequest(int index, WmFrame &frame)
 {
     const int body = _EnCodeParameters(index, frame.body, true);
@@ -123,13 +156,19 @@ int sendRequest(int index, WmFrame &frame)
     }
     frame.type = my_pid;
     if (WiSendMsg(snd_channel, &frame, body + 4) < 0) {
-        fail("ERR_SEND", errno);
+        transportFailed("ERR_SEND", errno);
         return -1;
     }
     return 0;
 }
 
-void notRunning(int result) { fail(result == WI_FOREIGN ? "WM_FOREIGN" : "WM_NOT_RUN"); }
+void notRunning(int result, const char *progName)
+{
+    if (result == WI_FOREIGN)
+        fail("WM_FOREIGN");
+    else
+        fail("WM_NOT_RUN", progName != nullptr ? progName : "");
+}
 
 // Waits for the launcher's SIGUSR2; the signal was blocked before the fork,
 // so one sent before the wait begins is not lost.
@@ -272,18 +311,19 @@ void WiConnect(const char *tty, const char *progName, const char *extra)
     } else {
         semid = WiOpenSem(tty, false);
         if (semid < 0) {
-            notRunning(semid);
+            notRunning(semid, progName);
             return;
         }
         if (WiCheckSem(semid) != 0) {
-            notRunning(WI_MISSING);
+            notRunning(WI_MISSING, progName);
             return;
         }
         snd_channel = WiOpenChannel(tty, WM_CHANNEL_SEND, false);
         rcv_channel = WiOpenChannel(tty, WM_CHANNEL_RECEIVE, false);
         if (snd_channel < 0 || rcv_channel < 0) {
             notRunning(snd_channel == WI_FOREIGN || rcv_channel == WI_FOREIGN ? WI_FOREIGN
-                                                                              : WI_MISSING);
+                                                                              : WI_MISSING,
+                       progName);
             return;
         }
         registerLocal(tty, progName, extra);
@@ -315,7 +355,8 @@ void WiDisconnect()
     if (snd_channel == -1 && rcv_channel == -1)
         return;
     init = false;
-    WiDeleteProces(static_cast<int32>(my_pid));
+    if (!wmEnded)
+        WiDeleteProces(static_cast<int32>(my_pid));
     snd_channel = rcv_channel = -1;
 }
 
@@ -339,12 +380,11 @@ int WmRemote(int index)
         return -1;
 
     // Registration and unregistering wait a bounded time; every other
-    // request waits as long as the window manager takes (a key, a field).
+    // request waits as long as the window manager takes (a key, a field),
+    // as long as it runs.
     const bool goodbye = index == WM_DELETEPROCES;
-    const int tick = registering ? TAKE_SECONDS : goodbye ? 1 : 0;
-    std::optional<ReplyTimer> timer;
-    if (tick > 0)
-        timer.emplace(tick);
+    const int tick = registering ? TAKE_SECONDS : goodbye ? 1 : WATCH_SECONDS;
+    std::optional<ReplyTimer> timer(std::in_place, tick);
 
     int got = 0;
     for (;;) {
@@ -354,7 +394,15 @@ int WmRemote(int index)
         if (r < 0) {
             if (goodbye)
                 return 0;  // the window manager has gone: nothing to leave
-            fail("ERR_RECEI", errno);
+            const int e = errno;
+            timer.reset();
+            transportFailed("ERR_RECEI", e);
+            return -1;
+        }
+        if (!registering && !goodbye && windowManagerGone()) {
+            timer.reset();
+            wmEnded = true;
+            fail("WM_ENDED");
             return -1;
         }
         // Interrupted.  Still in the queue: not taken, so it is taken back
@@ -362,6 +410,7 @@ int WmRemote(int index)
         const bool untaken = WiDrain(snd_channel, my_pid) == 0;
         const int elapsed = ticks * tick;
         if (registering && ((untaken && ticks > 0) || elapsed >= ANSWER_SECONDS)) {
+            timer.reset();
             fail("CANT_CON");
             return -1;
         }

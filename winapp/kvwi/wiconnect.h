@@ -21,6 +21,11 @@
 // A request is never sent twice: when a signal interrupts the wait for its
 // reply, the request is sent again only when it still lies in the queue
 // (it is taken out first), never once the window manager has taken it.
+//
+// A window manager that dies never answers: while a reply is awaited its
+// semaphore 0 is looked at every second, and a window manager found gone
+// (semaphore 0 at 0, or its objects removed, which also fails the wait at
+// once) ends the process with "WM_ENDED" and status 1, without a goodbye.
 #pragma once
 
 #include "kfound/basic/kvtypes.h"

@@ -72,6 +72,16 @@ public:
         }
         return {};
     }
+    // The reply body, waiting for it in the kernel (no polling): for
+    // measurements.  Nothing (with `got` false) when the wait failed or a
+    // signal interrupted it.
+    std::vector<uint8_t> receiveBlocking(long type, bool &got)
+    {
+        Frame f {};
+        const ssize_t n = ::msgrcv(rq_, &f, sizeof f.text, type, 0);
+        got = n >= 0;
+        return got ? std::vector<uint8_t>(f.text, f.text + n) : std::vector<uint8_t>{};
+    }
     std::vector<uint8_t> call(long type, const std::vector<uint8_t> &body, double timeout = 5)
     {
         bool got = false;

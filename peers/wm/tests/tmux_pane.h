@@ -56,13 +56,16 @@ inline bool haveTmux()
 // One tmux server of its own with one pane running a plain shell.
 class Pane {
 public:
-    Pane(int rows, int cols)
+    // `bin`: the directories before /usr/bin:/bin on the pane's PATH (the
+    // build's by default).
+    Pane(int rows, int cols,
+         const std::string &bin = std::string(KV_BIN_DIR) + ":" + KV_TESTBIN_DIR)
     {
         static int count = 0;
         dir_ = "/tmp/velwm-tmux-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
         std::filesystem::create_directories(dir_);
         server_ = "velwm-test-" + std::to_string(::getpid()) + "-" + std::to_string(count);
-        const std::string path = std::string(KV_BIN_DIR) + ":" + KV_TESTBIN_DIR + ":/usr/bin:/bin";
+        const std::string path = bin + ":/usr/bin:/bin";
         // The sanitizer build's settings go along (leak reports off, as for
         // every test).
         std::string keep;
@@ -82,6 +85,20 @@ public:
         std::filesystem::remove_all(dir_, ec);
     }
     const std::string &dir() const { return dir_; }
+    // The pane's terminal device.
+    std::string tty()
+    {
+        std::string t = run("tmux -L " + server_ + " display-message -p '#{pane_tty}'");
+        while (!t.empty() && t.back() == '\n')
+            t.pop_back();
+        return t;
+    }
+    // The terminal changes its size, as when its window is resized.
+    void resize(int rows, int cols)
+    {
+        run("tmux -L " + server_ + " resize-window -x " + std::to_string(cols) + " -y " +
+            std::to_string(rows));
+    }
 
     void type(const std::string &text) { run("tmux -L " + server_ + " send-keys -l " + shellQuote(text)); }
     void keys(const std::string &names) { run("tmux -L " + server_ + " send-keys " + names); }
@@ -101,6 +118,8 @@ public:
         }
         return rows;
     }
+    // The screen with wrapped lines joined, as the text was written.
+    std::string joined() { return run("tmux -L " + server_ + " capture-pane -p -J"); }
     std::string screen()
     {
         std::string all;

@@ -221,3 +221,37 @@ TEST_F(ScreenFixture, SizesAreBoundedAndMinusOnePlaces)
     EXPECT_EQ(screen.find(c)->row, 10);
     EXPECT_EQ(screen.find(c)->col, 30);
 }
+
+// The terminal changes its size: window 0 keeps what fits of its text and
+// its cursor inside, a new window is placed and bounded by the new size, a
+// window wider than a shrunk screen is cut, and growing back shows it whole.
+TEST_F(ScreenFixture, ResizeFollowsTheTerminal)
+{
+    id = 0;
+    out(ESC + "[3;70Hright" + ESC + "[24;1Hbottom");
+    const int box = screen.create(100, 0, 1, 60, 1, 15, BORDER_SINGLE, 0, "");
+    ASSERT_GT(box, 0);
+
+    screen.resize(10, 30);
+    EXPECT_EQ(screen.rows(), 10);
+    EXPECT_EQ(screen.cols(), 30);
+    EXPECT_EQ(screen.compose().size(), 300u);
+    EXPECT_EQ(win().height, 10);
+    EXPECT_EQ(win().width, 30);
+    EXPECT_LT(win().curRow, 10);
+    EXPECT_LT(win().curCol, 30);
+    EXPECT_EQ(Screen::rowText(screen.compose(), 30, 2), std::string(30, ' '))
+        << "text past the new width is cut; the box lies outside";
+    const int centred = screen.create(100, 0, -1, -1, 2, 40, 0, 0, "");
+    ASSERT_GT(centred, 0);
+    EXPECT_EQ(screen.find(centred)->width, 30) << "bounded by the new width";
+    EXPECT_EQ(screen.find(centred)->row, 4) << "centred in the new height";
+    screen.remove(centred);
+    // Writing at the new bottom scrolls the new region.
+    out(ESC + "[10;1Hlast\n");
+    EXPECT_EQ(Screen::rowText(screen.compose(), 30, 8).substr(0, 4), "last");
+
+    screen.resize(24, 80);
+    EXPECT_EQ(row(0).substr(59), "┌───────────────┐") << "the box whole again";
+    EXPECT_EQ(row(23), "") << "window 0 beyond its old size starts blank";
+}

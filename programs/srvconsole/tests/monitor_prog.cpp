@@ -19,7 +19,7 @@
 
 #include "kfound/basic/procconf.h"
 #include "kfound/mainobj.h"
-#include "programs/srvconsole/dbmonitor.h"
+#include "programs/srvconsole/monitor/dbmonitor.h"
 
 namespace {
 

@@ -18,6 +18,10 @@ namespace {
 
 const std::string CLIENT = std::string(KV_TESTBIN_DIR) + "/wiclient_prog";
 const std::string FAKEBOOT = std::string(KV_TESTBIN_DIR) + "/fakeboot_prog";
+// No window manager: the report says how to start one for this program.
+const std::string NOT_RUNNING =
+    "The window manager is not running on this terminal. Start the program under one of its own"
+    " (velwm -- wiclient ARGUMENTS) or start velwm once beforehand.\n";
 
 std::vector<std::string> words(const std::string &line)
 {
@@ -245,7 +249,26 @@ TEST_F(VelwmClientTest, WindowManagerNotRunning)
     wm.stop();
     RunResult r = runProgram(CLIENT, {"connect", "getc"}, e);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "The window manager is not running on this terminal.\n");
+    EXPECT_EQ(r.err, NOT_RUNNING);
+}
+
+// A window manager killed while the program waits for a key leaves its
+// objects behind, semaphore 0 at 0, and never answers: the program sees it
+// gone within seconds, says so and ends with status 1, with no goodbye to
+// send.
+TEST_F(VelwmClientTest, KilledWindowManagerEndsTheWait)
+{
+    Velwm wm;
+    ASSERT_TRUE(wm.ready());
+    Child c(CLIENT, {"connect", "window:0,0,0,5,20,0,0,W", "getc"}, env(wm));
+    idle(wm);
+    wm.killHard();
+    const double killed = nowSeconds();
+    RunResult r = c.finish(10);
+    EXPECT_LT(nowSeconds() - killed, 5);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "The window manager of this terminal has ended.\n");
+    EXPECT_EQ(r.out, "wid=1\n") << "nothing after the window";
 }
 
 // The way from a shell prompt: refused at first, the parent becomes the

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "peers/dbserver/tests/server_harness.h"
+#include "peers/wm/tests/raw_client.h"
 #include "programs/syncmark/tests/progrun.h"
 
 namespace kv::testing {
@@ -58,6 +59,7 @@ public:
     ~Velwm()
     {
         stop();
+        removeLeftovers();
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
@@ -127,6 +129,26 @@ public:
         ::kill(pid_, SIGTERM);
         status_ = reapOrKill(10.0);
         return status_;
+    }
+    // Kills velwm without warning: its IPC objects stay, semaphore 0 at 0.
+    void killHard()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        status_ = reapOrKill(10.0);
+    }
+    // Removes what a killed velwm left at the terminal file's keys.
+    void removeLeftovers()
+    {
+        const int sem = ::semget(wmtest::keyOf(tty_, 0), 0, 0);
+        if (sem >= 0)
+            ::semctl(sem, 0, IPC_RMID);
+        for (int channel : {'s', 'r'}) {
+            const int q = ::msgget(wmtest::keyOf(tty_, channel), 0);
+            if (q >= 0)
+                ::msgctl(q, IPC_RMID, nullptr);
+        }
     }
 
 private:

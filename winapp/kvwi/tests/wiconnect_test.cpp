@@ -19,6 +19,10 @@ namespace {
 
 const std::string CLIENT = std::string(KV_TESTBIN_DIR) + "/wiclient_prog";
 const std::string FAKEBOOT = std::string(KV_TESTBIN_DIR) + "/fakeboot_prog";
+// No window manager: the report says how to start one for this program.
+const std::string NOT_RUNNING =
+    "The window manager is not running on this terminal. Start the program under one of its own"
+    " (velwm -- wiclient ARGUMENTS) or start velwm once beforehand.\n";
 
 class WiConnectTest : public ::testing::Test {
 protected:
@@ -121,7 +125,7 @@ TEST_F(WiConnectTest, WindowManagerNotRunningEndsWithStatusOne)
         e["WICLIENT_TTY"] = w.tty();
         RunResult r = runProgram(CLIENT, {"connect", "getc"}, e);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "The window manager is not running on this terminal.\n");
+        EXPECT_EQ(r.err, NOT_RUNNING);
         EXPECT_EQ(r.out, "");
     }
     // No objects at all: a terminal file nobody keyed anything from.
@@ -131,7 +135,7 @@ TEST_F(WiConnectTest, WindowManagerNotRunningEndsWithStatusOne)
     e["WICLIENT_TTY"] = lonely;
     RunResult r = runProgram(CLIENT, {"connect"}, e);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "The window manager is not running on this terminal.\n");
+    EXPECT_EQ(r.err, NOT_RUNNING);
 }
 
 TEST_F(WiConnectTest, WindowManagerOfAnotherUserIsRefused)

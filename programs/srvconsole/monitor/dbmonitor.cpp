@@ -2,7 +2,7 @@
 //    The statistics window of the console: one DBM_STATISTICS request per
 //    key, the values and rates drawn into a framed window, and the client
 //    list (DBM_CLIENTS) on PROCESS.
-#include "programs/srvconsole/dbmonitor.h"
+#include "programs/srvconsole/monitor/dbmonitor.h"
 
 #include <algorithm>
 #include <string>
