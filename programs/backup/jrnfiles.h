@@ -10,10 +10,12 @@
 // a journal is deleted while the lock is held.
 //
 // Only regular files are journals.  An entry of another kind (FIFO, device,
-// directory, symbolic link, socket) is reported and never opened; a file is
-// opened without following a link and without blocking, and only used when
-// the descriptor holds the file the entry was examined as (in the directory
-// listing, or by lstat where the listing does not say).  A name with a control
+// directory, symbolic link, socket) is reported and never opened: a name is
+// opened only when the directory listing (or lstat, where the listing does
+// not say) gave it as a regular file, without following a link and without
+// blocking, and the descriptor is only used when it holds a regular file
+// that is the one examined (one swapped in meanwhile is passed over, and
+// reported at the next scan).  A name with a control
 // character in it is reported (the character escaped) and never listed, so
 // it never reaches a list file or a command, and the journal is kept.
 #pragma once
