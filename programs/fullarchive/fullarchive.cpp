@@ -184,11 +184,12 @@ int32 fullarchive::execute()
     const RunLock lock(sf.journals, serverName);
 
     StringList closed;
+    OpenJournals open;
     std::optional<JournalSnapshot> copy;
     StringList list = sf.files;
     if (sf.journals.hasJournals()) {
         const String current =
-            getLogFiles(sf.journals.owner, sf.journals.dir, sf.journals.pattern, closed);
+            getLogFiles(sf.journals.owner, sf.journals.dir, sf.journals.pattern, closed, &open);
         if (current) {
             copy.emplace(current);
             if (!copy->ok()) {
@@ -208,7 +209,7 @@ int32 fullarchive::execute()
         if (unfinished)
             warning(appMsg("NOCHECKPOINT"), unfinished);
         else
-            erase(closed, JRN_ARCHIVED, sf.journals.required & ~JRN_ARCHIVED, preserve);
+            erase(closed, JRN_ARCHIVED, sf.journals.required & ~JRN_ARCHIVED, preserve, &open);
     }
     DbConnection::dispose(conn);
     copy.reset();

@@ -115,7 +115,8 @@ bool jrnarchive::pass(const JournalInfo &info)
     // since then is fatal rather than a pass that finds nothing.
     checkJournalLocation(info, server_);
     StringList closed;
-    const String current = getLogFiles(info.owner, info.dir, info.pattern, closed);
+    OpenJournals open;
+    const String current = getLogFiles(info.owner, info.dir, info.pattern, closed, &open);
     if (closed.size() == 0 && !current)
         return true;
 
@@ -139,7 +140,7 @@ bool jrnarchive::pass(const JournalInfo &info)
         warning(appMsg("CANTBACKUP"));
         return false;
     }
-    erase(closed, JRN_ARCHIVED, info.required, era);
+    erase(closed, JRN_ARCHIVED, info.required, era, &open);
     return true;
 }
 

@@ -110,12 +110,14 @@ int32 jrnreplicate::execute()
         do {
             checkJournalLocation(info, server);
             StringList closed;
-            const String current = getLogFiles(info.owner, info.dir, info.pattern, closed);
+            // The mirror starts a command or a remote shell per journal.
+            OpenJournals open(false);
+            const String current = getLogFiles(info.owner, info.dir, info.pattern, closed, &open);
             if (closed.size() == 0 && current.isNull())
                 continue;
             if (mirror(closed, current, cmd, host, mirrorServer, lastFile, lastOffset)) {
                 if (closed.size() != 0)
-                    erase(closed, JRN_MIRRORED, info.required, preserve);
+                    erase(closed, JRN_MIRRORED, info.required, preserve, &open);
             } else {
                 failed = true;
                 appMsg("CANTMIRROR").displayError();
