@@ -10,7 +10,8 @@
 // functions the frame calls.  main then runs:
 //     startUp(name-version) -> parseAppArgs() -> MyProgram on the stack ->
 //     stop(execute())
-// so every way out of the program goes through stop().
+// so every way out of the program goes through stop().  suiteVersion() and
+// addOptionsOnce() below are the parts every root class has alike.
 #pragma once
 
 #include <string>
@@ -71,6 +72,26 @@ private:
     int32 remoteId_ = -1;
     wxFrame *mainFrame_ = nullptr;
 };
+
+// The version text every program of the suite reports (versionStr of
+// KV_VERSION): what a root class's appVersion() returns and its op_sd is
+// built with.
+String suiteVersion();
+
+// The body of a root class's cmdLine(): runs addOptions, which adds the
+// program's options to op, on the first call only, and returns op.  The
+// flag that remembers the call belongs to the lambda given (every lambda
+// expression is a type of its own), so each cmdLine() has its own.
+template <class AddOptions>
+OptionParser *addOptionsOnce(OptionParser &op, AddOptions addOptions)
+{
+    static bool added = false;
+    if (!added) {
+        added = true;
+        addOptions();
+    }
+    return &op;
+}
 
 // Hands the process arguments to the program's option parser (when it has
 // one); called by main after startUp.

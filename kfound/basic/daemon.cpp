@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include "kfound/basic/procconf.h"
 #include "kfound/basic/stop.h"
+#include "kfound/misc/uniquefd.h"
 #include "kfound/misc/osquery.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
@@ -40,19 +42,20 @@ void processReady() { kill(getppid(), SIGUSR1); }
 
 namespace {
 
-// The child's end of the socket its parent waits on; -1 when there is none.
-int readyFd = -1;
+// The child's end of the socket its parent waits on; empty when there is
+// none.
+UniqueFd readyFd;
 
 // The parent of beginDaemon: waits for the child's word or its end, then
 // stops.  Never returns.
-[[noreturn]] void waitForDaemon(pid_t child, int fd)
+[[noreturn]] void waitForDaemon(pid_t child, UniqueFd fd)
 {
     char word = 0;
     ssize_t n;
     do
-        n = ::read(fd, &word, 1);
+        n = ::read(fd.get(), &word, 1);
     while (n < 0 && errno == EINTR);
-    ::close(fd);
+    fd.reset();
     int32 status = 0;
     if (n != 1) {
         // The child ended on the terminal: its reports are there already.
@@ -79,29 +82,26 @@ void beginDaemon()
 
     // A socket, not a pipe: the word is sent with MSG_NOSIGNAL, so a parent
     // that is gone already (killed) costs the daemon no SIGPIPE.
-    int sv[2] = {-1, -1};
-    const bool paired = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0;
+    UniqueFd parentEnd, childEnd;
+    if (int sv[2]; ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0) {
+        parentEnd.reset(sv[0]);
+        childEnd.reset(sv[1]);
+    }
     pid_t pid = fork();
     if (pid < 0) {
-        if (paired) {
-            ::close(sv[0]);
-            ::close(sv[1]);
-        }
         error(libMsg("CANTFORK1ST"));
         return;
     }
     if (pid > 0) {
-        if (!paired) {
+        if (!parentEnd) {
             stop(0);
             std::exit(0);
         }
-        ::close(sv[1]);
-        waitForDaemon(pid, sv[0]);
+        childEnd.reset();
+        waitForDaemon(pid, std::move(parentEnd));
     }
-    if (paired) {
-        ::close(sv[0]);
-        readyFd = sv[1];
-    }
+    parentEnd.reset();
+    readyFd = std::move(childEnd);
     _processConfig().pid = getpid();
 }
 
@@ -130,11 +130,10 @@ void daemonReady(MsgHandler fatal, MsgHandler displayError, MsgHandler display)
         // "/" always exists; nothing sensible to do otherwise.
     }
     umask(027);
-    if (readyFd >= 0) {
+    if (readyFd) {
         const char word = 'R';
-        while (::send(readyFd, &word, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {}
-        ::close(readyFd);
-        readyFd = -1;
+        while (::send(readyFd.get(), &word, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {}
+        readyFd.reset();
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "kfound/basic/report.h"
 #include "kfound/mainobj.h"
+#include "kfound/misc/banner.h"
 
 namespace kv {
 
@@ -12,6 +13,8 @@ KSApp::~KSApp() = default;
 void *KSApp::mainObject() { return nullptr; }
 
 int32 KSApp::execute() { return UserMain(argCnt(), argRefVal()); }
+
+String suiteVersion() { return versionStr(KV_VERSION); }
 
 FramedObject::~FramedObject()
 {

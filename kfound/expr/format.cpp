@@ -650,6 +650,174 @@ void readNumber(const char *&f, int32 &n, FmtArgs &args) {
     if (n > FMT_LIMIT) n = FMT_LIMIT;
 }
 
+// One conversion's modifiers, as read between "%" and its letter.
+struct ConvSpec {
+    bool left = false;
+    char pad = ' ';
+    int32 width = 0;
+    int32 precision = FMT_NONE;
+    int32 decimals = FMT_NONE;
+    bool thousands = false;
+    int caseMode = 0;  // '>' upper, '<' lower
+    int32 size = ' ';
+    const char *mask = nullptr;
+    char maskText[FMT_WORK_SIZE];  // a mask written out in the format
+};
+
+// The edit mask after "'": written out up to the closing "'" (cut to the
+// buffer), or "'*'" taking the next argument (none when it is no text).
+void readMask(const char *&f, FmtArgs &args, ConvSpec &s)
+{
+    ++f;
+    if (f[0] == '*') {
+        ++f;
+        if (*f == '\'')
+            ++f;
+        const char *m = textOf(args.next());
+        if (m != nullptr && m != HIGH_VALUE_TEXT && std::strcmp(m, "(null)") != 0)
+            s.mask = m;
+        return;
+    }
+    std::size_t n = 0;
+    while (*f != '\0' && *f != '\'') {
+        if (n < sizeof s.maskText - 1)
+            s.maskText[n++] = *f;
+        ++f;
+    }
+    if (*f == '\'')
+        ++f;
+    s.maskText[n] = '\0';
+    s.mask = s.maskText;
+}
+
+// Reads the modifiers up to the conversion letter, in their fixed order.
+void readSpec(const char *&f, FmtArgs &args, ConvSpec &s)
+{
+    if (*f == '-')
+        s.left = true, ++f;
+    if (*f == '0')
+        s.pad = '0', ++f;
+    if (*f == '*' || (*f >= '0' && *f <= '9'))
+        readNumber(f, s.width, args);
+    if (*f == '.') {
+        ++f;
+        readNumber(f, s.precision, args);
+        if (s.precision < 0)
+            s.precision = FMT_NONE;
+    }
+    if (*f == '#') {
+        ++f;
+        if (*f == ',')
+            s.thousands = true, ++f;
+        readNumber(f, s.decimals, args);
+        s.decimals = std::clamp<int32>(s.decimals, 0, MAX_DECIMALS);
+    }
+    if (*f == '\'')
+        readMask(f, args, s);
+    if (*f == '>' || *f == '<')
+        s.caseMode = *f++;
+    if (*f == 'l' || *f == 'h')
+        s.size = *f++;
+}
+
+// What one conversion writes: a text, or one character repeated.
+struct Field {
+    const char *text = nullptr;
+    int32 length = 0;
+    bool repeat = false;
+    char one = '\0';
+};
+
+// Runs the letter's conversion; "c", "%" and letters without one repeat a
+// character "precision" times.  False: the format ended inside it.
+bool convert(int32 letter, const char *&f, ConvSpec &s, FmtArgs &args, char *work, Field &out)
+{
+    if (ConvertFunction conv = functionPointer(letter)) {
+        out.text = conv(letter, &f, s.size, &s.precision, args, work, s.mask, &s.decimals);
+        if (out.text == nullptr)
+            out.text = "";
+        const std::size_t n = std::strlen(out.text);
+        out.length = n > INT32_MAX ? INT32_MAX : static_cast<int32>(n);
+        return true;
+    }
+    out.repeat = true;
+    if (letter == 'c') {
+        const FmtArg &a = args.next();
+        if (a.type() == FmtArg::Type::CText || a.type() == FmtArg::Type::Str) {
+            const char *t = textOf(a);
+            out.one = (t != nullptr && t != HIGH_VALUE_TEXT) ? t[0] : '\0';
+        } else {
+            out.one = static_cast<char>(a.asUnsigned() & 0xFFu);
+        }
+    } else if (letter == '%') {
+        if (*f == '\0')
+            return false;
+        out.one = *f++;
+    } else {
+        out.one = static_cast<char>(letter);
+    }
+    if (s.precision == FMT_NONE)
+        s.precision = 1;
+    out.length = s.precision;
+    return true;
+}
+
+// Lays a short text out with its implied decimals (in layout), then lets
+// the precision cut it.
+void fitField(ConvSpec &s, Field &fl, char *layout)
+{
+    if (s.decimals != FMT_NONE && !fl.repeat && fl.length <= 39) {
+        fl.text = FmtNum(layout, fl.text, std::min<int32>(s.width, LAYOUT_SIZE - 1), s.decimals,
+                         s.thousands);
+        fl.length = static_cast<int32>(std::strlen(fl.text));
+        s.precision = FMT_NONE;
+    }
+    if (s.precision != FMT_NONE && s.precision < fl.length)
+        fl.length = s.precision;
+}
+
+// Writes the field padded to its width; a sign stays in front of zero
+// padding.  False: the sink stopped.
+bool writeField(Writer &out, const ConvSpec &s, Field fl)
+{
+    int32 width = std::max<int32>(s.width, 0);
+    if (!s.left) {
+        if (!fl.repeat && s.pad == '0' && fl.length > 0 &&
+            (fl.text[0] == '-' || fl.text[0] == '+')) {
+            if (!out.put(fl.text[0]))
+                return false;
+            ++fl.text;
+            --width;
+            --fl.length;
+        }
+        for (int32 w = width; w > fl.length; --w)
+            if (!out.put(s.pad))
+                return false;
+    }
+    auto applyCase = [caseMode = s.caseMode](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        if (caseMode == '>')
+            return static_cast<char>(std::toupper(u));
+        if (caseMode == '<')
+            return static_cast<char>(std::tolower(u));
+        return c;
+    };
+    if (fl.repeat) {
+        for (int32 i = 0; i < fl.length; ++i)
+            if (!out.put(applyCase(fl.one)))
+                return false;
+    } else {
+        for (int32 i = 0; i < fl.length && fl.text[i] != '\0'; ++i)
+            if (!out.put(applyCase(fl.text[i])))
+                return false;
+    }
+    if (s.left)
+        for (int32 w = width; w > fl.length; --w)
+            if (!out.put(' '))
+                return false;
+    return true;
+}
+
 }  // namespace
 
 void addConvertFunction(int32 letter, ConvertFunction f) {
@@ -664,134 +832,40 @@ ConvertFunction functionPointer(int letter) {
     return table()[static_cast<std::size_t>(letter - 32)];
 }
 
-int doFormat(FmtSink sink, void *ctx, const char *fmt, std::span<const FmtArg> argList) {
+int doFormat(FmtSink sink, void *ctx, const char *fmt, std::span<const FmtArg> argList)
+{
     Writer out(sink, ctx);
-    if (fmt == nullptr || isHighCharPtr(fmt)) return 0;
+    if (fmt == nullptr || isHighCharPtr(fmt))
+        return 0;
     FmtArgs args(argList);
     const char *f = fmt;
     while (*f != '\0') {
         if (*f != '%') {
-            if (!out.put(*f++)) return -1;
+            if (!out.put(*f++))
+                return -1;
             continue;
         }
         ++f;
         if (*f == '%') {
-            if (!out.put('%')) return -1;
+            if (!out.put('%'))
+                return -1;
             ++f;
             continue;
         }
-        bool left = false;
-        char pad = ' ';
-        int32 width = 0;
-        int32 precision = FMT_NONE;
-        int32 decimals = FMT_NONE;
-        bool thousands = false;
-        int caseMode = 0;  // '>' upper, '<' lower
-        int32 size = ' ';
-        char mask[FMT_WORK_SIZE];
-        const char *maskp = nullptr;
-
-        if (*f == '-') left = true, ++f;
-        if (*f == '0') pad = '0', ++f;
-        if (*f == '*' || (*f >= '0' && *f <= '9')) readNumber(f, width, args);
-        if (*f == '.') {
-            ++f;
-            readNumber(f, precision, args);
-            if (precision < 0) precision = FMT_NONE;
-        }
-        if (*f == '#') {
-            ++f;
-            if (*f == ',') thousands = true, ++f;
-            readNumber(f, decimals, args);
-            decimals = std::clamp<int32>(decimals, 0, MAX_DECIMALS);
-        }
-        if (*f == '\'') {
-            ++f;
-            if (f[0] == '*') {
-                ++f;
-                if (*f == '\'') ++f;
-                const char *m = textOf(args.next());
-                if (m != nullptr && m != HIGH_VALUE_TEXT && std::strcmp(m, "(null)") != 0) maskp = m;
-            } else {
-                std::size_t n = 0;
-                while (*f != '\0' && *f != '\'') {
-                    if (n < sizeof mask - 1) mask[n++] = *f;
-                    ++f;
-                }
-                if (*f == '\'') ++f;
-                mask[n] = '\0';
-                maskp = mask;
-            }
-        }
-        if (*f == '>' || *f == '<') caseMode = *f++;
-        if (*f == 'l' || *f == 'h') size = *f++;
-        if (*f == '\0') break;  // a conversion cut short by the end of the format
+        ConvSpec spec;
+        readSpec(f, args, spec);
+        if (*f == '\0')
+            break;  // a conversion cut short by the end of the format
         const int32 letter = static_cast<unsigned char>(*f++);
 
         char work[FMT_WORK_SIZE];
         char layout[LAYOUT_SIZE];
-        const char *text = nullptr;
-        int32 length = 0;
-        bool repeat = false;
-        char one = '\0';
-        if (ConvertFunction conv = functionPointer(letter)) {
-            text = conv(letter, &f, size, &precision, args, work, maskp, &decimals);
-            if (text == nullptr) text = "";
-            const std::size_t n = std::strlen(text);
-            length = n > INT32_MAX ? INT32_MAX : static_cast<int32>(n);
-        } else {
-            repeat = true;
-            if (letter == 'c') {
-                const FmtArg &a = args.next();
-                if (a.type() == FmtArg::Type::CText || a.type() == FmtArg::Type::Str) {
-                    const char *s = textOf(a);
-                    one = (s != nullptr && s != HIGH_VALUE_TEXT) ? s[0] : '\0';
-                } else {
-                    one = static_cast<char>(a.asUnsigned() & 0xFFu);
-                }
-            } else if (letter == '%') {
-                if (*f == '\0') break;
-                one = *f++;
-            } else {
-                one = static_cast<char>(letter);
-            }
-            if (precision == FMT_NONE) precision = 1;
-            length = precision;
-        }
-        if (decimals != FMT_NONE && !repeat && length <= 39) {
-            text = FmtNum(layout, text, std::min<int32>(width, LAYOUT_SIZE - 1), decimals, thousands);
-            length = static_cast<int32>(std::strlen(text));
-            precision = FMT_NONE;
-        }
-        if (precision != FMT_NONE && precision < length) length = precision;
-
-        if (width < 0) width = 0;
-        if (!left) {
-            if (!repeat && pad == '0' && length > 0 && (text[0] == '-' || text[0] == '+')) {
-                if (!out.put(text[0])) return -1;
-                ++text;
-                --width;
-                --length;
-            }
-            for (int32 w = width; w > length; --w)
-                if (!out.put(pad)) return -1;
-        }
-        auto applyCase = [caseMode](char c) {
-            const auto u = static_cast<unsigned char>(c);
-            if (caseMode == '>') return static_cast<char>(std::toupper(u));
-            if (caseMode == '<') return static_cast<char>(std::tolower(u));
-            return c;
-        };
-        if (repeat) {
-            for (int32 i = 0; i < length; ++i)
-                if (!out.put(applyCase(one))) return -1;
-        } else {
-            for (int32 i = 0; i < length && text[i] != '\0'; ++i)
-                if (!out.put(applyCase(text[i]))) return -1;
-        }
-        if (left)
-            for (int32 w = width; w > length; --w)
-                if (!out.put(' ')) return -1;
+        Field field;
+        if (!convert(letter, f, spec, args, work, field))
+            break;
+        fitField(spec, field, layout);
+        if (!writeField(out, spec, field))
+            return -1;
     }
     return out.result();
 }

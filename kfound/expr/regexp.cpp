@@ -166,6 +166,354 @@ struct CompileError {
     int32 code;
 };
 
+// Turns a pattern into a program in the shared compile buffer, one pattern
+// character (or escape, or class, or brace count) per step.  Any fault ends
+// the compilation with a CompileError.
+class PatternCompiler {
+public:
+    PatternCompiler(const char *src, std::size_t n, bool wildcard)
+        : src_(src), n_(n), wildcard_(wildcard), anchored_(wildcard)
+    {}
+
+    // Compiles the whole pattern; returns the program's length.
+    std::size_t run()
+    {
+        if (!wildcard_ && i_ < n_ && src_[i_] == '^') {
+            anchored_ = true;
+            ++i_;
+        }
+        for (;;) {
+            if (atEnd()) {
+                if (depth_ != 0)
+                    throw CompileError{E_GROUPS};
+                buf_[ep_++] = O_EOF;  // need() always left room for it
+                return ep_;
+            }
+            const auto c = static_cast<unsigned char>(src_[i_++]);
+            switch (c) {
+            case '*': star(c); break;
+            case '+':
+                if (countable())
+                    addCount(1, NO_MAX);
+                else
+                    literal(c);
+                break;
+            case '{': braces(c); break;
+            case '.':
+                if (wildcard_)
+                    literal(c);
+                else
+                    simple(O_DOT);
+                break;
+            case '?':
+                if (wildcard_)
+                    simple(O_DOT);
+                else
+                    literal(c);
+                break;
+            case '$': dollar(c); break;
+            case '[': charClass(); break;
+            case '\\': escape(c); break;
+            default: literal(c); break;
+            }
+        }
+    }
+
+    // Groups opened so far (also after a fault).
+    int32 groups() const { return nbra_; }
+    bool anchored() const { return anchored_; }
+
+private:
+    // Room for an item of k bytes plus the end-of-program byte.
+    void need(std::size_t k) const
+    {
+        if (ep_ + k + 1 > RegExp::COMPILE_BUF_SIZE)
+            throw CompileError{E_TOO_LONG};
+    }
+    bool atEnd() const { return i_ >= n_ || src_[i_] == '\n'; }
+
+    // Starts an item that a following "*", "+" or "{" applies to.
+    void startItem()
+    {
+        lastep_ = static_cast<std::ptrdiff_t>(ep_);
+        lastRepeats_ = false;
+    }
+    void literal(unsigned char c)
+    {
+        need(2);
+        startItem();
+        buf_[ep_++] = O_CHR;
+        buf_[ep_++] = c;
+    }
+    void simple(unsigned char op)  // an item without operand
+    {
+        need(1);
+        startItem();
+        buf_[ep_++] = op;
+    }
+
+    // "+" and braces apply to characters, any character and classes, once.
+    bool countable() const
+    {
+        return lastep_ >= 0 && !lastRepeats_ && (buf_[lastep_] & ~3) != O_BACK;
+    }
+    void addCount(int lo, int hi)
+    {
+        need(2);
+        buf_[lastep_] |= RNGE;
+        buf_[ep_++] = static_cast<unsigned char>(lo);
+        buf_[ep_++] = static_cast<unsigned char>(hi);
+        lastRepeats_ = true;
+    }
+
+    void star(unsigned char c)
+    {
+        if (wildcard_) {
+            // "**" is one "*": as separate items they would only multiply
+            // the ways to split the same text.
+            if (lastep_ >= 0 && buf_[lastep_] == (O_DOT | STAR))
+                return;
+            simple(O_DOT);
+            buf_[lastep_] |= STAR;
+            lastRepeats_ = true;
+        } else if (lastep_ >= 0) {
+            // "a**" is "a*"; a counted item takes no further "*".
+            if (!lastRepeats_)
+                buf_[lastep_] |= STAR;
+            lastRepeats_ = true;
+        } else {
+            literal(c);
+        }
+    }
+
+    // One number inside braces: decimal digits, at least one.
+    int number()
+    {
+        if (atEnd() || src_[i_] < '0' || src_[i_] > '9')
+            throw CompileError{E_BRACE_CHAR};
+        int v = 0;
+        while (!atEnd() && src_[i_] >= '0' && src_[i_] <= '9') {
+            v = std::min(10 * v + (src_[i_] - '0'), 10 * MAX_COUNT);
+            ++i_;
+        }
+        if (v > MAX_COUNT)
+            throw CompileError{E_NUMBER};
+        return v;
+    }
+
+    // {m}, {m,} or {m,n} after a countable item; else "{" is itself.
+    void braces(unsigned char c)
+    {
+        if (!countable()) {
+            literal(c);
+            return;
+        }
+        const int lo = number();
+        int hi = lo;
+        if (!atEnd() && src_[i_] == ',') {
+            ++i_;
+            if (!atEnd() && src_[i_] == '}')
+                hi = NO_MAX;
+            else
+                hi = number();
+            if (!atEnd() && src_[i_] == ',')
+                throw CompileError{E_BRACE_NUMS};
+            if (hi != NO_MAX && hi < lo)
+                throw CompileError{E_RANGE};
+        }
+        if (atEnd() || src_[i_] != '}')
+            throw CompileError{E_BRACE_CHAR};
+        ++i_;
+        addCount(lo, hi);
+    }
+
+    // "$" anchors only as the last character.
+    void dollar(unsigned char c)
+    {
+        if (!wildcard_ && atEnd()) {
+            need(1);
+            buf_[ep_++] = O_DOL;
+            lastep_ = -1;
+        } else {
+            literal(c);
+        }
+    }
+
+    void charClass()
+    {
+        bool members[256] = {};
+        const bool neg = !atEnd() && src_[i_] == '^';
+        if (neg)
+            ++i_;
+        readClass(members);
+        emitClass(members, neg);
+    }
+
+    // The members of a class up to its "]" (a "]" first is a member).
+    void readClass(bool (&members)[256])
+    {
+        bool first = true;
+        int lc = -1;         // the previous member, for a range
+        bool lcNew = false;  // lc was not a member before it was read
+        for (;;) {
+            if (atEnd())
+                throw CompileError{E_CLASS};
+            auto m = static_cast<unsigned char>(src_[i_++]);
+            if (m == ']' && !first)
+                return;
+            first = false;
+            if (m == '-' && lc >= 0) {
+                if (atEnd())
+                    throw CompileError{E_CLASS};
+                if (src_[i_] == ']') {
+                    members[static_cast<unsigned char>('-')] = true;
+                    ++i_;
+                    return;
+                }
+                const auto hi = static_cast<unsigned char>(src_[i_++]);
+                if (lc <= hi) {
+                    for (int k = lc; k <= hi; ++k)
+                        members[k] = true;
+                } else {
+                    // A reversed range gives only its second character.
+                    if (lcNew)
+                        members[lc] = false;
+                    members[hi] = true;
+                }
+                lc = hi;
+                lcNew = false;
+                continue;
+            }
+            lcNew = !members[m];
+            members[m] = true;
+            lc = m;
+        }
+    }
+
+    // A class of 7-bit members keeps its 16-byte map and is negated when
+    // matched; one with 8-bit members needs the 32-byte map, negated here.
+    void emitClass(const bool (&members)[256], bool neg)
+    {
+        const bool wide = std::any_of(members + 0x80, members + 0x100, [](bool b) { return b; });
+        const std::size_t mapSize = wide ? 32 : 16;
+        need(1 + mapSize);
+        startItem();
+        buf_[ep_++] = wide ? O_XCL : neg ? O_NCCL : O_CCL;
+        unsigned char *map = buf_ + ep_;
+        std::memset(map, 0, mapSize);
+        for (unsigned k = 0; k < mapSize * 8; ++k)
+            if (members[k] != (wide && neg))
+                map[k >> 3] |= static_cast<unsigned char>(1u << (k & 7));
+        if (wide && neg)
+            map[0] &= 0xFE;  // the end of the text never belongs
+        ep_ += mapSize;
+    }
+
+    // What follows a "\": a group bracket, a back-reference, \n, or the
+    // character itself.
+    void escape(unsigned char c)
+    {
+        if (i_ >= n_) {  // a lone "\" at the very end is itself
+            literal(c);
+            return;
+        }
+        const auto e = static_cast<unsigned char>(src_[i_++]);
+        if (e == '(')
+            openGroup();
+        else if (e == ')')
+            closeGroup();
+        else if (e == '\n')
+            throw CompileError{E_NEWLINE};
+        else if (e == 'n')
+            literal('\n');
+        else if (e >= '1' && e <= '9')
+            backReference(e - '1');
+        else
+            literal(e);
+    }
+
+    void openGroup()
+    {
+        if (nbra_ >= RegExp::NGROUPS)
+            throw CompileError{E_TOO_MANY};
+        need(2);
+        buf_[ep_++] = O_BRA;
+        buf_[ep_++] = static_cast<unsigned char>(nbra_);
+        openGroups_[depth_++] = nbra_++;
+        lastep_ = -1;
+    }
+
+    void closeGroup()
+    {
+        if (depth_ == 0)
+            throw CompileError{E_GROUPS};
+        const int g = openGroups_[--depth_];
+        need(2);
+        buf_[ep_++] = O_KET;
+        buf_[ep_++] = static_cast<unsigned char>(g);
+        closed_[g] = true;
+        lastep_ = -1;
+    }
+
+    void backReference(int g)
+    {
+        if (!closed_[g])
+            throw CompileError{E_BACKREF};
+        need(2);
+        startItem();
+        buf_[ep_++] = O_BACK;
+        buf_[ep_++] = static_cast<unsigned char>(g);
+    }
+
+    const char *const src_;
+    const std::size_t n_;
+    const bool wildcard_;
+    bool anchored_;
+    std::size_t i_ = 0;  // next pattern character
+    unsigned char *const buf_ = RegExp::compile_buf;
+    std::size_t ep_ = 0;  // next program byte
+    // The item a following "*", "+" or "{" applies to, or none.
+    std::ptrdiff_t lastep_ = -1;
+    bool lastRepeats_ = false;
+    int32 nbra_ = 0;
+    int openGroups_[RegExp::NGROUPS];
+    int depth_ = 0;
+    bool closed_[RegExp::NGROUPS] = {};
+};
+
+// Numbers the repeated items of a program of len bytes by the offset of
+// their continuation (index has len + 1 entries, -1 elsewhere); returns
+// their count.  The last one is left out: after it no choice is left, so
+// trying its continuation is a straight walk that needs no memory.
+int32 indexRepeats(const unsigned char *prog, std::size_t len, int16_t *index, bool &hasBackref)
+{
+    std::fill(index, index + len + 1, int16_t{-1});
+    int32 count = 0;
+    hasBackref = false;
+    std::size_t lastRepeat = 0;
+    for (std::size_t at = 0; at < len && prog[at] != O_EOF;) {
+        const unsigned char op = prog[at];
+        // O_BRA's code has a low bit set without being a repetition.
+        const unsigned char base = op == O_BRA ? op : static_cast<unsigned char>(op & ~3);
+        if (base == O_BACK)
+            hasBackref = true;
+        std::size_t next = at + itemSize(base);
+        const unsigned char rep = op == O_BRA ? 0 : op & 3;
+        if (rep == RNGE)
+            next += 2;
+        if (rep == STAR || rep == RNGE) {
+            index[next] = static_cast<int16_t>(count++);
+            lastRepeat = next;
+        }
+        at = next;
+    }
+    if (count > 0) {
+        index[lastRepeat] = -1;
+        --count;
+    }
+    return count;
+}
+
 }  // namespace
 
 unsigned char RegExp::compile_buf[RegExp::COMPILE_BUF_SIZE];
@@ -214,282 +562,25 @@ void RegExp::compile(const String &pattern)
     if (pattern.isNull() || pattern.isHigh())
         return;
 
-    const char *src = toCharPtr(pattern);
-    const std::size_t n = static_cast<std::size_t>(pattern.length());
-    unsigned char *const buf = compile_buf;
+    PatternCompiler compiler(toCharPtr(pattern), static_cast<std::size_t>(pattern.length()),
+                             wildcard_);
     std::size_t ep = 0;
-    std::size_t i = 0;
-    // The item a following "*", "+" or "{" applies to, or none.
-    std::ptrdiff_t lastep = -1;
-    bool lastRepeats = false;
-    int openGroups[NGROUPS];
-    int depth = 0;
-    bool closed[NGROUPS] = {};
-
-    // Room for an item of k bytes plus the end-of-program byte.
-    auto need = [&](std::size_t k) {
-        if (ep + k + 1 > COMPILE_BUF_SIZE)
-            throw CompileError{E_TOO_LONG};
-    };
-    auto atEnd = [&] { return i >= n || src[i] == '\n'; };
-    auto literal = [&](unsigned char c) {
-        need(2);
-        lastep = static_cast<std::ptrdiff_t>(ep);
-        lastRepeats = false;
-        buf[ep++] = O_CHR;
-        buf[ep++] = c;
-    };
-    auto simple = [&](unsigned char op) {  // an item without operand
-        need(1);
-        lastep = static_cast<std::ptrdiff_t>(ep);
-        lastRepeats = false;
-        buf[ep++] = op;
-    };
-    // "+" and braces apply to characters, any character and classes, once.
-    auto countable = [&] { return lastep >= 0 && !lastRepeats && (buf[lastep] & ~3) != O_BACK; };
-    auto addCount = [&](int lo, int hi) {
-        need(2);
-        buf[lastep] |= RNGE;
-        buf[ep++] = static_cast<unsigned char>(lo);
-        buf[ep++] = static_cast<unsigned char>(hi);
-        lastRepeats = true;
-    };
-    // One number inside braces: decimal digits, at least one.
-    auto number = [&] {
-        if (atEnd() || src[i] < '0' || src[i] > '9')
-            throw CompileError{E_BRACE_CHAR};
-        int v = 0;
-        while (!atEnd() && src[i] >= '0' && src[i] <= '9') {
-            v = std::min(10 * v + (src[i] - '0'), 10 * MAX_COUNT);
-            ++i;
-        }
-        if (v > MAX_COUNT)
-            throw CompileError{E_NUMBER};
-        return v;
-    };
-
     try {
-        if (!wildcard_ && i < n && src[i] == '^') {
-            circf_ = true;
-            ++i;
-        }
-        for (;;) {
-            if (atEnd()) {
-                if (depth != 0)
-                    throw CompileError{E_GROUPS};
-                buf[ep++] = O_EOF;  // need() always left room for it
-                break;
-            }
-            const auto c = static_cast<unsigned char>(src[i++]);
-            switch (c) {
-            case '*':
-                if (wildcard_) {
-                    // "**" is one "*": as separate items they would only
-                    // multiply the ways to split the same text.
-                    if (lastep >= 0 && buf[lastep] == (O_DOT | STAR))
-                        break;
-                    simple(O_DOT);
-                    buf[lastep] |= STAR;
-                    lastRepeats = true;
-                } else if (lastep >= 0) {
-                    // "a**" is "a*"; a counted item takes no further "*".
-                    if (!lastRepeats)
-                        buf[lastep] |= STAR;
-                    lastRepeats = true;
-                } else {
-                    literal(c);
-                }
-                break;
-            case '+':
-                if (countable())
-                    addCount(1, NO_MAX);
-                else
-                    literal(c);
-                break;
-            case '{': {
-                if (!countable()) {
-                    literal(c);
-                    break;
-                }
-                const int lo = number();
-                int hi = lo;
-                if (!atEnd() && src[i] == ',') {
-                    ++i;
-                    if (!atEnd() && src[i] == '}')
-                        hi = NO_MAX;
-                    else
-                        hi = number();
-                    if (!atEnd() && src[i] == ',')
-                        throw CompileError{E_BRACE_NUMS};
-                    if (hi != NO_MAX && hi < lo)
-                        throw CompileError{E_RANGE};
-                }
-                if (atEnd() || src[i] != '}')
-                    throw CompileError{E_BRACE_CHAR};
-                ++i;
-                addCount(lo, hi);
-                break;
-            }
-            case '.':
-                if (wildcard_)
-                    literal(c);
-                else
-                    simple(O_DOT);
-                break;
-            case '?':
-                if (wildcard_)
-                    simple(O_DOT);
-                else
-                    literal(c);
-                break;
-            case '$':
-                if (!wildcard_ && atEnd()) {
-                    need(1);
-                    buf[ep++] = O_DOL;
-                    lastep = -1;
-                } else {
-                    literal(c);
-                }
-                break;
-            case '[': {
-                bool members[256] = {};
-                const bool neg = !atEnd() && src[i] == '^';
-                if (neg)
-                    ++i;
-                bool first = true;
-                int lc = -1;         // the previous member, for a range
-                bool lcNew = false;  // lc was not a member before it was read
-                for (;;) {
-                    if (atEnd())
-                        throw CompileError{E_CLASS};
-                    auto m = static_cast<unsigned char>(src[i++]);
-                    if (m == ']' && !first)
-                        break;
-                    first = false;
-                    if (m == '-' && lc >= 0) {
-                        if (atEnd())
-                            throw CompileError{E_CLASS};
-                        if (src[i] == ']') {
-                            members[static_cast<unsigned char>('-')] = true;
-                            ++i;
-                            break;
-                        }
-                        const auto hi = static_cast<unsigned char>(src[i++]);
-                        if (lc <= hi) {
-                            for (int k = lc; k <= hi; ++k)
-                                members[k] = true;
-                        } else {
-                            // A reversed range gives only its second character.
-                            if (lcNew)
-                                members[lc] = false;
-                            members[hi] = true;
-                        }
-                        lc = hi;
-                        lcNew = false;
-                        continue;
-                    }
-                    lcNew = !members[m];
-                    members[m] = true;
-                    lc = m;
-                }
-                const bool wide =
-                    std::any_of(members + 0x80, members + 0x100, [](bool b) { return b; });
-                const std::size_t mapSize = wide ? 32 : 16;
-                need(1 + mapSize);
-                lastep = static_cast<std::ptrdiff_t>(ep);
-                lastRepeats = false;
-                buf[ep++] = wide ? O_XCL : neg ? O_NCCL : O_CCL;
-                unsigned char *map = buf + ep;
-                std::memset(map, 0, mapSize);
-                for (unsigned k = 0; k < mapSize * 8; ++k)
-                    if (members[k] != (wide && neg))
-                        map[k >> 3] |= static_cast<unsigned char>(1u << (k & 7));
-                if (wide && neg)
-                    map[0] &= 0xFE;  // the end of the text never belongs
-                ep += mapSize;
-                break;
-            }
-            case '\\': {
-                if (i >= n) {  // a lone "\" at the very end is itself
-                    literal(c);
-                    break;
-                }
-                const auto e = static_cast<unsigned char>(src[i++]);
-                if (e == '(') {
-                    if (nbra_ >= NGROUPS)
-                        throw CompileError{E_TOO_MANY};
-                    need(2);
-                    buf[ep++] = O_BRA;
-                    buf[ep++] = static_cast<unsigned char>(nbra_);
-                    openGroups[depth++] = nbra_++;
-                    lastep = -1;
-                } else if (e == ')') {
-                    if (depth == 0)
-                        throw CompileError{E_GROUPS};
-                    const int g = openGroups[--depth];
-                    need(2);
-                    buf[ep++] = O_KET;
-                    buf[ep++] = static_cast<unsigned char>(g);
-                    closed[g] = true;
-                    lastep = -1;
-                } else if (e == '\n') {
-                    throw CompileError{E_NEWLINE};
-                } else if (e == 'n') {
-                    literal('\n');
-                } else if (e >= '1' && e <= '9') {
-                    const int g = e - '1';
-                    if (!closed[g])
-                        throw CompileError{E_BACKREF};
-                    need(2);
-                    lastep = static_cast<std::ptrdiff_t>(ep);
-                    lastRepeats = false;
-                    buf[ep++] = O_BACK;
-                    buf[ep++] = static_cast<unsigned char>(g);
-                } else {
-                    literal(e);
-                }
-                break;
-            }
-            default: literal(c); break;
-            }
-        }
+        ep = compiler.run();
     } catch (const CompileError &err) {
         error_ = err.code;
-        return;
     }
+    nbra_ = compiler.groups();
+    circf_ = compiler.anchored();
+    if (error_ != 0)
+        return;
+
     program_ = std::make_unique<unsigned char[]>(ep);
-    std::memcpy(program_.get(), buf, ep);
+    std::memcpy(program_.get(), compile_buf, ep);
     globOnly_ = wildcard_ && isGlobProgram(program_.get());
     globTail_ = globOnly_ ? globTail(program_.get(), globTailLen_) : nullptr;
-
-    // Number the repeated items by the offset of their continuation.  The
-    // last one is left out: after it no choice is left, so trying its
-    // continuation is a straight walk that needs no memory.
     repeatIndex_ = std::make_unique<int16_t[]>(ep + 1);
-    std::fill(repeatIndex_.get(), repeatIndex_.get() + ep + 1, int16_t{-1});
-    nRepeats_ = 0;
-    hasBackref_ = false;
-    std::size_t lastRepeat = 0;
-    for (std::size_t at = 0; at < ep && buf[at] != O_EOF;) {
-        const unsigned char op = buf[at];
-        // O_BRA's code has a low bit set without being a repetition.
-        const unsigned char base = op == O_BRA ? op : static_cast<unsigned char>(op & ~3);
-        if (base == O_BACK)
-            hasBackref_ = true;
-        std::size_t next = at + itemSize(base);
-        const unsigned char rep = op == O_BRA ? 0 : op & 3;
-        if (rep == RNGE)
-            next += 2;
-        if (rep == STAR || rep == RNGE) {
-            repeatIndex_[next] = static_cast<int16_t>(nRepeats_++);
-            lastRepeat = next;
-        }
-        at = next;
-    }
-    if (nRepeats_ > 0) {
-        repeatIndex_[lastRepeat] = -1;
-        --nRepeats_;
-    }
+    nRepeats_ = indexRepeats(program_.get(), ep, repeatIndex_.get(), hasBackref_);
 }
 
 // ---- matching ----

@@ -7,53 +7,42 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kfound/misc/uniquefd.h"
+
 namespace kv {
 
 SmallFile readSmallFile(const char *path, std::string &text, std::size_t limit)
 {
     text.clear();
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
         return SmallFile::cannotOpen;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int e = errno;
-        ::close(fd);
-        errno = e;
+    if (::fstat(fd.get(), &st) != 0)
         return SmallFile::readError;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (!S_ISREG(st.st_mode))
         return SmallFile::notRegular;
-    }
-    if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > limit) {
-        ::close(fd);
+    if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > limit)
         return SmallFile::tooLarge;
-    }
     // The bound holds for the bytes read too: a file that grows meanwhile
     // is caught.
     char buf[8192];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            const int e = errno;
-            ::close(fd);
             text.clear();
-            errno = e;
             return SmallFile::readError;
         }
         if (n == 0)
             break;
         if (text.size() + static_cast<std::size_t>(n) > limit) {
-            ::close(fd);
             text.clear();
             return SmallFile::tooLarge;
         }
         text.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return SmallFile::ok;
 }
 

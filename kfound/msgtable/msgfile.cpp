@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -211,7 +212,6 @@ MsgFile::~MsgFile() {
     while (*link != nullptr && *link != this) link = &(*link)->next_;
     KV_ASSERT(*link == this);
     if (*link == this) *link = next_;
-    if (fd_ >= 0) ::close(fd_);
 }
 
 bool MsgFile::openIn(const std::vector<std::string> &dirs, const std::string &language,
@@ -220,14 +220,11 @@ bool MsgFile::openIn(const std::vector<std::string> &dirs, const std::string &la
         const std::string path = dir + "/" + language + "/" + file;
         // Non-blocking so that a FIFO in the way cannot hang the open; only a
         // regular file is taken.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) continue;
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!fd) continue;
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            continue;
-        }
-        fd_ = fd;
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        fd_ = std::move(fd);
         size_ = st.st_size;
         path_ = path;
         return true;
@@ -279,9 +276,9 @@ std::string MsgFile::ownDataDir() {
 
 void MsgFile::loadSections()
 {
-    if (fd_ < 0) return;
+    if (!fd_) return;
     // The names are a few bytes at the start: no need to read kilobytes.
-    WindowReader hdr(fd_, 0, size_, 512);
+    WindowReader hdr(fd_.get(), 0, size_, 512);
     if (!hdr.int32be(indexOffset_))
         return;
     // Section names up to the empty one.  A cut-off list keeps the names read.
@@ -298,9 +295,9 @@ void MsgFile::loadIndex()
     if (indexLoaded_)
         return;
     indexLoaded_ = true;
-    if (fd_ < 0 || indexOffset_ < 4 || indexOffset_ >= size_)
+    if (!fd_ || indexOffset_ < 4 || indexOffset_ >= size_)
         return;
-    WindowReader idx(fd_, indexOffset_, size_);
+    WindowReader idx(fd_.get(), indexOffset_, size_);
     for (;;) {
         int32 section = 0;
         if (!idx.int32be(section) || section == -1) break;
@@ -317,7 +314,7 @@ void MsgFile::loadIndex()
 
 String MsgFile::readText(int32 offset) {
     unsigned char b[2];
-    if (offset <= 0 || offset > size_ - 2 || !readAt(fd_, offset, b, 2)) return String();
+    if (offset <= 0 || offset > size_ - 2 || !readAt(fd_.get(), offset, b, 2)) return String();
     const unsigned len = (unsigned{b[0]} << 8) | b[1];
     if (len == 0) return String();
     if (len == 0xFFFF) return String::high();
@@ -325,7 +322,7 @@ String MsgFile::readText(int32 offset) {
     const std::int64_t avail = size_ - offset - 2;
     const auto n = static_cast<std::size_t>(std::min<std::int64_t>(len, avail));
     std::string buf(n, '\0');
-    if (n > 0 && !readAt(fd_, offset + 2, buf.data(), n)) return String();
+    if (n > 0 && !readAt(fd_.get(), offset + 2, buf.data(), n)) return String();
     return String(static_cast<int32>(n), buf.data());
 }
 
@@ -341,7 +338,7 @@ String MsgFile::textAt(int32 section, const String &key, int32 offset) {
 }
 
 String MsgFile::resolve(int32 section, const String &key, bool missingHigh, int depth) {
-    if (fd_ >= 0) {
+    if (fd_) {
         loadIndex();
         if (const int32 *offset = index_.find(MsgFileNode{section, key})) {
             const String text = textAt(section, key, *offset);

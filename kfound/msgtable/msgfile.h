@@ -30,6 +30,7 @@
 #include "kfound/basic/kvtypes.h"
 #include "kfound/hash/hashtab.h"
 #include "kfound/itypes/kstring.h"
+#include "kfound/misc/uniquefd.h"
 #include "kfound/resource.h"
 
 namespace kv {
@@ -65,7 +66,7 @@ public:
 // One message file, shared by every table that names it.
 //
 // Invariants: the file name is never null; an object is in the list at
-// MsgFile::head exactly while its count is above 0; fd_ is -1 or an open
+// MsgFile::head exactly while its count is above 0; fd_ is empty or an open
 // regular file; every index entry's section number is below the number of
 // section names the file listed.
 class MsgFile : public Resource {
@@ -88,7 +89,7 @@ public:
     String search(int32 section, const String &key, bool missingHigh);
 
     const String &name() const { return name_; }
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return fd_.valid(); }
     // The path of the opened file, empty when none was found.
     const std::string &path() const { return path_; }
 
@@ -133,7 +134,7 @@ private:
     MsgFileNodeIntHashTab index_{29};
     std::vector<String> sections_;
     String name_;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::int64_t size_ = 0;
     int32 indexOffset_ = 0;
     int32 fileSections_ = 0;  // section names the file lists (tables may add more)

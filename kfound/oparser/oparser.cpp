@@ -88,148 +88,184 @@ void OptionParser::showCompileInfo() const
     oparser::finish(compileData_ + LibraryInfo::libraries());
 }
 
+// The words of one parse() run, the one being read, and what the
+// built-ins asked for.
+struct OptionParser::Scan {
+    int argc;
+    char **argv;
+    int i;
+    bool show;
+    bool window;
+
+    // The word after the current one, taken as the current option's value;
+    // null when there is none.
+    const char *takeNext()
+    {
+        if (i + 1 >= argc || argv[i + 1] == nullptr)
+            return nullptr;
+        return argv[++i];
+    }
+};
+
+namespace {
+
+// Words 1 .. next-1 were used: the rest, with the null entry that ends the
+// vector, moves down behind the program name.
+void dropUsedWords(int &argc, char **argv, int next)
+{
+    const int used = next - 1;
+    if (used <= 0)
+        return;
+    for (int k = next; k < argc; ++k)
+        argv[k - used] = argv[k];
+    argc -= used;
+    argv[argc] = nullptr;
+}
+
+}  // namespace
+
 int OptionParser::parse(int &argc, char **argv)
 {
-    bool show = showBanner_;
-    bool window = false;
-    int i = 1;
-    for (; i < argc && argv[i] != nullptr && argv[i][0] == '-'; ++i) {
-        const char *word = argv[i];
-        if (word[1] == '-') {
-            const char *text = word + 2;
-            // "--" ends the options (also when white space follows it).
-            if (*text == '\0' || *text == ' ' || *text == '\t' || *text == '\n') {
-                ++i;
-                break;
-            }
-            if (HELP_STRING == text) {
-                showHelp();
-                continue;
-            }
-            if (VERS_STRING == text) {
-                showVersion();
-                continue;
-            }
-            if (BANNER_STRING == text) {
-                show = false;
-                continue;
-            }
-            if (WIN_STRING == text) {
-                window = true;
-                continue;
-            }
-            if (COMP_STRING == text) {
-                showCompileInfo();
-                continue;
-            }
-            bool negate = std::strncmp(text, "no-", 3) == 0;
-            if (negate)
-                text += 3;
-            Option *option = findLong(text);
-            if (option == nullptr) {
-                invalidOption(word);
-                continue;
-            }
-            if (!option->hasArguments()) {
-                option->setValue(negate, nullptr);
-                continue;
-            }
-            if (negate) {
-                negatedValue();
-                continue;
-            }
-            if (i + 1 >= argc || argv[i + 1] == nullptr) {
-                expectedArgument();
-                continue;
-            }
-            option->setValue(negate, argv[++i]);
-            continue;
-        }
-
-        // A group of short letters.  A word that starts with H, V or W is
-        // that built-in, and the rest of it is not read.  A word that starts
-        // with b hides the banner and goes on with its other letters:
-        // "-bt" of a cron job must still ask for what t asks for.
-        const char *text = word + 1;
-        switch (*text) {
-        case 'H': showHelp(); continue;
-        case 'V': showVersion(); continue;
-        case 'W': window = true; continue;
-        default: break;
-        }
-        const bool hidden = *text == 'b';
-        if (hidden) {
-            show = false;
-            if (text[1] == '\0')
-                continue;
-        }
-        bool negate = !hidden && std::strncmp(text, "no-", 3) == 0;
-        if (negate)
-            text += 3;
-        if (*text == '\0') {
-            invalidOption(word);  // a lone "-"
-            continue;
-        }
-        for (const char *letter = hidden ? text + 1 : text; *letter != '\0'; ++letter) {
-            // After the b, the built-in letters are applied like the others.
-            if (hidden) {
-                if (*letter == 'H') {
-                    showHelp();
-                    break;
-                }
-                if (*letter == 'V') {
-                    showVersion();
-                    break;
-                }
-                if (*letter == 'W') {
-                    window = true;
-                    continue;
-                }
-                if (*letter == 'b')
-                    continue;
-            }
-            Option *option = findLetter(*letter);
-            if (option == nullptr) {
-                invalidOption(word);
-                break;
-            }
-            if (!option->hasArguments()) {
-                option->setValue(negate, nullptr);
-                continue;
-            }
-            if (negate) {
-                negatedValue();
-                break;
-            }
-            if (letter != text)
-                oparser::warn("options with arguments can not be combined with other options");
-            if (letter[1] != '\0') {
-                oparser::warn("option arguments should be separated by white space");
-                option->setValue(negate, letter + 1);
-            } else if (i + 1 < argc && argv[i + 1] != nullptr) {
-                option->setValue(negate, argv[++i]);
-            } else {
-                expectedArgument();
-            }
+    Scan scan{argc, argv, 1, showBanner_, false};
+    for (; scan.i < argc && argv[scan.i] != nullptr && argv[scan.i][0] == '-'; ++scan.i) {
+        if (argv[scan.i][1] != '-')
+            parseShortWord(scan);
+        else if (!parseLongWord(scan))
             break;
-        }
     }
+    dropUsedWords(argc, argv, scan.i);
 
-    // Words 1 .. i-1 were used: the rest, with the null entry that ends the
-    // vector, moves down behind the program name.
-    int used = i - 1;
-    if (used > 0) {
-        for (int k = i; k < argc; ++k)
-            argv[k - used] = argv[k];
-        argc -= used;
-        argv[argc] = nullptr;
-    }
-
-    if (show)
+    if (scan.show)
         banner(oparser::programName(), oparser::programVersion());
-    if (window)
+    if (scan.window)
         oparser::warn("Can't edit options on non-GUI application.");
     return 0;
+}
+
+bool OptionParser::parseLongWord(Scan &scan) const
+{
+    const char *word = scan.argv[scan.i];
+    const char *text = word + 2;
+    // "--" ends the options (also when white space follows it).
+    if (*text == '\0' || *text == ' ' || *text == '\t' || *text == '\n') {
+        ++scan.i;
+        return false;
+    }
+    if (HELP_STRING == text) {
+        showHelp();
+        return true;
+    }
+    if (VERS_STRING == text) {
+        showVersion();
+        return true;
+    }
+    if (BANNER_STRING == text) {
+        scan.show = false;
+        return true;
+    }
+    if (WIN_STRING == text) {
+        scan.window = true;
+        return true;
+    }
+    if (COMP_STRING == text) {
+        showCompileInfo();
+        return true;
+    }
+    const bool negate = std::strncmp(text, "no-", 3) == 0;
+    if (negate)
+        text += 3;
+    Option *option = findLong(text);
+    if (option == nullptr)
+        invalidOption(word);
+    else if (!option->hasArguments())
+        option->setValue(negate, nullptr);
+    else if (negate)
+        negatedValue();
+    else if (const char *value = scan.takeNext())
+        option->setValue(negate, value);
+    else
+        expectedArgument();
+    return true;
+}
+
+void OptionParser::parseShortWord(Scan &scan) const
+{
+    // A word that starts with H, V or W is that built-in, and the rest of it
+    // is not read.  A word that starts with b hides the banner and goes on
+    // with its other letters: "-bt" of a cron job must still ask for what t
+    // asks for.
+    const char *word = scan.argv[scan.i];
+    const char *text = word + 1;
+    switch (*text) {
+    case 'H': showHelp(); return;
+    case 'V': showVersion(); return;
+    case 'W': scan.window = true; return;
+    default: break;
+    }
+    const bool hidden = *text == 'b';
+    if (hidden) {
+        scan.show = false;
+        if (text[1] == '\0')
+            return;
+    }
+    const bool negate = !hidden && std::strncmp(text, "no-", 3) == 0;
+    if (negate)
+        text += 3;
+    if (*text == '\0') {
+        invalidOption(word);  // a lone "-"
+        return;
+    }
+    parseLetters(scan, text, hidden, negate);
+}
+
+// The letters of text (after a leading b when hidden) up to the first that
+// takes a value, which takes the rest of the word or the next word.
+void OptionParser::parseLetters(Scan &scan, const char *text, bool hidden, bool negate) const
+{
+    const char *word = scan.argv[scan.i];
+    for (const char *letter = hidden ? text + 1 : text; *letter != '\0'; ++letter) {
+        // After the b, the built-in letters are applied like the others.
+        if (hidden) {
+            if (*letter == 'H') {
+                showHelp();
+                return;
+            }
+            if (*letter == 'V') {
+                showVersion();
+                return;
+            }
+            if (*letter == 'W') {
+                scan.window = true;
+                continue;
+            }
+            if (*letter == 'b')
+                continue;
+        }
+        Option *option = findLetter(*letter);
+        if (option == nullptr) {
+            invalidOption(word);
+            return;
+        }
+        if (!option->hasArguments()) {
+            option->setValue(negate, nullptr);
+            continue;
+        }
+        if (negate) {
+            negatedValue();
+            return;
+        }
+        if (letter != text)
+            oparser::warn("options with arguments can not be combined with other options");
+        if (letter[1] != '\0') {
+            oparser::warn("option arguments should be separated by white space");
+            option->setValue(negate, letter + 1);
+        } else if (const char *value = scan.takeNext()) {
+            option->setValue(negate, value);
+        } else {
+            expectedArgument();
+        }
+        return;
+    }
 }
 
 String OptionParser::help() const

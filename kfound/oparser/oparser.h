@@ -85,6 +85,13 @@ private:
     void showVersion() const;
     void showCompileInfo() const;
 
+    // parse() in parts: the state of one run over the words, a "--" word
+    // (false: it ends the options), and a word of short letters.
+    struct Scan;
+    bool parseLongWord(Scan &scan) const;
+    void parseShortWord(Scan &scan) const;
+    void parseLetters(Scan &scan, const char *text, bool hidden, bool negate) const;
+
     bool showBanner_;
     String compileData_;
     std::vector<std::unique_ptr<Option>> options_;  // in the order added

@@ -1,6 +1,9 @@
 // ksapp_test.cpp
-//    FramedObject's guards and the start-up name taken from the command line.
+//    FramedObject's guards, the start-up name taken from the command line and
+//    the parts every root class has alike.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "kfound/mainobj.h"
 
@@ -51,6 +54,26 @@ TEST(CommandBaseNameTest, DirectoryAndExtensionGo)
     };
     for (const auto &[word, name] : cases)
         EXPECT_EQ(kv::frame_detail::commandBaseName(word), name) << (word ? word : "(null)");
+}
+
+// A root class's cmdLine() runs more than once (the frame asks for the
+// parser, a program may ask again): its options must go in only once, and
+// each cmdLine() remembers its own first call.
+TEST(RootClassTest, OptionsAreAddedOnFirstCallOnly)
+{
+    kv::OptionParser a(kv::suiteVersion());
+    kv::OptionParser b(kv::suiteVersion());
+    int addedA = 0, addedB = 0;
+    auto cmdLineA = [&] { return kv::addOptionsOnce(a, [&] { ++addedA; }); };
+    auto cmdLineB = [&] { return kv::addOptionsOnce(b, [&] { ++addedB; }); };
+    EXPECT_EQ(cmdLineA(), &a);
+    EXPECT_EQ(cmdLineA(), &a);
+    EXPECT_EQ(addedA, 1);
+    EXPECT_EQ(addedB, 0);
+    EXPECT_EQ(cmdLineB(), &b);
+    EXPECT_EQ(cmdLineB(), &b);
+    EXPECT_EQ(addedB, 1);
+    EXPECT_EQ(std::string(kv::toCharPtr(kv::suiteVersion())), "3.3.2");
 }
 
 }  // namespace

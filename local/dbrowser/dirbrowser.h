@@ -61,6 +61,17 @@ public:
     // status, never that of what it points to.
     bool linkInfo(int32 &mode, int32 &size, uid_t &uid, gid_t &gid, Time &mtime);
 
+    // What the directory listing itself says of the current entry: its type
+    // (a DT_ value; DT_UNKNOWN where the file system does not say, and when
+    // not on an entry) and its inode number (0 when not on an entry).  Both
+    // are as of the reading of the directory, so a caller that relies on
+    // them checks them against the file it opens.
+    unsigned char entryType() const
+    {
+        return state_ == ON_ENTRY ? entry_->d_type : static_cast<unsigned char>(DT_UNKNOWN);
+    }
+    ino_t entryInode() const { return state_ == ON_ENTRY ? entry_->d_ino : 0; }
+
     int32 state() const { return state_; }
     const String &dir() const { return dir_; }
     // Why the directory could not be opened (state 1): the OS error number.

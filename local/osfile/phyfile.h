@@ -107,6 +107,11 @@ public:
     {
         return fd_ >= 0 && st.st_dev == dev_ && st.st_ino == ino_;
     }
+    // The device, inode number and file type (S_IFMT bits) of the file the
+    // descriptor holds, taken with the identity; 0 without a descriptor.
+    dev_t device() const { return fd_ >= 0 ? dev_ : 0; }
+    ino_t inode() const { return fd_ >= 0 ? ino_ : 0; }
+    mode_t fileType() const { return fd_ >= 0 ? type_ : 0; }
     void flags(int32 f) { flags_ = f; }
     int32 flags() const { return flags_; }
     OsFile *osfile() const { return osfile_; }
@@ -161,6 +166,7 @@ private:
     bool dirty_ = false;  // written since the last successful sync
     dev_t dev_ = 0;       // identity of the open file, for the pool's lock check
     ino_t ino_ = 0;
+    mode_t type_ = 0;     // its S_IFMT bits
     OsFile *osfile_ = nullptr;
     PhysFile *next_ = nullptr;
     PhysFile *prev_ = nullptr;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "kfound/basic/report.h"
+#include "kfound/misc/uniquefd.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
 
@@ -132,11 +133,8 @@ void PhysLayout::store()
     if (::rename(temp.c_str(), target.c_str()) != 0)
         return fail();
     // The rename itself reaches the disk with the directory.
-    const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d >= 0) {
-        ::fsync(d);
-        ::close(d);
-    }
+    if (const UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); d)
+        ::fsync(d.get());
     modified_ = false;
 }
 

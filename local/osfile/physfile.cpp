@@ -147,6 +147,7 @@ bool PhysFile::updateFd(const char *op, bool quiet)
                 fd_ = fd;
                 dev_ = st.st_dev;
                 ino_ = st.st_ino;
+                type_ = st.st_mode & S_IFMT;
                 // A reopen by the pool must neither fail on the file it
                 // created nor truncate it again.
                 flags_ &= ~(O_EXCL | O_TRUNC);

@@ -189,6 +189,24 @@ void putField(WordWriter &w, char kind, const FaultField *f)
     w.putLong(v);
 }
 
+// An error rule: the code, then its fields in the code's own kinds.
+void faultError(const FaultRule &r, Reply &rep)
+{
+    rep.code = r.code;
+    rep.fields = WordWriter();
+    const char *kinds = errorFieldKinds(r.code);
+    std::size_t i = 0;
+    if (kinds != nullptr)
+        for (; kinds[i] != '\0'; ++i)
+            putField(rep.fields, kinds[i], i < r.fields.size() ? &r.fields[i] : nullptr);
+    // Fields beyond the code's own go out as written, so that a reply
+    // longer than the client expects can be made.
+    for (; i < r.fields.size(); ++i) {
+        const FaultField &f = r.fields[i];
+        putField(rep.fields, f.kind == FaultField::Number ? 'L' : 'S', &f);
+    }
+}
+
 }  // namespace
 
 bool isVoidOp(int op)
@@ -640,74 +658,84 @@ void Server::handle(long type, pid_t loginPid, const Request &req, bool last)
 
     Reply rep;
     rep.answer = last && !isVoidOp(op) && op != DBM_DISCONNECT && op != DBM_STOP;
-    Client *c = nullptr;
-    pid_t peer = loginPid;
-    bool isLogin = false;
-    bool noClient = false;  // a sender no reply may go to
     ++methods_;
+    Sender from = answerSender(type, loginPid, req, args, argsOk, rep);
 
+    // Fault rules change the answer before it is logged and sent.
+    FaultEffects fx = applyFaults(op, args, rep);
+    if (from.isLogin)
+        from.client = admitClient(loginPid, args, rep);
+
+    std::string refusal;
+    if (from.noClient)
+        refusal = "no logged-in client";
+    else if (!argsOk)
+        refusal = "malformed arguments";
+    const Reply *sent = rep.answer && !from.noClient ? &rep : nullptr;
+    writeLog(op, from.client, from.pid, &req, &args, sent, fx.applied, refusal);
+    if (from.noClient)
+        rep.answer = false;
+    if (from.client != nullptr && op == DBM_DISCONNECT)
+        dropClient(from.client->id);
+
+    deliver(type, from.pid, op, rep, fx);
+}
+
+Server::Sender Server::answerSender(long type, pid_t loginPid, const Request &req,
+                                    const std::vector<Arg> &args, bool argsOk, Reply &rep)
+{
+    Sender from;
+    from.pid = loginPid;
     if (loginPid >= 0) {
-        if (op != DBM_CONNECT) {
+        if (req.header.serverOp != DBM_CONNECT) {
             // Only a login may come under a login type.
             rep.value = -1;
             errorReply(rep, -ERR_INVALIDCLIENTID, {static_cast<int32>(type - 1)});
-            noClient = true;
+            from.noClient = true;
         } else if (!argsOk) {
             rep.value = -1;
             errorReply(rep, -ERR_MSGOUTOFBOUNDS, {static_cast<int32>(req.data.size())});
         } else {
-            isLogin = true;
+            from.isLogin = true;
             login(loginPid, args, rep);
         }
-    } else if (auto it = clients_.find(static_cast<int32>(type - 1)); type > 0 && it != clients_.end()) {
-        c = &it->second;
-        peer = c->pid;
-        ++c->messages;
-        if (!argsOk) {
-            rep.value = -1;
-            errorReply(rep, -ERR_MSGOUTOFBOUNDS, {static_cast<int32>(req.data.size())});
-        } else if (req.header.objId != DBM_SERVER_OBJID) {
-            rep.value = -1;
-            errorReply(rep, ERR_INVALIDOBJECTID, {req.header.objId});
-        } else {
-            serve(*c, req, args, rep);
-        }
-    } else {
+        return from;
+    }
+    auto it = clients_.find(static_cast<int32>(type - 1));
+    if (type <= 0 || it == clients_.end()) {
         // Not logged in (or logged out): the message type names no client.
         // The error is logged, never queued: a reply left under that type
         // would be read by the next client given the id as its own answer.
         rep.value = -1;
         errorReply(rep, -ERR_INVALIDCLIENTID, {static_cast<int32>(type - 1)});
-        noClient = true;
+        from.noClient = true;
+        return from;
     }
+    Client &c = it->second;
+    from.client = &c;
+    from.pid = c.pid;
+    ++c.messages;
+    if (!argsOk) {
+        rep.value = -1;
+        errorReply(rep, -ERR_MSGOUTOFBOUNDS, {static_cast<int32>(req.data.size())});
+    } else if (req.header.objId != DBM_SERVER_OBJID) {
+        rep.value = -1;
+        errorReply(rep, ERR_INVALIDOBJECTID, {req.header.objId});
+    } else {
+        serve(c, req, args, rep);
+    }
+    return from;
+}
 
-    // Fault rules change the answer before it is logged and sent.
-    std::vector<std::string> applied;
-    bool drop = false, dieNow = false, dieUndo = false, missingLast = false, dataReplaced = false;
-    double delay = 0;
-    int notify = 0, shortPart = -1;
+Server::FaultEffects Server::applyFaults(int op, const std::vector<Arg> &args, Reply &rep)
+{
+    FaultEffects fx;
+    bool dataReplaced = false;
     for (const FaultRule *r : faults_.forOp(op)) {
-        applied.push_back(faultName(r->kind));
+        fx.applied.push_back(faultName(r->kind));
         switch (r->kind) {
-        case FaultKind::Reply:
-            rep.value = r->value;
-            break;
-        case FaultKind::Error: {
-            rep.code = r->code;
-            rep.fields = WordWriter();
-            const char *kinds = errorFieldKinds(r->code);
-            std::size_t i = 0;
-            if (kinds != nullptr)
-                for (; kinds[i] != '\0'; ++i)
-                    putField(rep.fields, kinds[i], i < r->fields.size() ? &r->fields[i] : nullptr);
-            // Fields beyond the code's own go out as written, so that a
-            // reply longer than the client expects can be made.
-            for (; i < r->fields.size(); ++i) {
-                const FaultField &f = r->fields[i];
-                putField(rep.fields, f.kind == FaultField::Number ? 'L' : 'S', &f);
-            }
-            break;
-        }
+        case FaultKind::Reply: rep.value = r->value; break;
+        case FaultKind::Error: faultError(*r, rep); break;
         case FaultKind::Data:
             // The first data rule replaces the reply's data; later ones
             // add to them.
@@ -725,62 +753,59 @@ void Server::handle(long type, pid_t loginPid, const Request &req, bool last)
             rep.fields.putText(args.size() > 3 ? args[3].text : WText::null());
             rep.fields.putText("login refused");
             break;
-        case FaultKind::Notify: notify += r->value; break;
+        case FaultKind::Notify: fx.notify += r->value; break;
         case FaultKind::Pad:
             for (int32 i = 0; i < r->value; ++i)
                 rep.data.putLong(i);
             break;
-        case FaultKind::Delay: delay += r->seconds; break;
-        case FaultKind::Drop: drop = true; break;
-        case FaultKind::Die: dieNow = true; break;
-        case FaultKind::DieUndo: dieUndo = true; break;
-        case FaultKind::ShortPart: shortPart = r->value; break;
-        case FaultKind::MissingLast: missingLast = true; break;
+        case FaultKind::Delay: fx.delay += r->seconds; break;
+        case FaultKind::Drop: fx.drop = true; break;
+        case FaultKind::Die: fx.dieNow = true; break;
+        case FaultKind::DieUndo: fx.dieUndo = true; break;
+        case FaultKind::ShortPart: fx.shortPart = r->value; break;
+        case FaultKind::MissingLast: fx.missingLast = true; break;
         }
     }
+    return fx;
+}
 
-    if (isLogin) {
-        // The client is registered only under an answer that admits it.
-        int32 id = rep.value;
-        if (rep.code == 0 && id >= 0 && id <= MAX_CLIENT_ID && clients_.count(id) == 0) {
-            Client nc;
-            nc.id = id;
-            nc.pid = loginPid;
-            nc.version = args[0].num;
-            nc.uid = static_cast<uint16>(args[1].num);
-            nc.gid = static_cast<uint16>(args[2].num);
-            nc.program = args[3].text.chars;
-            nc.args = args[4].text.chars;
-            nc.node = args[5].text.chars;
-            nc.tty = args[6].text;
-            nc.secondary = args[7].num != 0;
-            nc.loginTime = std::time(nullptr);
-            nc.messages = 1;
-            c = &(clients_[id] = nc);
-            nextClientId_ = std::max(nextClientId_, id + 1);
-        }
-    }
+Client *Server::admitClient(pid_t loginPid, const std::vector<Arg> &args, const Reply &rep)
+{
+    // The client is registered only under an answer that admits it.
+    int32 id = rep.value;
+    if (rep.code != 0 || id < 0 || id > MAX_CLIENT_ID || clients_.count(id) != 0)
+        return nullptr;
+    Client nc;
+    nc.id = id;
+    nc.pid = loginPid;
+    nc.version = args[0].num;
+    nc.uid = static_cast<uint16>(args[1].num);
+    nc.gid = static_cast<uint16>(args[2].num);
+    nc.program = args[3].text.chars;
+    nc.args = args[4].text.chars;
+    nc.node = args[5].text.chars;
+    nc.tty = args[6].text;
+    nc.secondary = args[7].num != 0;
+    nc.loginTime = std::time(nullptr);
+    nc.messages = 1;
+    nextClientId_ = std::max(nextClientId_, id + 1);
+    return &(clients_[id] = nc);
+}
 
-    writeLog(op, c, peer, &req, &args, rep.answer && !noClient ? &rep : nullptr, applied,
-             noClient ? "no logged-in client" : argsOk ? "" : "malformed arguments");
-    if (noClient)
-        rep.answer = false;
-    if (c != nullptr && op == DBM_DISCONNECT)
-        dropClient(c->id);
-    c = nullptr;
-
-    if (dieUndo)
+void Server::deliver(long type, pid_t peer, int op, const Reply &rep, const FaultEffects &fx)
+{
+    if (fx.dieUndo)
         die(true);
-    if (dieNow)
+    if (fx.dieNow)
         die(false);
-    if (delay > 0)
-        sleepFor(delay);
-    if (!rep.answer || drop || gStopSignal != 0)
+    if (fx.delay > 0)
+        sleepFor(fx.delay);
+    if (!rep.answer || fx.drop || gStopSignal != 0)
         return;
-    for (int i = 0; i < notify; ++i)
-        if (!sendNotification(type, peer, op, i + 1, notify))
+    for (int i = 0; i < fx.notify; ++i)
+        if (!sendNotification(type, peer, op, i + 1, fx.notify))
             return;
-    sendReply(type, peer, rep, shortPart, missingLast);
+    sendReply(type, peer, rep, fx.shortPart, fx.missingLast);
 }
 
 void Server::serve(Client &c, const Request &req, const std::vector<Arg> &args, Reply &rep)

@@ -127,6 +127,21 @@ private:
         std::vector<unsigned char> data;
         int parts = 1;
     };
+    // Who a request came from, as its message type tells.
+    struct Sender {
+        Client *client = nullptr;  // the logged-in client, or the one a login admitted
+        pid_t pid = -1;            // the process a reply is for
+        bool isLogin = false;
+        bool noClient = false;  // a sender no reply may go to
+    };
+    // What the fault rules do beyond the reply's words.
+    struct FaultEffects {
+        std::vector<std::string> applied;  // rule names, for the log
+        bool drop = false, dieNow = false, dieUndo = false, missingLast = false;
+        double delay = 0;
+        int notify = 0;
+        int shortPart = -1;
+    };
 
     bool setUp(std::string &error);
     void tearDown(int stopReason);
@@ -142,6 +157,16 @@ private:
     // logged-in client's.  Anything else would wait for whoever gets the id.
     bool answerable(long type) const;
     void handle(long type, pid_t loginPid, const Request &req, bool last);
+    // The answer as the sender may have one: a login's, a logged-in
+    // client's, or the error for a type that names no client.
+    Sender answerSender(long type, pid_t loginPid, const Request &req, const std::vector<Arg> &args,
+                        bool argsOk, Reply &rep);
+    FaultEffects applyFaults(int op, const std::vector<Arg> &args, Reply &rep);
+    // Registers the client a login's reply admits; null when it admits none.
+    Client *admitClient(pid_t loginPid, const std::vector<Arg> &args, const Reply &rep);
+    // The faults that end or hold the server, then the notifications and
+    // the reply.
+    void deliver(long type, pid_t peer, int op, const Reply &rep, const FaultEffects &fx);
 
     bool decodeArgs(int op, const std::vector<unsigned char> &data, std::vector<Arg> &args) const;
     void serve(Client &c, const Request &req, const std::vector<Arg> &args, Reply &rep);

@@ -275,9 +275,8 @@ std::string helloJson(int32_t size, bool compress, bool swap)
            (swap ? "other" : "same") + "\"}}";
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+// The command line; a bad one ends velfront with status 2.
+Options parseArgs(int argc, char **argv)
 {
     Options opt;
     int i = 1;
@@ -329,7 +328,7 @@ int main(int argc, char **argv)
             opt.dump = value();
         } else if (a == "-h" || a == "--help") {
             std::fputs(USAGE, stdout);
-            return 0;
+            std::exit(0);
         } else {
             die("unknown argument " + a + "\n" + USAGE, 2);
         }
@@ -342,9 +341,12 @@ int main(int argc, char **argv)
         die(std::string("give exactly one of --connect, --listen, --fd or a program\n") + USAGE, 2);
     if (opt.bufSize < MIN_BUF || opt.bufSize > MAX_BUF)
         die("--bufsize must be 32..16392", 2);
-    std::signal(SIGPIPE, SIG_IGN);
+    return opt;
+}
 
-    Script script;
+// The script, the log and the screen model the options ask for.
+void openOutputs(const Options &opt, Script &script)
+{
     std::string why;
     if (!opt.script.empty() && !script.load(opt.script, why))
         die(why, 2);
@@ -353,97 +355,102 @@ int main(int argc, char **argv)
         if (!logFile)
             die("cannot open the log " + opt.log, 2);
     }
-    const bool swapped = opt.other;
     if (opt.rows > 0)
         renderer = std::make_unique<Renderer>(opt.rows, opt.cols);
     else if (!opt.dump.empty())
         renderer = std::make_unique<Renderer>(24, 80);
     dumpPath = opt.dump;
+}
 
-    if (opt.fd >= 0) {
-        // A socket inherited from the program, which took its settings from
-        // the same options: no hand-shake.
-        Link link(opt.fd, swapped, opt.bufSize, opt.compress == 1);
-        logLine(helloJson(opt.bufSize, opt.compress == 1, swapped));
-        return run(link, script, opt, nullptr);
-    }
+// --fd: a socket inherited from the program, which took its settings from
+// the same options: no hand-shake.
+int joinInherited(Options &opt, Script &script)
+{
+    Link link(opt.fd, opt.other, opt.bufSize, opt.compress == 1);
+    logLine(helloJson(opt.bufSize, opt.compress == 1, opt.other));
+    return run(link, script, opt, nullptr);
+}
 
-    if (!opt.program.empty()) {
-        // The program takes the connection over on its standard input, with
-        // the settings the accepting side would have put into its
-        // environment.
-        int sv[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
-            die(std::string("socketpair: ") + std::strerror(errno));
-        const bool compress = opt.compress == 1;
-        const pid_t pid = ::fork();
-        if (pid < 0)
-            die(std::string("fork: ") + std::strerror(errno));
-        if (pid == 0) {
-            ::dup2(sv[1], 0);
-            ::close(sv[0]);
-            ::close(sv[1]);
-            ::setenv("COMPRESS", compress ? "1" : "0", 1);
-            ::setenv("COMBUFFSIZE", std::to_string(opt.bufSize).c_str(), 1);
-            std::vector<char *> args;
-            for (std::string &s : opt.program)
-                args.push_back(s.data());
-            args.push_back(nullptr);
-            ::execvp(args[0], args.data());
-            std::fprintf(stderr, "velfront: cannot run %s: %s\n", args[0], std::strerror(errno));
-            ::_exit(127);
-        }
+// -- PROGRAM: the program takes the connection over on its standard input,
+// with the settings the accepting side would have put into its environment.
+// velfront ends with the program's status.
+int joinStarted(Options &opt, Script &script)
+{
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+        die(std::string("socketpair: ") + std::strerror(errno));
+    const bool compress = opt.compress == 1;
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        die(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        ::dup2(sv[1], 0);
+        ::close(sv[0]);
         ::close(sv[1]);
-        logLine(helloJson(opt.bufSize, compress, swapped));
-        int rc;
-        {
-            Link link(sv[0], swapped, opt.bufSize, compress);
-            rc = run(link, script, opt, nullptr);
-        }
-        int st = 0;
-        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
-        (void)rc;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        ::setenv("COMPRESS", compress ? "1" : "0", 1);
+        ::setenv("COMBUFFSIZE", std::to_string(opt.bufSize).c_str(), 1);
+        std::vector<char *> args;
+        for (std::string &s : opt.program)
+            args.push_back(s.data());
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        std::fprintf(stderr, "velfront: cannot run %s: %s\n", args[0], std::strerror(errno));
+        ::_exit(127);
     }
-
-    if (!opt.listen.empty()) {
-        const int lfd = opt.listen.rfind("unix:", 0) == 0 ? unixListen(opt.listen.substr(5))
-                        : opt.listen.rfind("tcp:", 0) == 0
-                            ? tcpListen(std::atoi(opt.listen.c_str() + 4))
-                            : (die("--listen unix:PATH or tcp:PORT", 2), -1);
-        int fd;
-        do
-            fd = ::accept(lfd, nullptr, nullptr);
-        while (fd < 0 && errno == EINTR);
-        ::close(lfd);
-        if (opt.listen.rfind("unix:", 0) == 0)
-            ::unlink(opt.listen.c_str() + 5);
-        if (fd < 0)
-            die(std::string("accept: ") + std::strerror(errno));
-        Link link(fd, swapped, MAX_BUF, false);
-        // Our test number in our own order: the program learns from it
-        // whether to convert.
-        if (!link.sendRaw(put32(TEST_NUMBER, swapped)))
-            die("cannot send the test number");
-        Message first;
-        if (!link.readPlain(first, why, 30000))
-            die(why.empty() ? "the program closed before its first message" : why);
-        const int32_t size = first.h.objId;
-        if (size < MIN_BUF || size > MAX_BUF)
-            die("the program's first header asks for a buffer of " + std::to_string(size) +
-                " bytes");
-        if (first.h.bodyLength() > size - 12)
-            die("the program's first message does not fit its own buffer");
-        link.setBufSize(size & ~3);
-        // Like the processes an accepting side starts on the socket, the
-        // exchange after the first message is compressed when asked for.
-        link.setCompress(first.h.type != -1);
-        logLine(helloJson(size, first.h.type != -1, swapped));
-        const bool hello = first.h.op == -1 && first.body.empty();
-        return run(link, script, opt, hello ? nullptr : &first);
+    ::close(sv[1]);
+    logLine(helloJson(opt.bufSize, compress, opt.other));
+    {
+        Link link(sv[0], opt.other, opt.bufSize, compress);
+        run(link, script, opt, nullptr);
     }
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
 
-    // --connect: the program accepts; we send the hand-shake.
+// --listen: the program connects, learns the number order from our test
+// number and sends its buffer size and compression wish first.
+int joinConnecting(Options &opt, Script &script)
+{
+    const int lfd = opt.listen.rfind("unix:", 0) == 0 ? unixListen(opt.listen.substr(5))
+                    : opt.listen.rfind("tcp:", 0) == 0
+                        ? tcpListen(std::atoi(opt.listen.c_str() + 4))
+                        : (die("--listen unix:PATH or tcp:PORT", 2), -1);
+    int fd;
+    do
+        fd = ::accept(lfd, nullptr, nullptr);
+    while (fd < 0 && errno == EINTR);
+    ::close(lfd);
+    if (opt.listen.rfind("unix:", 0) == 0)
+        ::unlink(opt.listen.c_str() + 5);
+    if (fd < 0)
+        die(std::string("accept: ") + std::strerror(errno));
+    Link link(fd, opt.other, MAX_BUF, false);
+    // Our test number in our own order: the program learns from it
+    // whether to convert.
+    if (!link.sendRaw(put32(TEST_NUMBER, opt.other)))
+        die("cannot send the test number");
+    Message first;
+    std::string why;
+    if (!link.readPlain(first, why, 30000))
+        die(why.empty() ? "the program closed before its first message" : why);
+    const int32_t size = first.h.objId;
+    if (size < MIN_BUF || size > MAX_BUF)
+        die("the program's first header asks for a buffer of " + std::to_string(size) + " bytes");
+    if (first.h.bodyLength() > size - 12)
+        die("the program's first message does not fit its own buffer");
+    link.setBufSize(size & ~3);
+    // Like the processes an accepting side starts on the socket, the
+    // exchange after the first message is compressed when asked for.
+    link.setCompress(first.h.type != -1);
+    logLine(helloJson(size, first.h.type != -1, opt.other));
+    const bool hello = first.h.op == -1 && first.body.empty();
+    return run(link, script, opt, hello ? nullptr : &first);
+}
+
+// --connect: the program accepts; we send the hand-shake.
+int joinAccepting(Options &opt, Script &script)
+{
     std::string mine;
     int fd = -1;
     const auto began = std::chrono::steady_clock::now();
@@ -462,6 +469,7 @@ int main(int argc, char **argv)
     }
     Link link(fd, false, opt.bufSize & ~3, false);
     char test[4];
+    std::string why;
     if (!link.readExactly(test, 4, 30000, why))
         die("no test number from the program" + (why.empty() ? "" : ": " + why));
     const int32_t t = get32(test, false);
@@ -490,4 +498,21 @@ int main(int argc, char **argv)
     logLine(helloJson(opt.bufSize, opt.compress == 1, swap));
     // The accepting program exchanges plain messages whatever we asked.
     return run(conv, script, opt, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options opt = parseArgs(argc, argv);
+    std::signal(SIGPIPE, SIG_IGN);
+    Script script;
+    openOutputs(opt, script);
+    if (opt.fd >= 0)
+        return joinInherited(opt, script);
+    if (!opt.program.empty())
+        return joinStarted(opt, script);
+    if (!opt.listen.empty())
+        return joinConnecting(opt, script);
+    return joinAccepting(opt, script);
 }

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -197,6 +198,17 @@ public:
     }
 
 private:
+    bool openTerminal();
+    bool catchSignals();
+    std::optional<int> detach(int &readyFd);
+    void announceReady(int readyFd);
+    // The loop: requests, signals, keys and the control socket, until
+    // something ends it.
+    void serve(Control &control, bool standby);
+    void takeSignals();
+    void takeRequests();
+    void takeKeys(short revents);
+    void stop(int status);
     bool takeTerminalForProgram(std::string &error);
     bool startProgram(std::initializer_list<int> ownFds);
     void endProgram();
@@ -217,77 +229,20 @@ private:
     struct termios shellModes_ {};
     int captureFd_ = -1;  // the file standard error goes to while the screen is held
     int shownFd_ = -1;    // standard error as it was: where the capture is shown
+    int notify_[2] = {-1, -1};  // the reader thread's wake-ups
+    int status_ = 0;            // what velwm exits with
+    bool running_ = true;
 };
 
 int Velwm::run()
 {
     const bool standby = opt_.program.empty() && !opt_.headless;
-    if (opt_.tty.empty()) {
-        if (opt_.headless) {
-            std::fputs("velwm: --headless needs --tty FILE\n", stderr);
-            return 1;
-        }
-        const char *name = ::ttyname(0);
-        if (name == nullptr) {
-            std::fputs("velwm: standard input is not a terminal (or give --tty)\n", stderr);
-            return 1;
-        }
-        opt_.tty = name;
-    }
-    if (!opt_.headless) {
-        ttyFd_ = ::open(opt_.tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (ttyFd_ < 0 || !::isatty(ttyFd_)) {
-            std::fprintf(stderr, "velwm: cannot open the terminal %s: %s\n", opt_.tty.c_str(),
-                         ttyFd_ < 0 ? std::strerror(errno) : "not a terminal");
-            return 1;
-        }
-        struct winsize ws {};
-        if (::ioctl(ttyFd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-            opt_.rows = std::clamp<int>(ws.ws_row, MIN_ROWS, MAX_ROWS);
-            opt_.cols = std::clamp<int>(ws.ws_col, MIN_COLS, MAX_COLS);
-        }
-    }
-    if (opt_.rows == 0) {
-        opt_.rows = 24;
-        opt_.cols = 80;
-    }
-
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) < 0)
+    if (!openTerminal() || !catchSignals())
         return 1;
-    int notify[2];
-    if (::pipe2(notify, O_CLOEXEC | O_NONBLOCK) < 0)
-        return 1;
-
-    // In the background the window manager must not be stopped by touching
-    // the terminal it waits on.
-    ::signal(SIGTTOU, SIG_IGN);
-    ::signal(SIGTTIN, SIG_IGN);
-    ::signal(SIGPIPE, SIG_IGN);
-    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD})
-        catchSignal(s, onSignal);
-    // Caught before ncurses starts, so that ncurses leaves the size to us.
-    if (!opt_.headless)
-        catchSignal(SIGWINCH, onSignal);
-
-    int readyPipe[2] = {-1, -1};
+    int readyFd = -1;
     if (standby) {
-        // Waiting in the background: the shell gets its prompt back once
-        // the IPC objects exist.
-        if (::pipe2(readyPipe, O_CLOEXEC) < 0)
-            return 1;
-        pid_t pid = ::fork();
-        if (pid < 0) {
-            std::fprintf(stderr, "velwm: cannot fork: %s\n", std::strerror(errno));
-            return 1;
-        }
-        if (pid > 0) {
-            ::close(readyPipe[1]);
-            char b = 0;
-            ssize_t n = ::read(readyPipe[0], &b, 1);
-            return n == 1 && b == 'y' ? 0 : 1;
-        }
-        ::close(readyPipe[0]);
-        ::setpgid(0, 0);
+        if (const std::optional<int> status = detach(readyFd))
+            return *status;
     }
 
     std::string error;
@@ -305,39 +260,132 @@ int Velwm::run()
     // The keeper is forked before the reader thread starts; the program's
     // own registration waits on the queue until the loop runs.
     if (!opt_.program.empty() &&
-        !startProgram({signalPipe[0], signalPipe[1], notify[0], notify[1]})) {
+        !startProgram({signalPipe[0], signalPipe[1], notify_[0], notify_[1]})) {
         term_.close();
         showErrors();
         return 1;
     }
     // From here on every end goes through the common way out below: the
     // program is ended, the terminal given back, the errors shown.
-    int status = 0;
-    bool running = true;
-    if (!ipc_.startReader(notify[1], error)) {
+    if (!ipc_.startReader(notify_[1], error)) {
         std::fprintf(stderr, "velwm: %s\n", error.c_str());
-        status = 1;
-        running = false;
+        stop(1);
     }
-    const Admission adm = opt_.acceptAny ? Admission::any
-                          : opt_.program.empty() ? Admission::launched : Admission::program;
+    const Admission adm = opt_.acceptAny         ? Admission::any
+                          : opt_.program.empty() ? Admission::launched
+                                                 : Admission::program;
     Server server(screen, *this, adm, child_);
     server_ = &server;
     refresh(true);
     Control control(screen, server);
-    if (running && !opt_.control.empty() && !control.listen(opt_.control, error)) {
+    if (running_ && !opt_.control.empty() && !control.listen(opt_.control, error)) {
         std::fprintf(stderr, "velwm: %s\n", error.c_str());
-        status = 1;
-        running = false;
+        stop(1);
     }
-    if (opt_.headless && running) {
+    if (running_)
+        announceReady(readyFd);
+    serve(control, standby);
+
+    ipc_.remove();
+    term_.close();
+    if (savedPgrp_ > 0)
+        ::tcsetpgrp(ttyFd_, savedPgrp_);
+    endProgram();
+    showErrors();
+    return status_;
+}
+
+// The terminal named, or standard input's, and the screen's size from it.
+bool Velwm::openTerminal()
+{
+    if (opt_.tty.empty()) {
+        if (opt_.headless) {
+            std::fputs("velwm: --headless needs --tty FILE\n", stderr);
+            return false;
+        }
+        const char *name = ::ttyname(0);
+        if (name == nullptr) {
+            std::fputs("velwm: standard input is not a terminal (or give --tty)\n", stderr);
+            return false;
+        }
+        opt_.tty = name;
+    }
+    if (!opt_.headless) {
+        ttyFd_ = ::open(opt_.tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (ttyFd_ < 0 || !::isatty(ttyFd_)) {
+            std::fprintf(stderr, "velwm: cannot open the terminal %s: %s\n", opt_.tty.c_str(),
+                         ttyFd_ < 0 ? std::strerror(errno) : "not a terminal");
+            return false;
+        }
+        struct winsize ws {};
+        if (::ioctl(ttyFd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+            opt_.rows = std::clamp<int>(ws.ws_row, MIN_ROWS, MAX_ROWS);
+            opt_.cols = std::clamp<int>(ws.ws_col, MIN_COLS, MAX_COLS);
+        }
+    }
+    if (opt_.rows == 0) {
+        opt_.rows = 24;
+        opt_.cols = 80;
+    }
+    return true;
+}
+
+// Signals, like the reader thread's news of requests, reach the loop
+// through a pipe it polls.
+bool Velwm::catchSignals()
+{
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) < 0 ||
+        ::pipe2(notify_, O_CLOEXEC | O_NONBLOCK) < 0)
+        return false;
+    // In the background the window manager must not be stopped by touching
+    // the terminal it waits on.
+    ::signal(SIGTTOU, SIG_IGN);
+    ::signal(SIGTTIN, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD})
+        catchSignal(s, onSignal);
+    // Caught before ncurses starts, so that ncurses leaves the size to us.
+    if (!opt_.headless)
+        catchSignal(SIGWINCH, onSignal);
+    return true;
+}
+
+// Waiting in the background: the shell gets its prompt back once the IPC
+// objects exist.  The parent waits for that word and returns the status to
+// end with; the child returns nothing and goes on, to give the word on
+// readyFd.
+std::optional<int> Velwm::detach(int &readyFd)
+{
+    int readyPipe[2] = {-1, -1};
+    if (::pipe2(readyPipe, O_CLOEXEC) < 0)
+        return 1;
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        std::fprintf(stderr, "velwm: cannot fork: %s\n", std::strerror(errno));
+        return 1;
+    }
+    if (pid > 0) {
+        ::close(readyPipe[1]);
+        char b = 0;
+        ssize_t n = ::read(readyPipe[0], &b, 1);
+        return n == 1 && b == 'y' ? 0 : 1;
+    }
+    ::close(readyPipe[0]);
+    ::setpgid(0, 0);
+    readyFd = readyPipe[1];
+    return std::nullopt;
+}
+
+void Velwm::announceReady(int readyFd)
+{
+    if (opt_.headless) {
         std::fputs("velwm ready\n", stdout);
         std::fflush(stdout);
     }
-    if (standby && running) {
+    if (readyFd >= 0) {
         const char y = 'y';
-        (void)!::write(readyPipe[1], &y, 1);
-        ::close(readyPipe[1]);
+        (void)!::write(readyFd, &y, 1);
+        ::close(readyFd);
         // Nothing more is said on the terminal while the shell owns it.
         int devnull = ::open("/dev/null", O_RDWR);
         if (devnull >= 0) {
@@ -346,11 +394,20 @@ int Velwm::run()
             ::close(devnull);
         }
     }
+}
 
+void Velwm::stop(int status)
+{
+    status_ = status;
+    running_ = false;
+}
+
+void Velwm::serve(Control &control, bool standby)
+{
     double lastReap = monotonicSeconds();
-    while (running) {
+    while (running_) {
         std::vector<pollfd> fds;
-        fds.push_back({notify[0], POLLIN, 0});
+        fds.push_back({notify_[0], POLLIN, 0});
         fds.push_back({signalPipe[0], POLLIN, 0});
         // While a program has the terminal back, its keys are not ours.
         if (term_.isOpen() && !term_.suspended())
@@ -360,69 +417,66 @@ int Velwm::run()
         int n = ::poll(fds.data(), fds.size(), 100);
         if (n < 0 && errno != EINTR)
             break;
-        if (fds[1].revents != 0) {
-            unsigned char sig;
-            while (::read(signalPipe[0], &sig, 1) == 1) {
-                if (sig == SIGCHLD) {
-                    int st = 0;
-                    pid_t p;
-                    while ((p = ::waitpid(-1, &st, WNOHANG)) > 0) {
-                        if (p == child_) {
-                            status = exitStatusOf(st);
-                            child_ = -1;
-                            running = false;
-                        }
-                    }
-                } else if (sig == SIGWINCH) {
-                    followTerminalSize();
-                } else {
-                    status = 128 + sig;
-                    running = false;
-                }
-            }
-        }
-        if (fds[0].revents != 0) {
-            char buf[256];
-            while (::read(notify[0], buf, sizeof buf) > 0) {
-            }
-            Request r;
-            while (ipc_.take(r))
-                server.handle(r);
-        }
-        if (term_.isOpen() && fds.size() > 2 && fds[2].fd == ttyFd_ && fds[2].revents != 0) {
-            if (fds[2].revents & (POLLHUP | POLLERR)) {
-                status = 128 + SIGHUP;
-                running = false;
-            }
-            std::vector<uint8_t> keys;
-            term_.readKeys(keys);
-            for (uint8_t k : keys)
-                server.keyTyped(k);
-        }
+        if (fds[1].revents != 0)
+            takeSignals();
+        if (fds[0].revents != 0)
+            takeRequests();
+        if (term_.isOpen() && fds.size() > 2 && fds[2].fd == ttyFd_ && fds[2].revents != 0)
+            takeKeys(fds[2].revents);
         std::vector<pollfd> cfds(fds.begin() + static_cast<long>(controlFrom), fds.end());
         control.handle(cfds);
         if (control.quitAsked())
-            running = false;
+            running_ = false;
         const double now = monotonicSeconds();
         if (now - lastReap > 0.5) {
-            server.reap();
+            server_->reap();
             lastReap = now;
             // Waiting in the background: a terminal that has hung up (its
             // session ended) leaves nothing to wait for.
-            if (standby && !term_.isOpen() && ::tcgetpgrp(ttyFd_) < 0) {
-                status = 0;
-                running = false;
-            }
+            if (standby && !term_.isOpen() && ::tcgetpgrp(ttyFd_) < 0)
+                stop(0);
         }
     }
+}
 
-    ipc_.remove();
-    term_.close();
-    if (savedPgrp_ > 0)
-        ::tcsetpgrp(ttyFd_, savedPgrp_);
-    endProgram();
-    showErrors();
-    return status;
+void Velwm::takeSignals()
+{
+    unsigned char sig;
+    while (::read(signalPipe[0], &sig, 1) == 1) {
+        if (sig == SIGCHLD) {
+            int st = 0;
+            pid_t p;
+            while ((p = ::waitpid(-1, &st, WNOHANG)) > 0) {
+                if (p == child_) {
+                    child_ = -1;
+                    stop(exitStatusOf(st));
+                }
+            }
+        } else if (sig == SIGWINCH) {
+            followTerminalSize();
+        } else {
+            stop(128 + sig);
+        }
+    }
+}
+
+void Velwm::takeRequests()
+{
+    char buf[256];
+    while (::read(notify_[0], buf, sizeof buf) > 0) {}
+    Request r;
+    while (ipc_.take(r))
+        server_->handle(r);
+}
+
+void Velwm::takeKeys(short revents)
+{
+    if (revents & (POLLHUP | POLLERR))
+        stop(128 + SIGHUP);
+    std::vector<uint8_t> keys;
+    term_.readKeys(keys);
+    for (uint8_t k : keys)
+        server_->keyTyped(k);
 }
 
 // Under `--` on a terminal: the shell's modes kept for the keeper, standard

@@ -229,208 +229,310 @@ void Server::startWait(Proc &p)
 
 void Server::dispatch(Proc &p, int cmd, const std::vector<Param> &in)
 {
-    const long type = p.pid;
-    auto num = [&](size_t i) { return i < in.size() ? in[i].num : 0; };
-    auto none = [&] { answer(type, cmd, {}); };
-    auto one = [&](char kind, int32_t v) { answer(type, cmd, {numParam(kind, v)}); };
-    switch (cmd) {
-    case CMD_CREATE: {
-        // Slots: parent, row, col, height, width, border, attr, label.
-        const int id = screen_.create(p.pid, num(0), num(1), num(2), num(3), num(4), num(5), num(6), in[7].text);
-        if (id > 0) {
-            if (screen_.find(p.current) != nullptr)
-                p.history.push_back(p.current);
-            p.current = id;
-        }
-        one('I', id);
-        return;
-    }
-    case CMD_DELETE:
-        if (num(0) != 0 && owned(p, num(0)) != nullptr) {
-            screen_.remove(num(0));
-            forgetWindow(num(0));
-        }
-        none();
-        return;
-    case CMD_DELETEALL:
-        screen_.removeOwned(p.pid);
-        forgetWindow(-1);
-        none();
-        return;
-    case CMD_SWITCHTO: {
-        if (owned(p, num(0)) == nullptr) {
-            one('I', -1);
+    using Handler = void (Server::*)(const Call &);
+    struct Entry {
+        int cmd;
+        Handler fn;
+    };
+    static constexpr Entry table[] = {
+        // Windows
+        {CMD_CREATE, &Server::cmdCreate},
+        {CMD_DELETE, &Server::cmdDelete},
+        {CMD_DELETEALL, &Server::cmdDeleteAll},
+        {CMD_SWITCHTO, &Server::cmdSwitchTo},
+        {CMD_CURRENT, &Server::cmdCurrent},
+        {CMD_SETBORDER, &Server::cmdSetBorder},
+        {CMD_GETATTR, &Server::cmdGetAttr},
+        {CMD_ORGCOL, &Server::cmdGeometry},
+        {CMD_ORGROW, &Server::cmdGeometry},
+        {CMD_LINE, &Server::cmdGeometry},
+        {CMD_COL, &Server::cmdGeometry},
+        {CMD_WIDTH, &Server::cmdGeometry},
+        {CMD_HEIGHT, &Server::cmdGeometry},
+        {CMD_PARENT, &Server::cmdGeometry},
+        {CMD_INCHAR, &Server::cmdCell},
+        {CMD_INATTR, &Server::cmdCell},
+        // Not moved or resized by the user: the answer is 0.
+        {CMD_MOVE, &Server::cmdZero},
+        {CMD_RESIZE, &Server::cmdZero},
+        // Output and the terminal
+        {CMD_FLUSH, &Server::cmdFlush},
+        {CMD_REFRESH, &Server::cmdRefresh},
+        {CMD_REDRAW, &Server::cmdRefresh},
+        {CMD_RESETTTY, &Server::cmdResetTty},
+        {CMD_SETTTY, &Server::cmdSetTty},
+        // Keys and fields
+        {CMD_GETC, &Server::cmdGetc},
+        {CMD_GETS, &Server::cmdGets},
+        {CMD_GETFIELD, &Server::cmdGetField},
+        {CMD_KEYREADY, &Server::cmdKeyReady},
+        {CMD_KEYHELP, &Server::cmdKeyHelp},
+        // Settings
+        {CMD_GETTAB, &Server::cmdGetTab},
+        {CMD_SETTAB, &Server::cmdSetting},
+        {CMD_STATUSLINE, &Server::cmdSetting},
+        {CMD_INTERRUPTS, &Server::cmdSetting},
+        {CMD_SETRAW, &Server::cmdSetting},
+        {CMD_SETSERVICES, &Server::cmdSetting},
+        {CMD_APLHELP, &Server::cmdNothing},
+        {CMD_SETAPLHELP, &Server::cmdSetAplHelp},
+        // Processes
+        {CMD_CREATEPROCES, &Server::cmdAnnounce},
+        {CMD_DELETEPROCES, &Server::cmdDeleteProcess},
+        {CMD_PROCESS, &Server::cmdZero},
+        {CMD_SERVICE, &Server::cmdZero},
+    };
+    const Call call{p, cmd, in};
+    for (const Entry &e : table) {
+        if (e.cmd == cmd) {
+            (this->*e.fn)(call);
             return;
         }
-        const int prev = p.current;
-        if (prev != num(0)) {
-            if (screen_.find(prev) != nullptr)
-                p.history.push_back(prev);
-            if (p.history.size() > 64)
-                p.history.erase(p.history.begin());
-        }
-        p.current = num(0);
-        screen_.raise(num(0));
-        one('I', prev);
+    }
+    cmdNothing(call);
+}
+
+void Server::replyNone(const Call &c) { answer(c.p.pid, c.cmd, {}); }
+
+void Server::replyNum(const Call &c, char kind, int32_t v)
+{
+    answer(c.p.pid, c.cmd, {numParam(kind, v)});
+}
+
+void Server::cmdCreate(const Call &c)
+{
+    // Slots: parent, row, col, height, width, border, attr, label.
+    Proc &p = c.p;
+    const int id = screen_.create(p.pid, c.num(0), c.num(1), c.num(2), c.num(3), c.num(4), c.num(5),
+                                  c.num(6), c.in[7].text);
+    if (id > 0) {
+        if (screen_.find(p.current) != nullptr)
+            p.history.push_back(p.current);
+        p.current = id;
+    }
+    replyNum(c, 'I', id);
+}
+
+void Server::cmdDelete(const Call &c)
+{
+    if (c.num(0) != 0 && owned(c.p, c.num(0)) != nullptr) {
+        screen_.remove(c.num(0));
+        forgetWindow(c.num(0));
+    }
+    replyNone(c);
+}
+
+void Server::cmdDeleteAll(const Call &c)
+{
+    screen_.removeOwned(c.p.pid);
+    forgetWindow(-1);
+    replyNone(c);
+}
+
+void Server::cmdSwitchTo(const Call &c)
+{
+    Proc &p = c.p;
+    const int id = c.num(0);
+    if (owned(p, id) == nullptr) {
+        replyNum(c, 'I', -1);
         return;
     }
-    case CMD_REFRESH: host_.refresh(false); none(); return;
-    case CMD_REDRAW: host_.refresh(true); none(); return;
-    case CMD_SETBORDER: {
-        WmWindow *w = current(p);
-        if (w->id != 0)
-            screen_.setBorder(*w, num(0), in[1].text);
-        none();
+    const int prev = p.current;
+    if (prev != id) {
+        if (screen_.find(prev) != nullptr)
+            p.history.push_back(prev);
+        if (p.history.size() > 64)
+            p.history.erase(p.history.begin());
+    }
+    p.current = id;
+    screen_.raise(id);
+    replyNum(c, 'I', prev);
+}
+
+void Server::cmdCurrent(const Call &c) { replyNum(c, 'I', current(c.p)->id); }
+
+void Server::cmdSetBorder(const Call &c)
+{
+    WmWindow *w = current(c.p);
+    if (w->id != 0)
+        screen_.setBorder(*w, c.num(0), c.in[1].text);
+    replyNone(c);
+}
+
+void Server::cmdGetAttr(const Call &c) { replyNum(c, 'L', current(c.p)->textAttr); }
+
+// Where a window is and how big: of any window, not only the caller's.
+void Server::cmdGeometry(const Call &c)
+{
+    const WmWindow *w = screen_.find(c.num(0));
+    if (w == nullptr) {
+        replyNum(c, 'I', -1);
         return;
     }
-    case CMD_STATUSLINE: p.statusLine = num(0); none(); return;
-    case CMD_GETATTR: one('L', current(p)->textAttr); return;
-    case CMD_ORGCOL:
-    case CMD_ORGROW:
-    case CMD_LINE:
-    case CMD_COL:
-    case CMD_WIDTH:
-    case CMD_HEIGHT:
-    case CMD_PARENT: {
-        const WmWindow *w = screen_.find(num(0));
-        if (w == nullptr) {
-            one('I', -1);
-            return;
-        }
-        int r = 0, c = 0;
-        screen_.origin(*w, r, c);
-        int v = 0;
-        switch (cmd) {
-        case CMD_ORGCOL: v = c; break;
-        case CMD_ORGROW: v = r; break;
-        case CMD_LINE: v = w->curRow; break;
-        case CMD_COL: v = w->curCol; break;
-        case CMD_WIDTH: v = w->width; break;
-        case CMD_HEIGHT: v = w->height; break;
-        default: v = w->id == 0 ? -1 : w->parent; break;
-        }
-        one('I', v);
+    int r = 0, col = 0;
+    screen_.origin(*w, r, col);
+    int v = 0;
+    switch (c.cmd) {
+    case CMD_ORGCOL: v = col; break;
+    case CMD_ORGROW: v = r; break;
+    case CMD_LINE: v = w->curRow; break;
+    case CMD_COL: v = w->curCol; break;
+    case CMD_WIDTH: v = w->width; break;
+    case CMD_HEIGHT: v = w->height; break;
+    default: v = w->id == 0 ? -1 : w->parent; break;
+    }
+    replyNum(c, 'I', v);
+}
+
+// The character or attribute of a cell of the current window.
+void Server::cmdCell(const Call &c)
+{
+    const WmWindow *w = current(c.p);
+    const int r = c.num(0), col = c.num(1);
+    Cell cell;
+    if (r >= 0 && r < w->height && col >= 0 && col < w->width)
+        cell = w->at(r, col);
+    if (c.cmd == CMD_INCHAR)
+        replyNum(c, 'I', cell.ch);
+    else
+        replyNum(c, 'L', cell.attr);
+}
+
+void Server::cmdZero(const Call &c) { replyNum(c, 'I', 0); }
+
+void Server::cmdNothing(const Call &c) { replyNone(c); }
+
+void Server::cmdFlush(const Call &c)
+{
+    WmWindow *w = current(c.p);
+    screen_.write(*w, c.in[0].text, c.p.out, c.p.tab);
+    if (screen_.takeBell())
+        host_.beep();
+    replyNone(c);
+}
+
+void Server::cmdRefresh(const Call &c)
+{
+    host_.refresh(c.cmd == CMD_REDRAW);
+    replyNone(c);
+}
+
+void Server::cmdResetTty(const Call &c)
+{
+    suspender_ = c.p.pid;
+    host_.suspendTerminal(true);
+    replyNone(c);
+}
+
+void Server::cmdSetTty(const Call &c)
+{
+    suspender_ = 0;
+    host_.suspendTerminal(false);
+    replyNone(c);
+}
+
+// The key, line and field requests are answered when the keys come.
+void Server::cmdGetc(const Call &c)
+{
+    c.p.wait = Wait::key;
+    startWait(c.p);
+}
+
+void Server::cmdGets(const Call &c)
+{
+    Proc &p = c.p;
+    WmWindow *w = current(p);
+    const int width = std::max(1, w->width - std::clamp(w->curCol, 0, w->width - 1));
+    p.editor.start(*w, c.in[0].text, MAX_FIELD, width, "", "");
+    p.editor.draw(*w);
+    p.wait = Wait::line;
+    startWait(p);
+}
+
+void Server::cmdGetField(const Call &c)
+{
+    // Slots: a, text, mode, length, width, extra, mask attributes, display mask.
+    Proc &p = c.p;
+    WmWindow *w = current(p);
+    p.editor.start(*w, c.in[1].text, c.num(3), c.num(4), c.in[6].text, c.in[7].text);
+    p.editor.draw(*w);
+    p.wait = Wait::field;
+    startWait(p);
+}
+
+void Server::cmdKeyReady(const Call &c)
+{
+    replyNum(c, 'I', (!typed_.empty() && focus() == c.p.pid) ? 1 : 0);
+}
+
+void Server::cmdKeyHelp(const Call &c)
+{
+    std::string label = keyLabel(c.num(0));
+    if (label.empty())
+        label = c.in[1].text;
+    if (label.size() > LABEL_MAX)
+        label.resize(LABEL_MAX);
+    answer(c.p.pid, c.cmd, {textParam(label)});
+}
+
+void Server::cmdGetTab(const Call &c) { replyNum(c, 'I', c.p.tab); }
+
+// The settings a process keeps for itself; none is answered.
+void Server::cmdSetting(const Call &c)
+{
+    Proc &p = c.p;
+    switch (c.cmd) {
+    case CMD_SETTAB: p.tab = std::clamp<int32_t>(c.num(0), 1, 80); break;
+    case CMD_STATUSLINE: p.statusLine = c.num(0); break;
+    case CMD_INTERRUPTS: p.interrupts = c.num(0); break;
+    case CMD_SETRAW: p.raw = c.num(0); break;
+    case CMD_SETSERVICES: p.services = c.num(0); break;
+    default: break;
+    }
+    replyNone(c);
+}
+
+void Server::cmdSetAplHelp(const Call &c)
+{
+    aplHelp_[0] = c.in[0].text;
+    aplHelp_[1] = c.in[1].text;
+    replyNone(c);
+}
+
+// A registered process announces another (a child it starts).
+void Server::cmdAnnounce(const Call &c)
+{
+    const pid_t other = static_cast<pid_t>(c.num(0));
+    int ok = 0;
+    if (other > 0 && alive(other)) {
+        if (procs_.count(other) == 0)
+            announced_.insert(other);
+        ok = 1;
+    }
+    replyNum(c, 'I', ok);
+}
+
+void Server::cmdDeleteProcess(const Call &c)
+{
+    // Unregistering erases the caller's entry: what is needed of it is
+    // taken first.
+    const pid_t self = c.p.pid;
+    const pid_t other = static_cast<pid_t>(c.num(0));
+    if (c.p.launcher) {
+        // The launcher's program has ended: its windows go and the
+        // terminal goes back before the launcher hears so.
+        unregister(self);
+        answer(self, c.cmd, {numParam('I', 1)});
         return;
     }
-    case CMD_INCHAR:
-    case CMD_INATTR: {
-        const WmWindow *w = current(p);
-        const int r = num(0), c = num(1);
-        Cell cell;
-        if (r >= 0 && r < w->height && c >= 0 && c < w->width)
-            cell = w->at(r, c);
-        if (cmd == CMD_INCHAR)
-            one('I', cell.ch);
-        else
-            one('L', cell.attr);
-        return;
+    replyNum(c, 'I', 1);
+    if (other == self) {
+        unregister(self);
+    } else {
+        unregister(other);
+        announced_.erase(other);
     }
-    case CMD_GETTAB: one('I', p.tab); return;
-    case CMD_SETTAB: p.tab = std::clamp<int32_t>(num(0), 1, 80); none(); return;
-    case CMD_FLUSH: {
-        WmWindow *w = current(p);
-        screen_.write(*w, in[0].text, p.out, p.tab);
-        if (screen_.takeBell())
-            host_.beep();
-        none();
-        return;
-    }
-    case CMD_GETC:
-        p.wait = Wait::key;
-        startWait(p);
-        return;
-    case CMD_GETS: {
-        WmWindow *w = current(p);
-        const int width = std::max(1, w->width - std::clamp(w->curCol, 0, w->width - 1));
-        p.editor.start(*w, in[0].text, MAX_FIELD, width, "", "");
-        p.editor.draw(*w);
-        p.wait = Wait::line;
-        startWait(p);
-        return;
-    }
-    case CMD_KEYHELP: {
-        std::string label = keyLabel(num(0));
-        if (label.empty())
-            label = in[1].text;
-        if (label.size() > LABEL_MAX)
-            label.resize(LABEL_MAX);
-        answer(type, cmd, {textParam(label)});
-        return;
-    }
-    case CMD_INTERRUPTS: p.interrupts = num(0); none(); return;
-    case CMD_CURRENT: one('I', current(p)->id); return;
-    case CMD_CREATEPROCES: {
-        // A registered process announces another (a child it starts).
-        const pid_t other = static_cast<pid_t>(num(0));
-        int ok = 0;
-        if (other > 0 && alive(other)) {
-            if (procs_.count(other) == 0)
-                announced_.insert(other);
-            ok = 1;
-        }
-        one('I', ok);
-        return;
-    }
-    case CMD_DELETEPROCES: {
-        const pid_t other = static_cast<pid_t>(num(0));
-        if (p.launcher) {
-            // The launcher's program has ended: its windows go and the
-            // terminal goes back before the launcher hears so.
-            const pid_t l = p.pid;
-            unregister(l);
-            answer(l, cmd, {numParam('I', 1)});
-            return;
-        }
-        one('I', 1);
-        if (other == p.pid) {
-            unregister(p.pid);
-        } else {
-            unregister(other);
-            announced_.erase(other);
-        }
-        deliver();
-        return;
-    }
-    case CMD_RESETTTY:
-        suspender_ = p.pid;
-        host_.suspendTerminal(true);
-        none();
-        return;
-    case CMD_SETTTY:
-        suspender_ = 0;
-        host_.suspendTerminal(false);
-        none();
-        return;
-    case CMD_APLHELP:
-        none();
-        return;
-    case CMD_SETAPLHELP:
-        aplHelp_[0] = in[0].text;
-        aplHelp_[1] = in[1].text;
-        none();
-        return;
-    case CMD_PROCESS: one('I', 0); return;
-    case CMD_SETRAW: p.raw = num(0); none(); return;
-    case CMD_KEYREADY: one('I', (!typed_.empty() && focus() == p.pid) ? 1 : 0); return;
-    case CMD_SETSERVICES: p.services = num(0); none(); return;
-    case CMD_MOVE:
-    case CMD_RESIZE:
-        one('I', 0);  // windows are not moved or resized by the user
-        return;
-    case CMD_SERVICE: one('I', 0); return;
-    case CMD_GETFIELD: {
-        // Slots: a, text, mode, length, width, extra, mask attributes, display mask.
-        WmWindow *w = current(p);
-        p.editor.start(*w, in[1].text, num(3), num(4), in[6].text, in[7].text);
-        p.editor.draw(*w);
-        p.wait = Wait::field;
-        startWait(p);
-        return;
-    }
-    default:
-        none();
-        return;
-    }
+    deliver();
 }
 
 pid_t Server::focus() const

@@ -76,8 +76,45 @@ private:
         int32_t interrupts = 0, raw = 0, services = 0, statusLine = 0;
     };
 
+    // One request being answered: the registered process that sent it,
+    // the command and its parameters.
+    struct Call {
+        Proc &p;
+        int cmd;
+        const std::vector<Param> &in;
+        int32_t num(size_t i) const { return i < in.size() ? in[i].num : 0; }
+    };
+
     void registration(const Request &r, const std::vector<Param> &in);
+    // Hands the request to the handler of its command.
     void dispatch(Proc &p, int cmd, const std::vector<Param> &in);
+    void replyNone(const Call &c);
+    void replyNum(const Call &c, char kind, int32_t v);
+    void cmdCreate(const Call &c);
+    void cmdDelete(const Call &c);
+    void cmdDeleteAll(const Call &c);
+    void cmdSwitchTo(const Call &c);
+    void cmdCurrent(const Call &c);
+    void cmdSetBorder(const Call &c);
+    void cmdGetAttr(const Call &c);
+    void cmdGeometry(const Call &c);
+    void cmdCell(const Call &c);
+    void cmdZero(const Call &c);
+    void cmdNothing(const Call &c);
+    void cmdFlush(const Call &c);
+    void cmdRefresh(const Call &c);
+    void cmdResetTty(const Call &c);
+    void cmdSetTty(const Call &c);
+    void cmdGetc(const Call &c);
+    void cmdGets(const Call &c);
+    void cmdGetField(const Call &c);
+    void cmdKeyReady(const Call &c);
+    void cmdKeyHelp(const Call &c);
+    void cmdGetTab(const Call &c);
+    void cmdSetting(const Call &c);
+    void cmdSetAplHelp(const Call &c);
+    void cmdAnnounce(const Call &c);
+    void cmdDeleteProcess(const Call &c);
     void answer(long type, int cmd, const std::vector<Param> &out);
     void unregister(pid_t pid);
     WmWindow *current(Proc &p);

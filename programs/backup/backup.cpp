@@ -3,9 +3,7 @@
 #include "programs/backup/backup.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/random.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,12 +14,11 @@
 #include <string_view>
 
 #include "kfound/basic/report.h"
-#include "kfound/basic/sighand.h"
+#include "kfound/misc/subprocess.h"
+#include "kfound/misc/uniquefd.h"
 #include "local/misc/tempname.h"
 #include "programs/backup/cmdtemplate.h"
 #include "programs/backup/tempfiles.h"
-
-extern char **environ;
 
 namespace kv {
 
@@ -34,7 +31,7 @@ class ListFile {
 public:
     ListFile()
     {
-        for (int tries = 0; tries < 100 && fd_ < 0; ++tries) {
+        for (int tries = 0; tries < 100 && !fd_; ++tries) {
             char *base = tmpnam(nullptr);
             if (base == nullptr)
                 return;
@@ -46,19 +43,19 @@ public:
             std::snprintf(suffix, sizeof suffix, ".%08x", bits);
             name_ = std::string(base) + suffix;
             std::free(base);
-            fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd_ < 0 && errno != EEXIST)
+            fd_.reset(
+                ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd_ && errno != EEXIST)
                 break;
         }
-        if (fd_ < 0)
+        if (!fd_)
             name_.clear();
         else
             addTemporary(name_, false);
     }
     ~ListFile()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
+        fd_.reset();
         if (!name_.empty()) {
             ::unlink(name_.c_str());
             dropTemporary(name_);
@@ -67,7 +64,7 @@ public:
     ListFile(const ListFile &) = delete;
     ListFile &operator=(const ListFile &) = delete;
 
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return fd_.valid(); }
     const std::string &name() const { return name_; }
 
     // Every byte, over short writes and interruptions; then closed.
@@ -75,21 +72,19 @@ public:
     {
         std::size_t done = 0;
         while (done < text.size()) {
-            const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+            const ssize_t n = ::write(fd_.get(), text.data() + done, text.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 return false;
             done += static_cast<std::size_t>(n);
         }
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
+        return fd_.close() == 0;
     }
 
 private:
     std::string name_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace
@@ -98,45 +93,17 @@ bool runCommand(const String &command, int *waitStatus)
 {
     if (waitStatus != nullptr)
         *waitStatus = -1;
-    const char *argv[] = {"sh", "-c", toCharPtr(command), nullptr};
-    const sigset_t &ignored = signalsIgnoredAtStart();
-    const sigset_t &startMask = signalMaskAtStart();
-    // No handler of this process may run in the child before its signals
-    // are set: a stop there would remove this process's files.
-    sigset_t all, old;
-    sigfillset(&all);
-    ::sigprocmask(SIG_BLOCK, &all, &old);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        struct sigaction ign {};
-        ign.sa_handler = SIG_IGN;
-        for (int sig = 1; sig < NSIG; ++sig) {
-            if (sig == SIGKILL || sig == SIGSTOP)
-                continue;
-            // A shell that cannot wait for its children is no use, whatever
-            // the caller ignored.
-            const bool keep = sig != SIGCHLD && sigismember(&ignored, sig) == 1;
-            ::sigaction(sig, keep ? &ign : &dfl, nullptr);
-        }
-        ::sigprocmask(SIG_SETMASK, &startMask, nullptr);
-        ::execve("/bin/sh", const_cast<char **>(argv), environ);
-        ::_exit(127);
-    }
-    ::sigprocmask(SIG_SETMASK, &old, nullptr);
-    if (pid < 0)
+    Subprocess shell;
+    Subprocess::Options options;
+    options.programs = {"/bin/sh"};
+    if (!shell.start({"sh", "-c", toCharPtr(command)}, options))
         return false;
-    int status = 0;
-    pid_t r;
-    do
-        r = ::waitpid(pid, &status, 0);
-    while (r < 0 && errno == EINTR);
-    if (r != pid)
+    const int status = shell.wait();
+    if (status == -1)
         return false;
     if (waitStatus != nullptr)
         *waitStatus = status;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return exitedZero(status);
 }
 
 String shellQuote(const String &text)

@@ -32,12 +32,12 @@ double now()
 }
 
 // A socket of the address's family bound to a free reserved port.
-int reservedSocket(int family, int &err)
+UniqueFd reservedSocket(int family, int &err)
 {
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
         err = errno;
-        return -1;
+        return fd;
     }
     for (int port = RESERVED_HIGH; port >= RESERVED_LOW; --port) {
         sockaddr_storage a{};
@@ -53,29 +53,22 @@ int reservedSocket(int family, int &err)
             s->sin_port = htons(static_cast<uint16_t>(port));
             len = sizeof *s;
         }
-        if (::bind(fd, reinterpret_cast<sockaddr *>(&a), len) == 0)
+        if (::bind(fd.get(), reinterpret_cast<sockaddr *>(&a), len) == 0)
             return fd;
         if (errno != EADDRINUSE) {
             err = errno;
-            ::close(fd);
-            return -1;
+            return UniqueFd();
         }
     }
     err = EAGAIN;
-    ::close(fd);
-    return -1;
+    return UniqueFd();
 }
 
 }  // namespace
 
 RemoteShell::~RemoteShell() { close(); }
 
-void RemoteShell::close()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-}
+void RemoteShell::close() { fd_.reset(); }
 
 bool RemoteShell::fail(const std::string &what, int err)
 {
@@ -98,7 +91,7 @@ bool RemoteShell::waitFor(short events, int seconds, const char *what)
         if (left <= 0)
             return fail(std::string("no answer within ") + std::to_string(seconds) + " s while " + what,
                         0);
-        pollfd p{fd_, events, 0};
+        pollfd p{fd_.get(), events, 0};
         const int n = ::poll(&p, 1, static_cast<int>(left * 1000) + 1);
         if (n < 0 && errno == EINTR)
             continue;
@@ -127,14 +120,14 @@ bool RemoteShell::connectTo(const String &host, int port, int seconds)
         if (a->ai_family != AF_INET && a->ai_family != AF_INET6)
             continue;
         fd_ = reservedSocket(a->ai_family, err);
-        if (fd_ < 0) {
+        if (!fd_) {
             why = err == EACCES || err == EPERM
                       ? "no reserved port to connect from (only root may take one)"
                       : "no reserved port to connect from";
             continue;
         }
-        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
-        if (::connect(fd_, a->ai_addr, a->ai_addrlen) == 0) {
+        ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
+        if (::connect(fd_.get(), a->ai_addr, a->ai_addrlen) == 0) {
             ::freeaddrinfo(list);
             return true;
         }
@@ -146,7 +139,7 @@ bool RemoteShell::connectTo(const String &host, int port, int seconds)
             err = 0;
         } else {
             socklen_t len = sizeof err;
-            if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
+            if (::getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
                 ::freeaddrinfo(list);
                 return true;
             }
@@ -185,7 +178,7 @@ bool RemoteShell::open(const String &host, int port, const String &user, const S
         if (!waitFor(POLLIN, connectSeconds, "waiting for the remote shell service"))
             return false;
         char c;
-        const ssize_t n = ::recv(fd_, &c, 1, 0);
+        const ssize_t n = ::recv(fd_.get(), &c, 1, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n < 0)
@@ -209,11 +202,11 @@ bool RemoteShell::send(const void *data, std::size_t n)
 {
     const char *p = static_cast<const char *>(data);
     while (n > 0) {
-        if (fd_ < 0)
+        if (!fd_)
             return false;
         // MSG_NOSIGNAL: a receiver that went away is EPIPE here, never a
         // SIGPIPE that ends the sending process.
-        const ssize_t w = ::send(fd_, p, n, MSG_NOSIGNAL);
+        const ssize_t w = ::send(fd_.get(), p, n, MSG_NOSIGNAL);
         if (w > 0) {
             p += w;
             n -= static_cast<std::size_t>(w);
@@ -233,9 +226,9 @@ bool RemoteShell::send(const void *data, std::size_t n)
 
 bool RemoteShell::finishSending()
 {
-    if (fd_ < 0)
+    if (!fd_)
         return false;
-    if (::shutdown(fd_, SHUT_WR) != 0)
+    if (::shutdown(fd_.get(), SHUT_WR) != 0)
         return fail("ending the transfer", errno);
     return true;
 }
@@ -243,11 +236,11 @@ bool RemoteShell::finishSending()
 bool RemoteShell::readAll(std::string &out, std::size_t max, int waitSeconds)
 {
     out.clear();
-    while (fd_ >= 0) {
+    while (fd_) {
         if (!waitFor(POLLIN, waitSeconds, "waiting for the answer"))
             return false;
         char buf[1024];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n < 0)

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "kfound/itypes/kstring.h"
+#include "kfound/misc/uniquefd.h"
 
 namespace kv {
 
@@ -54,7 +55,7 @@ private:
     bool connectTo(const String &host, int port, int seconds);
     bool waitFor(short events, int seconds, const char *what);
 
-    int fd_ = -1;
+    UniqueFd fd_;
     int ioSeconds_ = 60;
     std::string error_;
 };

@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "kfound/basic/filelock.h"
 #include "kfound/basic/procconf.h"
 #include "kfound/basic/report.h"
+#include "kfound/misc/uniquefd.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
 #include "programs/backup/tempfiles.h"
@@ -43,44 +45,40 @@ bool RunLock::attempt(const String &server)
     // Never blocks on a FIFO, never follows a link planted there.
     const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     bool writable = true;
-    int fd = ::open(name_.c_str(), O_RDWR | O_CREAT | flags, 0660);
+    UniqueFd fd(::open(name_.c_str(), O_RDWR | O_CREAT | flags, 0660));
     int why = errno;
-    if (fd < 0 && (why == EACCES || why == EROFS || why == EPERM)) {
+    if (!fd && (why == EACCES || why == EROFS || why == EPERM)) {
         writable = false;
-        fd = ::open(name_.c_str(), O_RDONLY | flags);
+        fd.reset(::open(name_.c_str(), O_RDONLY | flags));
     }
     struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
         why = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        fd = -1;
+        fd.reset();
     }
-    if (fd < 0) {
+    if (!fd) {
         warning(libMsg("JRNLOCK"), name_.c_str(), std::strerror(why));
         return true;
     }
-    if (writable && lockFile(fd, true, true, 0, 0) == 0) {
+    if (writable && lockFile(fd.get(), true, true, 0, 0) == 0) {
         // The run that held the lock removes the file as it ends: a lock on
         // a file no longer under the name keeps nobody out.
         struct stat named {};
         if (::stat(name_.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
-            named.st_ino != st.st_ino) {
-            ::close(fd);
+            named.st_ino != st.st_ino)
             return false;
-        }
-        fd_ = fd;
+        fd_ = std::move(fd);
         held_ = true;
         addTemporary(name_, false);
         return true;
     }
     if (writable && errno != EACCES && errno != EAGAIN) {
         warning(libMsg("JRNLOCK"), name_.c_str(), std::strerror(errno));
-        ::close(fd);
         return true;
     }
-    const pid_t owner = fdLockOwner(fd, 0, 0);
+    const pid_t owner = fdLockOwner(fd.get(), 0, 0);
     const int queryError = errno;
-    ::close(fd);
+    fd.reset();
     if (owner > 0)
         error(libMsg("JRNRUNNING"), appName(), server, static_cast<int32>(owner));
     if (owner < 0) {
@@ -102,7 +100,7 @@ RunLock::~RunLock()
     // Removed while still held, so that no other run locks it meanwhile.
     ::unlink(name_.c_str());
     dropTemporary(name_);
-    ::close(fd_);
+    fd_.reset();
 }
 
 }  // namespace kv

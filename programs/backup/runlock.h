@@ -21,6 +21,7 @@
 #include <string>
 
 #include "kfound/itypes/kstring.h"
+#include "kfound/misc/uniquefd.h"
 #include "programs/backup/journalinfo.h"
 
 namespace kv {
@@ -43,7 +44,7 @@ private:
     bool attempt(const String &server);
 
     std::string name_;
-    int fd_ = -1;
+    UniqueFd fd_;
     bool held_ = false;
 };
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "kfound/misc/uniquefd.h"
 #include "local/misc/tempname.h"
 #include "programs/backup/tempfiles.h"
 
@@ -191,28 +192,25 @@ bool JournalSnapshot::make(const String &journal)
 
     // Only a regular file is read: neither a link followed nor a FIFO
     // waited for.
-    const int in = ::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (in < 0) {
+    const UniqueFd in(::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in) {
         fail("open the current journal", abs, errno);
         return false;
     }
     struct stat st {};
-    if (::fstat(in, &st) != 0) {
+    if (::fstat(in.get(), &st) != 0) {
         fail("read the current journal", abs, errno);
-        ::close(in);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
         reason_ =
             String(("Can't copy the current journal " + src + ": it is no regular file.").c_str());
-        ::close(in);
         return false;
     }
     const std::string dst = root + name;
-    const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
+    UniqueFd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) {
         fail("make the copy of the current journal", abs, errno);
-        ::close(in);
         return false;
     }
     made(dst, false);
@@ -223,7 +221,7 @@ bool JournalSnapshot::make(const String &journal)
     bool good = true;
     int error = 0;
     while (left > 0) {
-        const ssize_t n = ::read(in, buf, left < static_cast<off_t>(sizeof buf) ? static_cast<size_t>(left) : sizeof buf);
+        const ssize_t n = ::read(in.get(), buf, left < static_cast<off_t>(sizeof buf) ? static_cast<size_t>(left) : sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -233,19 +231,18 @@ bool JournalSnapshot::make(const String &journal)
         }
         if (n == 0)
             break;  // the journal shrank: copy what there is
-        if (!writeAll(out, buf, static_cast<std::size_t>(n))) {
+        if (!writeAll(out.get(), buf, static_cast<std::size_t>(n))) {
             good = false;
             error = errno;
             break;
         }
         left -= n;
     }
-    ::close(in);
     // The copy is archived in the journal's place: its mode and times too.
-    ::fchmod(out, st.st_mode & 07777);
+    ::fchmod(out.get(), st.st_mode & 07777);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out, times);
-    if (::close(out) != 0 && good) {
+    ::futimens(out.get(), times);
+    if (out.close() != 0 && good) {
         good = false;
         error = errno;
     }

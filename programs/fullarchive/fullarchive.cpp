@@ -26,7 +26,6 @@
 
 #include "kfound/basic/report.h"
 #include "kfound/expr/format.h"
-#include "kfound/misc/banner.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
 #include "programs/backup/backup.h"
@@ -40,24 +39,20 @@
 
 namespace kv {
 
-OptionParser fullarchive::op_sd(versionStr(KV_VERSION));
+OptionParser fullarchive::op_sd(suiteVersion());
 String fullarchive::ofile("/dev/tape");
 String fullarchive::cmd(DEFAULT_BACKUP_COMMAND);
 bool fullarchive::preserve = false;
 
-String fullarchive::appVersion() { return versionStr(KV_VERSION); }
-
 OptionParser *fullarchive::cmdLine()
 {
-    static bool filled = false;
-    if (!filled) {
-        filled = true;
-        op_sd << new StrOption(&ofile, "device", 'd', "device or file", String("/dev/tape"), String())
+    return addOptionsOnce(op_sd, [] {
+        op_sd << new StrOption(&ofile, "device", 'd', "device or file", String("/dev/tape"),
+                               String())
               << new BoolOption(&preserve, "preserve", 'p', "preserve backed up files", false)
               << new StrOption(&cmd, "command", 'c', "command to use for backing up",
                                String(DEFAULT_BACKUP_COMMAND), String());
-    }
-    return &op_sd;
+    });
 }
 
 namespace {
@@ -189,11 +184,12 @@ int32 fullarchive::execute()
     const RunLock lock(sf.journals, serverName);
 
     StringList closed;
+    OpenJournals open;
     std::optional<JournalSnapshot> copy;
     StringList list = sf.files;
     if (sf.journals.hasJournals()) {
         const String current =
-            getLogFiles(sf.journals.owner, sf.journals.dir, sf.journals.pattern, closed);
+            getLogFiles(sf.journals.owner, sf.journals.dir, sf.journals.pattern, closed, &open);
         if (current) {
             copy.emplace(current);
             if (!copy->ok()) {
@@ -213,7 +209,7 @@ int32 fullarchive::execute()
         if (unfinished)
             warning(appMsg("NOCHECKPOINT"), unfinished);
         else
-            erase(closed, JRN_ARCHIVED, sf.journals.required & ~JRN_ARCHIVED, preserve);
+            erase(closed, JRN_ARCHIVED, sf.journals.required & ~JRN_ARCHIVED, preserve, &open);
     }
     DbConnection::dispose(conn);
     copy.reset();

@@ -17,7 +17,7 @@ public:
 
     static OptionParser *cmdLine();
     static String appName() { return "fullarchive"; }
-    static String appVersion();
+    static String appVersion() { return suiteVersion(); }
 
     static OptionParser op_sd;
     static String ofile;    // "device": device, FIFO, "-" or regular file

@@ -38,7 +38,6 @@
 #include <string>
 
 #include "kfound/basic/report.h"
-#include "kfound/misc/banner.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
 #include "programs/backup/backup.h"
@@ -52,7 +51,7 @@
 
 namespace kv {
 
-OptionParser jrnarchive::op_sd(versionStr(KV_VERSION));
+OptionParser jrnarchive::op_sd(suiteVersion());
 String jrnarchive::file("/dev/ntape");
 String jrnarchive::cmd(DEFAULT_BACKUP_COMMAND);
 bool jrnarchive::reg = false;
@@ -60,15 +59,11 @@ bool jrnarchive::era = false;
 bool jrnarchive::fg = false;
 int32 jrnarchive::t = 0;
 
-String jrnarchive::appVersion() { return versionStr(KV_VERSION); }
-
 OptionParser *jrnarchive::cmdLine()
 {
-    static bool filled = false;
-    if (!filled) {
-        filled = true;
+    return addOptionsOnce(op_sd, [] {
         op_sd << new StrOption(&file, "device", 'd', "device or file", String("/dev/ntape"),
-                                 String())
+                               String())
               << new NumOption(&t, "time", 't', "time", 0, INT32_MIN, INT32_MAX)
               << new BoolOption(&reg, "regular", 'r',
                                 "specified file is a regular file (not a stream)", false)
@@ -76,8 +71,7 @@ OptionParser *jrnarchive::cmdLine()
               << new BoolOption(&fg, "foreground", 'f', "foreground", false)
               << new StrOption(&cmd, "command", 'c', "command to use for backing up",
                                String(DEFAULT_BACKUP_COMMAND), String());
-    }
-    return &op_sd;
+    });
 }
 
 namespace {
@@ -121,7 +115,8 @@ bool jrnarchive::pass(const JournalInfo &info)
     // since then is fatal rather than a pass that finds nothing.
     checkJournalLocation(info, server_);
     StringList closed;
-    const String current = getLogFiles(info.owner, info.dir, info.pattern, closed);
+    OpenJournals open;
+    const String current = getLogFiles(info.owner, info.dir, info.pattern, closed, &open);
     if (closed.size() == 0 && !current)
         return true;
 
@@ -145,7 +140,7 @@ bool jrnarchive::pass(const JournalInfo &info)
         warning(appMsg("CANTBACKUP"));
         return false;
     }
-    erase(closed, JRN_ARCHIVED, info.required, era);
+    erase(closed, JRN_ARCHIVED, info.required, era, &open);
     return true;
 }
 

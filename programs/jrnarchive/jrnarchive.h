@@ -18,7 +18,7 @@ public:
 
     static OptionParser *cmdLine();
     static String appName() { return "jrnarchive"; }
-    static String appVersion();
+    static String appVersion() { return suiteVersion(); }
 
     static OptionParser op_sd;
     static String file;  // "device": the target (device, FIFO, "-", or with -r the base name)

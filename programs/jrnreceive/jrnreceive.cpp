@@ -44,7 +44,6 @@
 #include <vector>
 
 #include "kfound/basic/report.h"
-#include "kfound/misc/banner.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
 #include "local/osfile/phyfile.h"
@@ -54,7 +53,7 @@
 
 namespace kv {
 
-OptionParser jrnreceive::op_sd(versionStr(KV_VERSION));
+OptionParser jrnreceive::op_sd(suiteVersion());
 int32 jrnreceive::offset = 0;
 String jrnreceive::file;
 String jrnreceive::server;
@@ -70,13 +69,9 @@ namespace {
 int32 nextGiven = 0;
 }  // namespace
 
-String jrnreceive::appVersion() { return versionStr(KV_VERSION); }
-
 OptionParser *jrnreceive::cmdLine()
 {
-    static bool filled = false;
-    if (!filled) {
-        filled = true;
+    return addOptionsOnce(op_sd, [] {
         op_sd << new NumOption(&offset, "offset", 'o', "[O_OFFSET]", 0, INT32_MIN, INT32_MAX)
               << new StrOption(&file, "file-name", 'f', "[O_FILE]", String(), String())
               << new StrOption(&server, "server", 's', "[O_SERVER]", String(), String())
@@ -87,8 +82,7 @@ OptionParser *jrnreceive::cmdLine()
               << new NumOption(&length, "length", 'l', "[O_LENGTH]", NULL_LONG, INT32_MIN,
                                INT32_MAX);
         nextGiven = 0;
-    }
-    return &op_sd;
+    });
 }
 
 namespace {

@@ -16,7 +16,7 @@ public:
 
     static OptionParser *cmdLine();
     static String appName() { return "jrnreceive"; }
-    static String appVersion();
+    static String appVersion() { return suiteVersion(); }
 
     static OptionParser op_sd;
     static int32 offset;  // "offset": where the incoming bytes go

@@ -23,7 +23,6 @@
 #include "programs/jrnreplicate/jrnreplicate.h"
 
 #include "kfound/basic/report.h"
-#include "kfound/misc/banner.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
 #include "programs/backup/daemonlog.h"
@@ -36,28 +35,23 @@
 
 namespace kv {
 
-OptionParser jrnreplicate::op_sd(versionStr(KV_VERSION));
+OptionParser jrnreplicate::op_sd(suiteVersion());
 int32 jrnreplicate::t = 0;
 String jrnreplicate::cmd(DEFAULT_MIRROR_COMMAND);
 bool jrnreplicate::preserve = false;
 String jrnreplicate::hostserv;
 bool jrnreplicate::fg = false;
 
-String jrnreplicate::appVersion() { return versionStr(KV_VERSION); }
-
 OptionParser *jrnreplicate::cmdLine()
 {
-    static bool filled = false;
-    if (!filled) {
-        filled = true;
+    return addOptionsOnce(op_sd, [] {
         op_sd << new NumOption(&t, "time", 't', "[O_TIME]", 0, INT32_MIN, INT32_MAX)
               << new StrOption(&cmd, "command", 'c', "[O_COMMAND]", String(DEFAULT_MIRROR_COMMAND),
                                String())
               << new BoolOption(&preserve, "preserve", 'p', "[O_PRESERVE]", false)
               << new StrOption(&hostserv, "intelligent", 'i', "[O_HOST]", String(), String())
               << new BoolOption(&fg, "foreground", 'f', "[O_FOREGROUND]", false);
-    }
-    return &op_sd;
+    });
 }
 
 namespace {
@@ -116,12 +110,14 @@ int32 jrnreplicate::execute()
         do {
             checkJournalLocation(info, server);
             StringList closed;
-            const String current = getLogFiles(info.owner, info.dir, info.pattern, closed);
+            // The mirror starts a command or a remote shell per journal.
+            OpenJournals open(false);
+            const String current = getLogFiles(info.owner, info.dir, info.pattern, closed, &open);
             if (closed.size() == 0 && current.isNull())
                 continue;
             if (mirror(closed, current, cmd, host, mirrorServer, lastFile, lastOffset)) {
                 if (closed.size() != 0)
-                    erase(closed, JRN_MIRRORED, info.required, preserve);
+                    erase(closed, JRN_MIRRORED, info.required, preserve, &open);
             } else {
                 failed = true;
                 appMsg("CANTMIRROR").displayError();

@@ -16,7 +16,7 @@ public:
 
     static OptionParser *cmdLine();
     static String appName() { return "jrnreplicate"; }
-    static String appVersion();
+    static String appVersion() { return suiteVersion(); }
 
     static OptionParser op_sd;
     static int32 t;          // "time": seconds between passes (0: one pass)

@@ -11,18 +11,13 @@
 #include <memory>
 
 #include "kfound/basic/stop.h"
-#include "kfound/misc/banner.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
 #include "programs/parampanel/parameditpanel.h"
 
 namespace kv {
 
-OptionParser paramedit::op_sd(versionStr(KV_VERSION));
-
-String paramedit::appVersion() { return versionStr(KV_VERSION); }
-
-OptionParser *paramedit::cmdLine() { return &op_sd; }
+OptionParser paramedit::op_sd(suiteVersion());
 
 int32 paramedit::execute()
 {

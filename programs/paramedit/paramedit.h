@@ -11,9 +11,9 @@ public:
     ~paramedit() override = default;
     int32 execute() override;
 
-    static OptionParser *cmdLine();
+    static OptionParser *cmdLine() { return &op_sd; }
     static String appName() { return "paramedit"; }
-    static String appVersion();
+    static String appVersion() { return suiteVersion(); }
 
     static OptionParser op_sd;
 };

@@ -19,14 +19,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <fcntl.h>
+#include <memory>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "kfound/basic/report.h"
-#include "kfound/misc/banner.h"
+#include "kfound/misc/subprocess.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
 #include "programs/parampanel/parameditpanel.h"
@@ -43,22 +42,43 @@ namespace kv {
 
 namespace {
 
-// The objects of the console, from their construction in execute() to
-// their deletion at its end.
-ParameditPanel *tuner = nullptr;
-DbMonitor *monitor = nullptr;
-PullDownMenu *bar = nullptr;
-PoppableMenu *displayMenu = nullptr;
-PoppableMenu *controlMenu = nullptr;
-PoppableMenu *helpMenu = nullptr;
-// The console's own reference to the server the monitor watches (the same
-// connection), for the checkpoint and the state file.
-DbConnection *server = nullptr;
+// The objects of the console.  execute() makes one Console for the run of
+// the menu bar; the menu entries, plain functions, reach it through
+// `console` while it exists.
+class Console {
+public:
+    // Connection errors end the program here, at the terminal, before any
+    // window is shown: the tuner connects and reads the parameters, the
+    // monitor and the console then share its connection.
+    explicit Console(const String &name);
+    // The menus and panels go before the connection they use.
+    ~Console();
+    Console(const Console &) = delete;
+    Console &operator=(const Console &) = delete;
 
-// Dialog buttons (the bits of the dialog flags).
-constexpr int BTN_OK = 0x01;
-constexpr int BTN_YES = 0x02;
-constexpr int BTN_NO = 0x04;
+    void run() { bar_->execute(0); }
+
+    ParameditPanel &tuner() { return *tuner_; }
+    DbMonitor &monitor() { return *monitor_; }
+    // The console's own reference to the server the monitor watches (the
+    // same connection), for the checkpoint and the state file.
+    DbConnection &server() { return *server_; }
+
+private:
+    struct Dispose {
+        void operator()(DbConnection *c) const { DbConnection::dispose(c); }
+    };
+
+    std::unique_ptr<ParameditPanel> tuner_;
+    std::unique_ptr<DbMonitor> monitor_;
+    std::unique_ptr<DbConnection, Dispose> server_;
+    std::unique_ptr<PullDownMenu> bar_;
+    std::unique_ptr<PoppableMenu> displayMenu_;
+    std::unique_ptr<PoppableMenu> controlMenu_;
+    std::unique_ptr<PoppableMenu> helpMenu_;
+};
+
+Console *console = nullptr;
 
 // Lines of another program's report shown in one dialog at most; the dialog
 // must fit on the screen.
@@ -66,7 +86,7 @@ constexpr int MAX_REPORT_LINES = 16;
 
 int32 execMonitor()
 {
-    monitor->execute();
+    console->monitor().execute();
     return WO_CANCEL;
 }
 
@@ -76,15 +96,16 @@ int32 execMonitor()
 // frame, over the menu bar), and removed again after its run.
 int32 execTuner()
 {
-    tuner->display(2, 1);
-    tuner->execute(0);
-    tuner->unDisplay();
+    ParameditPanel &tuner = console->tuner();
+    tuner.display(2, 1);
+    tuner.execute(0);
+    tuner.unDisplay();
     return WO_CANCEL;
 }
 
 int32 execProclist()
 {
-    monitor->displayProclist();
+    console->monitor().displayProclist();
     return WO_CANCEL;
 }
 
@@ -95,16 +116,17 @@ bool refused() { return Exception::last()->code() != 0; }
 // block; null when the server refused the request.
 String stateFileName()
 {
-    (*server)(DBM_SERVERINFO) << INFO_PARAMS;
-    server->flush();
+    DbConnection &server = console->server();
+    server(DBM_SERVERINFO) << INFO_PARAMS;
+    server.flush();
     if (refused())
         return String();
     int32 n = 0;
     String s, stateFile;
-    *server >> n >> s;                                  // 1, 2
+    server >> n >> s;                                   // 1, 2
     for (int i = 3; i <= 9; ++i)
-        *server >> n;
-    *server >> s >> n >> n >> s >> stateFile;           // 10 to 14
+        server >> n;
+    server >> s >> n >> n >> s >> stateFile;            // 10 to 14
     return stateFile;
 }
 
@@ -143,9 +165,10 @@ std::string leftAligned(const std::string &text)
     return out;
 }
 
-void tell(const char *titleKey, const String &text, int flags = BTN_OK)
+void tell(const char *titleKey, const String &text, int flags = DLG_OK)
 {
-    WiTextDialog(flags, BTN_OK, toCharPtr(String(appMsg(titleKey))), leftAligned(toCharPtr(text)).c_str());
+    WiTextDialog(flags, DLG_OK, toCharPtr(String(appMsg(titleKey))),
+                 leftAligned(toCharPtr(text)).c_str());
 }
 
 // Runs stateview on the file and returns what it printed (its report and
@@ -153,29 +176,21 @@ void tell(const char *titleKey, const String &text, int flags = BTN_OK)
 // MAX_REPORT_LINES lines; its exit status in status.
 std::string stateviewReport(const String &file, int &status)
 {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) < 0) {
+    Subprocess stateview;
+    Subprocess::Options options;
+    options.input = Subprocess::Stream::null;
+    options.output = Subprocess::Stream::pipe;
+    options.errors = Subprocess::Stream::output;
+    options.programs = {ownDirectory() + "/stateview", "stateview"};
+    if (!stateview.start({"stateview", "-b", toCharPtr(file)}, options)) {
         status = -1;
         return std::string();
     }
-    const std::string beside = ownDirectory() + "/stateview";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int devnull = ::open("/dev/null", O_RDONLY);
-        ::dup2(devnull, 0);
-        ::dup2(out[1], 1);
-        ::dup2(out[1], 2);
-        const char *argv[] = {"stateview", "-b", toCharPtr(file), nullptr};
-        ::execv(beside.c_str(), const_cast<char *const *>(argv));
-        ::execvp("stateview", const_cast<char *const *>(argv));
-        ::_exit(127);
-    }
-    ::close(out[1]);
     std::string text;
     int lines = 0, more = 0;
     char buf[4096];
     for (;;) {
-        const ssize_t r = ::read(out[0], buf, sizeof buf);
+        const ssize_t r = ::read(stateview.output().get(), buf, sizeof buf);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -187,11 +202,8 @@ std::string stateviewReport(const String &file, int &status)
                 ++more;
         }
     }
-    ::close(out[0]);
-    int st = 0;
-    while (pid > 0 && ::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    status = pid < 0 ? -1 : WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    stateview.output().reset();
+    status = shellStatus(stateview.wait());
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
     if (more > 0)
@@ -203,38 +215,39 @@ int32 execStateview()
 {
     const String file = stateFileName();
     if (refused()) {
-        tell("VERSIONS", Exception::last()->message(), BTN_OK | DLG_ERROR);
+        tell("VERSIONS", Exception::last()->message(), DLG_OK | DLG_ERROR);
         return WO_CANCEL;
     }
     // A server reached through the remote service keeps its state file on
     // its own host.
-    if (server->name()) {
-        tell("VERSIONS", appMsg("REMOTESTATE")(file, server->name()));
+    if (console->server().name()) {
+        tell("VERSIONS", appMsg("REMOTESTATE")(file, console->server().name()));
         return WO_CANCEL;
     }
     int status = 0;
     const std::string report = stateviewReport(file, status);
     if (status == 127 || status < 0)
-        tell("VERSIONS", appMsg("NOSTATEVIEW"), BTN_OK | DLG_ERROR);
+        tell("VERSIONS", appMsg("NOSTATEVIEW"), DLG_OK | DLG_ERROR);
     else
-        tell("VERSIONS", String(report.c_str()), status == 0 ? BTN_OK : BTN_OK | DLG_ERROR);
+        tell("VERSIONS", String(report.c_str()), status == 0 ? DLG_OK : DLG_OK | DLG_ERROR);
     return WO_CANCEL;
 }
 
 int32 execCheckPoint()
 {
-    if (WiTextDialog(BTN_YES | BTN_NO, BTN_NO, toCharPtr(String(appMsg("CHECKPOINT"))),
-                     toCharPtr(String(appMsg("CKPASK")(server->serverName())))) != BTN_YES)
+    DbConnection &server = console->server();
+    if (WiTextDialog(DLG_YES | DLG_NO, DLG_NO, toCharPtr(String(appMsg("CHECKPOINT"))),
+                     toCharPtr(String(appMsg("CKPASK")(server.serverName())))) != DLG_YES)
         return WO_CANCEL;
-    const int32 status = ((*server)(DBM_CHECKPOINT) << int32(0)).value();
+    const int32 status = (server(DBM_CHECKPOINT) << int32(0)).value();
     // The outcome in syncmark's words: a refused request, then the first
     // reply bit, or the checkpoint made.
     if (refused())
-        tell("CHECKPOINT", Exception::last()->message(), BTN_OK | DLG_ERROR);
+        tell("CHECKPOINT", Exception::last()->message(), DLG_OK | DLG_ERROR);
     else if (status & CKP_CORRUPT)
-        tell("CHECKPOINT", appMsg("CORRUPT"), BTN_OK | DLG_ERROR);
+        tell("CHECKPOINT", appMsg("CORRUPT"), DLG_OK | DLG_ERROR);
     else if (status & CKP_IDXCORRUPT)
-        tell("CHECKPOINT", appMsg("IDXCORRUPT"), BTN_OK | DLG_ERROR);
+        tell("CHECKPOINT", appMsg("IDXCORRUPT"), DLG_OK | DLG_ERROR);
     else if (status & CKP_COMPLETE)
         tell("CHECKPOINT", appMsg("COMPLETE"));
     else if (status & CKP_QUEUED)
@@ -252,11 +265,44 @@ int32 execBackup()
 
 MenuItem entry(const char *text, MenuItem::Function fn) { return MenuItem(String(text), fn, '~', 0); }
 
+Console::Console(const String &name)
+    : tuner_(std::make_unique<ParameditPanel>(name)),
+      monitor_(std::make_unique<DbMonitor>(name, 0, false)),
+      server_(DbConnection::findServer(
+          name, true,
+          DbConnection::ConnMode(DbConnection::abortOnInit | DbConnection::abortOnComm)))
+{
+    if (server_ == nullptr)
+        libMsg("CANTCONNECT").fatalError();
+
+    bar_ = std::make_unique<PullDownMenu>(0, 0, 1, 0);
+    displayMenu_ = std::make_unique<PoppableMenu>(-1, -1, true);
+    controlMenu_ = std::make_unique<PoppableMenu>(-1, -1, true);
+    helpMenu_ = std::make_unique<PoppableMenu>(-1, -1, true);
+    *displayMenu_ << entry("~Monitor", execMonitor) << entry("~Process Status", execProclist)
+                  << entry("~Versions", execStateview);
+    *controlMenu_ << entry("~Tuner", execTuner) << entry("~CheckPoint", execCheckPoint)
+                  << entry("~Backup", execBackup);
+    *bar_ << MenuItem(String("~Display"), *displayMenu_, '~', 0)
+          << MenuItem(String("~Control"), *controlMenu_, '~', 0)
+          << MenuItem(String("~Help"), *helpMenu_, '~', 0);
+    bar_->setRight(true);
+}
+
+Console::~Console()
+{
+    tuner_.reset();
+    monitor_.reset();
+    bar_.reset();
+    displayMenu_.reset();
+    controlMenu_.reset();
+    helpMenu_.reset();
+    server_.reset();
+}
+
 }  // namespace
 
-OptionParser srvconsole::op_sd(versionStr(KV_VERSION));
-
-String srvconsole::appVersion() { return versionStr(KV_VERSION); }
+OptionParser srvconsole::op_sd(suiteVersion());
 
 int32 srvconsole::execute()
 {
@@ -264,41 +310,10 @@ int32 srvconsole::execute()
         fatalError("Usage: srvconsole [server].");
     const String name = argCnt() == 2 ? argVal(1) : String();
 
-    // Connection errors end the program here, at the terminal, before any
-    // window is shown: the tuner connects and reads the parameters, the
-    // monitor and the console then share its connection.
-    tuner = new ParameditPanel(name);
-    monitor = new DbMonitor(name, 0, false);
-    server = DbConnection::findServer(
-        name, true, DbConnection::ConnMode(DbConnection::abortOnInit | DbConnection::abortOnComm));
-    if (server == nullptr)
-        libMsg("CANTCONNECT").fatalError();
-
-    bar = new PullDownMenu(0, 0, 1, 0);
-    displayMenu = new PoppableMenu(-1, -1, true);
-    controlMenu = new PoppableMenu(-1, -1, true);
-    helpMenu = new PoppableMenu(-1, -1, true);
-    *displayMenu << entry("~Monitor", execMonitor) << entry("~Process Status", execProclist)
-                 << entry("~Versions", execStateview);
-    *controlMenu << entry("~Tuner", execTuner) << entry("~CheckPoint", execCheckPoint) << entry("~Backup", execBackup);
-    *bar << MenuItem(String("~Display"), *displayMenu, '~', 0) << MenuItem(String("~Control"), *controlMenu, '~', 0)
-         << MenuItem(String("~Help"), *helpMenu, '~', 0);
-    bar->setRight(true);
-
-    bar->execute(0);
-
-    delete tuner;
-    delete monitor;
-    delete bar;
-    delete displayMenu;
-    delete controlMenu;
-    delete helpMenu;
-    tuner = nullptr;
-    monitor = nullptr;
-    bar = nullptr;
-    displayMenu = controlMenu = helpMenu = nullptr;
-    DbConnection::dispose(server);
-    server = nullptr;
+    Console own(name);
+    console = &own;
+    own.run();
+    console = nullptr;
     return 0;
 }
 

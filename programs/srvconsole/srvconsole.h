@@ -17,7 +17,7 @@ public:
 
     static OptionParser *cmdLine() { return &op_sd; }
     static String appName() { return "srvconsole"; }
-    static String appVersion();
+    static String appVersion() { return suiteVersion(); }
 
     static OptionParser op_sd;
 };

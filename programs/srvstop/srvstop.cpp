@@ -14,7 +14,6 @@
 
 #include "kfound/basic/report.h"
 #include "kfound/expr/format.h"
-#include "kfound/misc/banner.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
 #include "velmoria/dbconn/dbconnection.h"
@@ -22,19 +21,14 @@
 
 namespace kv {
 
-OptionParser srvstop::op_sd(versionStr(KV_VERSION));
+OptionParser srvstop::op_sd(suiteVersion());
 bool srvstop::aflag = false;
-
-String srvstop::appVersion() { return versionStr(KV_VERSION); }
 
 OptionParser *srvstop::cmdLine()
 {
-    static bool filled = false;
-    if (!filled) {
-        filled = true;
+    return addOptionsOnce(op_sd, [] {
         op_sd << new BoolOption(&aflag, "all", 'a', "shut all secondary servers", false);
-    }
-    return &op_sd;
+    });
 }
 
 int32 srvstop::execute()

@@ -15,7 +15,7 @@ public:
 
     static OptionParser *cmdLine();
     static String appName() { return "srvstop"; }
-    static String appVersion();
+    static String appVersion() { return suiteVersion(); }
 
     static OptionParser op_sd;
     static bool aflag;  // "all": every secondary server

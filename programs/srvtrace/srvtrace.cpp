@@ -13,7 +13,6 @@
 #include <memory>
 
 #include "kfound/basic/report.h"
-#include "kfound/misc/banner.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
 #include "local/osfile/fdstream.h"
@@ -22,19 +21,13 @@
 
 namespace kv {
 
-OptionParser srvtrace::op_sd(versionStr(KV_VERSION));
+OptionParser srvtrace::op_sd(suiteVersion());
 bool srvtrace::shadow = false;
-
-String srvtrace::appVersion() { return versionStr(KV_VERSION); }
 
 OptionParser *srvtrace::cmdLine()
 {
-    static bool filled = false;
-    if (!filled) {
-        filled = true;
-        op_sd << new BoolOption(&shadow, "shadow", 's', "[O_SHADOW]", false);
-    }
-    return &op_sd;
+    return addOptionsOnce(
+        op_sd, [] { op_sd << new BoolOption(&shadow, "shadow", 's', "[O_SHADOW]", false); });
 }
 
 int32 srvtrace::execute()

@@ -16,7 +16,7 @@ public:
 
     static OptionParser *cmdLine();
     static String appName() { return "srvtrace"; }
-    static String appVersion();
+    static String appVersion() { return suiteVersion(); }
 
     static OptionParser op_sd;
     static bool shadow;  // "shadow": the request goes to the shadow server

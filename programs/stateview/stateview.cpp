@@ -35,7 +35,6 @@
 #include "kfound/basic/report.h"
 #include "kfound/itypes/ldst.h"
 #include "kfound/itypes/timestamp.h"
-#include "kfound/misc/banner.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
 #include "local/osfile/phyfile.h"
@@ -117,9 +116,7 @@ int32 readAt(OsFile &file, void *buf, int64 offset, int32 n)
 
 }  // namespace
 
-OptionParser stateview::op_sd(versionStr(KV_VERSION));
-
-String stateview::appVersion() { return versionStr(KV_VERSION); }
+OptionParser stateview::op_sd(suiteVersion());
 
 void printTs(const TimeStamp &ts)
 {

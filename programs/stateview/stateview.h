@@ -18,7 +18,7 @@ public:
 
     static OptionParser *cmdLine() { return &op_sd; }
     static String appName() { return "stateview"; }
-    static String appVersion();
+    static String appVersion() { return suiteVersion(); }
 
     static OptionParser op_sd;
 };

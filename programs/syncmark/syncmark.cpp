@@ -12,7 +12,6 @@
 #include <memory>
 
 #include "kfound/basic/report.h"
-#include "kfound/misc/banner.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
 #include "velmoria/dbconn/dbconnection.h"
@@ -20,23 +19,18 @@
 
 namespace kv {
 
-OptionParser syncmark::op_sd(versionStr(KV_VERSION));
+OptionParser syncmark::op_sd(suiteVersion());
 bool syncmark::tflag = false;
 bool syncmark::fflag = false;
 
-String syncmark::appVersion() { return versionStr(KV_VERSION); }
-
 OptionParser *syncmark::cmdLine()
 {
-    static bool filled = false;
-    if (!filled) {
-        filled = true;
+    return addOptionsOnce(op_sd, [] {
         op_sd << new BoolOption(&tflag, "tcc", 't',
                                 "Transaction (instead of Cache) consistent checkpoint", false)
               << new BoolOption(&fflag, "force", 'f',
                                 "Force check point, even if server is in a corrupt state", false);
-    }
-    return &op_sd;
+    });
 }
 
 int32 syncmark::execute()

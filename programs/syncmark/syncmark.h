@@ -3,10 +3,11 @@
 //    reports what the server says about it.
 //
 // Every command-line program of the suite has a root class of this shape: a
-// KSApp with a static option parser op_sd (built before main), the option
-// variables as static members, static cmdLine() that fills op_sd on its
-// first call, static appName() (also the name of the program's message
-// file) and appVersion(), and execute(), whose result is the exit status.
+// KSApp with a static option parser op_sd (built before main with
+// suiteVersion()), the option variables as static members, static cmdLine()
+// that fills op_sd on its first call (addOptionsOnce), static appName()
+// (also the name of the program's message file) and appVersion()
+// (suiteVersion()), and execute(), whose result is the exit status.
 #pragma once
 
 #include "kfound/mainobj.h"
@@ -20,7 +21,7 @@ public:
 
     static OptionParser *cmdLine();
     static String appName() { return "syncmark"; }
-    static String appVersion();
+    static String appVersion() { return suiteVersion(); }
 
     static OptionParser op_sd;
     static bool tflag;  // "tcc": transaction- rather than cache-consistent

@@ -7,6 +7,7 @@
 
 #include "velmoria/compress/blockcodec.h"
 #include "velmoria/compress/mtflist.h"
+#include "velmoria/compress/shortsort.h"
 #include "velmoria/compress/suffixsort.h"
 
 namespace kv {
@@ -15,10 +16,11 @@ namespace {
 
 constexpr int32 EOT = 256;         // end-of-text value of the sort output
 constexpr int32 BLOCK_SLACK = 50;  // a block takes no new byte once it holds n - 50 values
-// Blocks up to this many values try the key sort first, with this many
-// steps per value before it gives up.
-constexpr int32 KEY_SORT_MAX = 1024;
-constexpr int32 KEY_SORT_STEPS = 24;
+// Words of context the short sort may read per value before it gives up.
+constexpr int32 SHORT_SORT_WORDS = 32;
+// Blocks above this many values are too large for the cache: their
+// following values are fetched ahead.
+constexpr int32 PREFETCH_FROM = 1 << 16;
 // A block must stay countable in the decoder's 23-bit entry field.
 constexpr int64_t MAX_WORK = 8000000;
 
@@ -121,6 +123,37 @@ void shell(const int32 *key, int32 *idx, int32 n)
     }
 }
 
+namespace {
+
+// shell(key, idx, n) with each key carried beside its index, so that the
+// comparisons need no load through the index: the same comparisons, the
+// same moves, the same order.
+void shellByValue(const int32 *key, int32 *idx, int32 n)
+{
+    constexpr int32 MAXSYM = 512;
+    int64_t item[MAXSYM];
+    for (int32 i = 0; i < n; ++i)
+        item[i] = static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32>(key[idx[i]])) << 32 |
+                                       static_cast<uint32>(idx[i]));
+    auto keyOf = [](int64_t v) { return static_cast<int32>(v >> 32); };
+    for (int32 h = (n + 3) / 5; h > 0; h = (h + 1) / 3) {
+        for (int32 i = 0; i + h < n; ++i) {
+            const int64_t x = item[i + h];
+            const int32 kx = keyOf(x);
+            int32 j = i;
+            while (j >= 0 && keyOf(item[j]) > kx) {
+                item[j + h] = item[j];
+                j -= h;
+            }
+            item[j + h] = x;
+        }
+    }
+    for (int32 i = 0; i < n; ++i)
+        idx[i] = static_cast<int32>(static_cast<uint32>(item[i]));
+}
+
+}  // namespace
+
 int32 huffgen(int32 *freq, int32 *len, int32 n)
 {
     // At most 259 symbols: every table lives on the stack.
@@ -141,7 +174,7 @@ int32 huffgen(int32 *freq, int32 *len, int32 n)
     }
     if (k == 0)
         return 0;
-    shell(weight, list, k);
+    shellByValue(weight, list, k);
 
     if (k == 1) {
         len[list[0]] = 1;
@@ -220,174 +253,16 @@ int32 huffgen(int32 *freq, int32 *len, int32 n)
     return static_cast<int32>(std::min<int64_t>(bits, INT32_MAX));
 }
 
-namespace {
-
-// The context sort of a small block by context words, as long as that is
-// quick.  Each position's key holds its value and the three before it
-// (T[p] T[p-1] T[p-2] T[p-3], zeros before the block); positions are put
-// into buckets by their own value, and each bucket is sorted by the keys
-// one position to the left, then 4, 8, ... further left while they are
-// equal.  Buckets are sorted smallest first, and a sorted bucket's keys
-// become ranks (value kept), so that later comparisons reaching them end
-// at once.  On ordinary text this beats the suffix sort on small blocks;
-// on long repeats it does not, so it gives up after a budget of steps and
-// the caller sorts the block the other way.
-class KeySort {
-public:
-    KeySort(uint32 *keys, uint32 *rows, int32 m, int64_t budget)
-        : keys_(keys), rows_(rows), m_(m), budget_(budget)
-    {}
-
-    // rows[0..m] := the positions in context order; false when it gave up
-    // (keys and rows are then spoilt, but every key keeps its value in its
-    // top byte).
-    bool sort()
-    {
-        int32 count[256] = {};
-        for (int32 p = 1; p <= m_; ++p)
-            ++count[keys_[p] >> 24];
-        int32 bucketStart[257];
-        bucketStart[0] = 1;
-        for (int v = 0; v < 256; ++v)
-            bucketStart[v + 1] = bucketStart[v] + count[v];
-        int32 fill[256];
-        std::memcpy(fill, bucketStart, sizeof fill);
-        rows_[0] = 0;
-        for (int32 p = 1; p <= m_; ++p)
-            rows_[fill[keys_[p] >> 24]++] = static_cast<uint32>(p);
-        // The leading zero values have equal (all-zero) contexts: they stay
-        // first in bucket 0, in position order.
-        int32 leadingZeros = 0;
-        while (leadingZeros < m_ && (keys_[leadingZeros + 1] >> 24) == 0)
-            ++leadingZeros;
-        int32 from[256];
-        int32 size[256];
-        int32 order[256];
-        int32 buckets = 0;
-        for (int v = 0; v < 256; ++v) {
-            from[v] = bucketStart[v] + (v == 0 ? leadingZeros : 0);
-            size[v] = bucketStart[v + 1] - from[v];
-            if (size[v] > 1)
-                order[buckets++] = v;
-        }
-        std::sort(order, order + buckets, [&](int a, int b) { return size[a] < size[b]; });
-        for (int32 b = 0; b < buckets; ++b) {
-            uint32 *const lo = rows_ + from[order[b]];
-            const int32 n = size[order[b]];
-            if (!range(lo, lo + n - 1))
-                return false;
-            for (int32 i = 0; i < n; ++i)
-                keys_[lo[i]] = (keys_[lo[i]] & 0xFF000000u) | static_cast<uint32>(i + 32);
-        }
-        return true;
-    }
-
-private:
-    static constexpr int32 STEP = 4;
-    static constexpr int STACK = 40;
-
-    uint32 key(int64_t i) const { return i > 0 ? keys_[i] : 0; }
-
-    // Sorts lo..hi by their keys from one position to the left on; the
-    // larger part of a split is stacked and the smaller done first.
-    bool range(uint32 *lo, uint32 *hi)
-    {
-        struct Range {
-            uint32 *lo;
-            uint32 *hi;
-            int64_t depth;
-        };
-        Range stack[STACK];
-        int sp = 0;
-        int64_t depth = 1;
-        for (;;) {
-            const int64_t n = hi - lo + 1;
-            if ((budget_ -= n) < 0)
-                return false;
-            if (n == 2) {
-                if (above(lo[0], lo[1], depth))
-                    std::swap(lo[0], lo[1]);
-            } else if (n > 2) {
-                const uint32 a = key(int64_t(*lo) - depth);
-                uint32 b = key(int64_t(*hi) - depth);
-                uint32 *p = lo + 1;
-                if (a == b) {
-                    while (p < hi && key(int64_t(*p) - depth) == a)
-                        ++p;
-                    if (p == hi) {
-                        // All equal here: further left.  Only positions of
-                        // the leading zero run could have equal contexts,
-                        // and they are not sorted.
-                        depth += STEP;
-                        continue;
-                    }
-                    b = key(int64_t(*p) - depth);
-                }
-                const uint32 pivot = static_cast<uint32>((uint64_t(a) + b) / 2);
-                uint32 *i = lo;
-                uint32 *j = hi;
-                while (i <= j) {
-                    while (i <= j && key(int64_t(*i) - depth) <= pivot)
-                        ++i;
-                    while (i <= j && key(int64_t(*j) - depth) > pivot)
-                        --j;
-                    if (i < j) {
-                        std::swap(*i, *j);
-                        ++i;
-                        --j;
-                    }
-                }
-                Range left{lo, i - 1, depth};
-                Range right{i, hi, depth};
-                if (left.hi - left.lo > right.hi - right.lo)
-                    std::swap(left, right);
-                if (sp == STACK)
-                    return false;
-                stack[sp++] = right;
-                lo = left.lo;
-                hi = left.hi;
-                depth = left.depth;
-                continue;
-            }
-            if (sp == 0)
-                return true;
-            --sp;
-            lo = stack[sp].lo;
-            hi = stack[sp].hi;
-            depth = stack[sp].depth;
-        }
-    }
-
-    // Whether position a's context is above position b's from offset d on.
-    bool above(uint32 a, uint32 b, int64_t d)
-    {
-        for (;;) {
-            const uint32 ka = key(int64_t(a) - d);
-            const uint32 kb = key(int64_t(b) - d);
-            if (ka != kb)
-                return ka > kb;
-            if (int64_t(a) - d <= 0 && int64_t(b) - d <= 0)
-                return false;
-            d += STEP;
-            --budget_;
-        }
-    }
-
-    uint32 *keys_;
-    uint32 *rows_;
-    const int32 m_;
-    int64_t budget_;
-};
-
-}  // namespace
-
 int32 _reduce(X_Stream &in, X_Stream &out, uint32 *work, int32 n)
 {
     // Work area: the block's values in its first n bytes (reversed for the
-    // sort), the suffix sort's scratch in the rest of the first half, the
-    // sorted rows in the second half (then move-to-front output, then
+    // sort, and followed by the short sort's zero bytes: a block stays 17
+    // values below n), the sorts' scratch in the rest of the first half,
+    // the sorted rows in the second half (then move-to-front output, then
     // symbols, in place).
-    if (n <= BLOCK_SLACK || suffixSortScratch(n) > size_t(3) * static_cast<size_t>(n))
+    const size_t scratchBytes = size_t(3) * static_cast<size_t>(n);
+    if (n <= BLOCK_SLACK || suffixSortScratch(n) > scratchBytes ||
+        shortSuffixSortScratch(n) > scratchBytes)
         return -1;
     auto *const vals = reinterpret_cast<uint8_t *>(work);
     void *const scratch = vals + n;
@@ -425,45 +300,22 @@ int32 _reduce(X_Stream &in, X_Stream &out, uint32 *work, int32 n)
             prev = d;
         }
 
-        // Context sort: of a small block by context words while that is
-        // quick; else (and of a large one) as the suffixes of the values
-        // read backwards (see suffixsort.h).  Rows hold positions either
-        // way: row 0 is position 0, row k + 1 of the suffix sort position
-        // m - sa[k].
+        // Context sort: the suffixes of the values read backwards (see
+        // suffixsort.h); a short block by words while that is quick.  Row
+        // 0 is position 0, the empty suffix m; row k + 1 holds suffix
+        // sa[k], position m - sa[k], whose following value is the one
+        // before the suffix, 256 for suffix 0.
+        std::reverse(vals, vals + m);
+        auto *const sa = reinterpret_cast<int32_t *>(rows + 1);
         bool sorted = false;
-        if (m <= KEY_SORT_MAX) {
-            // Keys from the values, from the top down: key p covers bytes
-            // 4p..4p+3 of the area and needs values p-4..p-1 only.
-            for (int32 p = m; p >= 1; --p) {
-                uint32 k = 0;
-                for (int32 d = 0; d < 4; ++d)
-                    k = k << 8 | (p - 1 - d >= 0 ? vals[p - 1 - d] : 0u);
-                work[p] = k;
-            }
-            work[0] = 0;
-            sorted = KeySort(work, rows, m, int64_t(KEY_SORT_STEPS) * m + 4096).sort();
-            if (!sorted) {
-                // The values back, read backwards, through the rows' half.
-                auto *const back = reinterpret_cast<uint8_t *>(rows);
-                for (int32 i = 0; i < m; ++i)
-                    back[i] = static_cast<uint8_t>(work[m - i] >> 24);
-                std::memcpy(vals, back, static_cast<size_t>(m));
-            }
-        } else {
-            std::reverse(vals, vals + m);
+        if (m <= SHORT_SORT_MAX) {
+            std::memset(vals + m, 0, SHORT_SORT_PAD);
+            sorted = shortSuffixSort(vals, sa, m, scratch, int64_t(SHORT_SORT_WORDS) * m + 4096);
         }
-        if (!sorted) {
-            suffixSort(vals, reinterpret_cast<int32_t *>(rows + 1), m, scratch);
-            rows[0] = 0;
-            for (int32 k = 1; k <= m; ++k)
-                rows[k] = static_cast<uint32>(m) - rows[k];
-        }
-        // The value after position s, 256 after the last.
-        auto following = [&](uint32 s) -> int {
-            if (s == static_cast<uint32>(m))
-                return EOT;
-            return sorted ? static_cast<int>(work[s + 1] >> 24) : vals[m - 1 - s];
-        };
+        if (!sorted)
+            suffixSort(vals, sa, m, scratch);
+        rows[0] = static_cast<uint32>(m);
+        auto following = [&](uint32 i) -> int { return i == 0 ? EOT : vals[i - 1]; };
 
         // Each row's following value through move to front, then zero runs
         // and symbols, in place: row i is read before symbol i is written.
@@ -482,8 +334,8 @@ int32 _reduce(X_Stream &in, X_Stream &out, uint32 *work, int32 n)
         };
         constexpr int32 AHEAD = 64;  // rows ahead whose value is fetched early
         for (int32 i = 0; i <= m; ++i) {
-            if (!sorted && i + AHEAD <= m)
-                __builtin_prefetch(&vals[std::min<uint32>(m - 1 - rows[i + AHEAD], m)]);
+            if (m > PREFETCH_FROM && i + AHEAD <= m)
+                __builtin_prefetch(&vals[rows[i + AHEAD]]);
             const int j = mtf.encode(following(rows[i]));
             if (j == 0) {
                 ++zeros;

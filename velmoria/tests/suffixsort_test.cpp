@@ -4,14 +4,17 @@
 //    context order as the format defines it (own value, then the values to
 //    the left, nearest first, zeros past the start, equal contexts in
 //    position order), which the compressor takes from the suffix order of
-//    the block read backwards.
+//    the block read backwards.  The short blocks' sort against the same
+//    references, and its giving up on long repeats.
 #include "velmoria/compress/suffixsort.h"
+#include "velmoria/compress/shortsort.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -27,6 +30,19 @@ std::vector<int32_t> sortSuffixes(const std::string &text)
     std::vector<int32_t> sa(text.size());
     std::vector<unsigned char> scratch(suffixSortScratch(n));
     suffixSort(reinterpret_cast<const uint8_t *>(text.data()), sa.data(), n, scratch.data());
+    return sa;
+}
+
+// The short sort of text, or nothing when it gave up within budget words.
+std::optional<std::vector<int32_t>> shortSortSuffixes(const std::string &text, int64_t budget)
+{
+    const auto n = static_cast<int32_t>(text.size());
+    std::vector<uint8_t> padded(text.begin(), text.end());
+    padded.resize(text.size() + SHORT_SORT_PAD, 0);
+    std::vector<int32_t> sa(text.size());
+    std::vector<unsigned char> scratch(shortSuffixSortScratch(n));
+    if (!shortSuffixSort(padded.data(), sa.data(), n, scratch.data(), budget))
+        return std::nullopt;
     return sa;
 }
 
@@ -117,6 +133,41 @@ TEST(SuffixSort, MatchesAReferenceSortOnManyStrings)
     for (const std::string &s : stressStrings(20261215, 600, 3000)) {
         SCOPED_TRACE("length " + std::to_string(s.size()));
         ASSERT_EQ(sortSuffixes(s), referenceSuffixOrder(s));
+    }
+}
+
+// Budgets large enough for every string, and small ones: the sort either
+// gives the reference order or gives up, never a wrong order.
+TEST(ShortSuffixSort, MatchesAReferenceSortOrGivesUp)
+{
+    int gaveUp = 0;
+    for (const std::string &s : stressStrings(20261216, 600, 3000)) {
+        SCOPED_TRACE("length " + std::to_string(s.size()));
+        const std::vector<int32_t> reference = referenceSuffixOrder(s);
+        const auto full = shortSortSuffixes(s, INT64_MAX);
+        ASSERT_TRUE(full.has_value());
+        ASSERT_EQ(*full, reference);
+        const auto tight = shortSortSuffixes(s, int64_t(s.size()) / 2);
+        if (tight.has_value())
+            ASSERT_EQ(*tight, reference);
+        else
+            ++gaveUp;
+    }
+    EXPECT_GT(gaveUp, 0);
+
+    // The longest string it takes: a period, where most of the order is
+    // copied from finished buckets, and random bytes.
+    std::string period(SHORT_SORT_MAX, '\0');
+    std::string random(SHORT_SORT_MAX, '\0');
+    std::mt19937 rng(3);
+    for (size_t i = 0; i < period.size(); ++i) {
+        period[i] = "journal "[i % 8];
+        random[i] = static_cast<char>(rng());
+    }
+    for (const std::string *s : {&period, &random}) {
+        const auto sa = shortSortSuffixes(*s, INT64_MAX);
+        ASSERT_TRUE(sa.has_value());
+        EXPECT_TRUE(*sa == sortSuffixes(*s));
     }
 }
 

@@ -191,6 +191,150 @@ int frontEndDialog(WiFrontEnd *fe, int flags, int defBtn, int lines, int width, 
     return fe->getLong();
 }
 
+// Removes a dialog's window and gives back the current window, default
+// parent and cursor it found.
+void closeDialog(int16 wid, int16 remembered, int32 savedDefPar)
+{
+    WiDelete(wid);
+    if (remembered >= 0)
+        WiSwitchTo(remembered);
+    WiSetDefPar(savedDefPar);
+    WiCursor(true);
+    WiRefresh();
+}
+
+// Where a dialog goes and what it shows, worked out before anything is
+// drawn.
+struct DialogLayout {
+    std::vector<Button> buttons;
+    int16 defPar = 0;
+    int16 parent = 0;        // the whole screen for a question, else the default parent
+    int rows = 0, cols = 0;  // the parent's size
+    int width = 0, height = 0;
+    int line = 0, col = 0;
+    int x0 = 0;                       // column of the first button
+    std::vector<std::string> broken;  // the text's lines
+};
+
+// The button of defBtn highlighted first (the first button when none is).
+int defaultButton(const std::vector<Button> &buttons, int defBtn)
+{
+    for (size_t k = 0; k < buttons.size(); ++k)
+        if ((buttons[k].bit & defBtn) != 0)
+            return static_cast<int>(k);
+    return 0;
+}
+
+// Sizes a dialog within its parent: wide enough for its buttons, inside
+// the frame, every broken line a row above the buttons.  False: a question
+// that would not show whole, which must not be asked (a question cut short,
+// or buttons cut off, would be answered blind).
+bool sizeDialog(DialogLayout &d, int lines, int width, const char *text)
+{
+    const int n = static_cast<int>(d.buttons.size());
+    // Rows below the text: a blank line and the buttons, or a margin.
+    const int below = n > 0 ? 5 : 2;
+    d.defPar = static_cast<int16>(WiDefPar());
+    d.parent = n > 0 ? 0 : d.defPar;
+    d.rows = WiHeight(d.parent);
+    d.cols = WiWidth(d.parent);
+    width = std::max(width, n * BUTTON_STEP + 3);
+    // The frame takes a column on either side.
+    width = std::min(width, d.cols - 2) & ~1;
+    d.width = std::max(width, 2);
+
+    d.broken = centerMessage(text, d.width);
+    const int needed = std::max(lines, static_cast<int>(d.broken.size())) + below;
+    d.height = std::max(1, std::min(needed, d.rows - 2));
+    d.x0 = (d.width - BUTTON_STEP * n + 3) / 2;
+    return n == 0 || (needed <= d.height && d.x0 >= 0 &&
+                      d.x0 + BUTTON_STEP * (n - 1) + BUTTON_TEXT + 2 <= d.width);
+}
+
+// Near the default parent's cursor or about the middle of the screen, then
+// moved back onto the screen with the frame, however small the screen.
+void placeDialog(DialogLayout &d, bool near)
+{
+    if (near) {
+        d.col = WiCol(d.defPar) + 2;
+        d.line = WiLine(d.defPar) + 1;
+    } else {
+        d.col = WiWidth(0) / 2 - d.width / 2;
+        d.line = 14 - d.height / 2;
+    }
+    d.line = std::max(1, std::min(d.line, d.rows - d.height - 1));
+    d.col = std::max(1, std::min(d.col, d.cols - d.width - 1));
+}
+
+// Opens the dialog's window and writes the text in the rows the buttons
+// leave; the window, negative when the window manager refused it.
+int16 showDialogText(const DialogLayout &d, const char *title, int32 attr)
+{
+    const int16 wid = WiCreate(d.parent, static_cast<int16>(d.line), static_cast<int16>(d.col),
+                               static_cast<int16>(d.height), static_cast<int16>(d.width),
+                               BORDER_DOUBLE | attr, title, attr);
+    if (wid < 0)
+        return wid;
+    WiWrap(false);
+    WiCursor(false);
+    WiSetAttr(attr);
+    const int nBroken = static_cast<int>(d.broken.size());
+    const int textRows = d.buttons.empty() ? d.height : d.height - 3;
+    for (int k = 0; k < nBroken && k < textRows; ++k) {
+        WiMoveTo(k, 0);
+        WiPuts(d.broken[static_cast<size_t>(k)].c_str());
+    }
+    WiRefresh();
+    return wid;
+}
+
+void drawButtonAt(const DialogLayout &d, int k, int current, int32 attr)
+{
+    drawButton(d.buttons[static_cast<size_t>(k)], d.height - 3, d.x0 + BUTTON_STEP * k,
+               k == current, attr);
+}
+
+// The first button whose text starts with letter, -1 when none does.
+int buttonOfLetter(const std::vector<Button> &buttons, char letter)
+{
+    for (size_t k = 0; k < buttons.size(); ++k)
+        if (hotLetter(buttons[k].text) == letter)
+            return static_cast<int>(k);
+    return -1;
+}
+
+// Reads keys until one chooses a button, moving the highlight from
+// current; returns the chosen button.  Keys without a choice, DLG_MAX_KEYS
+// of them, mean nobody answers: the process ends.
+int chooseButton(const DialogLayout &d, int current, int32 attr)
+{
+    const int n = static_cast<int>(d.buttons.size());
+    int chosen = -1;
+    int code = 0;
+    for (int keys = 1; chosen < 0; ++keys) {
+        const int c = WiGetc();
+        if (wiBroken())
+            lostWindowManager();
+        if (c == WK_END || c == WK_ENTER) {
+            chosen = current;
+        } else if (c == WK_CURS_LEFT || c == WK_CURS_RIGHT) {
+            code = c;
+            const int was = current;
+            current = (current + (c == WK_CURS_LEFT ? n - 1 : 1)) % n;
+            drawButtonAt(d, was, current, attr);
+            drawButtonAt(d, current, current, attr);
+            WiRefresh();
+        } else if (c < 0x80 && c > ' ') {
+            chosen = buttonOfLetter(d.buttons, toUpperCase(static_cast<char>(c)));
+            if (chosen < 0)
+                code = n;
+        }
+        if (chosen < 0 && keys > DLG_MAX_KEYS)
+            runaway(code);
+    }
+    return chosen;
+}
+
 }  // namespace
 
 int16 wiMessageWindow() { return msgWindow; }
@@ -246,122 +390,36 @@ int _WiVDialog(int flags, int defBtn, int lines, int width, const char *title, c
     if (wiBroken())
         return 0;
 
-    int16 remembered = WiCurrent();
-    const int32 attr = (flags & DLG_ERROR) != 0 ? ATTR_ERROR : ATTR_DIALOG;
-    const bool near = (flags & DLG_NEAR_CURSOR) != 0 || (flags & DLG_BUTTONS) == 0;
-    remembered = removeMessage(remembered);
+    const int16 remembered = removeMessage(WiCurrent());
     if ((flags & DLG_CLEAR_ONLY) != 0)
         return 0;
 
-    const std::vector<Button> buttons = buttonsOf(flags);
-    const int n = static_cast<int>(buttons.size());
-    int current = 0;
-    for (int k = 0; k < n; ++k) {
-        if ((buttons[k].bit & defBtn) != 0) {
-            current = k;
-            break;
-        }
-    }
-    // Rows below the text: a blank line and the buttons, or a margin.
-    const int below = n > 0 ? 5 : 2;
-
-    const int16 defPar = static_cast<int16>(WiDefPar());
-    const int16 parent = n > 0 ? 0 : defPar;
-    const int rows = WiHeight(parent), cols = WiWidth(parent);
-    width = std::max(width, n * BUTTON_STEP + 3);
-    // The frame takes a column on either side.
-    width = std::min(width, cols - 2) & ~1;
-    width = std::max(width, 2);
-
-    const std::vector<std::string> broken = centerMessage(text, width);
-    const int nBroken = static_cast<int>(broken.size());
-    // Every broken line keeps its row above the buttons.
-    const int needed = std::max(lines, nBroken) + below;
-    const int height = std::max(1, std::min(needed, rows - 2));
-    const int x0 = (width - BUTTON_STEP * n + 3) / 2;
-    // A question cut short, or buttons cut off, would be answered blind.
-    if (n > 0 &&
-        (needed > height || x0 < 0 || x0 + BUTTON_STEP * (n - 1) + BUTTON_TEXT + 2 > width)) {
+    DialogLayout d;
+    d.buttons = buttonsOf(flags);
+    if (!sizeDialog(d, lines, width, text)) {
         WiTooSmall(title);
         return 0;
     }
-
-    int line, col;
-    if (near) {
-        col = WiCol(defPar) + 2;
-        line = WiLine(defPar) + 1;
-    } else {
-        col = WiWidth(0) / 2 - width / 2;
-        line = 14 - height / 2;
-    }
-    // On the screen with the frame, however small the screen.
-    line = std::max(1, std::min(line, rows - height - 1));
-    col = std::max(1, std::min(col, cols - width - 1));
-
-    const int16 wid = WiCreate(parent, static_cast<int16>(line), static_cast<int16>(col),
-                               static_cast<int16>(height), static_cast<int16>(width),
-                               BORDER_DOUBLE | attr, title, attr);
+    placeDialog(d, (flags & DLG_NEAR_CURSOR) != 0 || (flags & DLG_BUTTONS) == 0);
+    const int32 attr = (flags & DLG_ERROR) != 0 ? ATTR_ERROR : ATTR_DIALOG;
+    const int16 wid = showDialogText(d, title, attr);
     if (wid < 0)
         return 0;
-    WiWrap(false);
-    WiCursor(false);
-    WiSetAttr(attr);
-    const int textRows = n > 0 ? height - 3 : height;
-    for (int k = 0; k < nBroken && k < textRows; ++k) {
-        WiMoveTo(k, 0);
-        WiPuts(broken[static_cast<size_t>(k)].c_str());
-    }
-    WiRefresh();
-    if (n == 0) {
+    if (d.buttons.empty()) {
         msgWindow = wid;
         msgCurrent = true;
         return 0;
     }
 
-    const int top = height - 3;
-    auto draw = [&](int k) {
-        drawButton(buttons[static_cast<size_t>(k)], top, x0 + BUTTON_STEP * k, k == current, attr);
-    };
-    for (int k = 0; k < n; ++k)
-        draw(k);
+    const int current = defaultButton(d.buttons, defBtn);
+    for (int k = 0; k < static_cast<int>(d.buttons.size()); ++k)
+        drawButtonAt(d, k, current, attr);
     WiRefresh();
     const int32 savedDefPar = WiDefPar();
     WiSetDefPar(0);
-
-    int chosen = -1;
-    int code = 0;
-    for (int keys = 1; chosen < 0; ++keys) {
-        const int c = WiGetc();
-        if (wiBroken())
-            lostWindowManager();
-        if (c == WK_END || c == WK_ENTER) {
-            chosen = current;
-        } else if (c == WK_CURS_LEFT || c == WK_CURS_RIGHT) {
-            code = c;
-            const int was = current;
-            current = (current + (c == WK_CURS_LEFT ? n - 1 : 1)) % n;
-            draw(was);
-            draw(current);
-            WiRefresh();
-        } else if (c < 0x80 && c > ' ') {
-            const char letter = toUpperCase(static_cast<char>(c));
-            for (int k = 0; k < n && chosen < 0; ++k)
-                if (hotLetter(buttons[static_cast<size_t>(k)].text) == letter)
-                    chosen = k;
-            if (chosen < 0)
-                code = n;
-        }
-        if (chosen < 0 && keys > DLG_MAX_KEYS)
-            runaway(code);
-    }
-
-    WiDelete(wid);
-    if (remembered >= 0)
-        WiSwitchTo(remembered);
-    WiSetDefPar(savedDefPar);
-    WiCursor(true);
-    WiRefresh();
-    return buttons[static_cast<size_t>(chosen)].bit;
+    const int chosen = chooseButton(d, current, attr);
+    closeDialog(wid, remembered, savedDefPar);
+    return d.buttons[static_cast<size_t>(chosen)].bit;
 }
 
 void WiTooSmall(const char *title)
@@ -393,12 +451,7 @@ void WiTooSmall(const char *title)
     WiGetc();
     if (wiBroken())
         lostWindowManager();
-    WiDelete(wid);
-    if (remembered >= 0)
-        WiSwitchTo(remembered);
-    WiSetDefPar(savedDefPar);
-    WiCursor(true);
-    WiRefresh();
+    closeDialog(wid, remembered, savedDefPar);
 }
 
 int WiTextDialog(int flags, int defBtn, const char *title, const char *text)

@@ -39,6 +39,15 @@
 namespace kv {
 
 enum : int {
+    // The buttons, named after their texts DLG_MSG1..DLG_MSG8.
+    DLG_OK = 0x01,
+    DLG_YES = 0x02,
+    DLG_NO = 0x04,
+    DLG_ABORT = 0x08,
+    DLG_RETRY = 0x10,
+    DLG_IGNORE = 0x20,
+    DLG_CANCEL = 0x40,
+    DLG_HELP = 0x80,
     DLG_BUTTONS = 0xff,
     DLG_ERROR = 0x100,
     DLG_NEAR_CURSOR = 0x200,
@@ -62,7 +71,7 @@ int WiDialog(int flags, int defBtn, const char *title, const char *fmt, const A 
 template <class... A>
 int WiMsg(const char *fmt, const A &...args)
 {
-    return WiDialog(1, 0, nullptr, fmt, args...);
+    return WiDialog(DLG_OK, 0, nullptr, fmt, args...);
 }
 // Shows a finished text (never read as a format).
 int WiTextDialog(int flags, int defBtn, const char *title, const char *text);

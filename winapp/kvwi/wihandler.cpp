@@ -62,7 +62,7 @@ int dialogFlags(int flags, int buttons)
 
 int WiHandler(int flags, const char *title, const char *text)
 {
-    int d = dialogFlags(flags, 0x01);
+    int d = dialogFlags(flags, DLG_OK);
     if ((flags & (DSP_FATAL | DSP_ERROR)) != 0)
         d |= DLG_ERROR;
     const bool fatal = (flags & DSP_FATAL) != 0;
@@ -81,18 +81,20 @@ int WiHandler(int flags, const char *title, const char *text)
 
 int ARIDialog(int flags, const char *title, const char *text)
 {
+    // DSP_ERROR, written out: the expression is also the assertion's text.
+    static_assert(DSP_ERROR == 0x10);
     const int inflag = flags;
     KV_ASSERT(inflag & 0x10);
     if (aborting)
         return -1;
-    const int chosen = WiTextDialog(DLG_ERROR | dialogFlags(flags, 0x08 | 0x10 | 0x20), 0x10,
-                                    title, text);
-    if (chosen == 0x08) {
+    const int chosen = WiTextDialog(
+        DLG_ERROR | dialogFlags(flags, DLG_ABORT | DLG_RETRY | DLG_IGNORE), DLG_RETRY, title, text);
+    if (chosen == DLG_ABORT) {
         aborting = true;
         stop(ABNORMAL_STOP | 1);
         return -1;
     }
-    return chosen == 0x10 ? ARI_RETRY : ARI_IGNORE;
+    return chosen == DLG_RETRY ? ARI_RETRY : ARI_IGNORE;
 }
 
 void wiInstallDialogs()

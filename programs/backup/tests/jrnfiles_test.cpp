@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -324,6 +325,90 @@ TEST_F(JournalFiles, ReleaseOutcomes)
         auto expect = before;
         be32(expect.data() + 12, static_cast<uint32_t>(c.maskAfter));
         EXPECT_EQ(readAll(j), expect) << c.what << ": only the mask may change";
+    }
+}
+
+// What happens to the journals between the scan and the release of one
+// pass (while the backup command runs), with the scan's journals kept open
+// for the release, none kept, and more than the descriptor limit leaves
+// room for (the rest are opened again).
+TEST_F(JournalFiles, ReleaseAfterTheScanTakesOnlyTheFilesTheScanListed)
+{
+    struct Mode {
+        const char *what;
+        bool keepOpen;
+        rlim_t fileLimit;  // 0: as the test runs
+    };
+    const Mode modes[] = {
+        {"kept open", true, 0},
+        {"none kept open", false, 0},
+        {"more than the limit keeps open", true, 1100},
+    };
+    for (const Mode &m : modes) {
+        SCOPED_TRACE(m.what);
+        struct rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        if (m.fileLimit != 0) {
+            struct rlimit low = saved;
+            low.rlim_cur = std::min(m.fileLimit, saved.rlim_max);
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        }
+        const auto fdsBefore = std::distance(fs::directory_iterator("/proc/self/fd"), {});
+        JournalDir d;
+        // Enough journals that, under the low limit, the last ones are not
+        // kept open (the limit keeps half of itself for the rest).
+        const int count = m.fileLimit != 0 ? 600 : 6;
+        for (int i = 1; i <= count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "jrn%06d.jnl", i);
+            d.put(name, journalBytes(kOwner, 1, 0));
+        }
+        Warnings w;
+        std::string first, marked, replaced, gone, lastReplaced, plain;
+        {
+            kv::OpenJournals open(m.keepOpen);
+            StringList closed;
+            EXPECT_TRUE(
+                kv::getLogFiles(kOwner, String(d.path().c_str()), String(kPattern), closed, &open)
+                    .isNull());
+            ASSERT_EQ(closed.size(), count);
+            EXPECT_EQ(open.size(), static_cast<std::size_t>(count));
+            // In the scan's order: the first ones are kept open, the last
+            // ones not under the low limit.
+            std::vector<std::string> order;
+            for (kv::StringListCursor c(closed); c; c.next(1))
+                order.emplace_back(toCharPtr(*c));
+            first = order[0];
+            marked = order[1];
+            replaced = order[2];
+            gone = order[3];
+            plain = order[order.size() - 2];
+            lastReplaced = order.back();
+            // Meanwhile: the mirror marks one, another file takes the name
+            // of two (never handed to the command), one is deleted.
+            {
+                std::fstream f(marked, std::ios::in | std::ios::out | std::ios::binary);
+                f.seekp(15);
+                f.put(static_cast<char>(kv::JRN_MIRRORED));
+            }
+            for (const std::string &j : {replaced, lastReplaced}) {
+                d.put("new", journalBytes(kOwner, 1, 0));
+                fs::rename(d.at("new"), j);
+            }
+            fs::remove(gone);
+            kv::erase(closed, kv::JRN_ARCHIVED, 3, false, &open);
+        }
+        EXPECT_EQ(w.all(), std::vector<std::string>{});
+        EXPECT_EQ(maskOf(first), kv::JRN_ARCHIVED);
+        EXPECT_EQ(maskOf(plain), kv::JRN_ARCHIVED);
+        // The mirror's mark was read again: both consumers are done.
+        EXPECT_FALSE(fs::exists(marked));
+        EXPECT_EQ(maskOf(replaced), 0) << "a file the command never saw was released";
+        EXPECT_EQ(maskOf(lastReplaced), 0) << "a file the command never saw was released";
+        EXPECT_FALSE(fs::exists(gone));
+        EXPECT_EQ(std::distance(fs::directory_iterator("/proc/self/fd"), {}), fdsBefore)
+            << "a journal was left open";
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     }
 }
 

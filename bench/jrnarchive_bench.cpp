@@ -1,0 +1,247 @@
+// jrnarchive_bench.cpp
+//    A whole `jrnarchive -r -p` run over a journal directory of N closed
+//    journals of 4 KiB and the current one, beside `tar cf` of the same names
+//    as a whole process.  jrnarchive runs the same tar command line through
+//    its template ("tar cf %D --no-unquote -T %F"), so the difference is what
+//    jrnarchive adds: its start, the server's checkpoint and backup
+//    information, the scan, the list file, the shell, the copy of the current
+//    journal and the release.  With -p every journal stays, so every run
+//    sees the same directory (its headers carry the archived bit from the
+//    first run on, which changes no work).
+//
+// Each count has its own velserver (a scratch installation whose journal
+// directory is the bench's), started on first use and stopped at exit.
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kJournalBytes = 4096;
+const char *const kCommand = "tar cf %D --no-unquote -T %F";
+
+void be32(unsigned char *p, uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+// Runs argv with the environment env, standard output and error to
+// /dev/null; its exit status, or -1.  cpuSeconds grows by the processor time
+// the run took (its own and that of the processes it waited for): on a busy
+// machine a steadier figure than the time that passed.
+int run(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+        double &cpuSeconds)
+{
+    std::vector<char *> av, ev;
+    for (const auto &a : argv)
+        av.push_back(const_cast<char *>(a.c_str()));
+    av.push_back(nullptr);
+    for (const auto &e : env)
+        ev.push_back(const_cast<char *>(e.c_str()));
+    ev.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = -1;
+    const int r = posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (r != 0)
+        return -1;
+    int st = 0;
+    struct rusage ru {};
+    if (::wait4(pid, &st, 0, &ru) != pid)
+        return -1;
+    const auto seconds = [](const timeval &tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
+    cpuSeconds += seconds(ru.ru_utime) + seconds(ru.ru_stime);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// A velserver whose journal directory holds `count` closed journals of the
+// server and its current one, and the list of their names in directory
+// order (as jrnarchive hands them on) for tar.
+class Installation {
+public:
+    explicit Installation(int count)
+    {
+        char tmpl[] = "/tmp/kv-jrnarchive-bench.XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr)
+            return;
+        dir_ = tmpl;
+        journals_ = dir_ + "/journal";
+        fs::create_directories(dir_ + "/servers");
+        fs::create_directories(journals_);
+        // A key base of this process's own, and one per installation.
+        static uint32_t made = 0;
+        const uint32_t id =
+            0x5c000000u | ((static_cast<uint32_t>(::getpid()) & 0xffff) << 4) | (++made & 0xf);
+        std::ofstream(dir_ + "/servers/bench.sv") << "ServerId\t0x" << std::hex << id << std::dec
+                                                  << "\nJournalDir\t" << journals_ << "\n";
+        std::vector<unsigned char> block(kJournalBytes, 'j');
+        for (int i = 1; i <= count + 1; ++i) {
+            std::fill(block.begin(), block.begin() + 80, 0);
+            be32(block.data(), static_cast<uint32_t>(i));
+            be32(block.data() + 4, id);
+            be32(block.data() + 8, i <= count ? 1 : 0);  // the last one is current
+            char name[32];
+            std::snprintf(name, sizeof name, "/jrn%06d.jnl", i);
+            const int fd = ::open((journals_ + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0640);
+            if (fd < 0 || ::write(fd, block.data(), block.size()) != kJournalBytes)
+                std::abort();
+            ::close(fd);
+        }
+        std::ofstream list(dir_ + "/list");
+        if (DIR *d = ::opendir(journals_.c_str())) {
+            while (const dirent *e = ::readdir(d))
+                if (e->d_name[0] != '.')
+                    list << journals_ << '/' << e->d_name << '\n';
+            ::closedir(d);
+        }
+        list.close();
+        env_ = {"VELMORIA=" + dir_, "SERVERS=bench",      "DATADIR=" KV_DATA_DIR,
+                "LANGUAGE=english", "PATH=/usr/bin:/bin", "HOME=" + dir_};
+        int out[2];
+        if (::pipe(out) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::setenv("VELMORIA", dir_.c_str(), 1);
+            ::execl(KV_BIN_DIR "/velserver", "velserver", "bench", static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        ::close(out[0]);
+        ready_ = line == "velserver bench ready";
+    }
+    ~Installation()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ec;
+        if (!dir_.empty())
+            fs::remove_all(dir_, ec);
+    }
+    Installation(const Installation &) = delete;
+    Installation &operator=(const Installation &) = delete;
+
+    bool ready() const { return ready_; }
+    const std::string &dir() const { return dir_; }
+    const std::vector<std::string> &env() const { return env_; }
+
+private:
+    std::string dir_, journals_;
+    std::vector<std::string> env_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// Made on first use; removed (servers stopped) at exit, before the static
+// objects they use are gone.
+std::map<int, std::unique_ptr<Installation>> *installations;
+
+Installation &installation(int count)
+{
+    if (installations == nullptr) {
+        installations = new std::map<int, std::unique_ptr<Installation>>;
+        std::atexit([] {
+            delete installations;
+            installations = nullptr;
+        });
+    }
+    auto &slot = (*installations)[count];
+    if (!slot)
+        slot = std::make_unique<Installation>(count);
+    return *slot;
+}
+
+void runCase(benchmark::State &state, bool jrnarchive)
+{
+    const int count = static_cast<int>(state.range(0));
+    Installation &inst = installation(count);
+    if (!inst.ready()) {
+        state.SkipWithError("velserver did not start");
+        return;
+    }
+    const std::string target = inst.dir() + "/archive";
+    // jrnarchive -r writes target.1 (the first free number).
+    const std::string written = jrnarchive ? target + ".1" : target;
+    const std::vector<std::string> argv =
+        jrnarchive ? std::vector<std::string>{KV_BIN_DIR "/jrnarchive",
+                                              "-r",
+                                              "-p",
+                                              "-d",
+                                              target,
+                                              "-c",
+                                              kCommand}
+                   : std::vector<std::string>{"/usr/bin/tar", "cf", target,
+                                              "--no-unquote", "-T", inst.dir() + "/list"};
+    const auto expected = static_cast<std::uintmax_t>(count + 1) * (kJournalBytes + 512);
+    double cpu = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ::unlink(written.c_str());
+        state.ResumeTiming();
+        if (run(argv, inst.env(), cpu) != 0) {
+            state.SkipWithError("the run failed");
+            break;
+        }
+        state.PauseTiming();
+        std::error_code ec;
+        // Every journal in the archive (a header and 4 KiB each, and the
+        // archive's end blocks).
+        if (fs::file_size(written, ec) < expected) {
+            state.SkipWithError("the archive is short");
+            break;
+        }
+        state.ResumeTiming();
+    }
+    ::unlink(written.c_str());
+    state.SetItemsProcessed(state.iterations() * count);
+    // Milliseconds of processor time per run.
+    state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
+}
+
+void BM_JrnArchive(benchmark::State &state) { runCase(state, true); }
+void BM_TarList(benchmark::State &state) { runCase(state, false); }
+
+// Side by side, count by count.
+BENCHMARK(BM_JrnArchive)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TarList)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JrnArchive)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TarList)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,341 @@
+// shortsort.cpp
+//    Two counting passes by the first two bytes, then a three-way quicksort
+//    on eight-byte words within each group that starts alike; on a
+//    repetitive string most groups are not sorted but copied, bucket by
+//    bucket, from the buckets already finished.
+#include "velmoria/compress/shortsort.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace kv {
+
+namespace {
+
+constexpr int32_t WORD = 8;
+// Parts up to this size are sorted by insertion.
+constexpr int32_t INSERTION_MAX = 12;
+
+class ShortSort {
+public:
+    // finished and rank, when given, tell which buckets (by first byte)
+    // are in their final places and where each of their suffixes is: two
+    // suffixes that come to such a bucket at the same depth are in the
+    // order of their places there, without reading further.
+    ShortSort(const uint8_t *text, int32_t n, int64_t budget, const bool *finished,
+              const uint16_t *rank)
+        : t_(text), n_(n), budget_(budget), finished_(finished), rank_(rank)
+    {}
+
+    // Sorts the n suffixes at a, which start alike in their first d bytes;
+    // false when the budget ran out.
+    bool sort(int32_t *a, int32_t n, int32_t d)
+    {
+        for (;;) {
+            if (n <= INSERTION_MAX) {
+                insertion(a, n, d);
+                return budget_ >= 0;
+            }
+            if ((budget_ -= n) < 0)
+                return false;
+            if (byRank(a, n, d))
+                return true;
+            const uint64_t p = median(word(a[0], d), word(a[n / 2], d), word(a[n - 1], d));
+            int32_t lt = 0;
+            int32_t i = 0;
+            int32_t gt = n;
+            while (i < gt) {
+                const uint64_t k = word(a[i], d);
+                if (k < p)
+                    std::swap(a[lt++], a[i++]);
+                else if (k > p)
+                    std::swap(a[i], a[--gt]);
+                else
+                    ++i;
+            }
+            if (lt == 0 && gt == n) {
+                // All alike here too.  When every one has ended they are
+                // equal followed by zeros: the shorter first.
+                if (p == 0 && allEnded(a, n, d)) {
+                    std::sort(a, a + n, [](int32_t x, int32_t y) { return x > y; });
+                    return true;
+                }
+                d += WORD;
+                continue;
+            }
+            // The smaller parts by recursion (each at most half of n, so
+            // the depth stays below 17), the largest in this loop.
+            struct Part {
+                int32_t *a;
+                int32_t n;
+                int32_t d;
+            } parts[3] = {{a, lt, d}, {a + lt, gt - lt, d + WORD}, {a + gt, n - gt, d}};
+            int largest = 0;
+            for (int k = 1; k < 3; ++k)
+                if (parts[k].n > parts[largest].n)
+                    largest = k;
+            for (int k = 0; k < 3; ++k)
+                if (k != largest && parts[k].n > 1 && !sort(parts[k].a, parts[k].n, parts[k].d))
+                    return false;
+            a = parts[largest].a;
+            n = parts[largest].n;
+            d = parts[largest].d;
+        }
+    }
+
+private:
+    // The eight bytes of suffix i from its byte d on, zeros past the end.
+    uint64_t word(int32_t i, int32_t d) const
+    {
+        const int32_t at = i + d;
+        if (at >= n_)
+            return 0;
+        uint64_t w;
+        std::memcpy(&w, t_ + at, sizeof w);
+        if constexpr (std::endian::native == std::endian::little)
+            w = __builtin_bswap64(w);
+        return w;
+    }
+
+    // Whether the suffixes d bytes on from x and y are both in one
+    // finished bucket.
+    bool ranked(int32_t x, int32_t y, int32_t d) const
+    {
+        return finished_ != nullptr && x + d < n_ && y + d < n_ && t_[x + d] == t_[y + d] &&
+               finished_[t_[x + d]];
+    }
+
+    // Sorts the n suffixes at a by the places of the suffixes d bytes on,
+    // when those are all in one finished bucket; false when not.
+    bool byRank(int32_t *a, int32_t n, int32_t d)
+    {
+        if (finished_ == nullptr)
+            return false;
+        for (int32_t i = 0; i < n; ++i)
+            if (!ranked(a[0], a[i], d))
+                return false;
+        const uint16_t *const r = rank_ + d;
+        std::sort(a, a + n, [r](int32_t x, int32_t y) { return r[x] < r[y]; });
+        return true;
+    }
+
+    static uint64_t median(uint64_t a, uint64_t b, uint64_t c)
+    {
+        if (a > b)
+            std::swap(a, b);
+        return c <= a ? a : (c >= b ? b : c);
+    }
+
+    bool allEnded(const int32_t *a, int32_t n, int32_t d) const
+    {
+        for (int32_t i = 0; i < n; ++i)
+            if (a[i] + d < n_)
+                return false;
+        return true;
+    }
+
+    // Whether suffix x comes before suffix y, both alike in their first d
+    // bytes.
+    bool before(int32_t x, int32_t y, int32_t d)
+    {
+        for (;; d += WORD) {
+            --budget_;
+            if (ranked(x, y, d))
+                return rank_[x + d] < rank_[y + d];
+            const uint64_t wx = word(x, d);
+            const uint64_t wy = word(y, d);
+            if (wx != wy)
+                return wx < wy;
+            // Both ended within this word: equal followed by zeros.
+            if (std::min(x, y) + d + WORD >= n_)
+                return x > y;
+        }
+    }
+
+    void insertion(int32_t *a, int32_t n, int32_t d)
+    {
+        for (int32_t i = 1; i < n; ++i) {
+            const int32_t x = a[i];
+            int32_t j = i;
+            while (j > 0 && before(x, a[j - 1], d)) {
+                a[j] = a[j - 1];
+                --j;
+            }
+            a[j] = x;
+        }
+    }
+
+    const uint8_t *t_;
+    const int32_t n_;
+    int64_t budget_;
+    const bool *finished_;
+    const uint16_t *rank_;
+};
+
+}  // namespace
+
+size_t shortSuffixSortScratch(int32_t n)
+{
+    return (n > 0 ? static_cast<size_t>(n) : 0) * sizeof(uint16_t) + alignof(uint16_t);
+}
+
+bool shortSuffixSort(const uint8_t *text, int32_t *sa, int32_t n, void *scratch, int64_t budget)
+{
+    if (n <= 1) {
+        if (n == 1)
+            sa[0] = 0;
+        return n >= 0;
+    }
+    if (n > SHORT_SORT_MAX)
+        return false;
+    auto *const order = reinterpret_cast<uint16_t *>(
+        (reinterpret_cast<uintptr_t>(scratch) + alignof(uint16_t) - 1) &
+        ~uintptr_t(alignof(uint16_t) - 1));
+
+    // By the second byte, then stably by the first (the byte after the last
+    // is a zero of the padding).  The second bytes are the first ones but
+    // text[0], and that zero: one count gives both.
+    int32_t first[256] = {};
+    int32_t second[256];
+    for (int32_t i = 0; i < n; ++i)
+        ++first[text[i]];
+    std::memcpy(second, first, sizeof second);
+    --second[text[0]];
+    ++second[0];
+    for (int32_t c = 0, a = 0, b = 0; c < 256; ++c) {
+        const int32_t x = first[c];
+        const int32_t y = second[c];
+        first[c] = a;
+        second[c] = b;
+        a += x;
+        b += y;
+    }
+    for (int32_t i = 0; i < n; ++i)
+        order[second[text[i + 1]]++] = static_cast<uint16_t>(i);
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t i = order[k];
+        sa[first[text[i]]++] = i;
+    }
+
+    // Suffixes that start alike with the one before them.
+    auto pair = [text](int32_t i) { return uint32_t(text[i]) << 8 | text[i + 1]; };
+    int32_t alike = 0;
+    uint32_t key = pair(sa[0]);
+    for (int32_t k = 1; k < n; ++k) {
+        const uint32_t next = pair(sa[k]);
+        alike += next == key;
+        key = next;
+    }
+
+    if (alike < n / 4) {
+        // Few: each group on its own.
+        ShortSort sorter(text, n, budget, nullptr, nullptr);
+        int32_t from = 0;
+        key = pair(sa[0]);
+        for (int32_t k = 1; k <= n; ++k) {
+            const uint32_t next = k < n ? pair(sa[k]) : ~0u;
+            if (next == key)
+                continue;
+            if (k - from > 1 && !sorter.sort(sa + from, k - from, 2))
+                return false;
+            from = k;
+            key = next;
+        }
+        return true;
+    }
+
+    // Many: the buckets by first byte, smallest first, each finished in two
+    // steps.  Its groups by second byte are sorted, except the one going on
+    // with the bucket's own byte c and those whose second byte's bucket is
+    // finished already; then scans of the bucket in order put the suffixes
+    // one byte longer that start with c into group (c, c), which finishes
+    // the bucket, and those that start with any other byte x of an
+    // unfinished bucket into group (x, c), which finishes that group.  The
+    // copies sort most of a repetitive text without a comparison.
+    int32_t start[257];
+    start[0] = 0;
+    std::memcpy(start + 1, first, sizeof first);  // first[c] now holds the end of bucket c
+    uint32_t buckets[256];
+    int used = 0;
+    for (int c = 0; c < 256; ++c)
+        if (start[c + 1] > start[c])
+            buckets[used++] =
+                static_cast<uint32_t>(start[c + 1] - start[c]) << 8 | static_cast<uint32_t>(c);
+    std::sort(buckets, buckets + used);
+
+    auto next = [text](int32_t i) -> int { return text[i + 1]; };
+    bool finished[256] = {};
+    uint16_t *const rank = order;  // the place of each suffix of a finished bucket
+    ShortSort sorter(text, n, budget, finished, rank);
+    int32_t fill[256];
+    int stamp[256];  // the step b for which fill holds
+    std::fill(stamp, stamp + 256, -1);
+    for (int b = 0; b < used; ++b) {
+        const int c = static_cast<int>(buckets[b] & 0xff);
+        const int32_t from = start[c];
+        const int32_t to = start[c + 1];
+        int32_t ccFrom = to;  // group (c, c)
+        int32_t ccTo = to - 1;
+        for (int32_t k = from; k < to;) {
+            const int g = next(sa[k]);
+            int32_t end = k + 1;
+            while (end < to && next(sa[end]) == g)
+                ++end;
+            if (g == c) {
+                ccFrom = k;
+                ccTo = end - 1;
+            } else if (!finished[g] && end - k > 1 && !sorter.sort(sa + k, end - k, 2)) {
+                return false;
+            }
+            k = end;
+        }
+
+        if (ccFrom <= ccTo) {
+            // The last suffix comes from no longer one, and is the first
+            // of its bucket.
+            if (c == 0 && text[n - 1] == 0)
+                sa[ccFrom++] = n - 1;
+            for (int32_t k = from; k < ccFrom; ++k) {
+                const int32_t i = sa[k] - 1;
+                if (i >= 0 && text[i] == c)
+                    sa[ccFrom++] = i;
+            }
+            for (int32_t k = to - 1; k > ccTo; --k) {
+                const int32_t i = sa[k] - 1;
+                if (i >= 0 && text[i] == c)
+                    sa[ccTo--] = i;
+            }
+        }
+        // Group (x, c) of bucket x, found by halving: a bucket stays in
+        // the order of its second bytes while its groups are sorted and
+        // filled.
+        auto place = [&](int x, int32_t i) {
+            if (stamp[x] != b) {
+                stamp[x] = b;
+                fill[x] = static_cast<int32_t>(
+                    std::partition_point(sa + start[x], sa + start[x + 1],
+                                         [&](int32_t s) { return next(s) < c; }) -
+                    sa);
+            }
+            sa[fill[x]++] = i;
+        };
+        if (c == 0 && text[n - 1] != 0 && !finished[text[n - 1]])
+            place(text[n - 1], n - 1);
+        for (int32_t k = from; k < to; ++k) {
+            const int32_t i = sa[k] - 1;
+            if (i < 0)
+                continue;
+            const int x = text[i];
+            if (x != c && !finished[x])
+                place(x, i);
+        }
+        if (b + 1 < used)  // no bucket is left to consult the last one's places
+            for (int32_t k = from; k < to; ++k)
+                rank[sa[k]] = static_cast<uint16_t>(k);
+        finished[c] = true;
+    }
+    return true;
+}
+
+}  // namespace kv
