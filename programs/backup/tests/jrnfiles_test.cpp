@@ -354,14 +354,14 @@ TEST_F(JournalFiles, ReleaseAfterTheScanTakesOnlyTheFilesTheScanListed)
             ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
         }
         const auto fdsBefore = std::distance(fs::directory_iterator("/proc/self/fd"), {});
-        JournalDir d;
+        TempDir d("kv-jrn");
         // Enough journals that, under the low limit, the last ones are not
         // kept open (the limit keeps half of itself for the rest).
         const int count = m.fileLimit != 0 ? 600 : 6;
         for (int i = 1; i <= count; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "jrn%06d.jnl", i);
-            d.put(name, journalBytes(kOwner, 1, 0));
+            d.write(name, journalBytes(kOwner, 1, 0));
         }
         Warnings w;
         std::string first, marked, replaced, gone, lastReplaced, plain;
@@ -392,8 +392,8 @@ TEST_F(JournalFiles, ReleaseAfterTheScanTakesOnlyTheFilesTheScanListed)
                 f.put(static_cast<char>(kv::JRN_MIRRORED));
             }
             for (const std::string &j : {replaced, lastReplaced}) {
-                d.put("new", journalBytes(kOwner, 1, 0));
-                fs::rename(d.at("new"), j);
+                d.write("new", journalBytes(kOwner, 1, 0));
+                fs::rename(d / "new", j);
             }
             fs::remove(gone);
             kv::erase(closed, kv::JRN_ARCHIVED, 3, false, &open);
