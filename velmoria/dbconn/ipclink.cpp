@@ -2,6 +2,7 @@
 //    Semaphores, queues and the alarm guard of the same-host transport.
 #include "velmoria/dbconn/ipclink.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -31,6 +32,12 @@ struct Frame {
 // Only interrupts the blocked call.
 void onAlarm(int) {}
 
+constexpr int32 GUARD_MILLISECONDS = static_cast<int32>(IpcLink::GUARD_SECONDS) * 1000;
+
+// The guard's interval: GUARD_SECONDS unless a test chose another.
+// Atomic because a test may choose it while another thread of it waits.
+constinit std::atomic<int32> guardMilliseconds{GUARD_MILLISECONDS};
+
 // The alarm of the guard.
 //
 // A blocked send or receive must be interrupted after GUARD_SECONDS so that
@@ -51,9 +58,11 @@ public:
     {
         if (!ready_)
             setUp();
+        const int32 ms = guardMilliseconds.load(std::memory_order_relaxed);
         if (timerOk_) {
             struct itimerspec its {};
-            its.it_value.tv_sec = IpcLink::GUARD_SECONDS;
+            its.it_value.tv_sec = ms / 1000;
+            its.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
             if (::timer_settime(timer_, 0, &its, nullptr) == 0)
                 return;
             // Given up for good; the fallback still bounds the wait.
@@ -61,7 +70,7 @@ public:
             timerOk_ = false;
         }
         Signal(SIGALRM, onAlarm);
-        ::alarm(IpcLink::GUARD_SECONDS);
+        ::alarm(static_cast<unsigned>(ms / 1000 + (ms % 1000 != 0 ? 1 : 0)));
     }
 
     // A signal raised before the timer is disarmed has been taken by the time
@@ -138,6 +147,12 @@ int testZero(int sem, short flags)
 }
 
 }  // namespace
+
+void IpcLink::setGuardIntervalForTest(int32 milliseconds) noexcept
+{
+    guardMilliseconds.store(milliseconds > 0 ? milliseconds : GUARD_MILLISECONDS,
+                            std::memory_order_relaxed);
+}
 
 key_t ipcKeyBase(int32 serverId) noexcept
 {

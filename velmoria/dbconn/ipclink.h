@@ -93,6 +93,11 @@ public:
 
     // Seconds of the alarm around a blocking call.
     static constexpr unsigned GUARD_SECONDS = 10;
+    // For tests of the guard only: the alarm's interval for every link of
+    // the process from the next blocking call on, so that such a test need
+    // not wait GUARD_SECONDS for each alarm; 0 or less restores
+    // GUARD_SECONDS.  The SIGALRM fallback rounds up to whole seconds.
+    static void setGuardIntervalForTest(int32 milliseconds) noexcept;
 
 private:
     // 1: repeat the call; 0: give up.
