@@ -1,21 +1,26 @@
 // ipclink_test.cpp
 //    The same-host transport's System V side against the stand-in server:
 //    the keys, split requests and replies, and the liveness guard.
-#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "kfound/misc/osquery.h"
+#include "testsupport/process.h"
 #include "testsupport/velserver.h"
+#include "testsupport/wait.h"
 #include "velmoria/dbconn/ipclink.h"
 #include "velmoria/tests/ipc_testenv.h"
 
@@ -47,6 +52,69 @@ TEST(IpcKeys, Table)
     for (const Case &c : cases)
         EXPECT_EQ(ipcKey(c.id, c.which), c.key) << std::hex << c.id << " " << c.which;
 }
+
+// How long a test waits for a process to come to a state; it only matters
+// when the test fails.
+constexpr double STATE_TIMEOUT = 60.0;
+
+// The system call a process (or thread: /proc/PID/task/TID) sits in, as
+// /proc shows it; -1 when it runs or is gone.
+long syscallOf(const std::string &procDir)
+{
+    std::ifstream f(procDir + "/syscall");
+    long nr = -1;
+    return f >> nr ? nr : -1;
+}
+
+// Whether the process comes to sit in the system call nr within
+// STATE_TIMEOUT.  Only for a child (or the test itself): /proc may refuse
+// another process's system call.
+bool inSyscall(pid_t pid, long nr)
+{
+    const std::string dir = "/proc/" + std::to_string(pid);
+    return testing::waitUntil([&] { return syscallOf(dir) == nr; }, STATE_TIMEOUT);
+}
+
+// Whether the process comes to sleep (state 'S', which /proc shows to
+// anyone) within STATE_TIMEOUT.
+bool comesToSleep(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    return testing::waitUntil(
+        [&] {
+            std::ifstream f(path);
+            std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            // The state follows the command name, which may hold blanks and
+            // parentheses itself.
+            const std::size_t close = stat.rfind(')');
+            return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+        },
+        STATE_TIMEOUT);
+}
+
+// Messages waiting on a queue, or -1.
+long messagesOn(int queue)
+{
+    struct msqid_ds ds {};
+    return ::msgctl(queue, IPC_STAT, &ds) == 0 ? static_cast<long>(ds.msg_qnum) : -1;
+}
+
+// The guard's interval for one test: the tests of the alarm wait for it a
+// fraction of a second instead of GUARD_SECONDS.
+class GuardInterval {
+public:
+    explicit GuardInterval(int32 milliseconds) { IpcLink::setGuardIntervalForTest(milliseconds); }
+    ~GuardInterval() { IpcLink::setGuardIntervalForTest(0); }
+    GuardInterval(const GuardInterval &) = delete;
+    GuardInterval &operator=(const GuardInterval &) = delete;
+};
+
+constexpr int32 SHORT_GUARD_MS = 100;
+constexpr double SHORT_GUARD = SHORT_GUARD_MS / 1000.0;
+// What a loaded machine (or a sanitizer build) may add to a timed wait: a
+// bound on wall-clock time tells the guard's interval apart from a wait
+// that never ends, not the scheduler's mood.
+constexpr double SLACK = 3.0;
 
 // A request buffer: header at word 0, data words after it.
 struct Buf {
@@ -201,9 +269,13 @@ TEST_F(IpcLinkTest, SplitRequestBytesOnTheQueues)
     const unsigned char head1[] = {0x00, 0x00, 0x00, 0x70, 0x22, 0x00, 0xfd, 0x40};
     EXPECT_EQ(std::memcmp(f.text, head1, 8), 0);
     EXPECT_EQ(std::memcmp(f.text + 8, words.data(), 253 * 4), 0);
-    // Nothing on 'c' before the acknowledgement.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_LT(::msgrcv(qc, &f, sizeof f.text, 0, IPC_NOWAIT), 0);
+    // The second part waits for the acknowledgement: the child comes to
+    // receive with nothing on 'c' (a part sent early ends the wait at once).
+    const std::string childDir = "/proc/" + std::to_string(child);
+    EXPECT_TRUE(testing::waitUntil(
+        [&] { return syscallOf(childDir) == SYS_msgrcv || messagesOn(qc) != 0; }, STATE_TIMEOUT));
+    EXPECT_EQ(messagesOn(qc), 0) << "nothing on 'c' before the acknowledgement";
+    EXPECT_EQ(syscallOf(childDir), SYS_msgrcv) << "the child waits for the acknowledgement";
     struct {
         long mtype;
     } ack{7};
@@ -242,22 +314,6 @@ void failInsteadOfHanging()
 {
     Signal(SIGALRM, SIG_DFL);
     ::alarm(120);
-}
-
-// Whether the process comes to sit in the system call nr (as /proc shows
-// it) within a minute.
-bool inSyscall(pid_t pid, long nr)
-{
-    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
-    const double until = testing::nowSeconds() + 60;
-    while (testing::nowSeconds() < until) {
-        std::ifstream f(path);
-        long now = -1;
-        if (f >> now && now == nr)
-            return true;
-        ::usleep(2000);
-    }
-    return false;
 }
 
 // The objects of a server that the test plays itself: semaphore 0 raised
@@ -320,25 +376,74 @@ struct FakeServer {
     }
 };
 
-double secondsSince(std::chrono::steady_clock::time_point t0)
+// A child whose standard error is kept: body's value is its exit code, and
+// a body that never ends dies by SIGALRM (failInsteadOfHanging).
+struct ChildEnd {
+    int status = -1;  // wait status; -1: it had to be killed
+    std::string err;
+};
+
+ChildEnd runChild(const std::function<int()> &body)
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ChildEnd end;
+    int err[2];
+    if (::pipe(err) != 0)
+        return end;
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(err[0]);
+        ::dup2(err[1], 2);
+        failInsteadOfHanging();
+        ::_exit(body());
+    }
+    ::close(err[1]);
+    // Reaped first: a child that hangs is killed, which ends its output.
+    end.status = child > 0 ? testing::reapWithin(child, STATE_TIMEOUT) : -1;
+    char buf[256];
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;)
+        end.err.append(buf, static_cast<std::size_t>(n));
+    ::close(err[0]);
+    return end;
 }
 
-// Slow by nature (25 s); ctest runs it beside the others.
-TEST_F(IpcLinkTest, LivenessServerAnswersAfter25Seconds)
+// A round trip timed inside the child, which may end by a fatal report:
+// the child marks the start and, at its exit, writes "round trip SECONDS"
+// to standard error.  The time spent forking, logging in and ending the
+// process is left out, so that a loaded machine does not blur the bounds.
+double gRoundTripStart = 0;
+
+void markRoundTripStart()
 {
-    ServerProcess server(withFaults("34 delay 25\n"));
+    gRoundTripStart = testing::nowSeconds();
+    std::atexit(
+        [] { std::fprintf(stderr, "round trip %.6f\n", testing::nowSeconds() - gRoundTripStart); });
+}
+
+// The time the child wrote, or -1.
+double roundTripOf(const std::string &err)
+{
+    const std::size_t at = err.find("round trip ");
+    return at == std::string::npos ? -1.0 : std::strtod(err.c_str() + at + 11, nullptr);
+}
+
+// A server slower than several alarms: each alarm finds it running and the
+// wait goes on, until its reply.
+TEST_F(IpcLinkTest, LivenessServerAnswersAfterSeveralAlarms)
+{
+    GuardInterval guard(SHORT_GUARD_MS);
+    constexpr double delay = 0.5;
+    static_assert(delay >= 4 * SHORT_GUARD, "the wait outlasts several alarms");
+    ServerProcess server(withFaults("34 delay 0.5\n"));
     ASSERT_TRUE(server.ready());
     IpcLink link;
     ASSERT_EQ(link.open(server.id()), IpcLink::Setup::ok);
     link.setPolicy(true, "alpha");
     int32 type = login(link) + 1;
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = testing::nowSeconds();
     EXPECT_EQ(debugRoundTrip(link, type), 0);
-    double took = secondsSince(t0);
-    EXPECT_GE(took, 24.5) << "the reply only after the delay";
-    EXPECT_LT(took, 40.0);
+    const double took = testing::nowSeconds() - t0;
+    EXPECT_GE(took, delay - 0.01) << "the reply only after the delay";
+    EXPECT_LT(took, delay + SLACK);
     EXPECT_TRUE(link.isValid());
     struct sigaction now {};
     ::sigaction(SIGALRM, nullptr, &now);
@@ -351,7 +456,10 @@ TEST_F(IpcLinkTest, LivenessObjectsRemovedWhileWaiting)
     ServerProcess server(withFaults("34 drop\n"));
     ASSERT_TRUE(server.ready());
     int32 id = server.id();
-    auto t0 = std::chrono::steady_clock::now();
+    // An alarm far off: only the removal can end the wait in time.
+    constexpr int32 guardMs = 60000;
+    GuardInterval guard(guardMs);
+    const double t0 = testing::nowSeconds();
     EXPECT_EXIT(
         {
             IpcLink link;
@@ -359,8 +467,10 @@ TEST_F(IpcLinkTest, LivenessObjectsRemovedWhileWaiting)
                 ::_exit(2);
             link.setPolicy(true, "alpha");
             int32 type = login(link) + 1;
+            const pid_t waiter = ::getpid();
             if (::fork() == 0) {
-                ::usleep(500000);
+                // Asleep after the login can only be waiting for the reply.
+                comesToSleep(waiter);
                 testing::removeIpcObjects(id);
                 ::_exit(0);
             }
@@ -368,7 +478,7 @@ TEST_F(IpcLinkTest, LivenessObjectsRemovedWhileWaiting)
             ::_exit(5);
         },
         ::testing::ExitedWithCode(1), "The server alpha has stopped");
-    EXPECT_LT(secondsSince(t0), 8.0) << "at once, not after the alarm";
+    EXPECT_LT(testing::nowSeconds() - t0, guardMs / 2000.0) << "at once, not after the alarm";
     server.stop();
 }
 
@@ -377,21 +487,25 @@ TEST_F(IpcLinkTest, LivenessServerKilledSemaphoreFalls)
     ServerProcess server(withFaults("34 die-undo\n"));
     ASSERT_TRUE(server.ready());
     int32 id = server.id();
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EXIT(
-        {
-            IpcLink link;
-            if (link.open(id) != IpcLink::Setup::ok)
-                ::_exit(2);
-            link.setPolicy(true, "alpha");
-            int32 type = login(link) + 1;
-            debugRoundTrip(link, type);
-            ::_exit(5);
-        },
-        ::testing::ExitedWithCode(1), "The server alpha has stopped");
-    double took = secondsSince(t0);
-    EXPECT_LT(took, 15.0) << "found at the first alarm";
-    EXPECT_GT(took, 9.0) << "the queues stay, so only the alarm finds it";
+    GuardInterval guard(SHORT_GUARD_MS);
+    ChildEnd end = runChild([id] {
+        IpcLink link;
+        if (link.open(id) != IpcLink::Setup::ok)
+            return 2;
+        link.setPolicy(true, "alpha");
+        int32 type = login(link) + 1;
+        markRoundTripStart();
+        debugRoundTrip(link, type);
+        return 5;
+    });
+    ASSERT_TRUE(WIFEXITED(end.status)) << end.status << "\n" << end.err;
+    EXPECT_EQ(WEXITSTATUS(end.status), 1) << end.err;
+    EXPECT_NE(end.err.find("The server alpha has stopped"), std::string::npos) << end.err;
+    const double took = roundTripOf(end.err);
+    EXPECT_GE(took, SHORT_GUARD) << "the queues stay, so only the alarm finds it\n" << end.err;
+    // Found at the first alarm after the server ended; a loaded machine may
+    // delay that end, or the child, by a few alarms, not by GUARD_SECONDS.
+    EXPECT_LT(took, SHORT_GUARD + SLACK) << end.err;
     testing::removeIpcObjects(id);
 }
 
@@ -399,6 +513,7 @@ TEST_F(IpcLinkTest, LivenessServerKilledSemaphoreFalls)
 // parent's: its own waits must still be guarded.
 TEST_F(IpcLinkTest, LivenessInAChildForkedAfterWaiting)
 {
+    GuardInterval guard(SHORT_GUARD_MS);
     ServerProcess server(withFaults("34 die-undo\n"));
     ASSERT_TRUE(server.ready());
     int32 id = server.id();
@@ -434,6 +549,7 @@ TEST_F(IpcLinkTest, SendWaitsOnAFullQueue)
         {"room made", false, 0},
         {"server stops", true, 1},
     };
+    GuardInterval guard(SHORT_GUARD_MS);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         FakeServer fake;
@@ -484,8 +600,9 @@ TEST_F(IpcLinkTest, QuietPolicyGivesUp)
     ASSERT_EQ(link.open(server.id()), IpcLink::Setup::ok);
     link.setPolicy(false, "alpha");
     int32 type = login(link) + 1;
+    const std::string waiter = "/proc/self/task/" + std::to_string(::syscall(SYS_gettid));
     std::thread remover([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        testing::waitUntil([&] { return syscallOf(waiter) == SYS_msgrcv; }, STATE_TIMEOUT);
         testing::removeIpcObjects(server.id());
     });
     EXPECT_EQ(debugRoundTrip(link, type), -200);
