@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/velserver.h"
+#include "testsupport/wait.h"
 #include "velmoria/dbconn/configfile.h"
 #include "velmoria/dbconn/dbconnection.h"
 #include "velmoria/dbconn/ipcconnection.h"
@@ -43,17 +44,13 @@ public:
     EnvSet velmoria;
     EnvSet servers;
 
-    // Log lines holding every one of the texts; waits a little for them,
-    // since the server writes a line after it has read the message.
+    // Log lines holding every one of the texts; waits until there are want
+    // of them (or a generous time has passed), since the server writes a
+    // line after it has read the message.
     int countLog(std::initializer_list<const char *> texts, int want = 1) const
     {
         int n = 0;
-        for (int tries = 0; tries < 100; ++tries) {
-            n = countOnce(texts);
-            if (n >= want)
-                break;
-            ::usleep(10000);
-        }
+        testing::waitUntil([&] { return (n = countOnce(texts)) >= want; }, 30.0);
         return n;
     }
     int countOnce(std::initializer_list<const char *> texts) const
