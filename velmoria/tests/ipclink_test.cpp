@@ -487,7 +487,11 @@ TEST_F(IpcLinkTest, LivenessServerKilledSemaphoreFalls)
     ServerProcess server(withFaults("34 die-undo\n"));
     ASSERT_TRUE(server.ready());
     int32 id = server.id();
-    GuardInterval guard(SHORT_GUARD_MS);
+    // Long enough that "found at the first alarm" (under one and a half
+    // intervals) holds on a loaded machine, short beside the real 10 s.
+    constexpr int32 intervalMs = 2000;
+    constexpr double interval = intervalMs / 1000.0;
+    GuardInterval guard(intervalMs);
     ChildEnd end = runChild([id] {
         IpcLink link;
         if (link.open(id) != IpcLink::Setup::ok)
@@ -502,10 +506,9 @@ TEST_F(IpcLinkTest, LivenessServerKilledSemaphoreFalls)
     EXPECT_EQ(WEXITSTATUS(end.status), 1) << end.err;
     EXPECT_NE(end.err.find("The server alpha has stopped"), std::string::npos) << end.err;
     const double took = roundTripOf(end.err);
-    EXPECT_GE(took, SHORT_GUARD) << "the queues stay, so only the alarm finds it\n" << end.err;
-    // Found at the first alarm after the server ended; a loaded machine may
-    // delay that end, or the child, by a few alarms, not by GUARD_SECONDS.
-    EXPECT_LT(took, SHORT_GUARD + SLACK) << end.err;
+    EXPECT_GE(took, interval) << "the queues stay, so only the alarm finds it\n" << end.err;
+    EXPECT_LT(took, 1.5 * interval) << "found at the first alarm after the server ended\n"
+                                    << end.err;
     testing::removeIpcObjects(id);
 }
 
