@@ -68,9 +68,7 @@ public:
         SocketConnection::setSocketDir(dir_.c_str());
         const std::string sock = toCharPtr(sockName("sv", getSId("srvgate-deb")));
         struct stat st;
-        for (int i = 0; i < 500 && ::stat(sock.c_str(), &st) != 0; ++i)
-            ::usleep(10000);
-        ready_ = ::stat(sock.c_str(), &st) == 0;
+        ready_ = testing::waitUntil([&] { return ::stat(sock.c_str(), &st) == 0; }, 20.0);
     }
     ~Gate()
     {

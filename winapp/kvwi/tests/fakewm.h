@@ -167,15 +167,10 @@ public:
             long type;
             unsigned char body[1020];
         } frame{};
-        const double until = nowSeconds() + timeout;
-        for (;;) {
-            const ssize_t n = ::msgrcv(snd_, &frame, sizeof frame.body, 0, IPC_NOWAIT);
-            if (n >= 0)
-                return Msg{frame.type, Bytes(frame.body, frame.body + n)};
-            if (nowSeconds() > until)
-                return std::nullopt;
-            ::usleep(2000);
-        }
+        ssize_t n = -1;
+        if (!waitUntil([&] { return (n = ::msgrcv(snd_, &frame, sizeof frame.body, 0, IPC_NOWAIT)) >= 0; }, timeout))
+            return std::nullopt;
+        return Msg{frame.type, Bytes(frame.body, frame.body + n)};
     }
     // A request of the given command, failing the test when another came.
     Msg expect(int command, double timeout = 15.0)
