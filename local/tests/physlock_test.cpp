@@ -176,17 +176,6 @@ bool blockedOnLock(pid_t pid)
     return false;
 }
 
-// Whether a signal sent to the process still waits to be handled.
-bool signalPending(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if ((line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) &&
-            line.find_first_not_of("0 \t", 7) != std::string::npos)
-            return true;
-    return false;
-}
-
 TEST_F(PhysLockTest, WaitShowsTheNoteOnceAndSurvivesForeignSignals)
 {
     Holder other(path, 0, 0);
@@ -217,7 +206,7 @@ TEST_F(PhysLockTest, WaitShowsTheNoteOnceAndSurvivesForeignSignals)
     };
     // Handled and back in the lock request: the signal did not end the wait.
     auto waitsAgain = [&] {
-        return kv::testing::waitUntil([&] { return !signalPending(waiter) && blockedOnLock(waiter); }, 20.0);
+        return kv::testing::waitUntil([&] { return kv::testing::signalsSettled(waiter) && blockedOnLock(waiter); }, 20.0);
     };
     // A foreign signal before the note, and after it: the wait goes on.
     ASSERT_TRUE(kv::testing::waitUntil([&] { return blockedOnLock(waiter); }, 20.0));
