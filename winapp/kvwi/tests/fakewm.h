@@ -72,11 +72,6 @@ public:
 
     FakeWm()
     {
-        char tmpl[] = "/tmp/fakewm.XXXXXX";
-        const char *d = ::mkdtemp(tmpl);
-        if (d == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        dir_ = d;
         // Files until one whose keys are all free (another test, or another
         // user's window manager, may hold a key that collides).
         for (int attempt = 0; attempt < 50; ++attempt) {
@@ -101,8 +96,6 @@ public:
     ~FakeWm()
     {
         removeObjects();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
     FakeWm(const FakeWm &) = delete;
     FakeWm &operator=(const FakeWm &) = delete;
@@ -225,7 +218,9 @@ private:
         sem_ = -1;
     }
 
-    std::string dir_, tty_;
+    TempDir tmp_{"fakewm"};
+    const std::string dir_ = tmp_.path();
+    std::string tty_;
     int sem_ = -1, snd_ = -1, rcv_ = -1;
 };
 
