@@ -59,7 +59,8 @@ public:
     {
         Frame f {};
         ssize_t n = -1;
-        got = waitUntil([&] { return (n = ::msgrcv(rq_, &f, sizeof f.text, type, IPC_NOWAIT)) >= 0; }, timeout);
+        got = waitUntil(
+            [&] { return (n = ::msgrcv(rq_, &f, sizeof f.text, type, IPC_NOWAIT)) >= 0; }, timeout);
         return got ? std::vector<uint8_t>(f.text, f.text + n) : std::vector<uint8_t>{};
     }
     // The reply body, waiting for it in the kernel (no polling): for

@@ -74,7 +74,8 @@ size_t childrenOf(pid_t pid)
     const std::string p = std::to_string(pid);
     std::ifstream in("/proc/" + p + "/task/" + p + "/children");
     size_t n = 0;
-    for (long c; in >> c;) ++n;
+    for (long c; in >> c;)
+        ++n;
     return n;
 }
 

@@ -206,7 +206,8 @@ TEST_F(PhysLockTest, WaitShowsTheNoteOnceAndSurvivesForeignSignals)
     };
     // Handled and back in the lock request: the signal did not end the wait.
     auto waitsAgain = [&] {
-        return kv::testing::waitUntil([&] { return kv::testing::signalsSettled(waiter) && blockedOnLock(waiter); }, 20.0);
+        return kv::testing::waitUntil(
+            [&] { return kv::testing::signalsSettled(waiter) && blockedOnLock(waiter); }, 20.0);
     };
     // A foreign signal before the note, and after it: the wait goes on.
     ASSERT_TRUE(kv::testing::waitUntil([&] { return blockedOnLock(waiter); }, 20.0));

@@ -91,7 +91,8 @@ TEST(Terminal, AStopWhileWaitingPutsTheTerminalBack)
     ASSERT_GT(c.pid, 0) << "no pseudo-terminal";
     // Wait until the child has switched the terminal, then stop it.
     termios now{};
-    kv::testing::waitUntil([&] { return ::tcgetattr(c.master, &now) == 0 && (now.c_lflag & ICANON) == 0; }, 20.0);
+    kv::testing::waitUntil(
+        [&] { return ::tcgetattr(c.master, &now) == 0 && (now.c_lflag & ICANON) == 0; }, 20.0);
     ASSERT_EQ(now.c_lflag & ICANON, 0u) << "the child never set single-key mode";
     ::kill(c.pid, SIGTERM);
     int st = 0;

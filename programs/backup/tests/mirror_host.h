@@ -228,8 +228,12 @@ private:
         }
         // Listening, seen in the namespace's own table (a loaded machine may take long).
         const std::string table = "/proc/" + std::to_string(pid_) + "/net/tcp";
-        if (waitUntil([&] { return readFile(table).find("0100007F:0202 00000000:0000 0A") != std::string::npos; },
-                      30.0)) {
+        if (waitUntil(
+                [&] {
+                    return readFile(table).find("0100007F:0202 00000000:0000 0A") !=
+                           std::string::npos;
+                },
+                30.0)) {
             ready_ = true;
             return;
         }

@@ -93,10 +93,7 @@ public:
             throw std::runtime_error("no free keys");
         setRunning(true);
     }
-    ~FakeWm()
-    {
-        removeObjects();
-    }
+    ~FakeWm() { removeObjects(); }
     FakeWm(const FakeWm &) = delete;
     FakeWm &operator=(const FakeWm &) = delete;
 
@@ -161,7 +158,9 @@ public:
             unsigned char body[1020];
         } frame{};
         ssize_t n = -1;
-        if (!waitUntil([&] { return (n = ::msgrcv(snd_, &frame, sizeof frame.body, 0, IPC_NOWAIT)) >= 0; }, timeout))
+        if (!waitUntil(
+                [&] { return (n = ::msgrcv(snd_, &frame, sizeof frame.body, 0, IPC_NOWAIT)) >= 0; },
+                timeout))
             return std::nullopt;
         return Msg{frame.type, Bytes(frame.body, frame.body + n)};
     }
