@@ -45,8 +45,6 @@ class Gate {
 public:
     Gate(const ServerProcess &server, std::vector<std::string> options, const std::string &faults = "")
     {
-        char tmpl[] = "/tmp/remotegate_test.XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
         log_ = dir_ + "/gate.log";
         std::vector<std::string> args = {KV_BIN_DIR "/srvgate", "--service", "srvgate-deb", "--sockdir", dir_,
                                          "--velmoria", server.dir(), "--log", log_};
@@ -75,8 +73,6 @@ public:
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
         SocketConnection::setSocketDir("/tmp/");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
     bool ready() const { return ready_; }
     // Lines of the service's log holding the text.
@@ -91,7 +87,9 @@ public:
     }
 
 private:
-    std::string dir_, log_;
+    testing::TempDir tmp_{"remotegate_test"};
+    const std::string dir_ = tmp_.path();
+    std::string log_;
     pid_t pid_ = -1;
     bool ready_ = false;
 };
