@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -76,6 +77,21 @@ int reapWithin(pid_t pid, double timeout)
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
     return -1;
+}
+
+bool signalsSettled(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    if (!status)
+        return true;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("State:", 0) == 0 && line.find_first_of("ZX", 6) != std::string::npos)
+            return true;
+        if ((line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) &&
+            line.find_first_not_of("0 \t", 7) != std::string::npos)
+            return false;
+    }
+    return true;
 }
 
 int exitStatus(int waitStatus)

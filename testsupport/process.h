@@ -48,6 +48,11 @@ int reapWithin(pid_t pid, double timeout);
 // The exit status of a wait status; -1 stays -1.
 int exitStatus(int waitStatus);
 
+// Whether the process has dealt with every signal sent to it: none waits
+// in its pending sets (a signal it ignores is dropped at once; a fatal one
+// leaves it a zombie or gone).  What a signal did is then final.
+bool signalsSettled(pid_t pid);
+
 // A started program whose standard output and error are pipes read here;
 // standard input is /dev/null.  The destructor kills and reaps a program
 // that was not finished.

@@ -134,13 +134,25 @@ inline int freeLoopbackPort()
 
 // Whether a socket listens on 127.0.0.1 (or any address) at the port, from
 // the kernel's table rather than by connecting: a probe connection would
-// start a service.  Without the table: true after a second's wait.
+// start a service.  Without the table, whether the port is taken: a bind
+// with SO_REUSEADDR fails only where some socket listens on it.
 inline bool listeningOn(int port)
 {
     std::ifstream f("/proc/net/tcp");
     if (!f) {
-        ::sleep(1);
-        return true;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool taken =
+            ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 && errno == EADDRINUSE;
+        ::close(fd);
+        return taken;
     }
     char wanted1[32], wanted2[32];
     std::snprintf(wanted1, sizeof wanted1, "0100007F:%04X", static_cast<unsigned>(port));
@@ -222,11 +234,8 @@ inline int endServicesNaming(const std::string &program, const std::string &mark
     std::vector<pid_t> left = processesNaming(program, marker);
     for (pid_t pid : left)
         ::kill(pid, SIGKILL);
-    for (double until = nowSeconds() + 5; !left.empty() && nowSeconds() < until;) {
-        if (processesNaming(program, marker).empty())
-            break;
-        ::usleep(10000);
-    }
+    if (!left.empty())
+        waitUntil([&] { return processesNaming(program, marker).empty(); }, 5.0);
     return static_cast<int>(left.size());
 }
 
@@ -292,20 +301,20 @@ public:
         }
         if (errFd >= 0)
             ::close(errFd);
-        for (double until = nowSeconds() + 10; pid_ > 0;) {
-            if (listeningOn(port_)) {
-                listening_ = true;
-                break;
-            }
-            int st = 0;
-            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            if (nowSeconds() > until)
-                break;
-            ::usleep(10000);
-        }
+        // Until it listens, or ends without (its log says why).
+        if (pid_ > 0)
+            waitUntil(
+                [&] {
+                    if (listeningOn(port_))
+                        return listening_ = true;
+                    int st = 0;
+                    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+                        pid_ = -1;
+                        return true;
+                    }
+                    return false;
+                },
+                10.0);
     }
     ~PrivateInetd() { stop(); }
     PrivateInetd(const PrivateInetd &) = delete;

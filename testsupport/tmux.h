@@ -129,13 +129,7 @@ public:
     }
     bool waitFor(const std::string &text, double seconds)
     {
-        const double until = nowSeconds() + seconds;
-        while (nowSeconds() < until) {
-            if (screen().find(text) != std::string::npos)
-                return true;
-            ::usleep(30000);
-        }
-        return false;
+        return waitUntil([&] { return screen().find(text) != std::string::npos; }, seconds);
     }
 
 private:

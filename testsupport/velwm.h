@@ -36,11 +36,6 @@ public:
     // args: further options (e.g. "--accept-any").
     explicit Velwm(const std::vector<std::string> &args = {"--accept-any"})
     {
-        char tmpl[] = "/tmp/velwmtest.XXXXXX";
-        const char *d = ::mkdtemp(tmpl);
-        if (d == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        dir_ = d;
         sock_ = dir_ + "/control";
         // velwm takes its IPC keys from the key file's size, device and inode
         // numbers: an empty file whose device number ends in a zero byte and
@@ -60,8 +55,6 @@ public:
     {
         stop();
         removeLeftovers();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
     Velwm(const Velwm &) = delete;
     Velwm &operator=(const Velwm &) = delete;
@@ -199,7 +192,9 @@ private:
         return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
 
-    std::string dir_, tty_, sock_;
+    TempDir tmp_{"velwmtest"};
+    const std::string dir_ = tmp_.path();
+    std::string tty_, sock_;
     pid_t pid_ = -1;
     int status_ = -1;
 };

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "testsupport/process.h"
+#include "testsupport/tempdir.h"
 #include "testsupport/wmclient.h"
 
 namespace kv::wmtest {
@@ -98,10 +99,6 @@ public:
     explicit HeadlessWm(std::vector<std::string> extra = {"--accept-any"},
                         std::vector<std::string> program = {}, std::string size = "24x80")
     {
-        char tmpl[] = "/tmp/velwm-test-XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        dir_ = tmpl;
         // A key file whose keys nobody uses yet.
         for (int i = 0;; ++i) {
             tty_ = dir_ + "/tty" + std::to_string(i);
@@ -169,8 +166,6 @@ public:
         for (int ch : {'s', 'r'})
             if (int q = ::msgget(keyOf(tty_, ch), 0); q >= 0)
                 ::msgctl(q, IPC_RMID, nullptr);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     const std::string &tty() const { return tty_; }
@@ -200,7 +195,9 @@ public:
     }
 
 private:
-    std::string dir_, tty_, control_;
+    kv::testing::TempDir tmp_{"velwm-test"};
+    const std::string dir_ = tmp_.path();
+    std::string tty_, control_;
     pid_t pid_ = -1;
 };
 

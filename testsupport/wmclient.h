@@ -21,6 +21,7 @@
 namespace kv::wmtest {
 
 using kv::testing::nowSeconds;
+using kv::testing::waitUntil;
 
 // The key of the file's IPC object, computed here from the file's status
 // as written out for the terminal's key (channel 0, 's' or 'r').
@@ -57,17 +58,10 @@ public:
     std::vector<uint8_t> receive(long type, bool &got, double timeout = 5)
     {
         Frame f {};
-        const double until = nowSeconds() + timeout;
-        got = false;
-        while (nowSeconds() < until) {
-            ssize_t n = ::msgrcv(rq_, &f, sizeof f.text, type, IPC_NOWAIT);
-            if (n >= 0) {
-                got = true;
-                return std::vector<uint8_t>(f.text, f.text + n);
-            }
-            ::usleep(2000);
-        }
-        return {};
+        ssize_t n = -1;
+        got = waitUntil(
+            [&] { return (n = ::msgrcv(rq_, &f, sizeof f.text, type, IPC_NOWAIT)) >= 0; }, timeout);
+        return got ? std::vector<uint8_t>(f.text, f.text + n) : std::vector<uint8_t>{};
     }
     // The reply body, waiting for it in the kernel (no polling): for
     // measurements.  Nothing (with `got` false) when the wait failed or a

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "kfound/basic/daemon.h"
 #include "kfound/basic/report.h"
 #include "kfound/mainobj.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -58,9 +60,23 @@ void dump()
     }
 }
 
+// Many copies wait for the same file and must go at nearly the same moment
+// (their records then race): a tight poll of its own rather than the
+// growing steps of the tests' helper.
 void waitForFile(const std::string &path)
 {
     while (access(path.c_str(), F_OK) != 0) usleep(2000);
+}
+
+// How many children the process has.
+size_t childrenOf(pid_t pid)
+{
+    const std::string p = std::to_string(pid);
+    std::ifstream in("/proc/" + p + "/task/" + p + "/children");
+    size_t n = 0;
+    for (long c; in >> c;)
+        ++n;
+    return n;
 }
 
 void say(const char *text) { (void)!write(1, text, std::strlen(text)); }
@@ -105,9 +121,11 @@ int execMode(const std::string &childMode, int waitSeconds, bool pest)
 {
     if (pest) {
         // Another process sends SIGUSR1 first: it must not count as readiness.
+        // It sends once the waiting child runs beside it (SIGUSR1 is then
+        // caught and blocked for the wait).
         pid_t parent = getpid();
         if (fork() == 0) {
-            usleep(200000);
+            kv::testing::waitUntil([&] { return childrenOf(parent) >= 2; }, 20.0);
             kill(parent, SIGUSR1);
             _exit(0);
         }

@@ -22,6 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "testsupport/process.h"
+#include "testsupport/wait.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -98,12 +101,21 @@ public:
         return true;
     }
 
-    // Alive after ms milliseconds?
-    bool aliveAfter(int ms)
+    // Alive once the signals sent to it have been dealt with?
+    bool aliveAfterSignals()
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        if (!kv::testing::waitUntil([&] { return kv::testing::signalsSettled(pid_); }, 20.0))
+            return false;
         int status;
-        return waitpid(pid_, &status, WNOHANG) == 0;
+        return waitpid(pid_, &status, WNOHANG) == 0 && !zombie();
+    }
+    bool zombie() const
+    {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(stat, line);)
+            if (line.rfind("State:", 0) == 0)
+                return line.find('Z') != std::string::npos;
+        return true;
     }
 
     Result finish()
@@ -565,7 +577,7 @@ TEST_F(FrameTest, SigtermExitsWithSignalNumberAndWritesOneRecordLine)
     Proc p({}, recordEnv({{"FRAME_MODE", "wait"}}));
     ASSERT_TRUE(p.waitFor("ready\n"));
     // Let a second pass so that a stop time equal to the start time would
-    // show the two times sharing one buffer.
+    // show the two times sharing one buffer: the elapsed time is the point.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     const pid_t pid = p.pid();
     kill(pid, SIGTERM);
@@ -630,7 +642,7 @@ TEST_F(FrameTest, SigintIgnoredAtStartStaysIgnored)
         Proc p({}, {{"FRAME_MODE", "wait"}}, /*ignoreSigint=*/true);
         ASSERT_TRUE(p.waitFor("ready\n"));
         kill(p.pid(), SIGINT);
-        EXPECT_TRUE(p.aliveAfter(300));
+        EXPECT_TRUE(p.aliveAfterSignals());
         kill(p.pid(), SIGTERM);
         EXPECT_TRUE(p.finish().exited(15));
     }
@@ -712,9 +724,7 @@ TEST_F(FrameTest, DaemonKeepsReportsOutOfFilesItOpens)
         {},
         {{"FRAME_MODE", "daemon"}, {"FRAME_FILE", file.string()}, {"FRAME_DONE", done.string()}});
     EXPECT_TRUE(r.exited(0)) << r.status;
-    for (int i = 0; i < 500 && !fs::exists(done); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(fs::exists(done));
+    ASSERT_TRUE(kv::testing::waitUntil([&] { return fs::exists(done); }, 20.0));
     EXPECT_EQ(readFile(file), "original\n");
     EXPECT_EQ(readFile(done), "fd>2=1 leader=1 umask=027 cwd=/ fd0=/dev/null pid=1\n");
 }

@@ -24,22 +24,14 @@
 
 #include "kfound/basic/sighand.h"
 #include "kfound/misc/subprocess.h"
+#include "testsupport/wait.h"
 
 namespace {
 
 using kv::Subprocess;
 using Stream = Subprocess::Stream;
 
-bool waitUntil(const std::function<bool()> &ready)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+bool waitUntil(const std::function<bool()> &ready) { return kv::testing::waitUntil(ready, 10.0); }
 
 std::string readAll(int fd)
 {

@@ -5,17 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
 #include "local/osfile/phyfile.h"
 #include "local/tests/file_testenv.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -163,6 +164,18 @@ TEST_F(PhysLockTest, LockThePolicyGaveUpOnIsNotGranted)
 
 void onUsr1(int) {}
 
+// Whether the process sleeps in a lock request: the kernel lists a blocked
+// request as "N: -> POSIX ADVISORY WRITE PID ..." in /proc/locks.
+bool blockedOnLock(pid_t pid)
+{
+    std::ifstream locks("/proc/locks");
+    const std::string who = " " + std::to_string(pid) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("-> ") != std::string::npos && line.find(who) != std::string::npos)
+            return true;
+    return false;
+}
+
 TEST_F(PhysLockTest, WaitShowsTheNoteOnceAndSurvivesForeignSignals)
 {
     Holder other(path, 0, 0);
@@ -191,14 +204,18 @@ TEST_F(PhysLockTest, WaitShowsTheNoteOnceAndSurvivesForeignSignals)
         int st;
         return ::waitpid(waiter, &st, WNOHANG) == 0;
     };
+    // Handled and back in the lock request: the signal did not end the wait.
+    auto waitsAgain = [&] {
+        return kv::testing::waitUntil(
+            [&] { return kv::testing::signalsSettled(waiter) && blockedOnLock(waiter); }, 20.0);
+    };
     // A foreign signal before the note, and after it: the wait goes on.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(kv::testing::waitUntil([&] { return blockedOnLock(waiter); }, 20.0));
     ::kill(waiter, SIGUSR1);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (noteText().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(waitsAgain());
+    EXPECT_TRUE(kv::testing::waitUntil([&] { return !noteText().empty(); }, 20.0));
     ::kill(waiter, SIGUSR1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(waitsAgain());
     EXPECT_TRUE(stillWaiting());
 
     other.release();

@@ -216,6 +216,7 @@ TEST_F(StreamTest, SlowPipeReaderLosesNoByte)
             if (n <= 0)
                 break;
             got.append(b, static_cast<std::size_t>(n));
+            // Slow on purpose: the writer must meet a full pipe.
             if (i % 8 == 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
         }

@@ -15,6 +15,7 @@
 
 #include "kfound/basic/procconf.h"
 #include "local/osfile/terminal.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -90,12 +91,8 @@ TEST(Terminal, AStopWhileWaitingPutsTheTerminalBack)
     ASSERT_GT(c.pid, 0) << "no pseudo-terminal";
     // Wait until the child has switched the terminal, then stop it.
     termios now{};
-    for (int i = 0; i < 500; ++i) {
-        ::tcgetattr(c.master, &now);
-        if ((now.c_lflag & ICANON) == 0)
-            break;
-        ::usleep(10000);
-    }
+    kv::testing::waitUntil(
+        [&] { return ::tcgetattr(c.master, &now) == 0 && (now.c_lflag & ICANON) == 0; }, 20.0);
     ASSERT_EQ(now.c_lflag & ICANON, 0u) << "the child never set single-key mode";
     ::kill(c.pid, SIGTERM);
     int st = 0;

@@ -14,6 +14,7 @@
 
 #include "kfound/basic/procconf.h"
 #include "kfound/msgtable/msgfile.h"
+#include "testsupport/tempdir.h"
 
 namespace kv::testing {
 
@@ -36,19 +37,7 @@ inline void startFrameOnce()
 // A temporary $VELMORIA with a servers/ folder; removed at the end.
 class Installation {
 public:
-    Installation()
-    {
-        char tmpl[] = "/tmp/ipctest.XXXXXX";
-        char *d = ::mkdtemp(tmpl);
-        EXPECT_NE(d, nullptr);
-        dir_ = d != nullptr ? d : "/tmp";
-        std::filesystem::create_directories(dir_ + "/servers");
-    }
-    ~Installation()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    Installation() { std::filesystem::create_directories(dir_ + "/servers"); }
     void write(const std::string &file, const std::string &text) const
     {
         std::ofstream f(dir_ + "/servers/" + file);
@@ -62,7 +51,8 @@ public:
     const std::string &dir() const { return dir_; }
 
 private:
-    std::string dir_;
+    TempDir tmp_{"ipctest"};
+    const std::string dir_ = tmp_.path();
 };
 
 // Sets or unsets an environment variable for a scope.

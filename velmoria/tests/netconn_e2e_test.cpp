@@ -229,12 +229,14 @@ TEST_F(E2E, ConnectingFormToAListeningFrontEnd)
         std::filesystem::remove(path("fout"));
         const pid_t front = spawn(f, path("fout"));
         int port = 0;
-        for (int i = 0; i < 500 && port == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            const std::string o = kv::testing::readAll(path("fout"));
-            if (o.find("listening on ") != std::string::npos)
-                port = std::atoi(o.c_str() + o.find("listening on ") + 13);
-        }
+        kv::testing::waitUntil(
+            [&] {
+                const std::string o = kv::testing::readAll(path("fout"));
+                if (o.find("listening on ") != std::string::npos)
+                    port = std::atoi(o.c_str() + o.find("listening on ") + 13);
+                return port != 0;
+            },
+            20.0);
         ASSERT_NE(port, 0);
         ::setenv("COMBUFFSIZE", "1024", 1);
         ::setenv("COMPRESS", k.compress, 1);

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "testsupport/devlog.h"
+#include "testsupport/wait.h"
 
 namespace kv::testing {
 
@@ -105,18 +106,12 @@ inline pid_t spawn(const std::vector<std::string> &args, const std::string &outP
 // The exit status (128 + the signal), or -1 with the process killed after ms.
 inline int waitFor(pid_t pid, int ms = 20000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        int st = 0;
-        if (::waitpid(pid, &st, WNOHANG) == pid)
-            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        if (std::chrono::steady_clock::now() > end) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &st, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    int st = 0;
+    if (waitUntil([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, ms / 1000.0))
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &st, 0);
+    return -1;
 }
 
 struct Logged {

@@ -45,8 +45,6 @@ class Gate {
 public:
     Gate(const ServerProcess &server, std::vector<std::string> options, const std::string &faults = "")
     {
-        char tmpl[] = "/tmp/remotegate_test.XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
         log_ = dir_ + "/gate.log";
         std::vector<std::string> args = {KV_BIN_DIR "/srvgate", "--service", "srvgate-deb", "--sockdir", dir_,
                                          "--velmoria", server.dir(), "--log", log_};
@@ -68,17 +66,13 @@ public:
         SocketConnection::setSocketDir(dir_.c_str());
         const std::string sock = toCharPtr(sockName("sv", getSId("srvgate-deb")));
         struct stat st;
-        for (int i = 0; i < 500 && ::stat(sock.c_str(), &st) != 0; ++i)
-            ::usleep(10000);
-        ready_ = ::stat(sock.c_str(), &st) == 0;
+        ready_ = testing::waitUntil([&] { return ::stat(sock.c_str(), &st) == 0; }, 20.0);
     }
     ~Gate()
     {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
         SocketConnection::setSocketDir("/tmp/");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
     bool ready() const { return ready_; }
     // Lines of the service's log holding the text.
@@ -93,7 +87,9 @@ public:
     }
 
 private:
-    std::string dir_, log_;
+    testing::TempDir tmp_{"remotegate_test"};
+    const std::string dir_ = tmp_.path();
+    std::string log_;
     pid_t pid_ = -1;
     bool ready_ = false;
 };

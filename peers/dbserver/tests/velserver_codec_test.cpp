@@ -14,10 +14,13 @@
 #include "peers/dbserver/faults.h"
 #include "peers/dbserver/files.h"
 #include "testsupport/golden_frames.h"
+#include "testsupport/tempdir.h"
 #include "peers/dbserver/wire.h"
 
 namespace kv::velserver {
 namespace {
+
+using kv::testing::TempDir;
 
 template <std::size_t N>
 std::vector<unsigned char> bytesOf(const unsigned char (&a)[N], std::size_t from = 0)
@@ -329,8 +332,8 @@ TEST(VelserverFaults, FileKeepsGoodLinesAndNamesBadOnes)
 
 TEST(VelserverFiles, StateFileLayout)
 {
-    char tmpl[] = "/tmp/velserver-state.XXXXXX";
-    std::string dir = ::mkdtemp(tmpl);
+    TempDir tmp("velserver-state");
+    const std::string dir = tmp.path();
     StateRecord s;
     s.lastCheckpoint = 7;
     s.stamp = {NULL_LONG, 3, 7};
@@ -354,13 +357,12 @@ TEST(VelserverFiles, StateFileLayout)
     ASSERT_TRUE(readStateFile(dir + "/sub/x.state", back));
     EXPECT_EQ(back.stamp, s.stamp);
     EXPECT_EQ(back.journalOffset, 4096);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(VelserverFiles, JournalDirectoryAndRotation)
 {
-    char tmpl[] = "/tmp/velserver-jrn.XXXXXX";
-    std::string dir = ::mkdtemp(tmpl);
+    TempDir tmp("velserver-jrn");
+    const std::string dir = tmp.path();
     std::string jdir = dir + "/journal";
     std::string error;
     JournalSet set(jdir, 0x4242);
@@ -401,7 +403,6 @@ TEST(VelserverFiles, JournalDirectoryAndRotation)
     JournalSet again(jdir, 0x4242);
     ASSERT_TRUE(again.open(error));
     EXPECT_EQ(again.currentName(), "jrn000004.jnl");
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -277,9 +277,7 @@ TEST(VelserverFaultRules, LoginRules)
         std::ofstream(sv.faultsPath()) << "login reply 77\n";
         ::kill(sv.pid(), SIGHUP);
         int32_t id = -1;
-        double until = nowSeconds() + 5;
-        while ((id = c.login()) != 77 && nowSeconds() < until)
-            ::usleep(50000);
+        waitUntil([&] { return (id = c.login()) == 77; }, 10.0);
         EXPECT_EQ(id, 77);
         EXPECT_EQ(c.type(), 78);
         EXPECT_EQ(c.call(2).code, 0);
@@ -292,10 +290,8 @@ TEST(VelserverFaultRules, HangupRereadsTheRules)
     EXPECT_EQ(s.c->call(27, Words().l(0)).value, 8);  // the bad line did not stop the good one
 
     auto waitFor = [&](int32_t want) {
-        double until = nowSeconds() + 5;
         int32_t got = -1;
-        while ((got = s.c->call(27, Words().l(0)).value) != want && nowSeconds() < until)
-            ::usleep(50000);
+        waitUntil([&] { return (got = s.c->call(27, Words().l(0)).value) == want; }, 10.0);
         return got;
     };
     std::ofstream(s.sv->faultsPath()) << "27 reply 16\n";

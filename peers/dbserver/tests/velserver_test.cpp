@@ -837,9 +837,7 @@ TEST(VelserverOps, LiveJournalGrows)
     ASSERT_TRUE(sv.ready());
     std::string path = sv.dir() + "/alpha/journal/jrn000003.jnl";
     auto size0 = std::filesystem::file_size(path);
-    double until = nowSeconds() + 5;
-    while (std::filesystem::file_size(path) == size0 && nowSeconds() < until)
-        ::usleep(20000);
+    waitUntil([&] { return std::filesystem::file_size(path) != size0; }, 10.0);
     EXPECT_GT(std::filesystem::file_size(path), size0);
     std::vector<unsigned char> h = readFile(path);
     EXPECT_EQ(bigEndian(h, 8), 0);  // still the current journal
@@ -859,12 +857,9 @@ TEST(VelserverOps, DeadClientsAreForgotten)
     ASSERT_EQ(WEXITSTATUS(st), 0);
     RawClient c(sv.id());
     ASSERT_EQ(c.login(), 2);
-    double until = nowSeconds() + 5;
     int32_t n = 0;
-    do {
-        ::usleep(100000);
-        n = c.call(10, Words().l(1)).value;
-    } while (n != 2 && nowSeconds() < until);  // this client and the secondary
+    // This client and the secondary.
+    waitUntil([&] { return (n = c.call(10, Words().l(1)).value) == 2; }, 10.0);
     EXPECT_EQ(n, 2);
 }
 

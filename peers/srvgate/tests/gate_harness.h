@@ -306,11 +306,7 @@ class GateProcess {
 public:
     GateProcess(const ServerProcess &server, GateSetup setup) : setup_(std::move(setup))
     {
-        char tmpl[] = "/tmp/srvgate-test.XXXXXX";
-        char *d = ::mkdtemp(tmpl);
-        if (d == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        dir_ = std::string(d) + "/";
+        dir_ = tmp_.path() + "/";
         std::vector<std::string> args = {KV_BIN_DIR "/srvgate", "--velmoria", server.dir(), "--log", logPath(),
                                          "--sockdir", dir_};
         if (!setup_.faults.empty()) {
@@ -329,8 +325,6 @@ public:
     {
         client_.close();
         waitExit(5.0);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     GateClient &client() { return client_; }
@@ -443,7 +437,8 @@ public:
 
 private:
     GateSetup setup_;
-    std::string dir_;
+    TempDir tmp_{"srvgate-test"};
+    std::string dir_;  // with a final slash, as the socket names need
     pid_t pid_ = -1;
     int status_ = -1;
     GateClient client_;

@@ -46,13 +46,7 @@ GateSetup gateWith(std::vector<std::string> args, const std::string &faults = ""
 // The server logs a message after srvgate sent it: wait for the line.
 bool serverLogGets(const ServerProcess &sv, const std::string &piece, double timeout = 5.0)
 {
-    double until = nowSeconds() + timeout;
-    while (!serverLogHas(sv, piece)) {
-        if (nowSeconds() > until)
-            return false;
-        ::usleep(5000);
-    }
-    return true;
+    return waitUntil([&] { return serverLogHas(sv, piece); }, timeout);
 }
 
 // The first text of a reply's data (this host's order).
@@ -571,7 +565,8 @@ TEST(GateEnd, ClientGoneWhileTheServerWorks)
 {
     Connected k(serverWith("", "27 delay 5\n"), GateSetup());
     ASSERT_TRUE(k.c().request(k.id, 27, k.c().bytes().l(0)));
-    ::usleep(200000);
+    // The server logs the request before its delay: from then on it works.
+    ASSERT_TRUE(serverLogGets(k.sv, "\"op\":27", 20.0));
     k.c().close();
     double t0 = nowSeconds();
     EXPECT_EQ(k.gate.waitExit(10.0), 1);
@@ -631,8 +626,7 @@ TEST(GateService, ServesConnectionsUntilSigterm)
     int32_t sid = 55555;
     std::string sock = gate.sockDir() + ".sv55555";
     // A busy machine can take seconds to start the service: wait up to 30 s.
-    for (int i = 0; i < 3000 && ::access(sock.c_str(), F_OK) != 0; ++i)
-        ::usleep(10000);
+    ASSERT_TRUE(waitUntil([&] { return ::access(sock.c_str(), F_OK) == 0; }, 30.0)) << sock;
     // One client after the other: a client binds the socket file named by
     // the service's number, so two at the very same moment would collide;
     // srvgate removes the file once it has accepted the connection.

@@ -154,9 +154,7 @@ TEST(VelwmHeadless, UnregisteredAndForeignSendersGetNoAnswer)
     ::close(ready[0]);
     ::close(ready[1]);
     // The window manager drops the dead process.
-    for (int i = 0; i < 50 && !wm.ask("procs").empty(); ++i)
-        ::usleep(50000);
-    EXPECT_TRUE(wm.ask("procs").empty());
+    EXPECT_TRUE(waitUntil([&] { return wm.ask("procs").empty(); }, 10.0));
 }
 
 TEST(VelwmHeadless, MalformedRequestsAreNotAnswered)

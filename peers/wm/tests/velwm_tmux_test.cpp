@@ -146,10 +146,9 @@ TEST_P(VelwmTmux, StartedOnceThenProgramsAtThePrompt)
     }
     // Still waiting in the background.
     EXPECT_EQ(ctl.ask1("pid"), wmPid);
-    ::kill(static_cast<pid_t>(std::stol(wmPid)), SIGTERM);
-    for (int i = 0; i < 100 && ::kill(static_cast<pid_t>(std::stol(wmPid)), 0) == 0; ++i)
-        ::usleep(50000);
-    EXPECT_NE(::kill(static_cast<pid_t>(std::stol(wmPid)), 0), 0);
+    const auto wm = static_cast<pid_t>(std::stol(wmPid));
+    ::kill(wm, SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return ::kill(wm, 0) != 0; }, 10.0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, VelwmTmux, ::testing::Values(Size{24, 80}, Size{25, 80}),

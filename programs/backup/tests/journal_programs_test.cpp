@@ -87,10 +87,7 @@ void expectUntouched(const Installation &inst)
 
 bool waitForFile(const std::string &path, double seconds = 20)
 {
-    for (const double until = nowSeconds() + seconds; nowSeconds() < until; ::usleep(10000))
-        if (fs::exists(path))
-            return true;
-    return fs::exists(path);
+    return waitUntil([&] { return fs::exists(path); }, seconds);
 }
 
 // A command that tells the test what it was given and then waits until the

@@ -489,15 +489,15 @@ bool waitForLockWaiter(const std::string &path, double seconds)
     if (::stat(path.c_str(), &st) != 0)
         return false;
     const std::string inode = ":" + std::to_string(st.st_ino) + " ";
-    const double until = kv::testing::nowSeconds() + seconds;
-    while (kv::testing::nowSeconds() < until) {
-        std::ifstream locks("/proc/locks");
-        for (std::string line; std::getline(locks, line);)
-            if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
-                return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return kv::testing::waitUntil(
+        [&] {
+            std::ifstream locks("/proc/locks");
+            for (std::string line; std::getline(locks, line);)
+                if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
+                    return true;
+            return false;
+        },
+        seconds);
 }
 
 std::string prog() { return std::string(KV_TESTBIN_DIR) + "/journal_prog"; }

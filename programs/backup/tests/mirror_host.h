@@ -116,14 +116,14 @@ public:
         ::kill(pid_, SIGTERM);
         reapWithin(pid_, 5);
         pid_ = -1;
-        for (double until = nowSeconds() + 5; nowSeconds() < until;) {
-            std::vector<pid_t> left = processesIn(ns);
-            if (left.empty())
-                break;
-            for (pid_t p : left)
-                ::kill(p, SIGKILL);
-            ::usleep(10000);
-        }
+        waitUntil(
+            [&] {
+                std::vector<pid_t> left = processesIn(ns);
+                for (pid_t p : left)
+                    ::kill(p, SIGKILL);
+                return left.empty();
+            },
+            5.0);
     }
 
 private:
@@ -228,12 +228,14 @@ private:
         }
         // Listening, seen in the namespace's own table (a loaded machine may take long).
         const std::string table = "/proc/" + std::to_string(pid_) + "/net/tcp";
-        for (double until = nowSeconds() + 30; nowSeconds() < until;) {
-            if (readFile(table).find("0100007F:0202 00000000:0000 0A") != std::string::npos) {
-                ready_ = true;
-                return;
-            }
-            ::usleep(10000);
+        if (waitUntil(
+                [&] {
+                    return readFile(table).find("0100007F:0202 00000000:0000 0A") !=
+                           std::string::npos;
+                },
+                30.0)) {
+            ready_ = true;
+            return;
         }
         why_ = "inetd does not listen on 127.0.0.1:514 in the namespace\n" + inetdLog();
     }

@@ -218,8 +218,7 @@ TEST(JrnarchiveTest, ALiveCurrentJournalIsArchivedAsAStableCopy)
     ASSERT_TRUE(inst.ready());
     TempDir s;
     // Let the journal grow a few records first.
-    for (int i = 0; i < 200 && fs::file_size(inst.journal(3)) < 80 + 3 * 64; ++i)
-        ::usleep(20000);
+    waitUntil([&] { return fs::file_size(inst.journal(3)) >= 80 + 3 * 64; }, 10.0);
     RunResult r = runProgram("jrnarchive", withBanner({"-r", "-d", s / "arch"}), inst.env());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(members(s / "arch.1"),
@@ -250,8 +249,7 @@ TEST(JrnarchiveTest, OnATimerSigtermGivesOneLastPass)
     std::ofstream(s / "arch.1") << "an older backup";
     Child child("jrnarchive", withBanner({"-r", "-d", s / "arch", "-t", "1000", "-f"}), inst.env());
     // The first pass is over once its closed journals are released.
-    for (int i = 0; i < 3000 && inst.journals().size() > 1; ++i)
-        ::usleep(10000);
+    waitUntil([&] { return inst.journals().size() <= 1; }, 30.0);
     ASSERT_EQ(inst.journals().size(), 1u);
     ASSERT_TRUE(child.running());
     ::kill(child.pid(), SIGTERM);
@@ -293,8 +291,7 @@ TEST(JrnarchiveTest, OnATimerThePassRepeats)
     Child child("jrnarchive", withBanner({"-r", "-d", s / "arch", "-t", "1", "-f", "-c", "exit 1"}),
                 inst.env());
     // A failed backup is reported and tried again at the next pass.
-    for (int i = 0; i < 3000 && !fs::exists(s / "arch.3"); ++i)
-        ::usleep(10000);
+    waitUntil([&] { return fs::exists(s / "arch.3"); }, 30.0);
     EXPECT_TRUE(fs::exists(s / "arch.3"));
     ::kill(child.pid(), SIGTERM);
     RunResult r = child.finish(20);

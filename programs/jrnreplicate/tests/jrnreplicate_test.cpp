@@ -234,8 +234,7 @@ TEST_F(JrnReplicate, RepeatingSendsTheGrowthOfTheCurrentJournal)
     Child c(MirrorHost::nsenter(), host_->inside(program(), {"-b", "-t", "1", "-f", "-i", "127.0.0.1.mirror", "alpha"}),
             env());
     // Two passes after the first: the current journal's increments.
-    for (double until = nowSeconds() + 20; receiverLines().size() < 5 && nowSeconds() < until;)
-        ::usleep(20000);
+    waitUntil([&] { return receiverLines().size() >= 5; }, 20.0);
     ::kill(c.pid(), SIGTERM);
     RunResult r = c.finish(20);
     EXPECT_EQ(r.status, 0) << r.err;

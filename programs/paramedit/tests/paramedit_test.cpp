@@ -98,12 +98,7 @@ protected:
     }
     bool waitForScreen(Pane &pane, const std::string &want) const
     {
-        for (int k = 0; k < 700; ++k) {
-            if (screen(pane) == want)
-                return true;
-            ::usleep(30000);
-        }
-        return false;
+        return waitUntil([&] { return screen(pane) == want; }, 21.0);
     }
     // Whether some row holds the text inside a window (with a frame
     // character), so that the echoed command line never counts.
@@ -117,17 +112,11 @@ protected:
     }
     static bool waitForRow(Pane &pane, const std::string &text)
     {
-        for (int k = 0; k < 700; ++k, ::usleep(30000))
-            if (shown(pane, text))
-                return true;
-        return false;
+        return waitUntil([&] { return shown(pane, text); }, 21.0);
     }
     static bool rowGone(Pane &pane, const std::string &text)
     {
-        for (int k = 0; k < 700; ++k, ::usleep(30000))
-            if (!shown(pane, text))
-                return true;
-        return false;
+        return waitUntil([&] { return !shown(pane, text); }, 21.0);
     }
 
     // The log lines of one operation ("op":N,).
@@ -227,8 +216,7 @@ TEST_F(ParameditTest, ApplyAsksThenSendsAndReadsAgain)
         ASSERT_TRUE(waitForRow(pane, "Do you want to update Server : alpha ?")) << pane.screen();
         pane.type("y");
         ASSERT_TRUE(rowGone(pane, "Do you want to update")) << pane.screen();
-        for (int k = 0; k < 700 && logged(6).size() < 2; ++k)
-            ::usleep(20000);
+        waitUntil([&] { return logged(6).size() >= 2; }, 14.0);
         const auto writes = logged(33);
         ASSERT_EQ(writes.size(), 1u);
         EXPECT_EQ(args(writes[0]), sent(200, 30, "1,0,1,0"));
@@ -330,8 +318,7 @@ TEST_F(ParameditTest, NumbersAreShownWholeAndSentAsTyped)
                 << pane.screen();
             pane.type("y");
             ASSERT_TRUE(rowGone(pane, "Do you want to update")) << pane.screen();
-            for (int n = 0; n < 700 && logged(33).size() == writes; ++n)
-                ::usleep(20000);
+            waitUntil([&] { return logged(33).size() != writes; }, 14.0);
             const auto all = logged(33);
             ASSERT_EQ(all.size(), writes + 1);
             EXPECT_EQ(args(all.back()), sent(120, 30, "1,0,1,0", k.sent));
@@ -406,8 +393,7 @@ TEST_F(ParameditTest, UnderTheFrontEnd)
                            std::string(KV_BIN_DIR) + "/paramedit", "-b"},
                 suiteEnv(server, "alpha"));
     // Once the first key read has arrived, everything drawn before it has.
-    for (int k = 0; k < 700 && readFile(log).find("\"cmd\":13,") == std::string::npos; ++k)
-        ::usleep(30000);
+    waitUntil([&] { return readFile(log).find("\"cmd\":13,") != std::string::npos; }, 21.0);
     // The program is the front end's only child.
     std::istringstream children(
         readFile("/proc/" + std::to_string(front.pid()) + "/task/" + std::to_string(front.pid()) + "/children"));

@@ -78,10 +78,7 @@ protected:
     }
     static bool idle(HeadlessControl &control)
     {
-        for (const double until = nowSeconds() + 20; nowSeconds() < until; ::usleep(30000))
-            if (control.ask1("idle 10000") == "ok")
-                return true;
-        return false;
+        return waitUntil([&] { return control.ask1("idle 10000") == "ok"; }, 20.0);
     }
 
     static fs::path *prefix_;

@@ -44,17 +44,6 @@ std::string trimmed(std::string s)
     return s;
 }
 
-template <class Condition>
-bool eventually(Condition holds, double seconds)
-{
-    for (const double until = nowSeconds() + seconds;; ::usleep(30000)) {
-        if (holds())
-            return true;
-        if (nowSeconds() > until)
-            return false;
-    }
-}
-
 // Gone, or a zombie nobody has reaped yet: it runs no more.
 bool ended(pid_t pid)
 {
@@ -119,7 +108,7 @@ protected:
         for (const auto &[k, v] : suiteEnv(sv_, sv_.name()))
             line += " " + k + "=" + wmtest::shellQuote(v);
         pane.line(line + "; clear");
-        ASSERT_TRUE(eventually([&] { return trimmed(pane.capture().at(0)) == "$"; }, 10))
+        ASSERT_TRUE(waitUntil([&] { return trimmed(pane.capture().at(0)) == "$"; }, 10))
             << pane.screen();
     }
 
@@ -127,7 +116,7 @@ protected:
     // socket appears once velwm serves).
     static bool idle(HeadlessControl &control)
     {
-        return eventually([&] { return control.ask1("idle 10000") == "ok"; }, 20);
+        return waitUntil([&] { return control.ask1("idle 10000") == "ok"; }, 20);
     }
 
     // The registered process other than a launcher: the console.
@@ -255,11 +244,11 @@ TEST_F(ConsoleTerminalTest, KilledWindowManagerEndsTheConsole)
         };
 
         ASSERT_EQ(::kill(wm, SIGKILL), 0);
-        EXPECT_TRUE(eventually([&] { return ended(srvconsole); }, 10)) << "the console still runs";
+        EXPECT_TRUE(waitUntil([&] { return ended(srvconsole); }, 10)) << "the console still runs";
         EXPECT_TRUE(pane.waitFor("console=1", 10)) << pane.screen();
         EXPECT_TRUE(has(pane.screen(), "The window manager of this terminal has ended."))
             << pane.screen();
-        EXPECT_TRUE(eventually([&] { return !stillLoggedIn(); }, 5))
+        EXPECT_TRUE(waitUntil([&] { return !stillLoggedIn(); }, 5))
             << "the server still has the console";
         EXPECT_FALSE(windowManagerObjectsLeft(pane.tty()));
 
@@ -301,7 +290,7 @@ TEST_F(ConsoleTerminalTest, ResizedTerminalIsRedrawn)
     for (const auto &s : sizes) {
         SCOPED_TRACE(std::to_string(s.cols) + "x" + std::to_string(s.rows));
         pane.resize(s.rows, s.cols);
-        EXPECT_TRUE(eventually([&] { return agrees(static_cast<size_t>(s.rows)); }, 10))
+        EXPECT_TRUE(waitUntil([&] { return agrees(static_cast<size_t>(s.rows)); }, 10))
             << pane.screen() << "model:\n"
             << [&] {
                    std::string m;

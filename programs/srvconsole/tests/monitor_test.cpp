@@ -111,17 +111,18 @@ protected:
             want.push_back(static_cast<int32_t>(std::stoll(w)));
         RawClient c(sv.id());
         ASSERT_GE(c.login("scriptcheck"), 0);
-        for (const double until = nowSeconds() + 10; nowSeconds() < until; ::usleep(20000)) {
-            RawReply r = c.call(35);
-            std::vector<int32_t> got;
-            while (r.received && !r.data.atEnd())
-                got.push_back(r.data.l());
-            if (got == want) {
-                c.disconnect();
-                return;
-            }
-        }
-        FAIL() << "velserver did not take the statistics " << fields;
+        const bool taken = waitUntil(
+            [&] {
+                RawReply r = c.call(35);
+                std::vector<int32_t> got;
+                while (r.received && !r.data.atEnd())
+                    got.push_back(r.data.l());
+                return got == want;
+            },
+            10.0);
+        if (!taken)
+            FAIL() << "velserver did not take the statistics " << fields;
+        c.disconnect();
     }
     static ServerSetup scripted()
     {
@@ -150,8 +151,9 @@ TEST_F(MonitorTest, FirstScreenThenRatesAfterAKey)
     EXPECT_NE(value(wm, 2), "") << "methods";
     EXPECT_EQ(bar(wm, HITRATIO_BAR), 0) << "no hit ratio yet";
 
-    while (std::time(nullptr) <= first)
-        ::usleep(20000);
+    // Rates need a second of the clock between two samples: here the
+    // elapsed time itself is the point.
+    ASSERT_TRUE(waitUntil([&] { return std::time(nullptr) > first; }, 10.0));
     wm.ask("text x");
     idle(wm);
     const std::string methodsPerSecond = value(wm, 3);

@@ -59,10 +59,7 @@ public:
     // (velwm's control socket appears once it serves.)
     bool waitIdle()
     {
-        for (const double until = nowSeconds() + 20; nowSeconds() < until; ::usleep(30000))
-            if (control_.ask1("idle 10000") == "ok")
-                return true;
-        return false;
+        return waitUntil([&] { return control_.ask1("idle 10000") == "ok"; }, 20.0);
     }
     std::vector<std::string> windows() { return control_.ask("windows"); }
     // Whether a window with this label (which may hold blanks) is shown.
@@ -86,11 +83,18 @@ public:
     // Waits for the program's end; its exit status, -1 when it did not end.
     int status()
     {
-        for (const double until = nowSeconds() + 15; nowSeconds() < until; ::usleep(30000))
-            for (const std::string &r : pane_.capture())
-                if (r.rfind("status=", 0) == 0)
-                    return std::stoi(r.substr(7));
-        return -1;
+        int status = -1;
+        waitUntil(
+            [&] {
+                for (const std::string &r : pane_.capture())
+                    if (r.rfind("status=", 0) == 0) {
+                        status = std::stoi(r.substr(7));
+                        return true;
+                    }
+                return false;
+            },
+            15.0);
+        return status;
     }
 
 private:
@@ -160,9 +164,10 @@ TEST_F(SrvconsoleTest, MonitorFromTheDisplayMenu)
     EXPECT_TRUE(has(s, "Methods per second              N/A ")) << s;
     EXPECT_TRUE(has(s, "Cache hit ratio (%)             N/A ")) << s;
 
+    // A rate needs a second of the clock between two samples: here the
+    // elapsed time itself is the point.
     const std::time_t first = std::time(nullptr);
-    while (std::time(nullptr) <= first)
-        ::usleep(20000);
+    ASSERT_TRUE(waitUntil([&] { return std::time(nullptr) > first; }, 10.0));
     ASSERT_TRUE(c.keys("0x20"));
     s = c.screen();
     EXPECT_FALSE(has(s, "N/A")) << s;
@@ -173,8 +178,7 @@ TEST_F(SrvconsoleTest, MonitorFromTheDisplayMenu)
     EXPECT_TRUE(has(c.screen(), "│ Monitor        │\n")) << "the Display menu is open\n" << c.screen();
     c.lastKey(END);
     EXPECT_EQ(c.status(), 0) << pane.screen();
-    for (double until = nowSeconds() + 5; count(consoleOps(sv), 9) == 0 && nowSeconds() < until;)
-        ::usleep(20000);
+    waitUntil([&] { return count(consoleOps(sv), 9) != 0; }, 5.0);
     EXPECT_EQ(count(consoleOps(sv), 9), 1) << "one disconnect";
 }
 
@@ -526,12 +530,15 @@ TEST_F(SrvconsoleTest, UnderTheFrontEnd)
     // The screen is written at every refresh; once the monitor has drawn
     // twice it stays the same.
     std::string shown;
-    for (const double until = nowSeconds() + 15; nowSeconds() < until && shown != FRONT_END; ::usleep(20000)) {
-        std::ifstream f(dump);
-        shown.clear();
-        for (std::string line; std::getline(f, line);)
-            shown += trimmed(line) + "\n";
-    }
+    waitUntil(
+        [&] {
+            std::ifstream f(dump);
+            shown.clear();
+            for (std::string line; std::getline(f, line);)
+                shown += trimmed(line) + "\n";
+            return shown == FRONT_END;
+        },
+        15.0);
     EXPECT_EQ(shown, FRONT_END);
     // The console is stopped by a signal (the script never ends it), and
     // the front end ends with it.  Stopping the front end instead would

@@ -64,8 +64,7 @@ TEST(RemoteLocalStartTest, ClientStartsSrvgateFromTheInetdLine)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
 
-    for (double until = nowSeconds() + 10; countOp(server, 9) == 0 && nowSeconds() < until;)
-        ::usleep(5000);
+    waitUntil([&] { return countOp(server, 9) != 0; }, 10.0);
     std::vector<int> ops;
     std::string sent;
     for (auto &m : serverLog(server)) {
@@ -82,9 +81,7 @@ TEST(RemoteLocalStartTest, ClientStartsSrvgateFromTheInetdLine)
     EXPECT_EQ(serverClientPids(server), std::vector<long>{gates[0]});
 
     // The service served its one connection and ended with it.
-    for (double until = nowSeconds() + 5;
-         !processesNaming(gateProgram(), server.dir()).empty() && nowSeconds() < until;)
-        ::usleep(10000);
+    waitUntil([&] { return processesNaming(gateProgram(), server.dir()).empty(); }, 5.0);
     EXPECT_EQ(endServicesNaming(gateProgram(), server.dir()), 0) << "srvgate outlived its client";
     EXPECT_EQ(readFile(SYSTEM_INETD_CONF), systemConf);
 }

@@ -22,12 +22,14 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 // so the client may be gone before it arrives) is in.
 std::vector<int> opsWhenDone(const RemoteInstallation &r)
 {
-    for (double until = nowSeconds() + 10;;) {
-        std::vector<int> ops = r.serverOps();
-        if ((!ops.empty() && ops.back() == 9) || nowSeconds() > until)
-            return ops;
-        ::usleep(5000);
-    }
+    std::vector<int> ops;
+    waitUntil(
+        [&] {
+            ops = r.serverOps();
+            return !ops.empty() && ops.back() == 9;
+        },
+        10.0);
+    return ops;
 }
 
 std::string checkpointArgs(const ServerProcess &server)

@@ -39,13 +39,14 @@ protected:
     // so that the echoed command line never counts).
     static bool waitForRow(Pane &pane, const std::string &a, const std::string &b)
     {
-        for (int k = 0; k < 300; ++k) {
-            for (const std::string &r : pane.capture())
-                if (r.find(a) != std::string::npos && r.find(b) != std::string::npos)
-                    return true;
-            ::usleep(30000);
-        }
-        return false;
+        return kv::testing::waitUntil(
+            [&] {
+                for (const std::string &r : pane.capture())
+                    if (r.find(a) != std::string::npos && r.find(b) != std::string::npos)
+                        return true;
+                return false;
+            },
+            20.0);
     }
     static bool hasRow(Pane &pane, const std::string &row)
     {

@@ -72,11 +72,6 @@ public:
 
     FakeWm()
     {
-        char tmpl[] = "/tmp/fakewm.XXXXXX";
-        const char *d = ::mkdtemp(tmpl);
-        if (d == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        dir_ = d;
         // Files until one whose keys are all free (another test, or another
         // user's window manager, may hold a key that collides).
         for (int attempt = 0; attempt < 50; ++attempt) {
@@ -98,12 +93,7 @@ public:
             throw std::runtime_error("no free keys");
         setRunning(true);
     }
-    ~FakeWm()
-    {
-        removeObjects();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    ~FakeWm() { removeObjects(); }
     FakeWm(const FakeWm &) = delete;
     FakeWm &operator=(const FakeWm &) = delete;
 
@@ -167,15 +157,12 @@ public:
             long type;
             unsigned char body[1020];
         } frame{};
-        const double until = nowSeconds() + timeout;
-        for (;;) {
-            const ssize_t n = ::msgrcv(snd_, &frame, sizeof frame.body, 0, IPC_NOWAIT);
-            if (n >= 0)
-                return Msg{frame.type, Bytes(frame.body, frame.body + n)};
-            if (nowSeconds() > until)
-                return std::nullopt;
-            ::usleep(2000);
-        }
+        ssize_t n = -1;
+        if (!waitUntil(
+                [&] { return (n = ::msgrcv(snd_, &frame, sizeof frame.body, 0, IPC_NOWAIT)) >= 0; },
+                timeout))
+            return std::nullopt;
+        return Msg{frame.type, Bytes(frame.body, frame.body + n)};
     }
     // A request of the given command, failing the test when another came.
     Msg expect(int command, double timeout = 15.0)
@@ -230,7 +217,9 @@ private:
         sem_ = -1;
     }
 
-    std::string dir_, tty_;
+    TempDir tmp_{"fakewm"};
+    const std::string dir_ = tmp_.path();
+    std::string tty_;
     int sem_ = -1, snd_ = -1, rcv_ = -1;
 };
 

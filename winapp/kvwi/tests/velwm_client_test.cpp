@@ -312,10 +312,13 @@ TEST_F(VelwmClientTest, SdbRetriesWithoutLauncher)
     ::setenv("PATH", bin.c_str(), 1);
     const std::string bootLog = wm.dir() + "/boot.log";
     Child c(CLIENT, {"connect"}, env(wm, {{"SDB", "1"}, {"FAKEBOOT_LOG", bootLog}}));
-    const double until = nowSeconds() + 10;
     size_t tries = 0;
-    while (tries < 3 && nowSeconds() < until)
-        tries += logged(wm.ask("log"), 28).size();
+    waitUntil(
+        [&] {
+            tries += logged(wm.ask("log"), 28).size();
+            return tries >= 3;
+        },
+        10.0);
     EXPECT_GE(tries, 3u);
     EXPECT_TRUE(c.running());
     EXPECT_FALSE(std::filesystem::exists(bootLog));

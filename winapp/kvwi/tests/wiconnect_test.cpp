@@ -2,11 +2,13 @@
 //    The connection to the window manager, end to end between processes: a
 //    program on the toolkit (wiclient_prog) against the small window manager
 //    of fakewm.h, whose answers are written here byte by byte.
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -225,9 +227,9 @@ TEST_F(WiConnectTest, TakenRegistrationOutlivesTheAlarm)
     const pid_t pid = c.pid();
     wm.expect(28);
     EXPECT_EQ(wm.lockValue(), 0) << "registration lock held while registering";
-    const double until = nowSeconds() + 6.0;
-    while (nowSeconds() < until)
-        ::usleep(50000);
+    // The point is the time itself: the answer comes after the 5-second
+    // alarm has gone off, and nothing marks that moment from outside.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
     EXPECT_TRUE(c.running());
     wm.answer(1, be16(1));
     goodbye(pid);
@@ -251,12 +253,9 @@ TEST_F(WiConnectTest, ForeignSignalResendsOnlyAnUntakenRequest)
     wm.answer(pid, Bytes{'a'});
 
     // Untaken: the copy in the queue is taken back and sent once more.
-    const double until = nowSeconds() + 10;
-    while (wm.waiting() != 1 && nowSeconds() < until)
-        ::usleep(1000);
+    waitUntil([&] { return wm.waiting() == 1; }, 10.0);
     ::kill(c.pid(), SIGUSR1);
-    while (wm.lastTaker() != c.pid() && nowSeconds() < until)
-        ::usleep(1000);
+    waitUntil([&] { return wm.lastTaker() == c.pid(); }, 10.0);
     FakeWm::Msg m = wm.expect(23);
     EXPECT_EQ(m.body, be16(23));
     EXPECT_FALSE(wm.take(0.3)) << "one request, one copy";

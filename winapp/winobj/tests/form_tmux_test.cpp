@@ -42,12 +42,7 @@ protected:
     }
     static bool waitForForm(Pane &pane, const std::string &want)
     {
-        for (int k = 0; k < 300; ++k) {
-            if (form(pane) == want)
-                return true;
-            ::usleep(30000);
-        }
-        return false;
+        return kv::testing::waitUntil([&] { return form(pane) == want; }, 20.0);
     }
 };
 
