@@ -15,7 +15,11 @@ WinObj::~WinObj() { delete wi; }
 
 bool WinObj::front()
 {
+    // The assertion's text is the expression as written, and it is what the
+    // user reads: keep its spacing.
+    // clang-format off
     KV_ASSERT(! wi->hidden());
+    // clang-format on
     return wi->front();
 }
 
