@@ -39,8 +39,9 @@ std::string makeMessage(Kind kind, size_t n)
     m += static_cast<char>((n - 12) & 0xff);
     m += static_cast<char>((n - 12) >> 8 & 0x3f);
     std::mt19937 rng(static_cast<unsigned>(n) * 7 + kind);
-    static const char *const words[] = {"Journal", "archived", "0004", "Tuner", "Cache", "pages",
-                                        "Checkpoint", "12:04:33", "Monitor", "Locks", "users", "OK"};
+    static const char *const words[] = {"Journal", "archived", "0004",       "Tuner",
+                                        "Cache",   "pages",    "Checkpoint", "12:04:33",
+                                        "Monitor", "Locks",    "users",      "OK"};
     switch (kind) {
     case SCREEN:
         // Rows of 80 columns: a few words at fixed columns, blanks between.
@@ -82,7 +83,8 @@ void report(benchmark::State &state, size_t in, size_t out)
 
 void BM_reduce(benchmark::State &state)
 {
-    const std::string msg = makeMessage(static_cast<Kind>(state.range(0)), static_cast<size_t>(state.range(1)));
+    const std::string msg =
+        makeMessage(static_cast<Kind>(state.range(0)), static_cast<size_t>(state.range(1)));
     int32_t cap = 32768;
     char *out = static_cast<char *>(std::malloc(static_cast<size_t>(cap)));
     int32_t len = 0;
@@ -97,12 +99,14 @@ void BM_reduce(benchmark::State &state)
 
 void BM_bzip2(benchmark::State &state)
 {
-    std::string msg = makeMessage(static_cast<Kind>(state.range(0)), static_cast<size_t>(state.range(1)));
+    std::string msg =
+        makeMessage(static_cast<Kind>(state.range(0)), static_cast<size_t>(state.range(1)));
     std::vector<char> out(msg.size() * 2 + 600);
     unsigned len = 0;
     for (auto _ : state) {
         len = static_cast<unsigned>(out.size());
-        BZ2_bzBuffToBuffCompress(out.data(), &len, msg.data(), static_cast<unsigned>(msg.size()), 1, 0, 0);
+        BZ2_bzBuffToBuffCompress(out.data(), &len, msg.data(), static_cast<unsigned>(msg.size()), 1,
+                                 0, 0);
         benchmark::DoNotOptimize(out.data());
     }
     report(state, msg.size(), len);
@@ -110,7 +114,8 @@ void BM_bzip2(benchmark::State &state)
 
 void BM_zlib(benchmark::State &state)
 {
-    const std::string msg = makeMessage(static_cast<Kind>(state.range(0)), static_cast<size_t>(state.range(1)));
+    const std::string msg =
+        makeMessage(static_cast<Kind>(state.range(0)), static_cast<size_t>(state.range(1)));
     std::vector<Bytef> out(compressBound(msg.size()));
     uLongf len = 0;
     for (auto _ : state) {
@@ -123,7 +128,8 @@ void BM_zlib(benchmark::State &state)
 
 void BM_expand(benchmark::State &state)
 {
-    const std::string msg = makeMessage(static_cast<Kind>(state.range(0)), static_cast<size_t>(state.range(1)));
+    const std::string msg =
+        makeMessage(static_cast<Kind>(state.range(0)), static_cast<size_t>(state.range(1)));
     int32_t zlen = 32768;
     char *z = static_cast<char *>(std::malloc(static_cast<size_t>(zlen)));
     kv::reduce(msg.data(), static_cast<int32_t>(msg.size()), &z, &zlen, 2);
@@ -142,10 +148,12 @@ void BM_expand(benchmark::State &state)
 
 void BM_bunzip2(benchmark::State &state)
 {
-    std::string msg = makeMessage(static_cast<Kind>(state.range(0)), static_cast<size_t>(state.range(1)));
+    std::string msg =
+        makeMessage(static_cast<Kind>(state.range(0)), static_cast<size_t>(state.range(1)));
     std::vector<char> z(msg.size() * 2 + 600);
     unsigned zlen = static_cast<unsigned>(z.size());
-    BZ2_bzBuffToBuffCompress(z.data(), &zlen, msg.data(), static_cast<unsigned>(msg.size()), 1, 0, 0);
+    BZ2_bzBuffToBuffCompress(z.data(), &zlen, msg.data(), static_cast<unsigned>(msg.size()), 1, 0,
+                             0);
     std::vector<char> out(msg.size());
     for (auto _ : state) {
         unsigned len = static_cast<unsigned>(out.size());
@@ -158,7 +166,8 @@ void BM_bunzip2(benchmark::State &state)
 
 void BM_inflate(benchmark::State &state)
 {
-    const std::string msg = makeMessage(static_cast<Kind>(state.range(0)), static_cast<size_t>(state.range(1)));
+    const std::string msg =
+        makeMessage(static_cast<Kind>(state.range(0)), static_cast<size_t>(state.range(1)));
     std::vector<Bytef> z(compressBound(msg.size()));
     uLongf zlen = z.size();
     compress2(z.data(), &zlen, reinterpret_cast<const Bytef *>(msg.data()), msg.size(), 1);

@@ -47,8 +47,7 @@ struct Server {
         }
         ::close(out[1]);
         char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') {
-        }
+        while (::read(out[0], &c, 1) == 1 && c != '\n') {}
         ::close(out[0]);
         ::setenv("VELMORIA", dir.c_str(), 1);
         ::setenv("SERVERS", "bench", 1);
@@ -72,7 +71,8 @@ void BM_DbConnectionRoundTrip(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        kv::int32 v = static_cast<kv::int32>((*c)(kv::DBM_DEBUG) << kv::String("tr") << static_cast<kv::int32>(0));
+        kv::int32 v = static_cast<kv::int32>((*c)(kv::DBM_DEBUG)
+                                             << kv::String("tr") << static_cast<kv::int32>(0));
         benchmark::DoNotOptimize(v);
     }
     kv::DbConnection::dispose(c);

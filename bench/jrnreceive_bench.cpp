@@ -37,7 +37,8 @@ public:
         dir_ = tmpl;
         fs::create_directories(dir_ + "/servers");
         char id[32];
-        std::snprintf(id, sizeof id, "0x%x", 0x5a000000u | (static_cast<unsigned>(::getpid()) & 0xffffff));
+        std::snprintf(id, sizeof id, "0x%x",
+                      0x5a000000u | (static_cast<unsigned>(::getpid()) & 0xffffff));
         std::ofstream(dir_ + "/servers/bench.sv") << "ServerId\t" << id << "\n";
         int out[2];
         if (::pipe(out) != 0)

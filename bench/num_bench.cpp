@@ -70,9 +70,18 @@ void numBinary(benchmark::State &state, Op op)
     }
 }
 
-void BM_NumAdd(benchmark::State &s) { numBinary(s, [](kv::Num &r, const kv::Num &b) { r += b; }); }
-void BM_NumMul(benchmark::State &s) { numBinary(s, [](kv::Num &r, const kv::Num &b) { r *= b; }); }
-void BM_NumDiv(benchmark::State &s) { numBinary(s, [](kv::Num &r, const kv::Num &b) { r /= b; }); }
+void BM_NumAdd(benchmark::State &s)
+{
+    numBinary(s, [](kv::Num &r, const kv::Num &b) { r += b; });
+}
+void BM_NumMul(benchmark::State &s)
+{
+    numBinary(s, [](kv::Num &r, const kv::Num &b) { r *= b; });
+}
+void BM_NumDiv(benchmark::State &s)
+{
+    numBinary(s, [](kv::Num &r, const kv::Num &b) { r /= b; });
+}
 
 void BM_NumParse(benchmark::State &state)
 {

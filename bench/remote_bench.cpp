@@ -56,10 +56,11 @@ public:
     EchoService()
     {
         listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a {};
+        sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(listen_, 1) != 0)
+        if (::bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+            ::listen(listen_, 1) != 0)
             std::abort();
         socklen_t len = sizeof a;
         ::getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len);
@@ -119,7 +120,8 @@ void BM_RemoteRoundTrip(benchmark::State &state)
     EchoService echo;
     const std::string svc = "remotebench/" + std::to_string(echo.port());
     ::setenv("GATEDBG", svc.c_str(), 1);
-    auto *c = new kv::RemoteConnection(kv::String("127.0.0.1"), kv::String("bench"), 3, kv::String(), nullptr);
+    auto *c = new kv::RemoteConnection(kv::String("127.0.0.1"), kv::String("bench"), 3,
+                                       kv::String(), nullptr);
     c->connect(false);
     for (auto _ : state) {
         kv::DbConnection &r = (*c)(kv::DBM_DEBUG);
@@ -142,7 +144,7 @@ void BM_RawTcpRoundTrip(benchmark::State &state)
     const int words = static_cast<int>(state.range(0));
     EchoService echo;
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
+    sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(echo.port()));
@@ -165,7 +167,8 @@ void BM_RawTcpRoundTrip(benchmark::State &state)
         benchmark::DoNotOptimize(in.data());
     }
     ::close(fd);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * static_cast<int64_t>(bytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 *
+                            static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_RawTcpRoundTrip)->Arg(0)->Arg(64)->Arg(1000)->UseRealTime();
 

@@ -105,12 +105,13 @@ void BM_QueueRoundTrips(benchmark::State &state)
                 break;
         ::_exit(0);
     }
-    Frame f {};
+    Frame f{};
     f.type = 1;
     const size_t sizes[] = {1011, 921, 2};
     for (auto _ : state) {
         for (size_t n : sizes) {
-            if (::msgsnd(requests, &f, n, 0) < 0 || ::msgrcv(answers, &f, sizeof f.text, 1, 0) < 0) {
+            if (::msgsnd(requests, &f, n, 0) < 0 ||
+                ::msgrcv(answers, &f, sizeof f.text, 1, 0) < 0) {
                 state.SkipWithError("queue failed");
                 break;
             }

@@ -114,12 +114,15 @@ std::string commandBaseName(const char *word);
 
 }  // namespace frame_detail
 
-template <class App> int runMain(int argc, char **argv)
+template <class App>
+int runMain(int argc, char **argv)
 {
     std::string name = toCharPtr(String(App::appName()));
-    if (name.empty()) name = frame_detail::commandBaseName(argc > 0 ? argv[0] : nullptr);
+    if (name.empty())
+        name = frame_detail::commandBaseName(argc > 0 ? argv[0] : nullptr);
     const std::string version = toCharPtr(String(App::appVersion()));
-    if (!version.empty()) name += "-" + version;
+    if (!version.empty())
+        name += "-" + version;
     startUp(String(name.c_str()), argc, argv);
     parseAppArgs();
     {
@@ -132,10 +135,10 @@ template <class App> int runMain(int argc, char **argv)
 }  // namespace kv
 
 // Defines main and the per-program functions for the root class App.
-#define KV_MAIN(App)                                                                               \
-    namespace kv {                                                                                 \
-    OptionParser *getAppCmdLine() { return App::cmdLine(); }                                       \
-    const char *getAppCompileData() { return KV_COMPILE_DATA; }                                    \
-    KSApp *createAppRootClass() { return new App; }                                                \
-    }                                                                                              \
+#define KV_MAIN(App)                                            \
+    namespace kv {                                              \
+    OptionParser *getAppCmdLine() { return App::cmdLine(); }    \
+    const char *getAppCompileData() { return KV_COMPILE_DATA; } \
+    KSApp *createAppRootClass() { return new App; }             \
+    }                                                           \
     int main(int argc, char **argv) { return kv::runMain<App>(argc, argv); }

@@ -40,13 +40,13 @@ inline constexpr unsigned char LOGIN_REQUEST[] = {
     0xe8, 0x03, 0x00, 0x00,  // effective user id 1000
     0x64, 0x00, 0x00, 0x00,  // effective group id 100
     0x08, 0x00, 0x00, 0x00,  // program: length 8
-    's', 'y', 'n', 'c', 'm', 'a', 'r', 'k',
-    0x08, 0x00, 0x00, 0x00,  // arguments: length 8
-    '-', 't', ' ', 'a', 'l', 'p', 'h', 'a',
-    0x05, 0x00, 0x00, 0x00,  // node: length 5
-    'v', 'h', 'o', 's', 't', 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00,  // terminal: the null text
-    0x00, 0x00, 0x00, 0x00,  // not a secondary connection
+    's',  'y',  'n',  'c',  'm',  'a',
+    'r',  'k',  0x08, 0x00, 0x00, 0x00,  // arguments: length 8
+    '-',  't',  ' ',  'a',  'l',  'p',
+    'h',  'a',  0x05, 0x00, 0x00, 0x00,  // node: length 5
+    'v',  'h',  'o',  's',  't',  0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // terminal: the null text
+    0x00, 0x00, 0x00, 0x00,              // not a secondary connection
 };
 
 // The first client of a freshly started server gets id 1.  Message type:
@@ -75,9 +75,7 @@ inline constexpr unsigned char SPLIT_REQUEST_PART1_HEADER[] = {
     0xfd, 0x40,              // 253 words | 0x4000: more parts follow
 };
 inline constexpr unsigned char SPLIT_REQUEST_PART2_HEADER[] = {
-    0x00, 0x00, 0x00, 0x70,
-    0x22, 0x00,
-    0x2f, 0x00,              // 47 words, last part
+    0x00, 0x00, 0x00, 0x70, 0x22, 0x00, 0x2f, 0x00,  // 47 words, last part
 };
 
 // The acknowledgement of a split request: an empty message (text length 0)
@@ -95,14 +93,10 @@ inline constexpr unsigned char SPLIT_REPLY_PART1_HEADER[] = {
     0xfd, 0x40,              // 253 words, more parts follow
 };
 inline constexpr unsigned char SPLIT_REPLY_PART2_HEADER[] = {
-    0x00, 0x00, 0x00, 0x00,
-    0x00, 0x00,
-    0xfd, 0x40,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xfd, 0x40,
 };
 inline constexpr unsigned char SPLIT_REPLY_PART3_HEADER[] = {
-    0x00, 0x00, 0x00, 0x00,
-    0x00, 0x00,
-    0x5e, 0x00,              // 94 words, last part
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x5e, 0x00,  // 94 words, last part
 };
 // First data word of each part.
 inline constexpr unsigned char SPLIT_REPLY_PART1_FIRST_WORD[] = {0x00, 0x00, 0x00, 0x00};  // 0
@@ -117,9 +111,9 @@ inline constexpr unsigned char NOTIFICATION[] = {
     0x1d, 0x00,              // code +29: pending lock notification
     0x07, 0x00,              // 7 data words
     0x09, 0x00, 0x00, 0x00,  // first text: length 9
-    'v', 'e', 'l', 's', 'e', 'r', 'v', 'e', 'r', 0x00, 0x00, 0x00,
-    0x05, 0x00, 0x00, 0x00,  // second text: length 5
-    'o', 'p', ' ', '2', '7', 0x00, 0x00, 0x00,
+    'v',  'e',  'l',  's',  'e',  'r',  'v',  'e',
+    'r',  0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00,  // second text: length 5
+    'o',  'p',  ' ',  '2',  '7',  0x00, 0x00, 0x00,
 };
 
 // ---------------------------------------------------------------------------
@@ -132,9 +126,9 @@ inline constexpr unsigned char ERROR_REPLY_TEXTS[] = {
     0xe4, 0xff,              // code -28
     0x06, 0x00,              // 6 data words
     0x09, 0x00, 0x00, 0x00,  // "customers"
-    'c', 'u', 's', 't', 'o', 'm', 'e', 'r', 's', 0x00, 0x00, 0x00,
-    0x04, 0x00, 0x00, 0x00,  // "id 7": exactly one word of characters
-    'i', 'd', ' ', '7',
+    'c',  'u',  's',  't',  'o',  'm',  'e',  'r',
+    's',  0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,  // "id 7": exactly one word of characters
+    'i',  'd',  ' ',  '7',
 };
 
 // Rule "27 error 3 1 2": NoPrivilege (two longs), recorded at the client

@@ -74,8 +74,7 @@ int reapWithin(pid_t pid, double timeout)
     if (gone)
         return st;
     ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
     return -1;
 }
 

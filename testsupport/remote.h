@@ -120,7 +120,7 @@ inline int freeLoopbackPort()
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd < 0)
             break;
-        sockaddr_in a {};
+        sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -244,8 +244,7 @@ class ServiceReaper {
 public:
     ServiceReaper(std::string program, std::string marker)
         : program_(std::move(program)), marker_(std::move(marker))
-    {
-    }
+    {}
     ~ServiceReaper() { endServicesNaming(program_, marker_); }
     ServiceReaper(const ServiceReaper &) = delete;
     ServiceReaper &operator=(const ServiceReaper &) = delete;
@@ -279,8 +278,14 @@ public:
         if (::access("/run", W_OK) == 0) {
             // The pid file goes to an empty /run seen only by this inetd
             // and the services it starts.
-            argv = {systemTool("unshare"), "-m", "--propagation", "private", "/bin/sh", "-c",
-                    "mount -t tmpfs -o size=64k,mode=755 tmpfs /run && exec \"$@\"", "sh"};
+            argv = {systemTool("unshare"),
+                    "-m",
+                    "--propagation",
+                    "private",
+                    "/bin/sh",
+                    "-c",
+                    "mount -t tmpfs -o size=64k,mode=755 tmpfs /run && exec \"$@\"",
+                    "sh"};
         }
         argv.insert(argv.end(), {INETD_PROGRAM, "-i", conf_});
         // The services see the test's environment without the variables
@@ -351,7 +356,8 @@ inline std::vector<long> gateStarts(const std::string &log, const std::string &m
     std::istringstream in(log);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("start pid=", 0) != 0 || line.find(" mode=" + mode + " ") == std::string::npos)
+        if (line.rfind("start pid=", 0) != 0 ||
+            line.find(" mode=" + mode + " ") == std::string::npos)
             continue;
         pids.push_back(std::strtol(line.c_str() + 10, nullptr, 10));
     }
@@ -372,10 +378,10 @@ inline std::vector<long> serverClientPids(const ServerProcess &server)
 // A server reached through the remote service.
 
 struct RemoteSetup {
-    ServerSetup server;               // the server side: velserver and NAME.sv
-    std::string gateFaults;           // contents of srvgate's --faults file ("" = none)
+    ServerSetup server;                    // the server side: velserver and NAME.sv
+    std::string gateFaults;                // contents of srvgate's --faults file ("" = none)
     std::vector<std::string> gateOptions;  // more srvgate options
-    bool inetd = true;                // false: nobody listens on the port
+    bool inetd = true;                     // false: nobody listens on the port
 };
 
 // The client side's installation: SERVERS names the server, whose only

@@ -72,10 +72,11 @@ public:
         for (const char *v : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
             if (const char *val = std::getenv(v))
                 keep += std::string(" ") + v + "=" + shellQuote(val);
-        const std::string shell = "env -i HOME=" + dir_ + " TERM=tmux-256color LANG=C.UTF-8 PATH=" + path + keep +
+        const std::string shell = "env -i HOME=" + dir_ +
+                                  " TERM=tmux-256color LANG=C.UTF-8 PATH=" + path + keep +
                                   " PS1='$ ' bash --norc --noprofile";
-        run("tmux -L " + server_ + " -f /dev/null new-session -d -x " + std::to_string(cols) + " -y " +
-            std::to_string(rows) + " " + shellQuote(shell));
+        run("tmux -L " + server_ + " -f /dev/null new-session -d -x " + std::to_string(cols) +
+            " -y " + std::to_string(rows) + " " + shellQuote(shell));
         waitFor("$", 10);
     }
     ~Pane()
@@ -100,7 +101,10 @@ public:
             std::to_string(rows));
     }
 
-    void type(const std::string &text) { run("tmux -L " + server_ + " send-keys -l " + shellQuote(text)); }
+    void type(const std::string &text)
+    {
+        run("tmux -L " + server_ + " send-keys -l " + shellQuote(text));
+    }
     void keys(const std::string &names) { run("tmux -L " + server_ + " send-keys " + names); }
     void line(const std::string &text)
     {

@@ -189,8 +189,8 @@ RawReply RawClient::readReply(double timeout)
 
 bool RawClient::request(int op, const Words &args)
 {
-    std::vector<unsigned char> text = headerBytes(0x70000000, static_cast<int16_t>(op),
-                                                  static_cast<uint16_t>(args.count()));
+    std::vector<unsigned char> text =
+        headerBytes(0x70000000, static_cast<int16_t>(op), static_cast<uint16_t>(args.count()));
     text.insert(text.end(), args.bytes.begin(), args.bytes.end());
     return send('s', text);
 }
@@ -419,8 +419,7 @@ int countOp(const ServerProcess &server, int op)
     return n;
 }
 
-std::string writeFile(const ServerProcess &server, const std::string &name,
-                      const std::string &text)
+std::string writeFile(const ServerProcess &server, const std::string &name, const std::string &text)
 {
     const std::string path = server.dir() + "/" + name;
     std::ofstream(path) << text;

@@ -173,9 +173,9 @@ Env suiteEnv(const ServerProcess &server, const std::string &servers);
 
 // One message the server logged.
 struct LoggedMessage {
-    int op = -1;        // -1: null
-    long pid = -1;      // -1: null
-    std::string args;   // the JSON array as written, "" when absent
+    int op = -1;       // -1: null
+    long pid = -1;     // -1: null
+    std::string args;  // the JSON array as written, "" when absent
     std::string line;
 };
 

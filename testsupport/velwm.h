@@ -46,7 +46,8 @@ public:
             tty_ = dir_ + "/tty" + (i == 0 ? std::string() : std::to_string(i));
             std::ofstream(tty_).flush();
             struct stat st {};
-            if (::stat(tty_.c_str(), &st) != 0 || (st.st_dev & 0xff) != 0 || (st.st_ino & 0xffff) != 0)
+            if (::stat(tty_.c_str(), &st) != 0 || (st.st_dev & 0xff) != 0 ||
+                (st.st_ino & 0xffff) != 0)
                 break;
         }
         start(args);

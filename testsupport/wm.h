@@ -113,8 +113,14 @@ public:
                 throw std::runtime_error("no free IPC key");
         }
         control_ = dir_ + "/control";
-        std::vector<std::string> argv{std::string(KV_BIN_DIR) + "/velwm", "--headless", "--tty", tty_,
-                                      "--control", control_, "--size", size};
+        std::vector<std::string> argv{std::string(KV_BIN_DIR) + "/velwm",
+                                      "--headless",
+                                      "--tty",
+                                      tty_,
+                                      "--control",
+                                      control_,
+                                      "--size",
+                                      size};
         argv.insert(argv.end(), extra.begin(), extra.end());
         if (!program.empty()) {
             argv.push_back("--");

@@ -30,7 +30,8 @@ inline key_t keyOf(const std::string &path, int channel)
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return -1;
-    uint32_t hi = (static_cast<uint32_t>(channel) & 1u) | ((static_cast<uint32_t>(st.st_size) & 0xFFu) << 1);
+    uint32_t hi =
+        (static_cast<uint32_t>(channel) & 1u) | ((static_cast<uint32_t>(st.st_size) & 0xFFu) << 1);
     return static_cast<key_t>((hi << 24) | ((static_cast<uint32_t>(st.st_dev) & 0xFFu) << 16) |
                               (static_cast<uint32_t>(st.st_ino) & 0xFFFFu));
 }
@@ -49,7 +50,7 @@ public:
 
     bool send(long type, const std::vector<uint8_t> &body)
     {
-        Frame f {};
+        Frame f{};
         f.type = type;
         std::memcpy(f.text, body.data(), std::min<size_t>(body.size(), sizeof f.text));
         return ::msgsnd(sq_, &f, body.size(), 0) == 0;
@@ -57,7 +58,7 @@ public:
     // The reply body, or nothing (with `got` false) within the time.
     std::vector<uint8_t> receive(long type, bool &got, double timeout = 5)
     {
-        Frame f {};
+        Frame f{};
         ssize_t n = -1;
         got = waitUntil(
             [&] { return (n = ::msgrcv(rq_, &f, sizeof f.text, type, IPC_NOWAIT)) >= 0; }, timeout);
@@ -68,7 +69,7 @@ public:
     // signal interrupted it.
     std::vector<uint8_t> receiveBlocking(long type, bool &got)
     {
-        Frame f {};
+        Frame f{};
         const ssize_t n = ::msgrcv(rq_, &f, sizeof f.text, type, 0);
         got = n >= 0;
         return got ? std::vector<uint8_t>(f.text, f.text + n) : std::vector<uint8_t>{};
@@ -120,7 +121,8 @@ public:
         return call(::getpid(), b);
     }
     // Command 2; the new window's id (-1 on failure).
-    int create(int parent, int row, int col, int h, int w, uint32_t border, uint32_t attr, const std::string &label)
+    int create(int parent, int row, int col, int h, int w, uint32_t border, uint32_t attr,
+               const std::string &label)
     {
         std::vector<uint8_t> b{0x00, 0x02};
         for (int v : {parent, row, col, h, w})

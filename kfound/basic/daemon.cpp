@@ -7,17 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <utility>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 #include "kfound/basic/procconf.h"
 #include "kfound/basic/stop.h"
-#include "kfound/misc/uniquefd.h"
 #include "kfound/misc/osquery.h"
+#include "kfound/misc/uniquefd.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
 
@@ -123,8 +123,10 @@ void daemonReady(MsgHandler fatal, MsgHandler displayError, MsgHandler display)
     int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
         for (int fd = 0; fd <= 2; ++fd)
-            if (fd != null) dup2(null, fd);
-        if (null > 2) close(null);
+            if (fd != null)
+                dup2(null, fd);
+        if (null > 2)
+            close(null);
     }
     if (chdir("/") != 0) {
         // "/" always exists; nothing sensible to do otherwise.
@@ -146,7 +148,8 @@ void turnIntoDaemon(MsgHandler fatal, MsgHandler displayError, MsgHandler displa
 pid_t execProcess(const char **argv, int waitSeconds)
 {
     processSig = -1;
-    if (argv == nullptr || argv[0] == nullptr) return -1;
+    if (argv == nullptr || argv[0] == nullptr)
+        return -1;
     Signal(SIGUSR1, setProcSignal);
 
     // SIGUSR1 is blocked before the fork, so a child that is ready at once
@@ -180,7 +183,8 @@ pid_t execProcess(const char **argv, int waitSeconds)
     const long long deadline = monotonicMs() + static_cast<long long>(waitSeconds) * 1000;
     for (;;) {
         long long left = deadline - monotonicMs();
-        if (left < 0) left = 0;
+        if (left < 0)
+            left = 0;
         // Short slices so that a child that ends without signalling is
         // noticed soon, without taking SIGCHLD from the program.
         const long long slice = left < 50 ? left : 50;
@@ -195,8 +199,10 @@ pid_t execProcess(const char **argv, int waitSeconds)
         }
         int status = 0;
         pid_t w = waitpid(child, &status, WNOHANG);
-        if (w == child || (w < 0 && errno != EINTR)) break;  // ended before ready
-        if (left == 0) break;
+        if (w == child || (w < 0 && errno != EINTR))
+            break;  // ended before ready
+        if (left == 0)
+            break;
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
     return result;

@@ -30,7 +30,8 @@ struct flock region(short type, off_t offset, off_t len)
 // not look like success or like a stale error, so it reads as EACCES.
 int failed()
 {
-    if (errno == 0) errno = EACCES;
+    if (errno == 0)
+        errno = EACCES;
     return -1;
 }
 
@@ -38,16 +39,20 @@ int failed()
 
 int lockFile(int fd, bool lock, bool noWait, off_t offset, off_t len)
 {
-    if (!lock && !noWait) return 0;
+    if (!lock && !noWait)
+        return 0;
     struct flock fl = region(F_WRLCK, offset, len);
     errno = 0;
     if (!lock) {
-        if (fcntl(fd, F_GETLK, &fl) == -1) return failed();
-        if (fl.l_type == F_UNLCK) return 0;
+        if (fcntl(fd, F_GETLK, &fl) == -1)
+            return failed();
+        if (fl.l_type == F_UNLCK)
+            return 0;
         errno = EACCES;
         return -1;
     }
-    if (fcntl(fd, noWait ? F_SETLK : F_SETLKW, &fl) == -1) return failed();
+    if (fcntl(fd, noWait ? F_SETLK : F_SETLKW, &fl) == -1)
+        return failed();
     return 0;
 }
 
@@ -55,14 +60,16 @@ int freeFile(int fd, off_t offset, off_t len)
 {
     struct flock fl = region(F_UNLCK, offset, len);
     errno = 0;
-    if (fcntl(fd, F_SETLK, &fl) == -1) return failed();
+    if (fcntl(fd, F_SETLK, &fl) == -1)
+        return failed();
     return 0;
 }
 
 pid_t fdLockOwner(int fd, off_t offset, off_t len)
 {
     struct flock fl = region(F_WRLCK, offset, len);
-    if (fcntl(fd, F_GETLK, &fl) == -1) return -1;
+    if (fcntl(fd, F_GETLK, &fl) == -1)
+        return -1;
     return fl.l_type == F_UNLCK ? 0 : fl.l_pid;
 }
 

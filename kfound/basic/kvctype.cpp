@@ -10,60 +10,144 @@
 #include <cstring>
 #include <string>
 
+#include "kfound/itypes/kstring.h"
 #include "kfound/misc/datadir.h"
 #include "kfound/misc/environ.h"
-#include "kfound/itypes/kstring.h"
 
 namespace kv {
 
 ChsetName ChsetNames[129] = {
-    {nullptr, "PROCESS"},     {nullptr, "END"},          {nullptr, "REMOVE"},
-    {nullptr, "IGNORE"},      {nullptr, "ENTER"},        {nullptr, "CURS_UP"},
-    {nullptr, "CURS_LEFT"},   {nullptr, "CURS_DOWN"},    {nullptr, "CURS_RIGHT"},
-    {nullptr, "PAGE_UP"},     {nullptr, "PAGE_LEFT"},    {nullptr, "PAGE_DOWN"},
-    {nullptr, "PAGE_RIGHT"},  {nullptr, "BACKSPACE"},    {nullptr, "UNDO"},
-    {nullptr, "INSERT"},      {nullptr, "DELETE"},       {nullptr, "CLEAR_FLD"},
-    {nullptr, "TAB"},         {nullptr, "APL_HELP"},     {nullptr, "HELP"},
-    {nullptr, "REDRAW"},      {nullptr, "SERVICES"},     {nullptr, "KEYCONF"},
-    {nullptr, "INTERRUPT"},   {nullptr, "SUSPEND"},      {nullptr, "META"},
-    {nullptr, "CTRLX"},       {nullptr, "AF1"},          {nullptr, "AF2"},
-    {nullptr, "AF3"},         {nullptr, "AF4"},
+    {nullptr, "PROCESS"},
+    {nullptr, "END"},
+    {nullptr, "REMOVE"},
+    {nullptr, "IGNORE"},
+    {nullptr, "ENTER"},
+    {nullptr, "CURS_UP"},
+    {nullptr, "CURS_LEFT"},
+    {nullptr, "CURS_DOWN"},
+    {nullptr, "CURS_RIGHT"},
+    {nullptr, "PAGE_UP"},
+    {nullptr, "PAGE_LEFT"},
+    {nullptr, "PAGE_DOWN"},
+    {nullptr, "PAGE_RIGHT"},
+    {nullptr, "BACKSPACE"},
+    {nullptr, "UNDO"},
+    {nullptr, "INSERT"},
+    {nullptr, "DELETE"},
+    {nullptr, "CLEAR_FLD"},
+    {nullptr, "TAB"},
+    {nullptr, "APL_HELP"},
+    {nullptr, "HELP"},
+    {nullptr, "REDRAW"},
+    {nullptr, "SERVICES"},
+    {nullptr, "KEYCONF"},
+    {nullptr, "INTERRUPT"},
+    {nullptr, "SUSPEND"},
+    {nullptr, "META"},
+    {nullptr, "CTRLX"},
+    {nullptr, "AF1"},
+    {nullptr, "AF2"},
+    {nullptr, "AF3"},
+    {nullptr, "AF4"},
     // 0xA0: line graphics
-    {nullptr, "VERT"},        {nullptr, "HORIZ"},        {nullptr, "LL"},
-    {nullptr, "BOT"},         {nullptr, "LR"},           {nullptr, "RIGHT"},
-    {nullptr, "CEN"},         {nullptr, "LEFT"},         {nullptr, "UL"},
-    {nullptr, "TOP"},         {nullptr, "UR"},           {nullptr, "BULLET"},
-    {nullptr, "UARROW"},      {nullptr, "DARROW"},       {nullptr, "LARROW"},
-    {nullptr, "RARROW"},      {nullptr, "D_VERT"},       {nullptr, "D_HORIZ"},
-    {nullptr, "D_LL"},        {nullptr, "D_BOT"},        {nullptr, "D_LR"},
-    {nullptr, "D_RIGHT"},     {nullptr, "D_CEN"},        {nullptr, "D_LEFT"},
-    {nullptr, "D_UL"},        {nullptr, "D_TOP"},        {nullptr, "D_UR"},
-    {nullptr, "BLOCK"},       {nullptr, "DS_BOT"},       {nullptr, "DS_RIGHT"},
-    {nullptr, "DS_LEFT"},     {nullptr, "DS_TOP"},
+    {nullptr, "VERT"},
+    {nullptr, "HORIZ"},
+    {nullptr, "LL"},
+    {nullptr, "BOT"},
+    {nullptr, "LR"},
+    {nullptr, "RIGHT"},
+    {nullptr, "CEN"},
+    {nullptr, "LEFT"},
+    {nullptr, "UL"},
+    {nullptr, "TOP"},
+    {nullptr, "UR"},
+    {nullptr, "BULLET"},
+    {nullptr, "UARROW"},
+    {nullptr, "DARROW"},
+    {nullptr, "LARROW"},
+    {nullptr, "RARROW"},
+    {nullptr, "D_VERT"},
+    {nullptr, "D_HORIZ"},
+    {nullptr, "D_LL"},
+    {nullptr, "D_BOT"},
+    {nullptr, "D_LR"},
+    {nullptr, "D_RIGHT"},
+    {nullptr, "D_CEN"},
+    {nullptr, "D_LEFT"},
+    {nullptr, "D_UL"},
+    {nullptr, "D_TOP"},
+    {nullptr, "D_UR"},
+    {nullptr, "BLOCK"},
+    {nullptr, "DS_BOT"},
+    {nullptr, "DS_RIGHT"},
+    {nullptr, "DS_LEFT"},
+    {nullptr, "DS_TOP"},
     // 0xC0: upper row
-    {nullptr, "Agrave"},      {nullptr, "Aacute"},       {nullptr, "Acircunflex"},
-    {nullptr, "Atilde"},      {nullptr, "Adieresis"},    {nullptr, "Aring"},
-    {nullptr, "AE"},          {nullptr, "Ccedilla"},     {nullptr, "Egrave"},
-    {nullptr, "Eacute"},      {nullptr, "Ecircunflex"},  {nullptr, "Edieresis"},
-    {nullptr, "Igrave"},      {nullptr, "Iacute"},       {nullptr, "Icircunflex"},
-    {nullptr, "Idieresis"},   {nullptr, "exclamdown"},   {nullptr, "Ntilde"},
-    {nullptr, "Ograve"},      {nullptr, "Oacute"},       {nullptr, "Ocircunflex"},
-    {nullptr, "Otilde"},      {nullptr, "Odieresis"},    {nullptr, "OE"},
-    {nullptr, "Oslash"},      {nullptr, "Ugrave"},       {nullptr, "Uacute"},
-    {nullptr, "Ucircunflex"}, {nullptr, "Udieresis"},    {nullptr, "Ydieresis"},
-    {nullptr, "cents"},       {nullptr, "germandbls"},
+    {nullptr, "Agrave"},
+    {nullptr, "Aacute"},
+    {nullptr, "Acircunflex"},
+    {nullptr, "Atilde"},
+    {nullptr, "Adieresis"},
+    {nullptr, "Aring"},
+    {nullptr, "AE"},
+    {nullptr, "Ccedilla"},
+    {nullptr, "Egrave"},
+    {nullptr, "Eacute"},
+    {nullptr, "Ecircunflex"},
+    {nullptr, "Edieresis"},
+    {nullptr, "Igrave"},
+    {nullptr, "Iacute"},
+    {nullptr, "Icircunflex"},
+    {nullptr, "Idieresis"},
+    {nullptr, "exclamdown"},
+    {nullptr, "Ntilde"},
+    {nullptr, "Ograve"},
+    {nullptr, "Oacute"},
+    {nullptr, "Ocircunflex"},
+    {nullptr, "Otilde"},
+    {nullptr, "Odieresis"},
+    {nullptr, "OE"},
+    {nullptr, "Oslash"},
+    {nullptr, "Ugrave"},
+    {nullptr, "Uacute"},
+    {nullptr, "Ucircunflex"},
+    {nullptr, "Udieresis"},
+    {nullptr, "Ydieresis"},
+    {nullptr, "cents"},
+    {nullptr, "germandbls"},
     // 0xE0: lower row
-    {nullptr, "agrave"},      {nullptr, "aacute"},       {nullptr, "acircunflex"},
-    {nullptr, "atilde"},      {nullptr, "adieresis"},    {nullptr, "aring"},
-    {nullptr, "ae"},          {nullptr, "ccedilla"},     {nullptr, "egrave"},
-    {nullptr, "eacute"},      {nullptr, "ecircunflex"},  {nullptr, "edieresis"},
-    {nullptr, "igrave"},      {nullptr, "iacute"},       {nullptr, "icircunflex"},
-    {nullptr, "idieresis"},   {nullptr, "questdown"},    {nullptr, "ntilde"},
-    {nullptr, "ograve"},      {nullptr, "oacute"},       {nullptr, "ocircunflex"},
-    {nullptr, "otilde"},      {nullptr, "odieresis"},    {nullptr, "oe"},
-    {nullptr, "oslash"},      {nullptr, "ugrave"},       {nullptr, "uacute"},
-    {nullptr, "ucircunflex"}, {nullptr, "udieresis"},    {nullptr, "ydieresis"},
-    {nullptr, "AUSTRAL"},     {nullptr, "SHADOW"},
+    {nullptr, "agrave"},
+    {nullptr, "aacute"},
+    {nullptr, "acircunflex"},
+    {nullptr, "atilde"},
+    {nullptr, "adieresis"},
+    {nullptr, "aring"},
+    {nullptr, "ae"},
+    {nullptr, "ccedilla"},
+    {nullptr, "egrave"},
+    {nullptr, "eacute"},
+    {nullptr, "ecircunflex"},
+    {nullptr, "edieresis"},
+    {nullptr, "igrave"},
+    {nullptr, "iacute"},
+    {nullptr, "icircunflex"},
+    {nullptr, "idieresis"},
+    {nullptr, "questdown"},
+    {nullptr, "ntilde"},
+    {nullptr, "ograve"},
+    {nullptr, "oacute"},
+    {nullptr, "ocircunflex"},
+    {nullptr, "otilde"},
+    {nullptr, "odieresis"},
+    {nullptr, "oe"},
+    {nullptr, "oslash"},
+    {nullptr, "ugrave"},
+    {nullptr, "uacute"},
+    {nullptr, "ucircunflex"},
+    {nullptr, "udieresis"},
+    {nullptr, "ydieresis"},
+    {nullptr, "AUSTRAL"},
+    {nullptr, "SHADOW"},
     {nullptr, nullptr},
 };
 
@@ -109,7 +193,7 @@ void loadNames()
     for (ChsetName *e = ChsetNames; e->builtin; ++e) {
         if (!readPiece(f, piece))
             break;
-        char *copy = new char[piece.size() + 1]();   // kept for the life of the process
+        char *copy = new char[piece.size() + 1]();  // kept for the life of the process
         std::memcpy(copy, piece.data(), piece.size());
         e->name = copy;
     }
@@ -126,9 +210,8 @@ void buildAccentTables()
 {
     if (g_accentBuilt)
         return;
-    static const char builtin[65] =
-        "AAAAAAACEEEEIIII NOOOOOOOUUUUY  "
-        "aaaaaaaceeeeiiii nooooooouuuuy  ";
+    static const char builtin[65] = "AAAAAAACEEEEIIII NOOOOOOOUUUUY  "
+                                    "aaaaaaaceeeeiiii nooooooouuuuy  ";
     std::memcpy(g_accent, builtin, 64);
     const char *home = readEnvVar("KALVIRE");
     const char *lang = readEnvVar("LANGUAGE");
@@ -163,7 +246,8 @@ int _FindCharCode(const char *name)
     for (int i = 0; ChsetNames[i].builtin; ++i) {
         const ChsetName &e = ChsetNames[i];
         // An empty localised name is no name (as for _CharName).
-        if ((e.name && *e.name && std::strcmp(e.name, name) == 0) || std::strcmp(e.builtin, name) == 0)
+        if ((e.name && *e.name && std::strcmp(e.name, name) == 0) ||
+            std::strcmp(e.builtin, name) == 0)
             return 0x80 + i;
     }
     return -1;
@@ -230,7 +314,8 @@ int32 locate(const void *key, const void *array, int32 n, std::size_t size,
              int (*cmp)(const void *, const void *))
 {
     const auto *base = static_cast<const unsigned char *>(array);
-    return locateWith(n, [&](int32 i) { return cmp(key, base + static_cast<std::size_t>(i) * size); });
+    return locateWith(n,
+                      [&](int32 i) { return cmp(key, base + static_cast<std::size_t>(i) * size); });
 }
 
 }  // namespace kv

@@ -23,10 +23,10 @@ namespace kv {
 inline constexpr unsigned char CT_UPPER = 0x01;
 inline constexpr unsigned char CT_LOWER = 0x02;
 inline constexpr unsigned char CT_DIGIT = 0x04;
-inline constexpr unsigned char CT_SPACE = 0x08;   // white space
+inline constexpr unsigned char CT_SPACE = 0x08;  // white space
 inline constexpr unsigned char CT_PUNCT = 0x10;
 inline constexpr unsigned char CT_CNTRL = 0x20;
-inline constexpr unsigned char CT_BLANK = 0x40;   // the blank itself
+inline constexpr unsigned char CT_BLANK = 0x40;  // the blank itself
 inline constexpr unsigned char CT_XDIGIT = 0x80;
 inline constexpr unsigned char CT_ALPHA = CT_UPPER | CT_LOWER;
 inline constexpr unsigned char CT_ALNUM = CT_UPPER | CT_LOWER | CT_DIGIT;
@@ -58,9 +58,9 @@ constexpr Table build()
     set(0x61, 0x66, CT_LOWER | CT_XDIGIT);
     set(0x67, 0x7A, CT_LOWER);
     set(0x7B, 0x7E, CT_PUNCT);
-    set(0x7F, 0x9F, CT_CNTRL);      // DEL and every key code
-    set(0xA0, 0xBF, CT_PUNCT);      // line graphics
-    set(0xC0, 0xDF, CT_UPPER);      // the whole row, signs included
+    set(0x7F, 0x9F, CT_CNTRL);  // DEL and every key code
+    set(0xA0, 0xBF, CT_PUNCT);  // line graphics
+    set(0xC0, 0xDF, CT_UPPER);  // the whole row, signs included
     set(0xE0, 0xFF, CT_LOWER);
     return t;
 }
@@ -83,10 +83,10 @@ constexpr unsigned char ctypeOf(int c)
     return c == -1 ? _kvx_ctype[0] : _kvx_ctype[static_cast<unsigned char>(c) + 1];
 }
 
-#define KV_CTYPE_TEST(name, bits)                                                    \
-    constexpr bool name(char c) { return (ctypeOf(c) & (bits)) != 0; }               \
-    constexpr bool name(signed char c) { return (ctypeOf(c) & (bits)) != 0; }        \
-    constexpr bool name(unsigned char c) { return (ctypeOf(c) & (bits)) != 0; }      \
+#define KV_CTYPE_TEST(name, bits)                                               \
+    constexpr bool name(char c) { return (ctypeOf(c) & (bits)) != 0; }          \
+    constexpr bool name(signed char c) { return (ctypeOf(c) & (bits)) != 0; }   \
+    constexpr bool name(unsigned char c) { return (ctypeOf(c) & (bits)) != 0; } \
     constexpr bool name(int c) { return (ctypeOf(c) & (bits)) != 0; }
 
 KV_CTYPE_TEST(isUpper, CT_UPPER)
@@ -110,8 +110,8 @@ KV_CTYPE_TEST(isGraph, CT_ALNUM | CT_PUNCT)
 // "chset.txt" in the data directories, loaded on the first name look-up, and
 // stay null where the file has no line.
 struct ChsetName {
-    const char *name;      // localised name, null until loaded / when absent
-    const char *builtin;   // the system's own name
+    const char *name;     // localised name, null until loaded / when absent
+    const char *builtin;  // the system's own name
 };
 extern ChsetName ChsetNames[129];
 

@@ -11,7 +11,8 @@ namespace kv {
 void parseAppArgs()
 {
     OptionParser *parser = getAppCmdLine();
-    if (parser == nullptr) return;
+    if (parser == nullptr)
+        return;
     ProcessConfig &pc = _processConfig();
     parser->compileData(String(getAppCompileData()));
     parser->parse(pc.argc, pc.argv);

@@ -66,7 +66,8 @@ void splitStartUpName(ProcessConfig &pc, const std::string &full)
         }
     }
     size_t slash = program.rfind('/');
-    if (slash != std::string::npos) program.erase(0, slash + 1);
+    if (slash != std::string::npos)
+        program.erase(0, slash + 1);
     size_t dash = program.rfind('-');
     if (dash != std::string::npos && isDigit(program.c_str()[dash + 1])) {
         pc.version = String(program.c_str() + dash + 1);
@@ -79,7 +80,8 @@ void splitStartUpName(ProcessConfig &pc, const std::string &full)
 // terminating null down.
 void dropWords(int &argc, char **argv, int n)
 {
-    for (int i = 1; i + n <= argc; ++i) argv[i] = argv[i + n];
+    for (int i = 1; i + n <= argc; ++i)
+        argv[i] = argv[i + n];
     argc -= n;
 }
 
@@ -111,20 +113,11 @@ void applyStartUpFlags(ProcessConfig &pc, int &argc, char **argv)
             }
             switch (letter) {
             case 'A':
-            case 'I':
-                pc.addPerm = false;
-                break;
-            case 'D':
-                pc.delPerm = false;
-                break;
-            case 'U':
-                pc.updatePerm = false;
-                break;
-            case 'M':
-                pc.monitor = true;
-                break;
-            default:
-                break;
+            case 'I': pc.addPerm = false; break;
+            case 'D': pc.delPerm = false; break;
+            case 'U': pc.updatePerm = false; break;
+            case 'M': pc.monitor = true; break;
+            default: break;
             }
         }
         dropWords(argc, argv, consumed);
@@ -138,9 +131,11 @@ void addEnvLine(const std::string &line, EnvCopies &mine)
 {
     // putenv of a text without "=" would remove a variable instead of
     // setting one; such a line is not an assignment and is skipped.
-    if (line.empty() || line[0] == '#') return;
+    if (line.empty() || line[0] == '#')
+        return;
     size_t eq = line.find('=');
-    if (eq == std::string::npos || eq == 0) return;
+    if (eq == std::string::npos || eq == 0)
+        return;
     char *copy = strdup(line.c_str());  // the environment keeps the copy
     if (copy == nullptr)
         return;
@@ -172,13 +167,12 @@ ProcessConfig &_processConfig()
 
 int setEnvironment(const char *file)
 {
-    if (file == nullptr || *file == '\0') file = "/etc/vel.env";
+    if (file == nullptr || *file == '\0')
+        file = "/etc/vel.env";
     std::string text;
     switch (readSmallFile(file, text)) {
-    case SmallFile::ok:
-        break;
-    case SmallFile::cannotOpen:
-        return -1;  // no environment file is no error
+    case SmallFile::ok: break;
+    case SmallFile::cannotOpen: return -1;  // no environment file is no error
     case SmallFile::notRegular: envProblems.push_back({"ENVNOTREGULAR", file, 0}); return -1;
     case SmallFile::tooLarge: envProblems.push_back({"ENVTOOLARGE", file, 0}); return -1;
     case SmallFile::readError: envProblems.push_back({"ENVREADERR", file, 0}); return -1;
@@ -187,7 +181,9 @@ int setEnvironment(const char *file)
     // "A" without "=", which removes the variable.  Such a file is refused
     // before any of it is applied.
     if (const size_t nul = text.find('\0'); nul != std::string::npos) {
-        const int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n'));
+        const int line =
+            1 + static_cast<int>(std::count(text.begin(),
+                                            text.begin() + static_cast<std::ptrdiff_t>(nul), '\n'));
         envProblems.push_back({"ENVNULBYTE", file, line});
         return -1;
     }
@@ -196,11 +192,14 @@ int setEnvironment(const char *file)
     int result = 0;
     std::string line;
     size_t at = 0;
-    const auto next = [&]() -> int { return at < text.size() ? static_cast<unsigned char>(text[at++]) : EOF; };
+    const auto next = [&]() -> int {
+        return at < text.size() ? static_cast<unsigned char>(text[at++]) : EOF;
+    };
     bool atEnd = false;
     while (!atEnd) {
         int c = next();
-        if (c == EOF) break;
+        if (c == EOF)
+            break;
         if (c == '\n') {
             addEnvLine(line, mine);
             line.clear();
@@ -215,14 +214,18 @@ int setEnvironment(const char *file)
             int end = 0;
             while (name.size() < ENV_NAME_MAX) {
                 end = next();
-                if (end == EOF || end == ':' || end == '/' || end == '\n') break;
+                if (end == EOF || end == ':' || end == '/' || end == '\n')
+                    break;
                 name += static_cast<char>(end);
                 end = 0;
             }
             const char *value = name.empty() ? nullptr : std::getenv(name.c_str());
-            if (value != nullptr) line.append(value, strnlen(value, ENV_LINE_MAX + 1));
-            if (end == ':' || end == '/') line += static_cast<char>(end);
-            if (end == EOF) atEnd = true;
+            if (value != nullptr)
+                line.append(value, strnlen(value, ENV_LINE_MAX + 1));
+            if (end == ':' || end == '/')
+                line += static_cast<char>(end);
+            if (end == EOF)
+                atEnd = true;
             if (end == '\n' && line.size() <= ENV_LINE_MAX) {
                 addEnvLine(line, mine);
                 line.clear();
@@ -253,7 +256,8 @@ std::vector<char *> &argv()
 char *findNext(char *text, char *&word)
 {
     char *p = text;
-    while (*p != '\0' && isSpace(*p)) ++p;
+    while (*p != '\0' && isSpace(*p))
+        ++p;
     if (*p == '\0') {
         word = nullptr;
         return p;
@@ -261,13 +265,16 @@ char *findNext(char *text, char *&word)
     if (*p == '"') {
         word = p + 1;
         char *close = std::strchr(word, '"');
-        if (close == nullptr) return word + std::strlen(word);
+        if (close == nullptr)
+            return word + std::strlen(word);
         *close = '\0';
         return close + 1;
     }
     word = p;
-    while (*p != '\0' && !isSpace(*p)) ++p;
-    if (*p == '\0') return p;
+    while (*p != '\0' && !isSpace(*p))
+        ++p;
+    if (*p == '\0')
+        return p;
     *p = '\0';
     return p + 1;
 }
@@ -281,22 +288,18 @@ void readArgs(const String &file, const char *program, int &argc, char **&argv)
     const char *path = toCharPtr(file);
     std::string content;
     switch (readSmallFile(path, content, static_cast<size_t>(ARG_FILE_MAX))) {
-    case SmallFile::ok:
-        break;
-    case SmallFile::notRegular:
-        error(libMsg("ARGFNOTREGULAR"), path);
-        return;
+    case SmallFile::ok: break;
+    case SmallFile::notRegular: error(libMsg("ARGFNOTREGULAR"), path); return;
     case SmallFile::tooLarge:
         error(libMsg("ARGFTOOLARGE"), path, static_cast<int32>(ARG_FILE_MAX));
         return;
-    default:
-        error(libMsg("CANTOPENARGF"), path);
-        return;
+    default: error(libMsg("CANTOPENARGF"), path); return;
     }
     // A NUL byte would silently end a word and drop the rest of the file.
     if (const size_t nul = content.find('\0'); nul != std::string::npos) {
         const int32 line =
-            1 + static_cast<int32>(std::count(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(nul), '\n'));
+            1 + static_cast<int32>(std::count(
+                    content.begin(), content.begin() + static_cast<std::ptrdiff_t>(nul), '\n'));
         error(libMsg("ARGFNULBYTE"), path, line);
         return;
     }
@@ -321,7 +324,8 @@ void readArgs(const String &file, const char *program, int &argc, char **&argv)
 
 void startUp(const String &name, int &argc, char **&argv)
 {
-    if (record != nullptr) return;
+    if (record != nullptr)
+        return;
     LibVar1.foo();
     record = new ProcessConfig();
     ProcessConfig &pc = *record;
@@ -341,7 +345,8 @@ void startUp(const String &name, int &argc, char **&argv)
     pc.initTime = time(nullptr);
     if (isatty(0)) {
         const char *tty = ttyname(0);
-        if (tty != nullptr) pc.ttyName = String(tty);
+        if (tty != nullptr)
+            pc.ttyName = String(tty);
     }
     pc.pid = getpid();
     pc.uid = geteuid();
@@ -369,7 +374,8 @@ void startUp(const String &name, int &argc, char **&argv)
 String argVal(int32 n)
 {
     ProcessConfig &pc = _processConfig();
-    if (n < 0 || n >= pc.argc) return String();
+    if (n < 0 || n >= pc.argc)
+        return String();
     return String(pc.argv[n]);
 }
 

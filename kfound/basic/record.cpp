@@ -32,18 +32,10 @@ std::string escapeField(const char *text)
     for (const char *p = text ? text : ""; *p != '\0'; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
         default:
             if (c < 0x20 || c == 0x7f) {
                 char hex[5];
@@ -62,7 +54,8 @@ std::string escapeField(const char *text)
 std::string localText(time_t t, const char *format)
 {
     struct tm parts {};
-    if (localtime_r(&t, &parts) == nullptr) return "";
+    if (localtime_r(&t, &parts) == nullptr)
+        return "";
     char buf[32];
     size_t n = std::strftime(buf, sizeof buf, format, &parts);
     return std::string(buf, n);
@@ -95,28 +88,33 @@ std::string recordLine(const ProcessConfig &pc, time_t stopTime)
 void processFailure(int)
 {
     const ProcessConfig *pc = _processConfigIfAny();
-    if (pc == nullptr) return;
+    if (pc == nullptr)
+        return;
     // PFA names a file in the installation's adm directory, nothing else.
     const char *pfa = readEnvVar("PFA");
-    if (pfa == nullptr || *pfa == '\0' || std::strchr(pfa, '/') != nullptr) return;
+    if (pfa == nullptr || *pfa == '\0' || std::strchr(pfa, '/') != nullptr)
+        return;
     const char *home = readEnvVar("KALVIRE");
-    if (home == nullptr) return;
+    if (home == nullptr)
+        return;
     const std::string path = std::string(home) + "/adm/" + pfa + ".pfa";
 
     const std::string line = recordLine(*pc, time(nullptr));
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     // Another process may hold the lock for a moment; a signal arriving in
     // the meantime must not cost the record.
     int rc;
-    while ((rc = lockFile(fd, true, false, 0, 0)) == -1 && errno == EINTR) {
-    }
+    while ((rc = lockFile(fd, true, false, 0, 0)) == -1 && errno == EINTR) {}
     if (rc == 0) {
         size_t done = 0;
         while (done < line.size()) {
             ssize_t n = write(fd, line.data() + done, line.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
             done += static_cast<size_t>(n);
         }
     }

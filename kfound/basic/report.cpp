@@ -28,7 +28,9 @@ namespace {
 // itself before start-up opened the message tables.
 class ReportTitle {
 public:
-    explicit ReportTitle(const char *key) : text_(msgTablesReady() ? String(libMsg(key)) : String(key)) {}
+    explicit ReportTitle(const char *key)
+        : text_(msgTablesReady() ? String(libMsg(key)) : String(key))
+    {}
     const char *text() const { return text_.isHigh() ? "(high value)" : toCharPtr(text_); }
 
 private:
@@ -46,7 +48,8 @@ int32 pres_flag = DSP_WAIT;
 // (a stop function failing), and must not.
 bool aborting = false;
 
-MsgHandler swap(MsgHandler &slot, MsgHandler h) {
+MsgHandler swap(MsgHandler &slot, MsgHandler h)
+{
     MsgHandler old = slot;
     slot = h;
     return old;
@@ -61,12 +64,14 @@ const char *orEmpty(const char *s) { return s != nullptr ? s : ""; }
 // title or overwrite a line.  With indent, every line after the first is
 // indented by two blanks, so that no line of an error can pass for a report
 // of its own.
-void putVisible(const char *text, std::FILE *stream, bool indent) {
+void putVisible(const char *text, std::FILE *stream, bool indent)
+{
     for (const char *p = orEmpty(text); *p != '\0'; ++p) {
         const int c = kalv_toascii(static_cast<unsigned char>(*p));
         if (c == '\n') {
             std::fputc(c, stream);
-            if (indent && p[1] != '\0') std::fputs("  ", stream);
+            if (indent && p[1] != '\0')
+                std::fputs("  ", stream);
         } else if (c == '\t') {
             std::fputc(c, stream);
         } else if (c < 0x20 || c == 0x7f) {
@@ -90,7 +95,8 @@ bool isErrorKind(int flags)
 // A fatal report with nobody to show it: before start-up installed the
 // handlers.  The text must not be lost and the caller must not go on as if
 // it had succeeded.
-[[noreturn]] void fatalWithoutHandler(const char *text) {
+[[noreturn]] void fatalWithoutHandler(const char *text)
+{
     std::fflush(stdout);
     putVisible(text, stderr, true);
     xputc('\n', stderr);
@@ -98,8 +104,10 @@ bool isErrorKind(int flags)
     std::exit(1);
 }
 
-int fatalReport(const char *titleKey, const char *text) {
-    if (fatal_error_handler == nullptr) fatalWithoutHandler(text);
+int fatalReport(const char *titleKey, const char *text)
+{
+    if (fatal_error_handler == nullptr)
+        fatalWithoutHandler(text);
     const ReportTitle title(titleKey);
     const int r = fatal_error_handler(pres_flag | DSP_FATAL, title.text(), orEmpty(text));
     stop(FATAL_STOP);  // exit status 1: a fatal error never reads as success
@@ -113,33 +121,41 @@ MsgHandler displayErrorHandler(MsgHandler h) { return swap(display_error_handler
 MsgHandler fatalErrorHandler(MsgHandler h) { return swap(fatal_error_handler, h); }
 MsgHandler ariErrorHandler(MsgHandler h) { return swap(ari_error_handler, h); }
 
-int execDisplay(int flags, const char *title, const char *text) {
+int execDisplay(int flags, const char *title, const char *text)
+{
     return display_handler != nullptr ? display_handler(flags, title, text) : -1;
 }
-int execDisplayError(int flags, const char *title, const char *text) {
+int execDisplayError(int flags, const char *title, const char *text)
+{
     return display_error_handler != nullptr ? display_error_handler(flags, title, text) : -1;
 }
-int execFatalError(int flags, const char *title, const char *text) {
-    if (fatal_error_handler == nullptr) fatalWithoutHandler(text);
+int execFatalError(int flags, const char *title, const char *text)
+{
+    if (fatal_error_handler == nullptr)
+        fatalWithoutHandler(text);
     const int r = fatal_error_handler(flags, title, text);
     stop(FATAL_STOP);  // exit status 1: a fatal error never reads as success
     return r;
 }
-int execAriError(int flags, const char *title, const char *text) {
+int execAriError(int flags, const char *title, const char *text)
+{
     return ari_error_handler != nullptr ? ari_error_handler(flags, title, text) : -1;
 }
 
-void msgCtrl(int32 flags) {
+void msgCtrl(int32 flags)
+{
     pres_flag = flags;
     if ((flags & DSP_CLEAR) != 0) {
-        if (display_handler != nullptr) display_handler(DSP_CLEAR, nullptr, nullptr);
+        if (display_handler != nullptr)
+            display_handler(DSP_CLEAR, nullptr, nullptr);
         pres_flag = DSP_WAIT;
     }
 }
 
 int32 presFlag() { return pres_flag; }
 
-void _initHandlers() {
+void _initHandlers()
+{
     display_handler = handlerDefault;
     display_error_handler = handlerDefault;
     fatal_error_handler = handlerDefault;
@@ -148,8 +164,10 @@ void _initHandlers() {
 
 int xputc(int c, std::FILE *stream) { return std::fputc(kalv_toascii(c), stream); }
 
-int handlerDefault(int flags, const char *, const char *text) {
-    if ((flags & DSP_CLEAR) != 0) return -1;
+int handlerDefault(int flags, const char *, const char *text)
+{
+    if ((flags & DSP_CLEAR) != 0)
+        return -1;
     putVisible(text, stderr, isErrorKind(flags));
     xputc('\n', stderr);
     std::fflush(stderr);
@@ -172,68 +190,84 @@ Answer readAnswer()
     for (;;) {
         char c;
         const ssize_t n = ::read(0, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             // End of input before the line was complete.
-            if (!any) return Answer::Abort;
+            if (!any)
+                return Answer::Abort;
             break;
         }
-        if (c == '\n') break;
-        if (!any) first = c;
+        if (c == '\n')
+            break;
+        if (!any)
+            first = c;
         any = true;
     }
     const int a = std::toupper(static_cast<unsigned char>(first));
-    if (a == 'A') return Answer::Abort;
-    if (a == 'I') return Answer::Ignore;
+    if (a == 'A')
+        return Answer::Abort;
+    if (a == 'I')
+        return Answer::Ignore;
     return Answer::Retry;
 }
 
 }  // namespace
 
-int ariHandlerDefault(int flags, const char *, const char *text) {
+int ariHandlerDefault(int flags, const char *, const char *text)
+{
     const int savedErrno = errno;
-    if (aborting || (flags & DSP_CLEAR) != 0) return ARI_IGNORE;
+    if (aborting || (flags & DSP_CLEAR) != 0)
+        return ARI_IGNORE;
     putVisible(text, stderr, true);
     xputc('\n', stderr);
     const ReportTitle prompt("AB_RE_IG");
-    for (const char *p = prompt.text(); *p != '\0'; ++p) xputc(*p, stderr);
+    for (const char *p = prompt.text(); *p != '\0'; ++p)
+        xputc(*p, stderr);
     std::fflush(stderr);
     const Answer a = readAnswer();
-    if (a == Answer::Ignore) return ARI_IGNORE;
-    if (a == Answer::Retry) return ARI_RETRY;
+    if (a == Answer::Ignore)
+        return ARI_IGNORE;
+    if (a == Answer::Retry)
+        return ARI_RETRY;
     xputc('\n', stderr);
     std::fflush(stderr);
     aborting = true;
     // The exit status tells a script why: the OS error of the failed
     // operation, or 1 when there was none (status 0 would read as success).
     int32 code = savedErrno & 0xff;
-    if (code == 0) code = 1;
+    if (code == 0)
+        code = 1;
     stop(ABNORMAL_STOP | code);
     // A stop already in progress: its questions are answered ignore.
     return ARI_IGNORE;
 }
 
-void vError(const char *fmt, std::span<const FmtArg> args) {
+void vError(const char *fmt, std::span<const FmtArg> args)
+{
     std::string text;
     vformat(text, fmt, args);
     fatalReport("ERROR", text.c_str());
 }
 
-void vWarning(const char *fmt, std::span<const FmtArg> args) {
+void vWarning(const char *fmt, std::span<const FmtArg> args)
+{
     std::string text;
     vformat(text, fmt, args);
     const ReportTitle title("WARNING");
     execDisplayError(pres_flag | DSP_MESSAGE, title.text(), text.c_str());
 }
 
-void vNotice(const char *fmt, std::span<const FmtArg> args) {
+void vNotice(const char *fmt, std::span<const FmtArg> args)
+{
     std::string text;
     vformat(text, fmt, args);
     const ReportTitle title("NOTICE");
     execDisplay(pres_flag | DSP_MESSAGE, title.text(), text.c_str());
 }
 
-int vAriError(const char *fmt, std::span<const FmtArg> args) {
+int vAriError(const char *fmt, std::span<const FmtArg> args)
+{
     std::string text;
     vformat(text, fmt, args);
     const ReportTitle title("ERROR");
@@ -242,12 +276,14 @@ int vAriError(const char *fmt, std::span<const FmtArg> args) {
 
 int fatalErrorText(const char *text) { return fatalReport("FATALERROR", text); }
 
-void displayErrorText(const char *text) {
+void displayErrorText(const char *text)
+{
     const ReportTitle title("ERROR");
     execDisplayError(pres_flag | DSP_ERROR, title.text(), orEmpty(text));
 }
 
-int displayText(const char *title, const char *text) {
+int displayText(const char *title, const char *text)
+{
     return execDisplay(pres_flag | DSP_MESSAGE, title, orEmpty(text));
 }
 
@@ -259,19 +295,24 @@ const char *handlerText(const String &s) { return s.isHigh() ? "(high value)" : 
 
 int fatalError(const String &text) { return fatalErrorText(handlerText(text)); }
 void displayError(const String &text) { displayErrorText(handlerText(text)); }
-int display(const String &title, const String &text) {
+int display(const String &title, const String &text)
+{
     return displayText(handlerText(title), handlerText(text));
 }
-int execDisplay(int flags, const String &title, const String &text) {
+int execDisplay(int flags, const String &title, const String &text)
+{
     return execDisplay(flags, handlerText(title), handlerText(text));
 }
-int execDisplayError(int flags, const String &title, const String &text) {
+int execDisplayError(int flags, const String &title, const String &text)
+{
     return execDisplayError(flags, handlerText(title), handlerText(text));
 }
-int execFatalError(int flags, const String &title, const String &text) {
+int execFatalError(int flags, const String &title, const String &text)
+{
     return execFatalError(flags, handlerText(title), handlerText(text));
 }
-int execAriError(int flags, const String &title, const String &text) {
+int execAriError(int flags, const String &title, const String &text)
+{
     return execAriError(flags, handlerText(title), handlerText(text));
 }
 
@@ -280,18 +321,21 @@ namespace {
 // The source tree's root as this file was compiled: __FILE__ of this unit
 // minus its own place in the tree.  Assertion texts name files relative to
 // it, whatever directory the build ran in.
-std::string_view sourceRelative(const char *file) {
+std::string_view sourceRelative(const char *file)
+{
     static constexpr std::string_view self = __FILE__;
     static constexpr std::string_view tail = "kfound/basic/report.cpp";
     std::string_view f = orEmpty(file);
     if (self.size() >= tail.size() && self.substr(self.size() - tail.size()) == tail) {
         const std::string_view root = self.substr(0, self.size() - tail.size());
-        if (!root.empty() && f.substr(0, root.size()) == root) f.remove_prefix(root.size());
+        if (!root.empty() && f.substr(0, root.size()) == root)
+            f.remove_prefix(root.size());
     }
     return f;
 }
 
-void assertionReport(const char *fmt, const char *expr, const char *file, int line) {
+void assertionReport(const char *fmt, const char *expr, const char *file, int line)
+{
     const std::string rel(sourceRelative(file));
     if (expr != nullptr)
         Error(fmt, expr, rel.c_str(), line);
@@ -301,16 +345,20 @@ void assertionReport(const char *fmt, const char *expr, const char *file, int li
 
 }  // namespace
 
-void _assert(const char *expr, const char *file, int line) {
+void _assert(const char *expr, const char *file, int line)
+{
     assertionReport("Assertion failed (%s).\n%s:%d.\n", orEmpty(expr), file, line);
 }
-void _precond(const char *expr, const char *file, int line) {
+void _precond(const char *expr, const char *file, int line)
+{
     assertionReport("Precondition failed (%s).\n%s:%d.\n", orEmpty(expr), file, line);
 }
-void _postcond(const char *expr, const char *file, int line) {
+void _postcond(const char *expr, const char *file, int line)
+{
     assertionReport("Postcondition failed (%s).\n%s:%d.\n", orEmpty(expr), file, line);
 }
-void _abnormal(const char *file, int line) {
+void _abnormal(const char *file, int line)
+{
     assertionReport("Program reached an invalid address at %s:%d.\n", nullptr, file, line);
 }
 
@@ -323,30 +371,36 @@ struct Verbosity {
 };
 
 // A run of decimal digits; values above 256 count as 0.
-unsigned readLevel(const char *&p, bool &any) {
+unsigned readLevel(const char *&p, bool &any)
+{
     unsigned long n = 0;
     any = false;
     while (*p >= '0' && *p <= '9') {
         any = true;
-        if (n <= 100000) n = n * 10 + static_cast<unsigned>(*p - '0');
+        if (n <= 100000)
+            n = n * 10 + static_cast<unsigned>(*p - '0');
         ++p;
     }
     return n > 256 ? 0 : static_cast<unsigned>(n);
 }
 
-Verbosity buildVerbosity() {
+Verbosity buildVerbosity()
+{
     Verbosity v;
     const char *p = readEnvVar("KVVERBOSELEVEL");
-    if (p == nullptr) return v;
+    if (p == nullptr)
+        return v;
     bool any = false;
     v.upperLevel = readLevel(p, any);
     v.verbose.assign(v.upperLevel, true);
     while (*p == '-' || *p == '+') {
         const char sign = *p++;
         const unsigned k = readLevel(p, any);
-        if (!any || k == 0) break;
+        if (!any || k == 0)
+            break;
         if (sign == '-') {
-            if (k < v.upperLevel) v.verbose[k] = false;
+            if (k < v.upperLevel)
+                v.verbose[k] = false;
             continue;
         }
         if (k >= v.upperLevel) {
@@ -361,7 +415,8 @@ Verbosity buildVerbosity() {
 
 }  // namespace
 
-bool KvVerboseLevel(unsigned n) {
+bool KvVerboseLevel(unsigned n)
+{
     static const Verbosity v = buildVerbosity();
     return n < v.upperLevel && v.verbose[n];
 }
@@ -373,7 +428,8 @@ bool haveSaved = false;
 void (*dis_handler)(int) = nullptr;
 constexpr int interruptSignals[3] = {SIGTERM, SIGINT, SIGQUIT};
 
-void setHandler(int sig, void (*handler)(int), struct sigaction *old) {
+void setHandler(int sig, void (*handler)(int), struct sigaction *old)
+{
     struct sigaction sa {};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
@@ -383,22 +439,28 @@ void setHandler(int sig, void (*handler)(int), struct sigaction *old) {
 
 }  // namespace
 
-void enableInterrupts(void (*handler)(int)) {
+void enableInterrupts(void (*handler)(int))
+{
     bool enabled = true;
     if (handler == SIG_IGN) {
-        for (int i = 0; i < 3; ++i) setHandler(interruptSignals[i], SIG_IGN, &savedInt[i]);
+        for (int i = 0; i < 3; ++i)
+            setHandler(interruptSignals[i], SIG_IGN, &savedInt[i]);
         haveSaved = true;
         enabled = false;
     } else if (handler == SIG_DFL) {
         if (haveSaved)
-            for (int i = 0; i < 3; ++i) sigaction(interruptSignals[i], &savedInt[i], nullptr);
+            for (int i = 0; i < 3; ++i)
+                sigaction(interruptSignals[i], &savedInt[i], nullptr);
     } else {
-        for (int sig : interruptSignals) setHandler(sig, handler, nullptr);
+        for (int sig : interruptSignals)
+            setHandler(sig, handler, nullptr);
     }
-    if (dis_handler != nullptr) dis_handler(enabled ? 1 : 0);
+    if (dis_handler != nullptr)
+        dis_handler(enabled ? 1 : 0);
 }
 
-void (*setEnableIntHandler(void (*hook)(int)))(int) {
+void (*setEnableIntHandler(void (*hook)(int)))(int)
+{
     void (*old)(int) = dis_handler;
     dis_handler = hook;
     return old;

@@ -95,25 +95,29 @@ int vAriError(const char *fmt, std::span<const FmtArg> args);
 
 // Fatal error: fatal handler, title "ERROR", then the abnormal stop.
 template <class... A>
-void Error(const char *fmt, const A &...args) {
+void Error(const char *fmt, const A &...args)
+{
     detail::FmtPack<A...> p(args...);
     vError(fmt, p.span());
 }
 // Warning: display-error handler, title "WARNING".
 template <class... A>
-void Warning(const char *fmt, const A &...args) {
+void Warning(const char *fmt, const A &...args)
+{
     detail::FmtPack<A...> p(args...);
     vWarning(fmt, p.span());
 }
 // Notice: display handler, title "NOTICE".
 template <class... A>
-void Notice(const char *fmt, const A &...args) {
+void Notice(const char *fmt, const A &...args)
+{
     detail::FmtPack<A...> p(args...);
     vNotice(fmt, p.span());
 }
 // Abort/retry/ignore question: returns ARI_RETRY or ARI_IGNORE.
 template <class... A>
-int AriError(const char *fmt, const A &...args) {
+int AriError(const char *fmt, const A &...args)
+{
     detail::FmtPack<A...> p(args...);
     return vAriError(fmt, p.span());
 }
@@ -126,19 +130,23 @@ int displayText(const char *title, const char *text);
 // The String forms.  Formats are C text or String alike; the texts of
 // fatalError, displayError and display are finished texts.
 template <class... A>
-void error(const String &fmt, const A &...args) {
+void error(const String &fmt, const A &...args)
+{
     Error(toCharPtr(fmt), args...);
 }
 template <class... A>
-void warning(const String &fmt, const A &...args) {
+void warning(const String &fmt, const A &...args)
+{
     Warning(toCharPtr(fmt), args...);
 }
 template <class... A>
-void notice(const String &fmt, const A &...args) {
+void notice(const String &fmt, const A &...args)
+{
     Notice(toCharPtr(fmt), args...);
 }
 template <class... A>
-int ariError(const String &fmt, const A &...args) {
+int ariError(const String &fmt, const A &...args)
+{
     return AriError(toCharPtr(fmt), args...);
 }
 // Fatal handler, title "FATALERROR", then the abnormal stop.

@@ -19,7 +19,8 @@ namespace {
 bool ignoredNow(int sig)
 {
     struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) != 0) return false;
+    if (sigaction(sig, nullptr, &old) != 0)
+        return false;
     return (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN;
 }
 
@@ -77,7 +78,8 @@ void setupSignals()
     Signal(SIGHUP, SIG_IGN);
     // Asked before anything is installed: a shell starts background jobs
     // with SIGINT ignored, and they must keep ignoring the terminal's ^C.
-    if (!ignoredAtStart(SIGINT)) Signal(SIGINT, stopThis);
+    if (!ignoredAtStart(SIGINT))
+        Signal(SIGINT, stopThis);
     Signal(SIGQUIT, abortHand);
     Signal(SIGILL, abortHand);
     Signal(SIGTRAP, abortHand);

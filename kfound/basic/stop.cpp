@@ -26,15 +26,18 @@ volatile std::sig_atomic_t abortOnExit = 0;
 
 void addFunc(StopNode *&head, StopFunc f)
 {
-    if (f == nullptr) return;
+    if (f == nullptr)
+        return;
     for (StopNode *n = head; n != nullptr; n = n->next)
-        if (n->func == f) return;
+        if (n->func == f)
+            return;
     head = new StopNode{f, head};
 }
 
 void runAll(const StopNode *head)
 {
-    for (const StopNode *n = head; n != nullptr; n = n->next) n->func();
+    for (const StopNode *n = head; n != nullptr; n = n->next)
+        n->func();
 }
 
 }  // namespace
@@ -47,14 +50,18 @@ void setAbortOnExit() { abortOnExit = 1; }
 
 void stop(int32 status)
 {
-    if (inStop) return;
+    if (inStop)
+        return;
     inStop = 1;
     const bool abnormal = status < 0;  // bit 31
     const int code = status & 0xff;
-    if (abnormal) runAll(abFuncTab);
+    if (abnormal)
+        runAll(abFuncTab);
     runAll(funcTab);
-    if (abnormal) processFailure(code);
-    if (abortOnExit) std::abort();
+    if (abnormal)
+        processFailure(code);
+    if (abortOnExit)
+        std::abort();
     std::exit(code);
 }
 

@@ -32,19 +32,22 @@ const FmtArg FmtArgs::none_{};
 
 FmtArg::FmtArg(const Boolean &b) : type_(Type::Signed) { u_.i = b.value(); }
 
-std::int64_t FmtArg::asSigned() const {
+std::int64_t FmtArg::asSigned() const
+{
     switch (type_) {
     case Type::Signed: return u_.i;
     case Type::Unsigned: return static_cast<std::int64_t>(u_.u);
     case Type::Double:
         // Out-of-range doubles would be undefined behaviour in the cast.
-        if (!(u_.d > -9.2e18 && u_.d < 9.2e18)) return u_.d < 0 ? INT64_MIN : INT64_MAX;
+        if (!(u_.d > -9.2e18 && u_.d < 9.2e18))
+            return u_.d < 0 ? INT64_MIN : INT64_MAX;
         return static_cast<std::int64_t>(u_.d);
     default: return 0;
     }
 }
 
-std::uint64_t FmtArg::asUnsigned() const {
+std::uint64_t FmtArg::asUnsigned() const
+{
     switch (type_) {
     case Type::Signed: return static_cast<std::uint64_t>(u_.i);
     case Type::Unsigned: return u_.u;
@@ -53,7 +56,8 @@ std::uint64_t FmtArg::asUnsigned() const {
     }
 }
 
-double FmtArg::asDouble() const {
+double FmtArg::asDouble() const
+{
     switch (type_) {
     case Type::Signed: return static_cast<double>(u_.i);
     case Type::Unsigned: return static_cast<double>(u_.u);
@@ -65,18 +69,21 @@ double FmtArg::asDouble() const {
 namespace {
 
 constexpr const char HIGH_VALUE_TEXT[] = "(high value)";
-constexpr int32 FMT_LIMIT = 65535;      // widths and precisions
-constexpr int32 LAYOUT_SIZE = 256;      // implied-decimals layout buffer
+constexpr int32 FMT_LIMIT = 65535;  // widths and precisions
+constexpr int32 LAYOUT_SIZE = 256;  // implied-decimals layout buffer
 constexpr int32 MAX_DECIMALS = 255;
 
 // The characters of a text argument (C text or String) for the text
 // conversions: null prints "(null)" for C text and empty for a String, the
 // high value "(high value)".  Null result: the argument is no text.
-const char *textOf(const FmtArg &a) {
+const char *textOf(const FmtArg &a)
+{
     if (a.type() == FmtArg::Type::CText) {
         const char *s = a.cText();
-        if (s == nullptr) return "(null)";
-        if (isHighCharPtr(s)) return HIGH_VALUE_TEXT;
+        if (s == nullptr)
+            return "(null)";
+        if (isHighCharPtr(s))
+            return HIGH_VALUE_TEXT;
         return s;
     }
     if (a.type() == FmtArg::Type::Str) {
@@ -87,7 +94,8 @@ const char *textOf(const FmtArg &a) {
 }
 
 // Digits of v backwards, ending at end (exclusive); returns the start.
-char *digitsBackwards(std::uint64_t v, unsigned base, bool upper, char *end) {
+char *digitsBackwards(std::uint64_t v, unsigned base, bool upper, char *end)
+{
     const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char *p = end;
     do {
@@ -109,24 +117,31 @@ struct Decimal {
     bool neg = false;
 };
 
-Decimal decimalOf(double v) {
+Decimal decimalOf(double v)
+{
     Decimal x;
     x.neg = std::signbit(v);
     char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+    const auto r =
+        std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
     *r.ptr = '\0';
     const char *p = buf;
     x.d[x.n++] = *p++;
     if (*p == '.') {
         ++p;
-        while (*p >= '0' && *p <= '9' && x.n < 39) x.d[x.n++] = *p++;
-        while (*p >= '0' && *p <= '9') ++p;
+        while (*p >= '0' && *p <= '9' && x.n < 39)
+            x.d[x.n++] = *p++;
+        while (*p >= '0' && *p <= '9')
+            ++p;
     }
     int e = 0;
-    if (*p == 'e') std::from_chars(p + 1 + (p[1] == '+'), r.ptr, e);
+    if (*p == 'e')
+        std::from_chars(p + 1 + (p[1] == '+'), r.ptr, e);
     x.pos = e + 1;
-    while (x.n > 1 && x.d[x.n - 1] == '0') --x.n;
-    if (x.n == 1 && x.d[0] == '0') x.pos = 1;
+    while (x.n > 1 && x.d[x.n - 1] == '0')
+        --x.n;
+    if (x.n == 1 && x.d[0] == '0')
+        x.pos = 1;
     return x;
 }
 
@@ -134,8 +149,10 @@ bool isZero(const Decimal &x) { return x.n == 1 && x.d[0] == '0'; }
 
 // Keeps `keep` significant digits, rounding half up on the next one; a carry
 // out of the first digit gives "1" one place higher.
-void roundTo(Decimal &x, int keep) {
-    if (keep >= x.n) return;
+void roundTo(Decimal &x, int keep)
+{
+    if (keep >= x.n)
+        return;
     if (keep < 0 || (keep == 0 && x.d[0] < '5')) {
         x.n = 1;
         x.d[0] = '0';
@@ -146,7 +163,8 @@ void roundTo(Decimal &x, int keep) {
     x.n = keep;
     if (up) {
         int i = keep - 1;
-        while (i >= 0 && x.d[i] == '9') --i;
+        while (i >= 0 && x.d[i] == '9')
+            --i;
         if (i < 0) {
             x.d[0] = '1';
             x.n = 1;
@@ -156,7 +174,8 @@ void roundTo(Decimal &x, int keep) {
             x.n = i + 1;
         }
     }
-    while (x.n > 1 && x.d[x.n - 1] == '0') --x.n;
+    while (x.n > 1 && x.d[x.n - 1] == '0')
+        --x.n;
     if (x.n == 0) {
         x.n = 1;
         x.d[0] = '0';
@@ -168,19 +187,24 @@ char digitAt(const Decimal &x, int i) { return i >= 0 && i < x.n ? x.d[i] : '0';
 
 // "e" layout: one digit, "." and p digits, the exponent with two or three
 // digits.
-char *eLayout(Decimal x, char *o, int p) {
+char *eLayout(Decimal x, char *o, int p)
+{
     roundTo(x, p + 1);
-    if (x.neg) *o++ = '-';
+    if (x.neg)
+        *o++ = '-';
     *o++ = x.d[0];
     if (p > 0) {
         *o++ = '.';
-        for (int i = 1; i <= p; ++i) *o++ = digitAt(x, i);
+        for (int i = 1; i <= p; ++i)
+            *o++ = digitAt(x, i);
     }
     int e = isZero(x) ? 0 : x.pos - 1;
     *o++ = 'e';
     *o++ = e < 0 ? '-' : '+';
-    if (e < 0) e = -e;
-    if (e >= 100) *o++ = static_cast<char>('0' + e / 100);
+    if (e < 0)
+        e = -e;
+    if (e >= 100)
+        *o++ = static_cast<char>('0' + e / 100);
     *o++ = static_cast<char>('0' + e / 10 % 10);
     *o++ = static_cast<char>('0' + e % 10);
     *o = '\0';
@@ -188,16 +212,22 @@ char *eLayout(Decimal x, char *o, int p) {
 }
 
 // "f" layout of x with p decimals; false when the digits would pass 63.
-bool fLayout(Decimal x, char *o, int p, bool sign) {
+bool fLayout(Decimal x, char *o, int p, bool sign)
+{
     roundTo(x, x.pos + p);
     const int intDigits = x.pos > 0 ? x.pos : 1;
-    if (intDigits + p > 63) return false;
-    if (sign && x.neg && !isZero(x)) *o++ = '-';
-    if (x.pos <= 0) *o++ = '0';
-    for (int i = 0; i < x.pos; ++i) *o++ = digitAt(x, i);
+    if (intDigits + p > 63)
+        return false;
+    if (sign && x.neg && !isZero(x))
+        *o++ = '-';
+    if (x.pos <= 0)
+        *o++ = '0';
+    for (int i = 0; i < x.pos; ++i)
+        *o++ = digitAt(x, i);
     if (p > 0) {
         *o++ = '.';
-        for (int i = 0; i < p; ++i) *o++ = digitAt(x, x.pos + i);
+        for (int i = 0; i < p; ++i)
+            *o++ = digitAt(x, x.pos + i);
     }
     *o = '\0';
     return true;
@@ -205,7 +235,8 @@ bool fLayout(Decimal x, char *o, int p, bool sign) {
 
 }  // namespace
 
-char *floatToStr(double v, char *buf, int32 p, int kind) {
+char *floatToStr(double v, char *buf, int32 p, int kind)
+{
     if (v == NULL_DOUBLE || std::isnan(v) || v == -HUGE_VAL) {
         buf[0] = '\0';
         return buf;
@@ -217,7 +248,8 @@ char *floatToStr(double v, char *buf, int32 p, int kind) {
     p = std::clamp<int32>(p, 0, 200);
     const Decimal x = decimalOf(v);
     if (kind == 1) {
-        if (!fLayout(x, buf, p, true)) eLayout(x, buf, std::min<int32>(p, 30));
+        if (!fLayout(x, buf, p, true))
+            eLayout(x, buf, std::min<int32>(p, 30));
         return buf;
     }
     if (kind == 0) {
@@ -231,7 +263,8 @@ char *floatToStr(double v, char *buf, int32 p, int kind) {
         *o++ = '-';
         --room;
     }
-    if (room < 1) room = 1;
+    if (room < 1)
+        room = 1;
     const int pos = isZero(x) ? 1 : x.pos;
     if (pos >= -4 && pos <= room) {
         const int intLen = pos > 0 ? pos : 1;
@@ -242,11 +275,14 @@ char *floatToStr(double v, char *buf, int32 p, int kind) {
         }
         if (std::strchr(o, '.') != nullptr) {
             char *e = o + std::strlen(o);
-            while (e > o && e[-1] == '0') --e;
-            if (e > o && e[-1] == '.') --e;
+            while (e > o && e[-1] == '0')
+                --e;
+            if (e > o && e[-1] == '.')
+                --e;
             *e = '\0';
         }
-        if (*o == '\0' || std::strcmp(o, "0") == 0) std::strcpy(buf, "0");
+        if (*o == '\0' || std::strcmp(o, "0") == 0)
+            std::strcpy(buf, "0");
         return buf;
     }
     Decimal y = x;
@@ -255,13 +291,17 @@ char *floatToStr(double v, char *buf, int32 p, int kind) {
     return buf;
 }
 
-char *longToStr(int32 v, char *end, int32 base) {
+char *longToStr(int32 v, char *end, int32 base)
+{
     const bool isSigned = base < 0;
     const unsigned b = static_cast<unsigned>(isSigned ? -base : base);
-    if (b < 2 || b > 16) return end;
-    if (b == 10 && v == NULL_LONG) return end;
+    if (b < 2 || b > 16)
+        return end;
+    if (b == 10 && v == NULL_LONG)
+        return end;
     if (isSigned && v < 0) {
-        char *p = digitsBackwards(0 - static_cast<std::uint64_t>(static_cast<std::int64_t>(v)), b, false, end);
+        char *p = digitsBackwards(0 - static_cast<std::uint64_t>(static_cast<std::int64_t>(v)), b,
+                                  false, end);
         *--p = '-';
         return p;
     }
@@ -270,10 +310,13 @@ char *longToStr(int32 v, char *end, int32 base) {
 
 namespace {
 
-char *copyBounded(char *buf, std::size_t size, const char *text) {
-    if (buf == nullptr || size == 0) return buf;
+char *copyBounded(char *buf, std::size_t size, const char *text)
+{
+    if (buf == nullptr || size == 0)
+        return buf;
     std::size_t n = std::strlen(text);
-    if (n > size - 1) n = size - 1;
+    if (n > size - 1)
+        n = size - 1;
     std::memcpy(buf, text, n);
     buf[n] = '\0';
     return buf;
@@ -281,54 +324,72 @@ char *copyBounded(char *buf, std::size_t size, const char *text) {
 
 }  // namespace
 
-char *IToStr(int32 v, char *buf, std::size_t size) {
+char *IToStr(int32 v, char *buf, std::size_t size)
+{
     const auto low = static_cast<int16>(static_cast<uint16>(static_cast<uint32>(v) & 0xFFFFu));
-    if (low == INT16_MIN) return copyBounded(buf, size, "");
-    if (low == INT16_MAX) return copyBounded(buf, size, HIGH_VALUE_TEXT);
+    if (low == INT16_MIN)
+        return copyBounded(buf, size, "");
+    if (low == INT16_MAX)
+        return copyBounded(buf, size, HIGH_VALUE_TEXT);
     char tmp[40];
     char *end = tmp + sizeof tmp - 1;
     *end = '\0';
     return copyBounded(buf, size, longToStr(low, end, -10));
 }
 
-char *LToStr(int32 v, char *buf, std::size_t size) {
-    if (v == NULL_LONG) return copyBounded(buf, size, "");
-    if (v == HIGH_LONG) return copyBounded(buf, size, HIGH_VALUE_TEXT);
+char *LToStr(int32 v, char *buf, std::size_t size)
+{
+    if (v == NULL_LONG)
+        return copyBounded(buf, size, "");
+    if (v == HIGH_LONG)
+        return copyBounded(buf, size, HIGH_VALUE_TEXT);
     char tmp[40];
     char *end = tmp + sizeof tmp - 1;
     *end = '\0';
     return copyBounded(buf, size, longToStr(v, end, -10));
 }
 
-char *FToStr(double v, char *buf, std::size_t size) {
-    if (v == NULL_DOUBLE) return copyBounded(buf, size, "");
-    if (v == HIGH_DOUBLE) return copyBounded(buf, size, HIGH_VALUE_TEXT);
-    if (!(v > -1e16 && v < 1e16)) return copyBounded(buf, size, "(Overflow)");
+char *FToStr(double v, char *buf, std::size_t size)
+{
+    if (v == NULL_DOUBLE)
+        return copyBounded(buf, size, "");
+    if (v == HIGH_DOUBLE)
+        return copyBounded(buf, size, HIGH_VALUE_TEXT);
+    if (!(v > -1e16 && v < 1e16))
+        return copyBounded(buf, size, "(Overflow)");
     char tmp[FMT_WORK_SIZE];
     return copyBounded(buf, size, floatToStr(v, tmp, 0, 1));
 }
 
-char *FmtFloat(char *buf, std::size_t size, double v, int32 width) {
-    if (v == NULL_DOUBLE) return copyBounded(buf, size, "");
-    return buf == nullptr || size == 0 ? buf : (kv::sprintf(buf, size, "%*.*g", width, width, v), buf);
+char *FmtFloat(char *buf, std::size_t size, double v, int32 width)
+{
+    if (v == NULL_DOUBLE)
+        return copyBounded(buf, size, "");
+    return buf == nullptr || size == 0 ? buf
+                                       : (kv::sprintf(buf, size, "%*.*g", width, width, v), buf);
 }
 
-char *FmtNum(char *out, const char *text, int32 width, int32 decimals, bool thousands) {
+char *FmtNum(char *out, const char *text, int32 width, int32 decimals, bool thousands)
+{
     constexpr int32 cap = LAYOUT_SIZE - 1;
-    if (text == nullptr || isHighCharPtr(text)) text = "";
+    if (text == nullptr || isHighCharPtr(text))
+        text = "";
     const int32 d = std::clamp<int32>(decimals, 0, MAX_DECIMALS);
     const char *digits = text;
-    while (*digits != '\0' && !(*digits >= '0' && *digits <= '9')) ++digits;
+    while (*digits != '\0' && !(*digits >= '0' && *digits <= '9'))
+        ++digits;
     const auto prefixLen = static_cast<int32>(digits - text);
     int32 n = 0;
-    while (digits[n] >= '0' && digits[n] <= '9') ++n;
+    while (digits[n] >= '0' && digits[n] <= '9')
+        ++n;
     const char point = d > 0 ? decPoint() : '.';
     const char sep = thousands ? thousandSep() : ',';
     if (n == 0) {
         // No digits: the text right-aligned as it stands.
         auto len = static_cast<int32>(std::strlen(text));
         int32 w = width <= 0 ? len : std::min(width, cap);
-        if (len > w) len = w;
+        if (len > w)
+            len = w;
         std::memset(out, ' ', static_cast<std::size_t>(w - len));
         std::memcpy(out + (w - len), text, static_cast<std::size_t>(len));
         out[w] = '\0';
@@ -337,42 +398,51 @@ char *FmtNum(char *out, const char *text, int32 width, int32 decimals, bool thou
     int32 w = width;
     if (w <= 0) {
         w = n;
-        if (d > 0) w = d < n ? n + 1 : d + 2;
+        if (d > 0)
+            w = d < n ? n + 1 : d + 2;
         w += prefixLen;
         if (thousands) {
             const int32 intDigits = n > d ? n - d : 0;
-            if (intDigits > 3) w += (intDigits - 1) / 3;
+            if (intDigits > 3)
+                w += (intDigits - 1) / 3;
         }
     }
-    if (w > cap) w = cap;
+    if (w > cap)
+        w = cap;
     // Fill from the right.
     int32 o = w;
     out[w] = '\0';
     int32 k = n;  // digits left, taken from the end
-    for (int32 i = 0; i < d && o > 0; ++i) out[--o] = k > 0 ? digits[--k] : '0';
+    for (int32 i = 0; i < d && o > 0; ++i)
+        out[--o] = k > 0 ? digits[--k] : '0';
     if (d > 0 && o > 0) {
         out[--o] = point;
-        if (k == 0 && o > 0) out[--o] = '0';
+        if (k == 0 && o > 0)
+            out[--o] = '0';
     }
     int32 group = 0;
     while (k > 0 && o > 0) {
         if (thousands && group == 3) {
             out[--o] = sep;
             group = 0;
-            if (o == 0) break;
+            if (o == 0)
+                break;
         }
         out[--o] = digits[--k];
         ++group;
     }
-    for (int32 i = prefixLen; i > 0 && o > 0;) out[--o] = text[--i];
-    while (o > 0) out[--o] = ' ';
+    for (int32 i = prefixLen; i > 0 && o > 0;)
+        out[--o] = text[--i];
+    while (o > 0)
+        out[--o] = ' ';
     return out;
 }
 
 namespace {
 
 const char *integerConversion(int32 letter, const char **, int32 size, int32 *precision,
-                              FmtArgs &args, char *work, const char *, int32 *) {
+                              FmtArgs &args, char *work, const char *, int32 *)
+{
     const FmtArg &a = args.next();
     char *end = work + FMT_DIGITS_END;
     *end = '\0';
@@ -387,9 +457,10 @@ const char *integerConversion(int32 letter, const char **, int32 size, int32 *pr
             return end;
         }
         negative = letter == 'd' && v < 0;
-        magnitude = letter == 'd' ? (negative ? 0 - static_cast<std::uint64_t>(static_cast<std::int64_t>(v))
-                                              : static_cast<std::uint64_t>(v))
-                                  : static_cast<std::uint32_t>(v);
+        magnitude = letter == 'd'
+                        ? (negative ? 0 - static_cast<std::uint64_t>(static_cast<std::int64_t>(v))
+                                    : static_cast<std::uint64_t>(v))
+                        : static_cast<std::uint32_t>(v);
     } else if (!(a.isInteger() || a.type() == FmtArg::Type::Double)) {
         *precision = 0;
         return end;
@@ -410,14 +481,16 @@ const char *integerConversion(int32 letter, const char **, int32 size, int32 *pr
         magnitude = negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
     } else if (a.narrow()) {
         auto word = static_cast<std::uint32_t>(a.asUnsigned());
-        if (!longSize && (word & 0xFFFFu) == 0x8000u) word = 0x80000000u;
+        if (!longSize && (word & 0xFFFFu) == 0x8000u)
+            word = 0x80000000u;
         magnitude = word;
     } else {
         magnitude = a.asUnsigned();
     }
     unsigned base = 10;
     switch (letter) {
-    case 'x': case 'X': base = 16; break;
+    case 'x':
+    case 'X': base = 16; break;
     case 'o': base = 8; break;
     case 'b': base = 2; break;
     default: break;
@@ -425,14 +498,17 @@ const char *integerConversion(int32 letter, const char **, int32 size, int32 *pr
     char *p = digitsBackwards(magnitude, base, letter == 'X', end);
     // The precision is the minimum number of digits.
     const int32 minDigits = *precision == FMT_NONE ? 0 : std::min<int32>(*precision, 254);
-    while (end - p < minDigits && p > work + 1) *--p = '0';
-    if (negative) *--p = '-';
+    while (end - p < minDigits && p > work + 1)
+        *--p = '0';
+    if (negative)
+        *--p = '-';
     *precision = static_cast<int32>(end - p);
     return p;
 }
 
 const char *charPtrConversion(int32, const char **, int32, int32 *, FmtArgs &args, char *work,
-                              const char *mask, int32 *) {
+                              const char *mask, int32 *)
+{
     const FmtArg &a = args.next();
     const char *t = textOf(a);
     char *end = work + FMT_DIGITS_END;
@@ -445,19 +521,17 @@ const char *charPtrConversion(int32, const char **, int32, int32 *, FmtArgs &arg
             const bool neg = a.type() == FmtArg::Type::Signed && a.asSigned() < 0;
             const std::uint64_t m = neg ? 0 - a.asUnsigned() : a.asUnsigned();
             char *p = digitsBackwards(m, 10, false, end);
-            if (neg) *--p = '-';
+            if (neg)
+                *--p = '-';
             t = p;
             break;
         }
-        case FmtArg::Type::Number:
-            t = NumToStr(a.number(), 255, HIGH_LONG);
-            break;
-        default:
-            t = "";
-            break;
+        case FmtArg::Type::Number: t = NumToStr(a.number(), 255, HIGH_LONG); break;
+        default: t = ""; break;
         }
     }
-    if (mask == nullptr) return t;
+    if (mask == nullptr)
+        return t;
     // The text may live in the work buffer's digit area; the layout goes
     // behind its first 100 bytes, so copy a text that would be overwritten.
     char text[FMT_WORK_SIZE];
@@ -469,9 +543,11 @@ const char *charPtrConversion(int32, const char **, int32, int32 *, FmtArgs &arg
 
 // "S": a String (a C text is taken as well); the mask is not used.
 const char *stringConversion(int32, const char **, int32, int32 *, FmtArgs &args, char *,
-                             const char *, int32 *) {
+                             const char *, int32 *)
+{
     const FmtArg &a = args.next();
-    if (a.type() == FmtArg::Type::Str) return textOf(a);
+    if (a.type() == FmtArg::Type::Str)
+        return textOf(a);
     const char *t = textOf(a);
     return t != nullptr ? t : "";
 }
@@ -479,22 +555,26 @@ const char *stringConversion(int32, const char **, int32, int32 *, FmtArgs &args
 // After "N", "e", "f" and "g": the point becomes the locale's, or with
 // implied decimals it is removed and the decimals grow by the digits behind
 // it.  The whole text is then written (precision 200).
-void pointFix(char *text, int32 *precision, int32 *decimals) {
+void pointFix(char *text, int32 *precision, int32 *decimals)
+{
     *precision = 200;
     char *dot = std::strchr(text, '.');
-    if (dot == nullptr) return;
+    if (dot == nullptr)
+        return;
     if (*decimals == FMT_NONE) {
         *dot = decPoint();
         return;
     }
     int32 behind = 0;
-    while (dot[1 + behind] >= '0' && dot[1 + behind] <= '9') ++behind;
+    while (dot[1 + behind] >= '0' && dot[1 + behind] <= '9')
+        ++behind;
     std::memmove(dot, dot + 1, std::strlen(dot + 1) + 1);
     *decimals = std::min<int32>(*decimals + behind, MAX_DECIMALS);
 }
 
 const char *numConversion(int32 letter, const char **, int32, int32 *precision, FmtArgs &args,
-                          char *work, const char *, int32 *decimals) {
+                          char *work, const char *, int32 *decimals)
+{
     const FmtArg &a = args.next();
     const int32 p = *precision == FMT_NONE ? 7 : std::min<int32>(*precision, 200);
     if (letter == 'N') {
@@ -534,37 +614,46 @@ const char *numConversion(int32 letter, const char **, int32, int32 *precision, 
 // "B": 1 the true text, 0 the false text of the library's Boolean mask
 // (Boolean::format looks it up once), anything else empty.
 const char *boolConversion(int32, const char **, int32, int32 *, FmtArgs &args, char *work,
-                           const char *, int32 *) {
+                           const char *, int32 *)
+{
     const FmtArg &a = args.next();
-    if (!a.isInteger()) return "";
+    if (!a.isInteger())
+        return "";
     const std::int64_t v = a.asSigned();
-    if (v != 0 && v != 1) return "";
+    if (v != 0 && v != 1)
+        return "";
     copyBounded(work, FMT_WORK_SIZE, Boolean(static_cast<int>(v)).format(nullptr));
     return work;
 }
 
 const char *environmentVar(int32, const char **fmt, int32, int32 *, FmtArgs &args, char *work,
-                           const char *, int32 *) {
+                           const char *, int32 *)
+{
     const char *f = *fmt;
     const char *name = work;
     std::size_t n = 0;
     // A longer name is cut; it then names no variable of this system.
     auto keep = [&](char c) {
-        if (n < FMT_WORK_SIZE - 1) work[n++] = c;
+        if (n < FMT_WORK_SIZE - 1)
+            work[n++] = c;
     };
     if (*f == '*') {
         ++f;
         name = textOf(args.next());
-        if (name == nullptr || name == HIGH_VALUE_TEXT || std::strcmp(name, "(null)") == 0) name = "";
+        if (name == nullptr || name == HIGH_VALUE_TEXT || std::strcmp(name, "(null)") == 0)
+            name = "";
     } else if (*f == '{') {
         ++f;
-        while (*f != '\0' && *f != '}') keep(*f++);
-        if (*f == '}') ++f;
+        while (*f != '\0' && *f != '}')
+            keep(*f++);
+        if (*f == '}')
+            ++f;
         work[n] = '\0';
     } else {
         // A bare name is letters and digits only: "%$HOME_x" is HOME's value
         // followed by "_x".  A name with other characters goes in braces.
-        while (std::isalnum(static_cast<unsigned char>(*f))) keep(*f++);
+        while (std::isalnum(static_cast<unsigned char>(*f)))
+            keep(*f++);
         work[n] = '\0';
     }
     *fmt = f;
@@ -574,14 +663,17 @@ const char *environmentVar(int32, const char **fmt, int32, int32 *, FmtArgs &arg
 
 using Table = std::array<ConvertFunction, 95>;
 
-Table &table() {
+Table &table()
+{
     static Table t = [] {
         Table x{};
         auto set = [&x](char c, ConvertFunction f) { x[static_cast<std::size_t>(c - 32)] = f; };
         set('$', environmentVar);
         set('B', boolConversion);
-        for (char c : {'X', 'b', 'd', 'o', 'u', 'x'}) set(c, integerConversion);
-        for (char c : {'N', 'e', 'f', 'g'}) set(c, numConversion);
+        for (char c : {'X', 'b', 'd', 'o', 'u', 'x'})
+            set(c, integerConversion);
+        for (char c : {'N', 'e', 'f', 'g'})
+            set(c, numConversion);
         set('s', charPtrConversion);
         set('S', stringConversion);
         return x;
@@ -601,9 +693,11 @@ struct BoundedBuffer {
     std::size_t used;
 };
 
-int boundedSink(int c, void *p) {
+int boundedSink(int c, void *p)
+{
     auto *bb = static_cast<BoundedBuffer *>(p);
-    if (bb->used + 1 >= bb->size) return -1;
+    if (bb->used + 1 >= bb->size)
+        return -1;
     bb->buf[bb->used++] = static_cast<char>(c);
     return 0;
 }
@@ -612,15 +706,20 @@ int boundedSink(int c, void *p) {
 class Writer {
 public:
     Writer(FmtSink sink, void *ctx)
-        : sink_(sink), ctx_(ctx), direct_(sink == boundedSink ? static_cast<BoundedBuffer *>(ctx) : nullptr) {}
-    bool put(int c) {
+        : sink_(sink), ctx_(ctx),
+          direct_(sink == boundedSink ? static_cast<BoundedBuffer *>(ctx) : nullptr)
+    {}
+    bool put(int c)
+    {
         if (direct_ != nullptr) {
-            if (direct_->used + 1 >= direct_->size) return false;
+            if (direct_->used + 1 >= direct_->size)
+                return false;
             direct_->buf[direct_->used++] = static_cast<char>(c);
             ++count_;
             return true;
         }
-        if (sink_(static_cast<unsigned char>(c), ctx_) == -1) return false;
+        if (sink_(static_cast<unsigned char>(c), ctx_) == -1)
+            return false;
         ++count_;
         return true;
     }
@@ -634,7 +733,8 @@ private:
 };
 
 // Reads digits, or "*" taking the next argument, into n (cut at FMT_LIMIT).
-void readNumber(const char *&f, int32 &n, FmtArgs &args) {
+void readNumber(const char *&f, int32 &n, FmtArgs &args)
+{
     if (*f == '*') {
         ++f;
         const FmtArg &a = args.next();
@@ -644,10 +744,12 @@ void readNumber(const char *&f, int32 &n, FmtArgs &args) {
     }
     n = 0;
     while (*f >= '0' && *f <= '9') {
-        if (n <= FMT_LIMIT) n = n * 10 + (*f - '0');
+        if (n <= FMT_LIMIT)
+            n = n * 10 + (*f - '0');
         ++f;
     }
-    if (n > FMT_LIMIT) n = FMT_LIMIT;
+    if (n > FMT_LIMIT)
+        n = FMT_LIMIT;
 }
 
 // One conversion's modifiers, as read between "%" and its letter.
@@ -820,15 +922,19 @@ bool writeField(Writer &out, const ConvSpec &s, Field fl)
 
 }  // namespace
 
-void addConvertFunction(int32 letter, ConvertFunction f) {
+void addConvertFunction(int32 letter, ConvertFunction f)
+{
     const int32 c = letter - 32;
     KV_ASSERT(c >= 0 && c < int(sizeof(std::declval<Table>()) / sizeof(ConvertFunction)));
-    if (c < 0 || c >= 95) return;
+    if (c < 0 || c >= 95)
+        return;
     table()[static_cast<std::size_t>(c)] = f;
 }
 
-ConvertFunction functionPointer(int letter) {
-    if (letter < 32 || letter > 126) return nullptr;
+ConvertFunction functionPointer(int letter)
+{
+    if (letter < 32 || letter > 126)
+        return nullptr;
     return table()[static_cast<std::size_t>(letter - 32)];
 }
 
@@ -870,7 +976,8 @@ int doFormat(FmtSink sink, void *ctx, const char *fmt, std::span<const FmtArg> a
     return out.result();
 }
 
-int vformat(std::string &out, const char *fmt, std::span<const FmtArg> args) {
+int vformat(std::string &out, const char *fmt, std::span<const FmtArg> args)
+{
     return doFormat(
         [](int c, void *p) {
             static_cast<std::string *>(p)->push_back(static_cast<char>(c));
@@ -879,30 +986,36 @@ int vformat(std::string &out, const char *fmt, std::span<const FmtArg> args) {
         &out, fmt, args);
 }
 
-int vsprintf(char *buf, std::size_t size, const char *fmt, std::span<const FmtArg> args) {
-    if (buf == nullptr || size == 0) return -1;
+int vsprintf(char *buf, std::size_t size, const char *fmt, std::span<const FmtArg> args)
+{
+    if (buf == nullptr || size == 0)
+        return -1;
     BoundedBuffer b{buf, size, 0};
     const int n = doFormat(boundedSink, &b, fmt, args);
     buf[b.used] = '\0';
     return n;
 }
 
-String toStr(const char *fmt, std::span<const FmtArg> args) {
+String toStr(const char *fmt, std::span<const FmtArg> args)
+{
     String out;
     vformat(out, fmt, args);
     return out;
 }
 
-String toStr(const String &fmt, std::span<const FmtArg> args) {
+String toStr(const String &fmt, std::span<const FmtArg> args)
+{
     return toStr(fmt.isHigh() ? nullptr : toCharPtr(fmt), args);
 }
 
-int vformat(String &out, const char *fmt, std::span<const FmtArg> args) {
+int vformat(String &out, const char *fmt, std::span<const FmtArg> args)
+{
     // Collected first: appending to a String one character at a time would
     // reallocate every 16 characters.
     std::string text;
     const int n = vformat(text, fmt, args);
-    out += String(static_cast<int32>(text.size() > MAX_STRLEN ? MAX_STRLEN : text.size()), text.data());
+    out += String(static_cast<int32>(text.size() > MAX_STRLEN ? MAX_STRLEN : text.size()),
+                  text.data());
     return n;
 }
 
@@ -913,8 +1026,10 @@ struct StreamSink {
 };
 }  // namespace
 
-int vfprintf(std::FILE *stream, bool toAscii, const char *fmt, std::span<const FmtArg> args) {
-    if (stream == nullptr) return -1;
+int vfprintf(std::FILE *stream, bool toAscii, const char *fmt, std::span<const FmtArg> args)
+{
+    if (stream == nullptr)
+        return -1;
     StreamSink s{stream, toAscii};
     return doFormat(
         [](int c, void *p) {

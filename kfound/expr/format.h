@@ -62,7 +62,8 @@ public:
 
     template <std::integral T>
     constexpr FmtArg(T v)  // NOLINT(google-explicit-constructor): boxing is the point
-        : narrow_(sizeof(T) <= 4) {
+        : narrow_(sizeof(T) <= 4)
+    {
         if constexpr (std::is_signed_v<T> || std::is_same_v<T, bool>) {
             type_ = Type::Signed;
             u_.i = static_cast<std::int64_t>(v);
@@ -72,7 +73,8 @@ public:
         }
     }
     template <std::floating_point T>
-    constexpr FmtArg(T v) : type_(Type::Double) {
+    constexpr FmtArg(T v) : type_(Type::Double)
+    {
         u_.d = static_cast<double>(v);
     }
     constexpr FmtArg(const char *s) : type_(Type::CText) { u_.s = s; }
@@ -217,42 +219,49 @@ struct FmtPack {
 
 // Bounded: see vsprintf.
 template <class... A>
-int sprintf(char *buf, std::size_t size, const char *fmt, const A &...args) {
+int sprintf(char *buf, std::size_t size, const char *fmt, const A &...args)
+{
     detail::FmtPack<A...> p(args...);
     return vsprintf(buf, size, fmt, p.span());
 }
 // Into an array, its size taken from the type.
 template <std::size_t N, class... A>
-int sprintf(char (&buf)[N], const char *fmt, const A &...args) {
+int sprintf(char (&buf)[N], const char *fmt, const A &...args)
+{
     detail::FmtPack<A...> p(args...);
     return vsprintf(buf, N, fmt, p.span());
 }
 template <class... A>
-int printf(const char *fmt, const A &...args) {
+int printf(const char *fmt, const A &...args)
+{
     detail::FmtPack<A...> p(args...);
     return vfprintf(stdout, false, fmt, p.span());
 }
 template <class... A>
-int fprintf(std::FILE *stream, const char *fmt, const A &...args) {
+int fprintf(std::FILE *stream, const char *fmt, const A &...args)
+{
     detail::FmtPack<A...> p(args...);
     return vfprintf(stream, false, fmt, p.span());
 }
 // As fprintf, each character mapped to plain ASCII first.
 template <class... A>
-int aprintf(std::FILE *stream, const char *fmt, const A &...args) {
+int aprintf(std::FILE *stream, const char *fmt, const A &...args)
+{
     detail::FmtPack<A...> p(args...);
     return vfprintf(stream, true, fmt, p.span());
 }
 // The formatted text as a String (the text functions' doFormat).
 template <class... A>
-String doFormat(const char *fmt, const A &...args) {
+String doFormat(const char *fmt, const A &...args)
+{
     detail::FmtPack<A...> p(args...);
     String out;
     vformat(out, fmt, p.span());
     return out;
 }
 template <class... A>
-String doFormat(const String &fmt, const A &...args) {
+String doFormat(const String &fmt, const A &...args)
+{
     return doFormat(toCharPtr(fmt), args...);
 }
 // The text functions' toStr: the formatted text as a String, from an
@@ -261,7 +270,8 @@ String toStr(const char *fmt, std::span<const FmtArg> args);
 String toStr(const String &fmt, std::span<const FmtArg> args);
 // The formatted text as a std::string.
 template <class... A>
-std::string stdFormat(const char *fmt, const A &...args) {
+std::string stdFormat(const char *fmt, const A &...args)
+{
     detail::FmtPack<A...> p(args...);
     std::string out;
     vformat(out, fmt, p.span());

@@ -27,15 +27,19 @@ bool isLayoutSpecial(char c) { return c == '_' || c == '#' || c == '\\' || c == 
 
 // An element made of a count and modifiers only, at the end of the mask: its
 // position is an input position even when it carries no attribute bit.
-bool endsAfterModifiers(const char *p) {
-    while (*p >= '0' && *p <= '9') ++p;
-    while (*p == '>' || *p == '<' || *p == '#') ++p;
+bool endsAfterModifiers(const char *p)
+{
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    while (*p == '>' || *p == '<' || *p == '#')
+        ++p;
     return *p == '\0';
 }
 
 }  // namespace
 
-int processAttribute(const char *&cursor, char *display, int &displayChar, int &attr) {
+int processAttribute(const char *&cursor, char *display, int &displayChar, int &attr)
+{
     const char *p = cursor;
     int count = 1;
     bool counted = false;
@@ -43,18 +47,24 @@ int processAttribute(const char *&cursor, char *display, int &displayChar, int &
         counted = true;
         count = 0;
         while (*p >= '0' && *p <= '9') {
-            if (count <= MASK_MAX_COUNT) count = count * 10 + (*p - '0');
+            if (count <= MASK_MAX_COUNT)
+                count = count * 10 + (*p - '0');
             ++p;
         }
-        if (count > MASK_MAX_COUNT) return -1;
+        if (count > MASK_MAX_COUNT)
+            return -1;
     }
     int mods = 0;
     bool hidden = false;
     for (;; ++p) {
-        if (*p == '>') mods |= MA_UPPER;
-        else if (*p == '<') mods |= MA_LOWER;
-        else if (*p == '#') hidden = true;
-        else break;
+        if (*p == '>')
+            mods |= MA_UPPER;
+        else if (*p == '<')
+            mods |= MA_LOWER;
+        else if (*p == '#')
+            hidden = true;
+        else
+            break;
     }
     const char finalChar = *p;
     displayChar = hidden ? '#' : '_';
@@ -66,7 +76,8 @@ int processAttribute(const char *&cursor, char *display, int &displayChar, int &
         // (or a key code) where it is not required.
         cursor = p;
         return count;
-    case 'x': case '_': attr |= MA_ANY; break;
+    case 'x':
+    case '_': attr |= MA_ANY; break;
     case 'X': attr |= MA_ANY | MA_REQUIRED; break;
     case 'a': attr |= MA_ALPHA; break;
     case 'A': attr |= MA_ALPHA | MA_REQUIRED; break;
@@ -76,10 +87,12 @@ int processAttribute(const char *&cursor, char *display, int &displayChar, int &
     case 'H': attr |= MA_HEX | MA_REQUIRED; break;
     case 'c':
     case 'C':
-        if (counted) return -1;
+        if (counted)
+            return -1;
         attr |= MA_CHECK | (finalChar == 'C' ? MA_REQUIRED : 0);
         displayChar = MASK_CHECK;
-        if (display != nullptr) display[0] = 'L';
+        if (display != nullptr)
+            display[0] = 'L';
         break;
     case '\\':
         ++p;
@@ -98,73 +111,96 @@ int processAttribute(const char *&cursor, char *display, int &displayChar, int &
     }
     // The separator of the one-String form cannot be a fixed character:
     // the display part would end at it.
-    if (attr == 0 && displayChar == static_cast<unsigned char>(MASK_MARK)) return -1;
+    if (attr == 0 && displayChar == static_cast<unsigned char>(MASK_MARK))
+        return -1;
     cursor = p + 1;
     return count;
 }
 
-int compileMask(const char *source, char *attr, char *display) {
+int compileMask(const char *source, char *attr, char *display)
+{
     char disp[MASK_BUF_SIZE];
     char att[MASK_BUF_SIZE];
     std::size_t nd = 1;  // the mode letter
     std::size_t na = 0;
     disp[0] = 'l';
     auto fail = [&]() {
-        if (attr != nullptr) attr[0] = '\0';
-        if (display != nullptr) display[0] = '\0';
+        if (attr != nullptr)
+            attr[0] = '\0';
+        if (display != nullptr)
+            display[0] = '\0';
         return -1;
     };
-    if (source == nullptr || isHighCharPtr(source)) source = "";
+    if (source == nullptr || isHighCharPtr(source))
+        source = "";
     const char *p = source;
     bool checkSeen = false;
     while (*p != '\0') {
-        if (checkSeen) return fail();  // the check digit must be the last element
+        if (checkSeen)
+            return fail();  // the check digit must be the last element
         int dc = 0;
         int at = 0;
         const bool trailing = endsAfterModifiers(p);
         const int n = processAttribute(p, disp, dc, at);
-        if (n < 0) return fail();
-        if ((at & MA_CHECK) != 0) checkSeen = true;
+        if (n < 0)
+            return fail();
+        if ((at & MA_CHECK) != 0)
+            checkSeen = true;
         const char c = static_cast<char>(dc);
         const bool escape = at == 0 && !trailing && isLayoutSpecial(c);
         for (int i = 0; i < n; ++i) {
             // Room: display characters (an escape takes two) up to 511.
-            if (nd + (escape ? 2 : 1) > MASK_BUF_SIZE - 1) return fail();
-            if (escape) disp[nd++] = '\\';
+            if (nd + (escape ? 2 : 1) > MASK_BUF_SIZE - 1)
+                return fail();
+            if (escape)
+                disp[nd++] = '\\';
             disp[nd++] = c;
-            if (at != 0) att[na++] = static_cast<char>(at);
+            if (at != 0)
+                att[na++] = static_cast<char>(at);
         }
     }
     disp[nd] = '\0';
     att[na] = '\0';
-    if (display != nullptr) std::memcpy(display, disp, nd + 1);
-    if (attr != nullptr) std::memcpy(attr, att, na + 1);
+    if (display != nullptr)
+        std::memcpy(display, disp, nd + 1);
+    if (attr != nullptr)
+        std::memcpy(attr, att, na + 1);
     return 0;
 }
 
-int sizeOfMask(const char *source) {
-    if (source == nullptr || isHighCharPtr(source)) return 0;
+int sizeOfMask(const char *source)
+{
+    if (source == nullptr || isHighCharPtr(source))
+        return 0;
     const char *p = source;
     int total = 0;
     char disp[2] = {'l', '\0'};
     bool checkSeen = false;
     while (*p != '\0') {
-        if (checkSeen) return -1;
+        if (checkSeen)
+            return -1;
         int dc = 0;
         int at = 0;
         const int n = processAttribute(p, disp, dc, at);
-        if (n < 0) return -1;
-        if ((at & MA_CHECK) != 0) checkSeen = true;
+        if (n < 0)
+            return -1;
+        if ((at & MA_CHECK) != 0)
+            checkSeen = true;
         total += n;
-        if (total > MASK_MAX_COUNT) return -1;
+        if (total > MASK_MAX_COUNT)
+            return -1;
     }
     return total;
 }
 
-void processMask(char *out, std::size_t size, const char *display, const char *text) {
-    if (out == nullptr || size == 0) return;
-    if (text == nullptr || isHighCharPtr(text)) text = "";
-    if (display == nullptr || isHighCharPtr(display)) display = "";
+void processMask(char *out, std::size_t size, const char *display, const char *text)
+{
+    if (out == nullptr || size == 0)
+        return;
+    if (text == nullptr || isHighCharPtr(text))
+        text = "";
+    if (display == nullptr || isHighCharPtr(display))
+        display = "";
     char mode = 'l';
     const char *layout = display;
     if (*display == 'l' || *display == 'L' || *display == 'r' || *display == 'R') {
@@ -177,7 +213,8 @@ void processMask(char *out, std::size_t size, const char *display, const char *t
         const char *t = text;
         for (const char *m = layout; *m != '\0' && o < room && (mode == 'L' || *t != '\0'); ++m) {
             if (*m == '\\') {
-                if (m[1] == '\0') break;  // a trailing "\" has nothing to make fixed
+                if (m[1] == '\0')
+                    break;  // a trailing "\" has nothing to make fixed
                 out[o++] = *++m;
             } else if (*m == '_' || *m == '#' || *m == MASK_CHECK) {
                 if (*t != '\0') {
@@ -219,45 +256,62 @@ void processMask(char *out, std::size_t size, const char *display, const char *t
     std::size_t t = std::strlen(text);
     std::size_t pos = outLen + skip;  // position in the full layout output
     for (std::size_t i = n; i-- > 0;) {
-        if (kind[i] == 'e') continue;
+        if (kind[i] == 'e')
+            continue;
         --pos;
         char c;
         if (kind[i] == 'i') {
             c = t > 0 ? text[--t] : ' ';
-            if (c == '\x01') c = ' ';
+            if (c == '\x01')
+                c = ' ';
         } else {
             c = (mode == 'r' && t == 0) ? ' ' : layout[i];
         }
-        if (pos >= skip) out[pos - skip] = c;
+        if (pos >= skip)
+            out[pos - skip] = c;
     }
 }
 
-void processMask(char *out, const char *display, const char *text) {
+void processMask(char *out, const char *display, const char *text)
+{
     const std::size_t n = (display == nullptr || isHighCharPtr(display)) ? 0 : std::strlen(display);
     processMask(out, n + 1, display, text);
 }
 
-int TstChrMask(int c, int attr, const char *digits) {
+int TstChrMask(int c, int attr, const char *digits)
+{
     c &= 0xFF;
-    if (c == ' ' && (attr & MA_REQUIRED) == 0) return ' ';
-    if (c >= 0x80 && c <= 0x9F) return (attr & MA_REQUIRED) != 0 ? 0 : c;
-    if ((attr & MA_UPPER) != 0) c = std::toupper(c);
-    if ((attr & MA_LOWER) != 0) c = std::tolower(c);
-    if ((attr & MA_ANY) != 0) return c;
-    if ((attr & MA_DIGIT) != 0 && isDigit(c)) return c;
-    if ((attr & MA_ALPHA) != 0 && isAlpha(c)) return c;
-    if ((attr & MA_HEX) != 0 && isXDigit(c)) return c;
+    if (c == ' ' && (attr & MA_REQUIRED) == 0)
+        return ' ';
+    if (c >= 0x80 && c <= 0x9F)
+        return (attr & MA_REQUIRED) != 0 ? 0 : c;
+    if ((attr & MA_UPPER) != 0)
+        c = std::toupper(c);
+    if ((attr & MA_LOWER) != 0)
+        c = std::tolower(c);
+    if ((attr & MA_ANY) != 0)
+        return c;
+    if ((attr & MA_DIGIT) != 0 && isDigit(c))
+        return c;
+    if ((attr & MA_ALPHA) != 0 && isAlpha(c))
+        return c;
+    if ((attr & MA_HEX) != 0 && isXDigit(c))
+        return c;
     if ((attr & MA_CHECK) != 0) {
         const int d = CheckDigitOf(digits);
-        if (d >= 0 && c == '0' + d) return c;
+        if (d >= 0 && c == '0' + d)
+            return c;
     }
     return 0;
 }
 
-int MaskIsNum(const char *attr) {
-    if (attr == nullptr || isHighCharPtr(attr)) return 1;
+int MaskIsNum(const char *attr)
+{
+    if (attr == nullptr || isHighCharPtr(attr))
+        return 1;
     for (const char *p = attr; *p != '\0'; ++p)
-        if ((static_cast<unsigned char>(*p) & ~MA_REQUIRED) != MA_DIGIT) return 0;
+        if ((static_cast<unsigned char>(*p) & ~MA_REQUIRED) != MA_DIGIT)
+            return 0;
     return 1;
 }
 
@@ -272,12 +326,14 @@ struct CheckSettings {
     int mode = 0;
 };
 
-CheckSettings &settings() {
+CheckSettings &settings()
+{
     static CheckSettings s;
     return s;
 }
 
-std::string weightDigits(std::uint64_t w) {
+std::string weightDigits(std::uint64_t w)
+{
     std::string d;
     do {
         d += static_cast<char>('0' + w % 10);
@@ -288,9 +344,11 @@ std::string weightDigits(std::uint64_t w) {
 
 constexpr std::uint64_t DEFAULT_WEIGHTS = 1397139713u;
 
-void loadSettings() {
+void loadSettings()
+{
     CheckSettings &s = settings();
-    if (s.loaded) return;
+    if (s.loaded)
+        return;
     s.loaded = true;
     const char *v = readEnvVar("CHECKDIGIT");
     if (v == nullptr || *v == '\0') {
@@ -300,15 +358,18 @@ void loadSettings() {
     // Weights: the leading run of digits (any length; kept as digits).
     const char *p = v;
     std::string w;
-    while (*p >= '0' && *p <= '9') w.push_back(*p++);
+    while (*p >= '0' && *p <= '9')
+        w.push_back(*p++);
     std::reverse(w.begin(), w.end());
     s.weights = w.empty() ? std::string("0") : w;
     auto number = [&p](std::int64_t &out) {
         bool neg = false;
-        if (*p == '-') neg = true, ++p;
+        if (*p == '-')
+            neg = true, ++p;
         std::int64_t n = 0;
         while (*p >= '0' && *p <= '9') {
-            if (n < 1000000000) n = n * 10 + (*p - '0');
+            if (n < 1000000000)
+                n = n * 10 + (*p - '0');
             ++p;
         }
         out = neg ? -n : n;
@@ -327,7 +388,8 @@ void loadSettings() {
 
 }  // namespace
 
-void SetCheckFactor(int32 weights) {
+void SetCheckFactor(int32 weights)
+{
     CheckSettings &s = settings();
     s.loaded = true;
     s.weights = weightDigits(weights < 0 ? 0u : static_cast<std::uint64_t>(weights));
@@ -335,31 +397,40 @@ void SetCheckFactor(int32 weights) {
 
 void _resetCheckDigit() { settings() = CheckSettings{}; }
 
-int CheckDigitOf(const char *digits) {
+int CheckDigitOf(const char *digits)
+{
     loadSettings();
     const CheckSettings &s = settings();
-    if (s.modulus <= 0) return -1;
+    if (s.modulus <= 0)
+        return -1;
     std::string d;
     if (digits != nullptr && !isHighCharPtr(digits))
         for (const char *p = digits; *p != '\0'; ++p)
-            if (*p >= '0' && *p <= '9') d += *p;
-    if (d.empty()) d.push_back('0');
+            if (*p >= '0' && *p <= '9')
+                d += *p;
+    if (d.empty())
+        d.push_back('0');
     std::int64_t sum = 0;
     std::size_t place = 0;
     for (std::size_t i = d.size(); i-- > 0; ++place) {
         const int digit = d[i] - '0';
         const int weight = place < s.weights.size() ? s.weights[place] - '0' : 0;
         const int product = digit * weight;
-        if (s.mode == 0) sum += product % 10;
-        else if (s.mode == 1) sum += product;
-        else sum += product / 10 + product % 10;
+        if (s.mode == 0)
+            sum += product % 10;
+        else if (s.mode == 1)
+            sum += product;
+        else
+            sum += product / 10 + product % 10;
     }
     const std::int64_t r = (s.modulus - sum % s.modulus) % s.modulus;
     return r > 9 ? -1 : static_cast<int>(r);
 }
 
-int CheckDigit(int32 n) {
-    if (n < 0) return -1;
+int CheckDigit(int32 n)
+{
+    if (n < 0)
+        return -1;
     char buf[16];
     char *p = buf + sizeof buf;
     *--p = '\0';
@@ -371,17 +442,23 @@ int CheckDigit(int32 n) {
     return CheckDigitOf(p);
 }
 
-String maskDisplayPart(const String &compiled) {
-    if (!compiled || compiled[0] != MASK_MARK) return String();
+String maskDisplayPart(const String &compiled)
+{
+    if (!compiled || compiled[0] != MASK_MARK)
+        return String();
     const int32 second = compiled.index(MASK_MARK, 1);
-    if (second < 0) return String(compiled(1));
+    if (second < 0)
+        return String(compiled(1));
     return String(compiled(1, second - 1));
 }
 
-String maskAttrPart(const String &compiled) {
-    if (!compiled || compiled[0] != MASK_MARK) return String();
+String maskAttrPart(const String &compiled)
+{
+    if (!compiled || compiled[0] != MASK_MARK)
+        return String();
     const int32 second = compiled.index(MASK_MARK, 1);
-    if (second < 0) return String();
+    if (second < 0)
+        return String();
     return String(compiled(second + 1));
 }
 

@@ -13,8 +13,10 @@
 
 namespace kv {
 
-String &String::compileMask() {
-    if (isHigh() || !*this) return *this;
+String &String::compileMask()
+{
+    if (isHigh() || !*this)
+        return *this;
     char attr[MASK_BUF_SIZE];
     char disp[MASK_BUF_SIZE];
     if (kv::compileMask(toCharPtr(*this), attr, disp) != 0) {
@@ -30,11 +32,15 @@ String &String::compileMask() {
     return *this;
 }
 
-String String::format(const String &mask) const {
+String String::format(const String &mask) const
+{
     String compiled = mask;
-    if (!compiled || compiled.isHigh()) return String();
-    if (compiled[0] != MASK_MARK) compiled.compileMask();
-    if (!compiled) return String();
+    if (!compiled || compiled.isHigh())
+        return String();
+    if (compiled[0] != MASK_MARK)
+        compiled.compileMask();
+    if (!compiled)
+        return String();
     const String display = maskDisplayPart(compiled);
     const String attrs = maskAttrPart(compiled);
     const char *d = display ? toCharPtr(display) : "";
@@ -46,17 +52,21 @@ String String::format(const String &mask) const {
     // Walk the layout beside the output: an input position takes the next
     // attribute byte; fixed characters (and escapes) pass.
     const char *m = d;
-    if (*m == 'l' || *m == 'L' || *m == 'r' || *m == 'R') ++m;
+    if (*m == 'l' || *m == 'L' || *m == 'r' || *m == 'R')
+        ++m;
     std::size_t ai = 0;
     const std::size_t na = std::strlen(a);
     for (std::size_t i = 0; i < out.size() && *m != '\0'; ++i, ++m) {
         if (*m == '\\') {
             ++m;
-            if (*m == '\0') break;
+            if (*m == '\0')
+                break;
             continue;
         }
-        if (*m != '_' && *m != '#' && *m != MASK_CHECK) continue;
-        const int attr = ai < na ? static_cast<int>(static_cast<unsigned char>(a[ai++])) : static_cast<int>(MA_ANY);
+        if (*m != '_' && *m != '#' && *m != MASK_CHECK)
+            continue;
+        const int attr = ai < na ? static_cast<int>(static_cast<unsigned char>(a[ai++]))
+                                 : static_cast<int>(MA_ANY);
         const std::string typed = out.substr(0, i);
         const int c = TstChrMask(static_cast<unsigned char>(out[i]), attr, typed.c_str());
         if (c == 0) {

@@ -18,7 +18,7 @@ int32 BaseHashTab::bucketsFor(int32 n)
         m += 2;
     if (m > HIGH_LONG) {
         Error("Hash table for %d entries is too large.", n);
-        m = 1;   // only reached when a stop is already in progress
+        m = 1;  // only reached when a stop is already in progress
     }
     return static_cast<int32>(m);
 }
@@ -52,7 +52,7 @@ HashNode **BaseHashTab::seek(const void *key) const
     const int32 hash_value = hash_(key, modulo_);
     if (!(hash_value >= 0 && hash_value < modulo_)) {
         _assert("hash_value >= 0 && hash_value < modulo", "hash/hashtab.cpp", __LINE__);
-        return nullptr;   // only reached when a stop is already in progress
+        return nullptr;  // only reached when a stop is already in progress
     }
     HashNode **link = &buckets_[hash_value];
     while (*link && compare_(key, (*link)->keyPart()) > 0)

@@ -20,7 +20,7 @@ BasePtrArray::BasePtrArray(int32 dim, int32 step) : step_(step)
     // where the mistake is made rather than at the first add.
     if (step < 1) {
         Error("Pointer array growth step %d is not positive.", step);
-        step_ = 1;   // only reached when a stop is already in progress
+        step_ = 1;  // only reached when a stop is already in progress
     }
     reAlloc(dim);
 }
@@ -49,8 +49,7 @@ BasePtrArray &BasePtrArray::operator=(const BasePtrArray &other)
 BasePtrArray::BasePtrArray(BasePtrArray &&other) noexcept
     : dim_(std::exchange(other.dim_, 0)), step_(other.step_),
       slots_(std::exchange(other.slots_, nullptr)), firstFree_(std::exchange(other.firstFree_, 0))
-{
-}
+{}
 
 BasePtrArray &BasePtrArray::operator=(BasePtrArray &&other) noexcept
 {
@@ -70,7 +69,7 @@ int32 BasePtrArray::capacityFor(int32 n) const
     const std::int64_t cap = steps * step_;
     if (cap > HIGH_LONG) {
         Error("Pointer array of %d slots is too large.", n);
-        return -1;   // only reached when a stop is already in progress
+        return -1;  // only reached when a stop is already in progress
     }
     return static_cast<int32>(cap);
 }

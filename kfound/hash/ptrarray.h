@@ -64,7 +64,7 @@ private:
     int32 dim_ = 0;
     int32 step_ = 8;
     void **slots_ = nullptr;
-    int32 firstFree_ = 0;   // no null slot below this index
+    int32 firstFree_ = 0;  // no null slot below this index
 };
 
 // Empty tag: construct a scanner standing on the last element.
@@ -75,14 +75,30 @@ struct GoToLast {};
 class BasePtrArrayScanner {
 public:
     BasePtrArrayScanner() = default;
-    explicit BasePtrArrayScanner(const BasePtrArray &a) { setRange(a, 0); goToFirst(); }
-    BasePtrArrayScanner(const BasePtrArray &a, GoToLast) { setRange(a, 0); goToLast(); }
+    explicit BasePtrArrayScanner(const BasePtrArray &a)
+    {
+        setRange(a, 0);
+        goToFirst();
+    }
+    BasePtrArrayScanner(const BasePtrArray &a, GoToLast)
+    {
+        setRange(a, 0);
+        goToLast();
+    }
 
     void goToFirst() { moveTo(0, +1); }
     void goTo(int32 n) { moveTo(n, +1); }
     void goToLast() { moveTo(static_cast<std::int64_t>(count_) - 1, -1); }
-    BasePtrArrayScanner &operator+=(int32 n) { moveTo(static_cast<std::int64_t>(cur_) + n, +1); return *this; }
-    BasePtrArrayScanner &operator-=(int32 n) { moveTo(static_cast<std::int64_t>(cur_) - n, -1); return *this; }
+    BasePtrArrayScanner &operator+=(int32 n)
+    {
+        moveTo(static_cast<std::int64_t>(cur_) + n, +1);
+        return *this;
+    }
+    BasePtrArrayScanner &operator-=(int32 n)
+    {
+        moveTo(static_cast<std::int64_t>(cur_) - n, -1);
+        return *this;
+    }
     BasePtrArrayScanner &operator++() { return *this += 1; }
     BasePtrArrayScanner &operator--() { return *this -= 1; }
 
@@ -97,15 +113,20 @@ protected:
     // Range = slots n .. dim-1 of the array, current slot n (not skipped);
     // n outside 0..dim or an array without a vector gives an empty range.
     void setRange(const BasePtrArray &a, int32 n);
-    void resetRange() { first_ = nullptr; offset_ = count_ = 0; cur_ = 0; }
+    void resetRange()
+    {
+        first_ = nullptr;
+        offset_ = count_ = 0;
+        cur_ = 0;
+    }
 
 private:
     void moveTo(std::int64_t pos, int dir);
 
-    void *const *first_ = nullptr;   // first slot of the range
-    int32 offset_ = 0;               // index of first_ in the array
-    int32 count_ = 0;                // slots in the range
-    int32 cur_ = 0;                  // current slot, relative to first_
+    void *const *first_ = nullptr;  // first slot of the range
+    int32 offset_ = 0;              // index of first_ in the array
+    int32 count_ = 0;               // slots in the range
+    int32 cur_ = 0;                 // current slot, relative to first_
 };
 
 // Typed layer: an array of T* and its cursor.

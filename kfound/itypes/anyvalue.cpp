@@ -21,14 +21,16 @@ namespace {
 int sign64(long long d) { return d < 0 ? -1 : d > 0 ? 1 : 0; }
 
 // a - b through the saturating add: the sentinels swap under negation.
-int32 sub(int32 a, int32 b) {
+int32 sub(int32 a, int32 b)
+{
     const int32 nb = b == NULL_LONG ? HIGH_LONG : b == HIGH_LONG ? NULL_LONG : -b;
     return add(a, nb);
 }
 
 }  // namespace
 
-Num AnyValue::numOf(long long v, bool narrow) {
+Num AnyValue::numOf(long long v, bool narrow)
+{
     if (narrow || (v >= INT32_MIN && v <= INT32_MAX)) {
         // Only values of 32 bits or less carry the null and high long; a
         // wider value that happens to equal one is a number.
@@ -51,16 +53,21 @@ Num AnyValue::numOf(long long v, bool narrow) {
 }
 
 AnyValue::AnyValue(const AnyValue &o)
-    : ty_(o.ty_), num_(o.num_), str_(o.str_), a_(o.a_), b_(o.b_), ref_(o.ref_) {}
+    : ty_(o.ty_), num_(o.num_), str_(o.str_), a_(o.a_), b_(o.b_), ref_(o.ref_)
+{}
 
-AnyValue::AnyValue(AnyValue *a) : ty_(REFERENCE) {
+AnyValue::AnyValue(AnyValue *a) : ty_(REFERENCE)
+{
     KV_ASSERT(a != (0));
     ref_ = a != nullptr ? &a->target() : nullptr;
-    if (ref_ == nullptr) ty_ = VOID;
+    if (ref_ == nullptr)
+        ty_ = VOID;
 }
 
-void AnyValue::set(const AnyValue &o) {
-    if (&o == this) return;
+void AnyValue::set(const AnyValue &o)
+{
+    if (&o == this)
+        return;
     // A copy first: o may live inside this value (its String) or refer to it.
     AnyValue copy(o);
     if (copy.ty_ == REFERENCE && copy.ref_ == this) {
@@ -75,16 +82,20 @@ void AnyValue::set(const AnyValue &o) {
     ref_ = copy.ref_;
 }
 
-AnyValue &AnyValue::operator=(const AnyValue &o) {
-    if (&o == this) return *this;
+AnyValue &AnyValue::operator=(const AnyValue &o)
+{
+    if (&o == this)
+        return *this;
     AnyValue &to = target();
     const AnyValue &from = o.target();
-    if (&to == &from) return *this;
+    if (&to == &from)
+        return *this;
     to.set(from);
     return *this;
 }
 
-bool AnyValue::isNull() const {
+bool AnyValue::isNull() const
+{
     const AnyValue &v = target();
     switch (v.ty_) {
     case VOID: return true;
@@ -99,17 +110,20 @@ bool AnyValue::isNull() const {
     }
 }
 
-int32 AnyValue::x() const {
+int32 AnyValue::x() const
+{
     const AnyValue &v = target();
     return v.ty_ == POINT || v.ty_ == OBJECTID ? v.a_ : -1;
 }
 
-int32 AnyValue::y() const {
+int32 AnyValue::y() const
+{
     const AnyValue &v = target();
     return v.ty_ == POINT || v.ty_ == OBJECTID ? v.b_ : -1;
 }
 
-void AnyValue::clear() {
+void AnyValue::clear()
+{
     AnyValue &v = target();
     switch (v.ty_) {
     case VOID: break;
@@ -124,19 +138,22 @@ void AnyValue::clear() {
     }
 }
 
-const String &string(const AnyValue &av) {
+const String &string(const AnyValue &av)
+{
     const AnyValue &v = av.target();
     KV_ASSERT(v.ty_ == (1));
     return v.str_;
 }
 
-const Num &num(const AnyValue &av) {
+const Num &num(const AnyValue &av)
+{
     const AnyValue &v = av.target();
     KV_ASSERT(v.ty_ == (0));
     return v.num_;
 }
 
-String toString(const AnyValue &av) {
+String toString(const AnyValue &av)
+{
     const AnyValue &v = av.target();
     switch (v.ty_) {
     case AnyValue::NUM: return toString(v.num_, 255, HIGH_LONG);
@@ -144,15 +161,14 @@ String toString(const AnyValue &av) {
     case AnyValue::DATE: return toString(Date::fromDay(v.a_), 4);
     case AnyValue::TIME: return toString(Time::fromSeconds(v.a_), 6);
     case AnyValue::BOOLEAN: return String(toCharPtr(toBoolean(v.a_)));
-    case AnyValue::POINT:
-        return doFormat("(%ld,%ld)", v.a_, v.b_);
-    case AnyValue::OBJECTID:
-        return doFormat("*(%ld,%ld)", v.a_, v.b_);
+    case AnyValue::POINT: return doFormat("(%ld,%ld)", v.a_, v.b_);
+    case AnyValue::OBJECTID: return doFormat("*(%ld,%ld)", v.a_, v.b_);
     default: return String();
     }
 }
 
-const char *toCharPtr(const AnyValue &av) {
+const char *toCharPtr(const AnyValue &av)
+{
     const AnyValue &v = av.target();
     switch (v.ty_) {
     case AnyValue::NUM: return NumToStr(&v.num_, 255, HIGH_LONG);
@@ -164,7 +180,8 @@ const char *toCharPtr(const AnyValue &av) {
     }
 }
 
-Num toNum(const AnyValue &av) {
+Num toNum(const AnyValue &av)
+{
     const AnyValue &v = av.target();
     switch (v.ty_) {
     case AnyValue::NUM: return v.num_;
@@ -184,7 +201,8 @@ Num toNum(const AnyValue &av) {
     }
 }
 
-int32 toInt(const AnyValue &av) {
+int32 toInt(const AnyValue &av)
+{
     const AnyValue &v = av.target();
     switch (v.ty_) {
     case AnyValue::NUM: return NumToL(&v.num_);
@@ -196,7 +214,8 @@ int32 toInt(const AnyValue &av) {
     }
 }
 
-Date toDate(const AnyValue &av) {
+Date toDate(const AnyValue &av)
+{
     const AnyValue &v = av.target();
     switch (v.ty_) {
     case AnyValue::NUM: return toDate(NumToL(&v.num_));
@@ -207,7 +226,8 @@ Date toDate(const AnyValue &av) {
     }
 }
 
-Time toTime(const AnyValue &av) {
+Time toTime(const AnyValue &av)
+{
     const AnyValue &v = av.target();
     switch (v.ty_) {
     case AnyValue::NUM: return toTime(NumToL(&v.num_));
@@ -218,7 +238,8 @@ Time toTime(const AnyValue &av) {
     }
 }
 
-bool toBool(const AnyValue &av) {
+bool toBool(const AnyValue &av)
+{
     const AnyValue &v = av.target();
     switch (v.ty_) {
     case AnyValue::NUM: return NumToL(&v.num_) != 0;
@@ -228,7 +249,8 @@ bool toBool(const AnyValue &av) {
     }
 }
 
-Boolean toBoolean(const AnyValue &av) {
+Boolean toBoolean(const AnyValue &av)
+{
     const AnyValue &v = av.target();
     switch (v.ty_) {
     case AnyValue::NUM: return toBoolean(NumToL(&v.num_));
@@ -238,13 +260,16 @@ Boolean toBoolean(const AnyValue &av) {
     }
 }
 
-ObjectId toObjectId(const AnyValue &av) {
+ObjectId toObjectId(const AnyValue &av)
+{
     const AnyValue &v = av.target();
-    if (v.ty_ == AnyValue::OBJECTID) return ObjectId{v.a_, v.b_};
+    if (v.ty_ == AnyValue::OBJECTID)
+        return ObjectId{v.a_, v.b_};
     return ObjectId{};
 }
 
-int cmp(const AnyValue &left, const AnyValue &right) {
+int cmp(const AnyValue &left, const AnyValue &right)
+{
     const AnyValue &a = left.target();
     const AnyValue &b = right.target();
     switch (a.ty_) {
@@ -260,17 +285,20 @@ int cmp(const AnyValue &left, const AnyValue &right) {
     case AnyValue::TIME: return cmp(Time::fromSeconds(a.a_), toTime(b));
     case AnyValue::BOOLEAN: return static_cast<int>(toBool(a)) - static_cast<int>(toBool(b));
     case AnyValue::POINT:
-        return sign64(static_cast<long long>(a.a_) + a.b_ - (static_cast<long long>(b.x()) + b.y()));
+        return sign64(static_cast<long long>(a.a_) + a.b_ -
+                      (static_cast<long long>(b.x()) + b.y()));
     case AnyValue::OBJECTID: {
         const ObjectId r = toObjectId(b);
-        if (a.a_ != r.first) return sign64(static_cast<long long>(a.a_) - r.first);
+        if (a.a_ != r.first)
+            return sign64(static_cast<long long>(a.a_) - r.first);
         return sign64(static_cast<long long>(a.b_) - r.second);
     }
     default: KV_ASSERT(0); return 0;
     }
 }
 
-AnyValue &AnyValue::operator+=(const AnyValue &right) {
+AnyValue &AnyValue::operator+=(const AnyValue &right)
+{
     AnyValue &a = target();
     const AnyValue r(right.target());  // a copy: right may be a itself
     switch (a.ty_) {
@@ -294,7 +322,8 @@ AnyValue &AnyValue::operator+=(const AnyValue &right) {
     return *this;
 }
 
-AnyValue &AnyValue::operator-=(const AnyValue &right) {
+AnyValue &AnyValue::operator-=(const AnyValue &right)
+{
     AnyValue &a = target();
     const AnyValue r(right.target());
     switch (a.ty_) {
@@ -323,7 +352,8 @@ AnyValue &AnyValue::operator-=(const AnyValue &right) {
     return *this;
 }
 
-AnyValue &AnyValue::operator*=(const AnyValue &right) {
+AnyValue &AnyValue::operator*=(const AnyValue &right)
+{
     AnyValue &a = target();
     const AnyValue r(right.target());
     switch (a.ty_) {
@@ -344,7 +374,8 @@ AnyValue &AnyValue::operator*=(const AnyValue &right) {
     return *this;
 }
 
-AnyValue &AnyValue::operator/=(const AnyValue &right) {
+AnyValue &AnyValue::operator/=(const AnyValue &right)
+{
     AnyValue &a = target();
     const AnyValue r(right.target());
     switch (a.ty_) {

@@ -48,15 +48,16 @@ public:
 
     AnyValue() = default;
     AnyValue(const AnyValue &o);
-    AnyValue(const char *s) : ty_(STRING), str_(s) {}               // NOLINT: boxing
-    AnyValue(const String &s) : ty_(STRING), str_(s) {}             // NOLINT
+    AnyValue(const char *s) : ty_(STRING), str_(s) {}                 // NOLINT: boxing
+    AnyValue(const String &s) : ty_(STRING), str_(s) {}               // NOLINT
     AnyValue(const std::string &s) : ty_(STRING), str_(s.c_str()) {}  // NOLINT
-    AnyValue(bool b) : ty_(BOOLEAN), a_(b ? 1 : 0) {}               // NOLINT
+    AnyValue(bool b) : ty_(BOOLEAN), a_(b ? 1 : 0) {}                 // NOLINT
     AnyValue(const Boolean &b) : ty_(BOOLEAN), a_(b.isNull() ? NULL_LONG : b.value()) {}  // NOLINT
     // Integers become a Num; 32-bit ones know the null and high long.  A
     // plain char is a one-character text.
     template <std::integral T>
-    AnyValue(T v) {  // NOLINT
+    AnyValue(T v)
+    {  // NOLINT
         if constexpr (std::is_same_v<T, char>) {
             ty_ = STRING;
             str_ = String(1, v);
@@ -65,8 +66,8 @@ public:
             num_ = numOf(static_cast<long long>(v), sizeof(T) <= 4 && std::is_signed_v<T>);
         }
     }
-    AnyValue(double d) : ty_(NUM) { FToNum(d, &num_); }  // NOLINT
-    AnyValue(const Num &n) : ty_(NUM), num_(n) {}        // NOLINT
+    AnyValue(double d) : ty_(NUM) { FToNum(d, &num_); }        // NOLINT
+    AnyValue(const Num &n) : ty_(NUM), num_(n) {}              // NOLINT
     AnyValue(const Date &d) : ty_(DATE), a_(d.dayNumber()) {}  // NOLINT
     AnyValue(const Time &t) : ty_(TIME), a_(t.seconds()) {}    // NOLINT
     // A point (x, y).

@@ -32,10 +32,7 @@ constexpr i64 floorDiv(i64 a, i64 b)
     return q;
 }
 
-constexpr i64 floorMod(i64 a, i64 b)
-{
-    return a - floorDiv(a, b) * b;
-}
+constexpr i64 floorMod(i64 a, i64 b) { return a - floorDiv(a, b) * b; }
 
 constexpr int32 MIN_YEAR = -100000;
 constexpr int32 MAX_YEAR = 142000;
@@ -560,9 +557,28 @@ void Date::loadShort(const char *&cursor)
 namespace {
 
 enum class Kw {
-    Year6, Year4, Year2, Quart, MonthNum, MonthName, MonthName3, Days, DayNum, DayNoPad,
-    YearDay, DayName3, DayName, Week, TotalSecs, TotalMins, TotalHours, Sec, Min, Hour,
-    Hour12, AmPm
+    Year6,
+    Year4,
+    Year2,
+    Quart,
+    MonthNum,
+    MonthName,
+    MonthName3,
+    Days,
+    DayNum,
+    DayNoPad,
+    YearDay,
+    DayName3,
+    DayName,
+    Week,
+    TotalSecs,
+    TotalMins,
+    TotalHours,
+    Sec,
+    Min,
+    Hour,
+    Hour12,
+    AmPm
 };
 
 struct Keyword {
@@ -573,13 +589,13 @@ struct Keyword {
 // Searched in this order: the first keyword that matches wins, so longer
 // keywords stand before their prefixes.  The first 14 are the date keywords.
 constexpr Keyword KEYWORDS[] = {
-    {"YYYYYY", Kw::Year6},    {"YYYY", Kw::Year4},       {"YY", Kw::Year2},
-    {"QUART", Kw::Quart},     {"MM", Kw::MonthNum},      {"MONTH", Kw::MonthName},
-    {"MON", Kw::MonthName3},  {"DDD", Kw::Days},         {"DD", Kw::DayNum},
-    {"DN", Kw::DayNoPad},     {"YDAY", Kw::YearDay},     {"DY", Kw::DayName3},
-    {"DAY", Kw::DayName},     {"WNUM", Kw::Week},        {"SSS", Kw::TotalSecs},
-    {"MIN", Kw::TotalMins},   {"HHH", Kw::TotalHours},   {"SS", Kw::Sec},
-    {"MI", Kw::Min},          {"HH", Kw::Hour},          {"H12", Kw::Hour12},
+    {"YYYYYY", Kw::Year6},   {"YYYY", Kw::Year4},     {"YY", Kw::Year2},
+    {"QUART", Kw::Quart},    {"MM", Kw::MonthNum},    {"MONTH", Kw::MonthName},
+    {"MON", Kw::MonthName3}, {"DDD", Kw::Days},       {"DD", Kw::DayNum},
+    {"DN", Kw::DayNoPad},    {"YDAY", Kw::YearDay},   {"DY", Kw::DayName3},
+    {"DAY", Kw::DayName},    {"WNUM", Kw::Week},      {"SSS", Kw::TotalSecs},
+    {"MIN", Kw::TotalMins},  {"HHH", Kw::TotalHours}, {"SS", Kw::Sec},
+    {"MI", Kw::Min},         {"HH", Kw::Hour},        {"H12", Kw::Hour12},
     {"AM", Kw::AmPm},
 };
 constexpr int DATE_KEYWORDS = 14;
@@ -589,11 +605,23 @@ static_assert(sizeof KEYWORDS / sizeof KEYWORDS[0] == ALL_KEYWORDS);
 bool startsKeyword(char c)
 {
     switch (c) {
-    case 'A': case 'D': case 'H': case 'M': case 'Q': case 'S': case 'W': case 'Y':
-    case 'a': case 'd': case 'h': case 'm': case 'q': case 's': case 'w': case 'y':
-        return true;
-    default:
-        return false;
+    case 'A':
+    case 'D':
+    case 'H':
+    case 'M':
+    case 'Q':
+    case 'S':
+    case 'W':
+    case 'Y':
+    case 'a':
+    case 'd':
+    case 'h':
+    case 'm':
+    case 'q':
+    case 's':
+    case 'w':
+    case 'y': return true;
+    default: return false;
     }
 }
 
@@ -679,7 +707,8 @@ const char *Date::form(const char *mask, std::optional<int32> seconds) const
         case Kw::DayNoPad: out.number(d, 0); break;
         case Kw::YearDay: out.number(day_ - _dmy_to_date(1, 1, y), 3); break;
         case Kw::DayName3:
-            putCased(out, toCharPtr(::kv::dayOfWeekName(static_cast<int32>(floorMod(day_, 7)))), 3, p);
+            putCased(out, toCharPtr(::kv::dayOfWeekName(static_cast<int32>(floorMod(day_, 7)))), 3,
+                     p);
             break;
         case Kw::DayName:
             putCased(out, toCharPtr(::kv::dayOfWeekName(static_cast<int32>(floorMod(day_, 7)))),

@@ -23,8 +23,8 @@
 #pragma once
 
 #include <compare>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 
 #include "kfound/basic/kvtypes.h"
@@ -88,9 +88,9 @@ public:
     int32 day() const;
     int32 month() const;
     int32 year() const;
-    int32 dayOfWeek() const;  // 0 Sunday .. 6 Saturday
-    int32 dayOfYear() const;  // 1 January is 0
-    int32 weekOfYear() const; // weeks start on Sunday; the partial first week is 0
+    int32 dayOfWeek() const;   // 0 Sunday .. 6 Saturday
+    int32 dayOfYear() const;   // 1 January is 0
+    int32 weekOfYear() const;  // weeks start on Sunday; the partial first week is 0
     int32 quarter() const;
     Date firstOfMonth() const;
     Date lastOfMonth() const;

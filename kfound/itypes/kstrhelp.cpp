@@ -22,7 +22,7 @@ const char *toCharPtr(int32 v, int32 width, int32 base)
     char digits[40];
     int n = 0;
     bool minus = false;
-    if (!(base == 10 && v == NULL_LONG)) {   // the null long prints no digits
+    if (!(base == 10 && v == NULL_LONG)) {  // the null long prints no digits
         uint32 u = static_cast<uint32>(v);
         if (base < 0 && v < 0) {
             minus = true;
@@ -50,10 +50,7 @@ const char *toCharPtr(int32 v, int32 width, int32 base)
     return buf;
 }
 
-String toString(int32 v, int32 width, int32 base)
-{
-    return String(toCharPtr(v, width, base));
-}
+String toString(int32 v, int32 width, int32 base) { return String(toCharPtr(v, width, base)); }
 
 int32 toInt(const String &s, int32 base) noexcept
 {
@@ -81,7 +78,7 @@ int32 toInt(const String &s, int32 base) noexcept
     }
     if (base < 2 || base > 36)
         return 0;
-    uint32 v = 0;   // no overflow check: the value wraps in 32 bits
+    uint32 v = 0;  // no overflow check: the value wraps in 32 bits
     for (;; ++c) {
         int d;
         if (*c >= '0' && *c <= '9')

@@ -85,8 +85,7 @@ char *String::resize(std::int64_t newLen)
         p_ = nullptr;
         return nullptr;
     }
-    if (srep::notEmpty(p_) && p_->n_ == 1 &&
-        srep::sizeClass(len) <= srep::sizeClass(p_->len_)) {
+    if (srep::notEmpty(p_) && p_->n_ == 1 && srep::sizeClass(len) <= srep::sizeClass(p_->len_)) {
         p_->len_ = len;
         p_->s()[len] = '\0';
         return p_->s();
@@ -110,7 +109,7 @@ void String::appendChars(const char *s, std::int64_t len)
 {
     const int32 old = length();
     char *d = resize(std::int64_t{old} + len);
-    const int32 room = length() - old;   // what the cut left for s
+    const int32 room = length() - old;  // what the cut left for s
     if (room > 0)
         std::memcpy(d + old, s, static_cast<std::size_t>(room));
 }
@@ -149,7 +148,7 @@ String::String(int32 n, const char *bytes) : p_(nullptr)
 
 String::String(int32 n, char c) : p_(nullptr)
 {
-    if (n <= 0 || c == '\0')   // a text holds no NUL byte
+    if (n <= 0 || c == '\0')  // a text holds no NUL byte
         return;
     if (n >= MAX_STRLEN) {
         p_ = highRep();
@@ -265,10 +264,7 @@ int32 String::storeLength() const noexcept
     return isHigh() ? 4 : length() + 4;
 }
 
-int32 String::storeLength(int32 len) noexcept
-{
-    return len > HIGH_LONG - 4 ? HIGH_LONG : len + 4;
-}
+int32 String::storeLength(int32 len) noexcept { return len > HIGH_LONG - 4 ? HIGH_LONG : len + 4; }
 
 bool String::startsWith(const String &p) const noexcept
 {
@@ -284,10 +280,7 @@ bool String::startsWith(const String &p) const noexcept
 namespace {
 
 // 0 null, 1 real, 2 high: the order of the three kinds.
-int kindOf(const String &s) noexcept
-{
-    return s.isNull() ? 0 : s.isHigh() ? 2 : 1;
-}
+int kindOf(const String &s) noexcept { return s.isNull() ? 0 : s.isHigh() ? 2 : 1; }
 
 int kindOf(const char *s) noexcept
 {
@@ -447,8 +440,8 @@ namespace {
 // First position at or after from where pat (k bytes) starts outside a
 // quoted stretch of text.  A quote character opens a stretch that the same
 // character closes; the scan starts at 0 so that from may lie inside one.
-int32 findUnquoted(const char *t, int32 tlen, const char *pat, std::size_t k,
-                   const char *quotes, int32 from) noexcept
+int32 findUnquoted(const char *t, int32 tlen, const char *pat, std::size_t k, const char *quotes,
+                   int32 from) noexcept
 {
     char open = '\0';
     for (int32 i = 0; i < tlen; ++i) {
@@ -466,10 +459,7 @@ int32 findUnquoted(const char *t, int32 tlen, const char *pat, std::size_t k,
     return -1;
 }
 
-const char *quoteSet(const String &quotes) noexcept
-{
-    return quotes ? toCharPtr(quotes) : "\"'";
-}
+const char *quoteSet(const String &quotes) noexcept { return quotes ? toCharPtr(quotes) : "\"'"; }
 
 }  // namespace
 
@@ -477,7 +467,8 @@ int32 String::indexIgnoringQuotes(const String &p, const String &quotes, int32 f
 {
     if (!srep::notEmpty(p_) || !srep::notEmpty(p.p_) || from >= p_->len_)
         return -1;
-    return findUnquoted(p_->s(), p_->len_, p.p_->s(), p.p_->len_, quoteSet(quotes), std::max(from, 0));
+    return findUnquoted(p_->s(), p_->len_, p.p_->s(), p.p_->len_, quoteSet(quotes),
+                        std::max(from, 0));
 }
 
 int32 String::indexIgnoringQuotes(char c, const String &quotes, int32 from) const noexcept
@@ -530,7 +521,7 @@ void String::realloc(unsigned short len)
     const uint16 cur = p_->len_;
     srep *np = srep::build(std::max<int32>(len, cur));
     std::memcpy(np->s(), p_->s(), cur);
-    np->len_ = cur;   // a shorter length only underestimates the block: safe
+    np->len_ = cur;  // a shorter length only underestimates the block: safe
     np->s()[cur] = '\0';
     release();
     p_ = np;
@@ -543,7 +534,7 @@ const char *String::disect(int32 from, int32 len)
     if (!srep::notEmpty(p_) || from < 0 || from >= p_->len_)
         return "";
     const int32 plen = p_->len_;
-    char *s = resize(plen);   // unshare: the NUL must not show in other copies
+    char *s = resize(plen);  // unshare: the NUL must not show in other copies
     const std::int64_t end = std::int64_t{from} + len;
     if (len >= 0 && end < plen) {
         s[plen] = s[end];
@@ -559,10 +550,10 @@ void String::restore(int32 from, int32 len) noexcept
     const int32 plen = p_->len_;
     const std::int64_t end = std::int64_t{from} + len;
     if (from >= plen || end >= plen)
-        return;   // disect wrote nothing for this range
+        return;  // disect wrote nothing for this range
     char *s = p_->s();
     if (s[end] != '\0')
-        return;   // not a disected range: leave the text alone
+        return;  // not a disected range: leave the text alone
     s[end] = s[plen];
     s[plen] = '\0';
 }
@@ -579,10 +570,7 @@ srep *String::connect()
     return p_;
 }
 
-void String::disconnect() noexcept
-{
-    release();
-}
+void String::disconnect() noexcept { release(); }
 
 const char *debugString(const void *stringAddress) noexcept
 {

@@ -61,7 +61,7 @@ inline bool isHighCharPtr(const char *s) noexcept
 //     len() + 1 bytes.
 class srep {
 public:
-    static srep *build(int32 len);          // count 1, NUL at len; null for len <= 0
+    static srep *build(int32 len);  // count 1, NUL at len; null for len <= 0
     static srep *build(const char *chars, int32 len);
     void destroy() noexcept;
 
@@ -71,10 +71,7 @@ public:
     const char *s() const noexcept { return reinterpret_cast<const char *>(this + 1); }
 
     // True for every pointer that is a real block (neither 0 nor 1).
-    static bool notEmpty(const srep *p) noexcept
-    {
-        return reinterpret_cast<std::uintptr_t>(p) > 1;
-    }
+    static bool notEmpty(const srep *p) noexcept { return reinterpret_cast<std::uintptr_t>(p) > 1; }
 
     // Size class of a length: the characters a block made for len can hold
     // (plus NUL and some slack).  Blocks are rounded so that short appends
@@ -93,7 +90,7 @@ private:
     friend class String;
     srep() = default;
 
-    uint32 id_ = 0;   // reserved for a debugging identifier; never set or read
+    uint32 id_ = 0;  // reserved for a debugging identifier; never set or read
     uint16 n_ = 1;
     uint16 len_ = 0;
     // the characters and their NUL follow the header
@@ -188,12 +185,17 @@ public:
     // As index(), but skips occurrences inside a stretch opened by one of the
     // quote characters and closed by the same character (quotes null: the
     // double and the single quote).
-    int32 indexIgnoringQuotes(const String &p, const String &quotes = String(), int32 from = 0) const noexcept;
-    int32 indexIgnoringQuotes(char c, const String &quotes = String(), int32 from = 0) const noexcept;
+    int32 indexIgnoringQuotes(const String &p, const String &quotes = String(),
+                              int32 from = 0) const noexcept;
+    int32 indexIgnoringQuotes(char c, const String &quotes = String(),
+                              int32 from = 0) const noexcept;
 
     // ---- ranges and fields ----
     SubString operator()(int32 from) { return SubString(this, from, SubString::TO_END); }
-    const SubString operator()(int32 from) const { return SubString(this, from, SubString::TO_END); }
+    const SubString operator()(int32 from) const
+    {
+        return SubString(this, from, SubString::TO_END);
+    }
     SubString operator()(int32 from, int32 len) { return SubString(this, from, len); }
     const SubString operator()(int32 from, int32 len) const { return SubString(this, from, len); }
     SubString field(int32 n, const String &sep) { return SubString(this, sep, n); }
@@ -227,10 +229,10 @@ public:
     // Unless noted, the null text and the high value come back unchanged.
 
     // Parts of a file path.
-    String baseName() const;       // last component up to its first "."
-    String baseFullName() const;   // last component
-    String pathName() const;       // before the last "/" at position 1 or later
-    String extName() const;        // after the last "." of the last component
+    String baseName() const;      // last component up to its first "."
+    String baseFullName() const;  // last component
+    String pathName() const;      // before the last "/" at position 1 or later
+    String extName() const;       // after the last "." of the last component
 
     // Copies with every character case-folded by toUpperCase/toLowerCase.
     String toUpper() const;
@@ -259,7 +261,7 @@ public:
     String &rTrim();
     String &lTrim();
     String &fullTrim();
-    String &prune();   // fullTrim, then each run of white space becomes one blank
+    String &prune();  // fullTrim, then each run of white space becomes one blank
     // The backslash forms of configuration texts, in place.
     String &encode();
     String &decode();

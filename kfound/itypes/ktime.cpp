@@ -38,10 +38,7 @@ void cachedDhms(int32 t, int32 &d, int32 &h, int32 &m, int32 &s)
     s = cache.s;
 }
 
-int32 negate(int32 v)
-{
-    return v == NULL_LONG ? HIGH_LONG : v == HIGH_LONG ? NULL_LONG : -v;
-}
+int32 negate(int32 v) { return v == NULL_LONG ? HIGH_LONG : v == HIGH_LONG ? NULL_LONG : -v; }
 
 // A field of at most two characters starting at p (fewer when the text ends).
 int32 field2(const char *p)
@@ -63,10 +60,7 @@ int32 _saturate32(std::int64_t v) noexcept
     return static_cast<int32>(v);
 }
 
-std::time_t _localClock()
-{
-    return installedClock != nullptr ? installedClock() : _osTime();
-}
+std::time_t _localClock() { return installedClock != nullptr ? installedClock() : _osTime(); }
 
 LocalClock _setLocalClock(LocalClock clock)
 {
@@ -148,10 +142,7 @@ int32 _ostime_to_time(std::time_t secs)
     return _saturate32(static_cast<i64>(secs) - OS_TIME_OFFSET);
 }
 
-std::time_t _time_to_ostime(int32 t)
-{
-    return static_cast<std::time_t>(t) + OS_TIME_OFFSET;
-}
+std::time_t _time_to_ostime(int32 t) { return static_cast<std::time_t>(t) + OS_TIME_OFFSET; }
 
 // ---- Time ----------------------------------------------------------------------
 
@@ -286,10 +277,7 @@ Date toDate(const Time &t)
 
 int32 toInt(const Time &t) { return t.seconds(); }
 
-Time osTime(std::time_t secs)
-{
-    return Time::fromSeconds(_ostime_to_time(_osTimeZoneAdj(secs)));
-}
+Time osTime(std::time_t secs) { return Time::fromSeconds(_ostime_to_time(_osTimeZoneAdj(secs))); }
 
 const char *toCharPtr(Time t, int32 flags)
 {

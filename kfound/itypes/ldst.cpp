@@ -87,10 +87,7 @@ uint16 ldUnShort(const char *&cursor)
     return static_cast<uint16>((p[0] << 8) | p[1]);
 }
 
-void stdbl(double v, void *buf)
-{
-    std::memcpy(buf, &v, sizeof v);
-}
+void stdbl(double v, void *buf) { std::memcpy(buf, &v, sizeof v); }
 
 double lddbl(const void *buf)
 {
@@ -101,10 +98,7 @@ double lddbl(const void *buf)
 
 // ---- streams -------------------------------------------------------------------
 
-bool streamFailed(std::FILE *stream)
-{
-    return std::feof(stream) != 0 || std::ferror(stream) != 0;
-}
+bool streamFailed(std::FILE *stream) { return std::feof(stream) != 0 || std::ferror(stream) != 0; }
 
 bool stInt(std::FILE *stream, int32 v)
 {
@@ -132,10 +126,7 @@ uint16 ldUnShort(std::FILE *stream)
     return readBytes(stream, b, 2) ? static_cast<uint16>((b[0] << 8) | b[1]) : 0;
 }
 
-bool stShort(std::FILE *stream, int16 v)
-{
-    return stUnShort(stream, static_cast<uint16>(v));
-}
+bool stShort(std::FILE *stream, int16 v) { return stUnShort(stream, static_cast<uint16>(v)); }
 
 int16 ldShort(std::FILE *stream)
 {
@@ -163,10 +154,7 @@ signed char ldChar(std::FILE *stream)
 bool stByte(std::FILE *stream, signed char v) { return stChar(stream, v); }
 signed char ldByte(std::FILE *stream) { return ldChar(stream); }
 
-bool stUnByte(std::FILE *stream, unsigned char v)
-{
-    return writeBytes(stream, &v, 1);
-}
+bool stUnByte(std::FILE *stream, unsigned char v) { return writeBytes(stream, &v, 1); }
 
 unsigned char ldUnByte(std::FILE *stream)
 {
@@ -174,10 +162,7 @@ unsigned char ldUnByte(std::FILE *stream)
     return readBytes(stream, &b, 1) ? b : 0;
 }
 
-bool stBool(std::FILE *stream, bool v)
-{
-    return stUnByte(stream, v ? 1 : 0);
-}
+bool stBool(std::FILE *stream, bool v) { return stUnByte(stream, v ? 1 : 0); }
 
 bool ldBool(std::FILE *stream)
 {
@@ -200,9 +185,8 @@ bool stString(std::FILE *stream, const String &s)
         return false;
     if (!stUnShort(stream, static_cast<uint16>(len)))
         return false;
-    return len == 0 ||
-           writeBytes(stream, reinterpret_cast<const unsigned char *>(toCharPtr(s)),
-                      static_cast<std::size_t>(len));
+    return len == 0 || writeBytes(stream, reinterpret_cast<const unsigned char *>(toCharPtr(s)),
+                                  static_cast<std::size_t>(len));
 }
 
 String ldString(std::FILE *stream)
@@ -223,10 +207,7 @@ String ldString(std::FILE *stream)
     return s;
 }
 
-int32 stStringLength(const String &s)
-{
-    return 2 + (s.isHigh() ? 0 : s.length());
-}
+int32 stStringLength(const String &s) { return 2 + (s.isHigh() ? 0 : s.length()); }
 
 // ---- numbers -------------------------------------------------------------------
 
@@ -312,9 +293,6 @@ Num ldnum(const char *&cursor)
     return out;
 }
 
-void Num::load(const char *&cursor)
-{
-    *this = ldnum(cursor);
-}
+void Num::load(const char *&cursor) { *this = ldnum(cursor); }
 
 }  // namespace kv

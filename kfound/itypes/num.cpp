@@ -440,10 +440,7 @@ int32 Num::conLength(int32 digits, int32 decimals)
     return static_cast<int32>(16 + 4 * quarters);
 }
 
-Num::Num(const char *&cursor, int32 digits, int32 decimals)
-{
-    _load(cursor, digits, decimals);
-}
+Num::Num(const char *&cursor, int32 digits, int32 decimals) { _load(cursor, digits, decimals); }
 
 void Num::load(const char *&cursor, int32 digits, int32 decimals)
 {

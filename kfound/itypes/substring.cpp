@@ -35,7 +35,7 @@ Range findField(const char *t, int32 tlen, const char *sep, std::size_t k, int32
 {
     const Range atEnd{tlen, 0};
     if (k == 0)
-        return atEnd;   // an empty separator finds no field
+        return atEnd;  // an empty separator finds no field
     if (n < 0) {
         int32 fields = 1;
         for (const char *q = t; (q = std::strstr(q, sep)) != nullptr; q += k)
@@ -52,7 +52,7 @@ Range findField(const char *t, int32 tlen, const char *sep, std::size_t k, int32
         pos = static_cast<int32>(q - t) + static_cast<int32>(k);
     }
     if (std::strncmp(t + pos, sep, k) == 0)
-        return atEnd;   // an empty field: sep follows at once
+        return atEnd;  // an empty field: sep follows at once
     const char *q = std::strstr(t + pos, sep);
     const int32 end = q == nullptr ? tlen : static_cast<int32>(q - t);
     return Range{pos, end - pos};
@@ -62,8 +62,7 @@ Range findField(const char *t, int32 tlen, const char *sep, std::size_t k, int32
 
 SubString::SubString(const String *parent, int32 from, int32 len)
     : parent_(parent), start_(clampStart(from)), len_(clampLength(len))
-{
-}
+{}
 
 SubString::SubString(const String *parent, const String &sep, int32 n)
     : parent_(parent), start_(0), len_(0)
@@ -83,8 +82,8 @@ SubString::SubString(const String *parent, const char *sep, int32 n)
         return;
     if (sep == nullptr)
         sep = "";
-    const Range r = findField(toCharPtr(*parent), parent->length(), sep,
-                              strnlen(sep, MAX_STRLEN + 1), n);
+    const Range r =
+        findField(toCharPtr(*parent), parent->length(), sep, strnlen(sep, MAX_STRLEN + 1), n);
     start_ = static_cast<uint16>(r.start);
     len_ = static_cast<uint16>(r.len);
 }
@@ -141,14 +140,8 @@ SubString &SubString::operator=(const String &v)
     return *this;
 }
 
-SubString &SubString::operator=(const char *v)
-{
-    return *this = String(v);
-}
+SubString &SubString::operator=(const char *v) { return *this = String(v); }
 
-SubString &SubString::operator=(const SubString &v)
-{
-    return *this = String(v);
-}
+SubString &SubString::operator=(const SubString &v) { return *this = String(v); }
 
 }  // namespace kv

@@ -70,10 +70,7 @@ LibraryInfo::LibraryInfo(const String &name, const String &compileData)
     *libs__ += "\n";
 }
 
-String LibraryInfo::libraries()
-{
-    return libs__ != nullptr ? *libs__ : String();
-}
+String LibraryInfo::libraries() { return libs__ != nullptr ? *libs__ : String(); }
 
 libkalv::libkalv() : LibraryInfo("libkalv", KV_COMPILE_DATA) {}
 

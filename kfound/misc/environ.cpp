@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "kfound/basic/report.h"
-#include "kvprefix.h"
 #include "kfound/msgtable/msgfile.h"
+#include "kvprefix.h"
 
 namespace kv {
 

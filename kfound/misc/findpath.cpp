@@ -59,10 +59,7 @@ const String &searchPath()
 
 }  // namespace
 
-bool isAbsolutePath(const String &name)
-{
-    return name.startsWith("/") || name.startsWith("./");
-}
+bool isAbsolutePath(const String &name) { return name.startsWith("/") || name.startsWith("./"); }
 
 bool findInPath(const String &file, String ext, const String &path, String &result)
 {

@@ -20,9 +20,9 @@ InternatConfig *config_ = nullptr;
 
 constexpr const char *DAY_DEFAULTS[7] = {"SUNDAY",   "MONDAY", "TUESDAY", "WEDNESDAY",
                                          "THURSDAY", "FRIDAY", "SATURDAY"};
-constexpr const char *MONTH_DEFAULTS[12] = {"JANUARY", "FEBRUARY", "MARCH",     "APRIL",
-                                            "MAY",     "JUNE",     "JULY",      "AUGUST",
-                                            "SEPTEMBER", "OCTOBER", "NOVEMBER", "DECEMBER"};
+constexpr const char *MONTH_DEFAULTS[12] = {"JANUARY",   "FEBRUARY", "MARCH",    "APRIL",
+                                            "MAY",       "JUNE",     "JULY",     "AUGUST",
+                                            "SEPTEMBER", "OCTOBER",  "NOVEMBER", "DECEMBER"};
 
 // Lines are read in a 1024-byte buffer.  Only a trailing newline is removed,
 // so a last line without one keeps its last character.  A longer line is cut
@@ -36,8 +36,7 @@ bool readLine(std::FILE *file, char (&buf)[1024])
         buf[n - 1] = '\0';
     } else {
         int c;
-        while ((c = std::fgetc(file)) != EOF && c != '\n') {
-        }
+        while ((c = std::fgetc(file)) != EOF && c != '\n') {}
     }
     return true;
 }
@@ -120,14 +119,8 @@ char thousandSep() { return _internatConfig().thousandSep; }
 int32 dateFmt() { return _internatConfig().dateFmt; }
 void dateFmt(int32 fmt) { _internatConfig().dateFmt = fmt; }
 
-String dayOfWeekName(int32 n)
-{
-    return n >= 0 && n < 7 ? _internatConfig().days[n] : String();
-}
+String dayOfWeekName(int32 n) { return n >= 0 && n < 7 ? _internatConfig().days[n] : String(); }
 
-String monthName(int32 n)
-{
-    return n >= 0 && n < 12 ? _internatConfig().months[n] : String();
-}
+String monthName(int32 n) { return n >= 0 && n < 12 ? _internatConfig().months[n] : String(); }
 
 }  // namespace kv

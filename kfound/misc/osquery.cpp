@@ -70,9 +70,10 @@ uid_t userId(const char *name)
         return NO_UID;
     std::vector<char> buf;
     passwd pw{};
-    bool ok = lookup(_SC_GETPW_R_SIZE_MAX, buf, pw, [name](passwd *e, char *b, size_t n, passwd **r) {
-        return getpwnam_r(name, e, b, n, r);
-    });
+    bool ok =
+        lookup(_SC_GETPW_R_SIZE_MAX, buf, pw, [name](passwd *e, char *b, size_t n, passwd **r) {
+            return getpwnam_r(name, e, b, n, r);
+        });
     return ok ? pw.pw_uid : NO_UID;
 }
 
@@ -132,8 +133,8 @@ const char *groupName(gid_t gid)
 
 SigHandler Signal(int sig, SigHandler handler)
 {
-    struct sigaction act{};
-    struct sigaction old{};
+    struct sigaction act {};
+    struct sigaction old {};
     act.sa_handler = handler;
     sigemptyset(&act.sa_mask);
     act.sa_flags = 0;  // no SA_RESTART: blocking calls must see EINTR
@@ -148,7 +149,7 @@ time_t _osTimeZoneAdj(time_t t)
     static time_t offset = 0;
     if (!known) {
         tzset();
-        struct tm local{};
+        struct tm local {};
         if (localtime_r(&t, &local) != nullptr)
             offset = local.tm_gmtoff;  // east of UTC, daylight saving included
         known = true;
@@ -156,10 +157,7 @@ time_t _osTimeZoneAdj(time_t t)
     return t + offset;
 }
 
-time_t _osTime()
-{
-    return _osTimeZoneAdj(time(nullptr));
-}
+time_t _osTime() { return _osTimeZoneAdj(time(nullptr)); }
 
 int statFile(const char *name, struct stat *buffer)
 {

@@ -19,10 +19,10 @@ inline constexpr std::size_t SMALL_FILE_MAX = 1u << 20;
 
 enum class SmallFile {
     ok,
-    cannotOpen,   // errno tells why
-    notRegular,   // a directory, FIFO, device or socket
-    tooLarge,     // more than the bound
-    readError,    // errno tells why
+    cannotOpen,  // errno tells why
+    notRegular,  // a directory, FIFO, device or socket
+    tooLarge,    // more than the bound
+    readError,   // errno tells why
 };
 
 // Reads the whole file at path into text (emptied first).

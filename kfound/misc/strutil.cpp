@@ -22,10 +22,7 @@ namespace kv {
 namespace {
 
 // Start of the last path component.
-int32 lastComponent(const String &s) noexcept
-{
-    return s.backIndex('/') + 1;
-}
+int32 lastComponent(const String &s) noexcept { return s.backIndex('/') + 1; }
 
 }  // namespace
 
@@ -53,7 +50,7 @@ String String::pathName() const
         return *this;
     const int32 slash = backIndex('/');
     if (slash < 1)
-        return String();   // the first character is never the separator
+        return String();  // the first character is never the separator
     return String((*this)(0, slash));
 }
 
@@ -135,7 +132,7 @@ bool String::setChar(char c, int32 pos)
         std::memset(s + old, ' ', static_cast<std::size_t>(pos - old));
         s[pos] = c;
     } else {
-        resize(old)[pos] = c;   // same length: only unshares
+        resize(old)[pos] = c;  // same length: only unshares
     }
     return true;
 }
@@ -147,7 +144,7 @@ bool String::insChar(char c, int32 pos)
     const int32 old = length();
     if (pos < 0 || pos >= old)
         return setChar(c, pos);
-    char *s = resize(std::int64_t{old} + 1);   // a full text loses its last character
+    char *s = resize(std::int64_t{old} + 1);  // a full text loses its last character
     const int32 now = length();
     std::memmove(s + pos + 1, s + pos, static_cast<std::size_t>(now - pos - 1));
     s[pos] = c;
@@ -159,7 +156,7 @@ bool String::delChar(int32 pos)
     if (!*this || pos < 0 || pos >= length())
         return false;
     const int32 old = length();
-    char *s = resize(old);   // unshare before moving characters
+    char *s = resize(old);  // unshare before moving characters
     std::memmove(s + pos, s + pos + 1, static_cast<std::size_t>(old - pos - 1));
     resize(old - 1);
     return true;
@@ -167,7 +164,8 @@ bool String::delChar(int32 pos)
 
 // ---------------------------------------------------------------- StrCursor
 
-StrCursor::StrCursor(const String &text, const String &sep) : text_(text), sep_(sep), len_(-1), pos_(0)
+StrCursor::StrCursor(const String &text, const String &sep)
+    : text_(text), sep_(sep), len_(-1), pos_(0)
 {
     reStart();
 }
@@ -215,7 +213,7 @@ StrCursor &StrCursor::operator++()
 StrCursor &StrCursor::operator--()
 {
     if (pos_ <= 0 || !text_) {
-        pos_ = -1;   // before the first field
+        pos_ = -1;  // before the first field
         len_ = -1;
         return *this;
     }
@@ -223,7 +221,7 @@ StrCursor &StrCursor::operator--()
     // previous field starts after the separator before that one.
     const int32 k = sep_.length();
     const char *t = toCharPtr(text_);
-    const int32 limit = pos_ - 2 * k + 1;   // it must end before pos_ - k
+    const int32 limit = pos_ - 2 * k + 1;  // it must end before pos_ - k
     const char *q = limit > 0 ? strStrBackw(t, toCharPtr(sep_), t + limit) : nullptr;
     pos_ = q == nullptr ? 0 : static_cast<int32>(q - t) + k;
     len_ = -1;
@@ -258,10 +256,7 @@ String &String::lTrim()
     return *this;
 }
 
-String &String::fullTrim()
-{
-    return rTrim().lTrim();
-}
+String &String::fullTrim() { return rTrim().lTrim(); }
 
 String &String::prune()
 {
@@ -273,7 +268,7 @@ String &String::prune()
     for (int32 i = 0; i < length(); ++i) {
         if (!isSpace(s[i]))
             out += s[i];
-        else if (!isSpace(s[i - 1]))   // i > 0: fullTrim left no leading space
+        else if (!isSpace(s[i - 1]))  // i > 0: fullTrim left no leading space
             out += ' ';
     }
     return *this = std::move(out);
@@ -294,7 +289,7 @@ char escapeLetter(char c) noexcept
     case 12: return 'f';
     case 13: return 'r';
     case 27: return 'e';
-    case 31: return '0';   // byte 31 stands for NUL, which no text holds
+    case 31: return '0';  // byte 31 stands for NUL, which no text holds
     case '"': return '"';
     case '\'': return '\'';
     case '\\': return '\\';
@@ -348,7 +343,7 @@ String &String::decode()
         char c = s[i];
         if (c == '^') {
             if (++i >= n)
-                break;   // cut off by the end: dropped
+                break;  // cut off by the end: dropped
             const int v = static_cast<unsigned char>(toUpperCase(s[i])) & 0x1F;
             out += static_cast<char>(v == 0 ? 31 : v);
             continue;
@@ -361,7 +356,7 @@ String &String::decode()
             break;
         c = s[i];
         const char lc = toLowerCase(c);
-        int v = -1;   // a numeric form's value
+        int v = -1;  // a numeric form's value
         if (lc >= '0' && lc <= '7') {
             // Octal, up to three digits; 8 and 9 are taken as digits too.
             v = 0;
@@ -391,7 +386,7 @@ String &String::decode()
         case 'r': c = 13; break;
         case 't': c = 9; break;
         case 'v': c = 11; break;
-        default: break;   // stands for itself, in its own case
+        default: break;  // stands for itself, in its own case
         }
         out += c;
     }
@@ -434,14 +429,14 @@ String String::replaceArgs(const String *args) const
             continue;
         }
         if (++i >= n)
-            break;   // a "#" at the end is dropped
+            break;  // a "#" at the end is dropped
         if (isDigit(s[i])) {
             // A place holds text: a high value shows as it prints, rather
             // than turning the whole message into the high value.
             if (args != nullptr)
                 out += args[s[i] - '0'].isHigh() ? String("(high value)") : args[s[i] - '0'];
         } else {
-            out += s[i];   // "##" gives "#"; "#x" gives "x"
+            out += s[i];  // "##" gives "#"; "#x" gives "x"
         }
     }
     return out;
@@ -454,11 +449,12 @@ String String::center(int width) const
         return *this;
     const int32 front = (width - len) / 2;
     String out;
-    char *d = out.resize(width);   // cut at the limit by the guarded path
+    char *d = out.resize(width);  // cut at the limit by the guarded path
     const int32 total = out.length();
     std::memset(d, ' ', static_cast<std::size_t>(total));
     if (front < total)
-        std::memcpy(d + front, toCharPtr(*this), static_cast<std::size_t>(std::min(len, total - front)));
+        std::memcpy(d + front, toCharPtr(*this),
+                    static_cast<std::size_t>(std::min(len, total - front)));
     return out;
 }
 

@@ -27,7 +27,8 @@ public:
     // places beyond, and void arguments, stay empty.  This Message is
     // unchanged.
     template <class... A>
-    Message operator()(const A &...args) const {
+    Message operator()(const A &...args) const
+    {
         static_assert(sizeof...(A) <= 10, "a message has ten places, #0 to #9");
         const String texts[10] = {toString(AnyValue(args))...};
         return fill(texts);

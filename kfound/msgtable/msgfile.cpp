@@ -27,40 +27,48 @@ namespace kv {
 
 // ---- index -----------------------------------------------------------------
 
-int MsgFileNodeIntN::cmp(const void *a, const void *b) {
+int MsgFileNodeIntN::cmp(const void *a, const void *b)
+{
     const auto *x = static_cast<const MsgFileNode *>(a);
     const auto *y = static_cast<const MsgFileNode *>(b);
-    if (x->section != y->section) return x->section < y->section ? -1 : 1;
+    if (x->section != y->section)
+        return x->section < y->section ? -1 : 1;
     return kv::cmp(x->key, y->key);
 }
 
 namespace {
 // (section * 65536 + hashVal(key, n)) mod n, without overflow.
-int32 nodeHash(int32 section, const String &key, int32 n) {
-    if (n <= 0) return 0;
+int32 nodeHash(int32 section, const String &key, int32 n)
+{
+    if (n <= 0)
+        return 0;
     const std::int64_t h = static_cast<std::int64_t>(section) * 65536 + hashVal(key, n);
     const std::int64_t m = h % n;
     return static_cast<int32>(m < 0 ? m + n : m);
 }
 }  // namespace
 
-int32 MsgFileNodeIntN::hash(const void *key, int32 n) {
+int32 MsgFileNodeIntN::hash(const void *key, int32 n)
+{
     const auto *k = static_cast<const MsgFileNode *>(key);
     return nodeHash(k->section, k->key, n);
 }
 
 void MsgFileNodeIntN::del(HashNode *node) { delete static_cast<MsgFileNodeIntN *>(node); }
 
-void MsgFileNodeIntHashTab::add(const MsgFileNode &key, const int32 &offset) {
+void MsgFileNodeIntHashTab::add(const MsgFileNode &key, const int32 &offset)
+{
     addNode(new MsgFileNodeIntN(key, offset));
 }
 
-void MsgFileNodeIntHashTab::del(const MsgFileNode &key) {
+void MsgFileNodeIntHashTab::del(const MsgFileNode &key)
+{
     const MsgFileNodeIntN probe(key, 0);
     delNode(probe);
 }
 
-const int32 *MsgFileNodeIntHashTab::find(const MsgFileNode &key) const {
+const int32 *MsgFileNodeIntHashTab::find(const MsgFileNode &key) const
+{
     const HashNode *n = findNode(&key);
     return n != nullptr ? &static_cast<const MsgFileNodeIntN *>(n)->value : nullptr;
 }
@@ -70,12 +78,15 @@ const int32 *MsgFileNodeIntHashTab::find(const MsgFileNode &key) const {
 namespace {
 
 // Reads exactly n bytes at pos, or fails (end of file, error).
-bool readAt(int fd, std::int64_t pos, void *dst, std::size_t n) {
+bool readAt(int fd, std::int64_t pos, void *dst, std::size_t n)
+{
     auto *p = static_cast<char *>(dst);
     while (n > 0) {
         const ssize_t r = ::pread(fd, p, n, static_cast<off_t>(pos));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
         p += r;
         pos += r;
         n -= static_cast<std::size_t>(r);
@@ -92,14 +103,17 @@ public:
         : fd_(fd), pos_(pos), end_(end), chunk_(std::min(chunk, BUFFER))
     {}
 
-    bool bytes(void *dst, std::size_t n) {
-        if (pos_ < 0 || pos_ > end_ || static_cast<std::int64_t>(n) > end_ - pos_) return false;
+    bool bytes(void *dst, std::size_t n)
+    {
+        if (pos_ < 0 || pos_ > end_ || static_cast<std::int64_t>(n) > end_ - pos_)
+            return false;
         auto *out = static_cast<char *>(dst);
         while (n > 0) {
             if (pos_ < bufStart_ || pos_ >= bufStart_ + static_cast<std::int64_t>(bufLen_)) {
                 const std::int64_t want =
                     std::min<std::int64_t>(static_cast<std::int64_t>(chunk_), end_ - pos_);
-                if (!readAt(fd_, pos_, buf_, static_cast<std::size_t>(want))) return false;
+                if (!readAt(fd_, pos_, buf_, static_cast<std::size_t>(want)))
+                    return false;
                 bufStart_ = pos_;
                 bufLen_ = static_cast<std::size_t>(want);
             }
@@ -112,16 +126,21 @@ public:
         }
         return true;
     }
-    bool int32be(int32 &v) {
+    bool int32be(int32 &v)
+    {
         unsigned char b[4];
-        if (!bytes(b, 4)) return false;
-        v = static_cast<int32>((uint32{b[0]} << 24) | (uint32{b[1]} << 16) | (uint32{b[2]} << 8) | b[3]);
+        if (!bytes(b, 4))
+            return false;
+        v = static_cast<int32>((uint32{b[0]} << 24) | (uint32{b[1]} << 16) | (uint32{b[2]} << 8) |
+                               b[3]);
         return true;
     }
     // A stored string: 0 the null text, 0xFFFF the high value.
-    bool string(String &s) {
+    bool string(String &s)
+    {
         unsigned char b[2];
-        if (!bytes(b, 2)) return false;
+        if (!bytes(b, 2))
+            return false;
         const unsigned len = (unsigned{b[0]} << 8) | b[1];
         if (len == 0) {
             s = String();
@@ -132,7 +151,8 @@ public:
             return true;
         }
         std::string tmp(len, '\0');
-        if (!bytes(tmp.data(), len)) return false;
+        if (!bytes(tmp.data(), len))
+            return false;
         s = String(static_cast<int32>(len), tmp.data());
         return true;
     }
@@ -157,7 +177,8 @@ constexpr int MAX_ALIAS_DEPTH = 16;
 String programName;
 String programVersion;
 
-std::string envText(const char *name) {
+std::string envText(const char *name)
+{
     const char *v = readEnvVar(name);
     return v != nullptr ? v : "";
 }
@@ -168,12 +189,14 @@ std::string envText(const char *name) {
 
 MsgFile *MsgFile::head = nullptr;
 
-void MsgFile::setProgram(const String &name, const String &version) {
+void MsgFile::setProgram(const String &name, const String &version)
+{
     programName = name;
     programVersion = version;
 }
 
-std::vector<std::string> MsgFile::searchDirs() {
+std::vector<std::string> MsgFile::searchDirs()
+{
     std::vector<std::string> dirs;
     // DATADIR may list several directories.  Empty entries are skipped: they
     // would make the search look under the root directory.
@@ -182,48 +205,59 @@ std::vector<std::string> MsgFile::searchDirs() {
     while (start <= dataDir.size()) {
         const std::size_t colon = dataDir.find(':', start);
         const std::size_t end = colon == std::string::npos ? dataDir.size() : colon;
-        if (end > start) dirs.push_back(dataDir.substr(start, end - start));
-        if (colon == std::string::npos) break;
+        if (end > start)
+            dirs.push_back(dataDir.substr(start, end - start));
+        if (colon == std::string::npos)
+            break;
         start = colon + 1;
     }
     const std::string toll = envText("TOLL_MARSH");
     if (!toll.empty()) {
         if (programName) {
             const std::string prog = toCharPtr(programName);
-            if (programVersion) dirs.push_back(toll + "/" + prog + "-" + toCharPtr(programVersion) + "/resources");
+            if (programVersion)
+                dirs.push_back(toll + "/" + prog + "-" + toCharPtr(programVersion) + "/resources");
             dirs.push_back(toll + "/" + prog + "/resources");
         }
         dirs.push_back(toll + "/resources");
     }
     const std::string kalvire = envText("KALVIRE");
-    if (!kalvire.empty()) dirs.push_back(kalvire + "/data");
+    if (!kalvire.empty())
+        dirs.push_back(kalvire + "/data");
     return dirs;
 }
 
-MsgFile::MsgFile(const String &name) : name_(name) {
+MsgFile::MsgFile(const String &name) : name_(name)
+{
     next_ = head;
     head = this;
     open();
     loadSections();
 }
 
-MsgFile::~MsgFile() {
+MsgFile::~MsgFile()
+{
     MsgFile **link = &head;
-    while (*link != nullptr && *link != this) link = &(*link)->next_;
+    while (*link != nullptr && *link != this)
+        link = &(*link)->next_;
     KV_ASSERT(*link == this);
-    if (*link == this) *link = next_;
+    if (*link == this)
+        *link = next_;
 }
 
 bool MsgFile::openIn(const std::vector<std::string> &dirs, const std::string &language,
-                     const std::string &file) {
+                     const std::string &file)
+{
     for (const std::string &dir : dirs) {
         const std::string path = dir + "/" + language + "/" + file;
         // Non-blocking so that a FIFO in the way cannot hang the open; only a
         // regular file is taken.
         UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        if (!fd) continue;
+        if (!fd)
+            continue;
         struct stat st {};
-        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
         fd_ = std::move(fd);
         size_ = st.st_size;
         path_ = path;
@@ -232,7 +266,8 @@ bool MsgFile::openIn(const std::vector<std::string> &dirs, const std::string &la
     return false;
 }
 
-void MsgFile::open() {
+void MsgFile::open()
+{
     const std::string file = std::string(toCharPtr(name_)) + ".msg";
     const std::string language = envText("LANGUAGE");
     // The installation's directories come first.  Only when none of them has
@@ -253,7 +288,8 @@ void MsgFile::open() {
         openAnywhere(FALLBACK_LANGUAGE);
 }
 
-std::string MsgFile::ownDataDir() {
+std::string MsgFile::ownDataDir()
+{
     // The program's path does not change while it runs: asked once.
     static const std::string dir = [] {
         // bin/ and data/ are siblings both in a build tree and in an
@@ -276,7 +312,8 @@ std::string MsgFile::ownDataDir() {
 
 void MsgFile::loadSections()
 {
-    if (!fd_) return;
+    if (!fd_)
+        return;
     // The names are a few bytes at the start: no need to read kilobytes.
     WindowReader hdr(fd_.get(), 0, size_, 512);
     if (!hdr.int32be(indexOffset_))
@@ -284,7 +321,8 @@ void MsgFile::loadSections()
     // Section names up to the empty one.  A cut-off list keeps the names read.
     for (;;) {
         String s;
-        if (!hdr.string(s) || s.isNull()) break;
+        if (!hdr.string(s) || s.isNull())
+            break;
         sections_.push_back(s);
     }
     fileSections_ = static_cast<int32>(sections_.size());
@@ -300,10 +338,12 @@ void MsgFile::loadIndex()
     WindowReader idx(fd_.get(), indexOffset_, size_);
     for (;;) {
         int32 section = 0;
-        if (!idx.int32be(section) || section == -1) break;
+        if (!idx.int32be(section) || section == -1)
+            break;
         String key;
         int32 offset = 0;
-        if (!idx.string(key) || !idx.int32be(offset)) break;
+        if (!idx.string(key) || !idx.int32be(offset))
+            break;
         // An entry for a section the file does not list could later match a
         // section added by a table; an offset outside the file has no text.
         if (section < 0 || section >= fileSections_ || offset <= 0 || offset >= size_)
@@ -312,23 +352,30 @@ void MsgFile::loadIndex()
     }
 }
 
-String MsgFile::readText(int32 offset) {
+String MsgFile::readText(int32 offset)
+{
     unsigned char b[2];
-    if (offset <= 0 || offset > size_ - 2 || !readAt(fd_.get(), offset, b, 2)) return String();
+    if (offset <= 0 || offset > size_ - 2 || !readAt(fd_.get(), offset, b, 2))
+        return String();
     const unsigned len = (unsigned{b[0]} << 8) | b[1];
-    if (len == 0) return String();
-    if (len == 0xFFFF) return String::high();
+    if (len == 0)
+        return String();
+    if (len == 0xFFFF)
+        return String::high();
     // A text cut off by the end of the file keeps what the file holds.
     const std::int64_t avail = size_ - offset - 2;
     const auto n = static_cast<std::size_t>(std::min<std::int64_t>(len, avail));
     std::string buf(n, '\0');
-    if (n > 0 && !readAt(fd_.get(), offset + 2, buf.data(), n)) return String();
+    if (n > 0 && !readAt(fd_.get(), offset + 2, buf.data(), n))
+        return String();
     return String(static_cast<int32>(n), buf.data());
 }
 
-String MsgFile::textAt(int32 section, const String &key, int32 offset) {
+String MsgFile::textAt(int32 section, const String &key, int32 offset)
+{
     CacheSlot &slot = cache_[static_cast<std::size_t>(nodeHash(section, key, CACHE_SLOTS))];
-    if (slot.offset == offset) return slot.text;
+    if (slot.offset == offset)
+        return slot.text;
     String text = readText(offset);
     if (!text.isNull()) {
         slot.offset = offset;
@@ -337,39 +384,49 @@ String MsgFile::textAt(int32 section, const String &key, int32 offset) {
     return text;
 }
 
-String MsgFile::resolve(int32 section, const String &key, bool missingHigh, int depth) {
+String MsgFile::resolve(int32 section, const String &key, bool missingHigh, int depth)
+{
     if (fd_) {
         loadIndex();
         if (const int32 *offset = index_.find(MsgFileNode{section, key})) {
             const String text = textAt(section, key, *offset);
-            if (!text || text[0] != '~') return text;
+            if (!text || text[0] != '~')
+                return text;
             const String alias(text(1));
-            if (alias == key || depth >= MAX_ALIAS_DEPTH) return String(RECURSION_TEXT);
+            if (alias == key || depth >= MAX_ALIAS_DEPTH)
+                return String(RECURSION_TEXT);
             return resolve(section, alias, missingHigh, depth + 1);
         }
     }
-    if (missingHigh) return String::high();
+    if (missingHigh)
+        return String::high();
     KV_ASSERT(isInRange(section));
-    if (!isInRange(section)) return String();
+    if (!isInRange(section))
+        return String();
     return name_ + "." + sectionName(section) + "." + key + ": Message not found.";
 }
 
-String MsgFile::search(int32 section, const String &key, bool missingHigh) {
+String MsgFile::search(int32 section, const String &key, bool missingHigh)
+{
     return resolve(section, key, missingHigh, 0);
 }
 
-int32 MsgFile::sectionNumber(const String &name) const {
+int32 MsgFile::sectionNumber(const String &name) const
+{
     for (std::size_t i = 0; i < sections_.size(); ++i)
-        if (sections_[i] == name) return static_cast<int32>(i);
+        if (sections_[i] == name)
+            return static_cast<int32>(i);
     return -1;
 }
 
-int32 MsgFile::addSection(const String &name) {
+int32 MsgFile::addSection(const String &name)
+{
     sections_.push_back(name);
     return static_cast<int32>(sections_.size() - 1);
 }
 
-MsgFile *MsgFile::find(const String &name) {
+MsgFile *MsgFile::find(const String &name)
+{
     KV_ASSERT(name != NULL_STRING);
     for (MsgFile *m = head; m != nullptr; m = m->next_) {
         if (m->name_ == name) {
@@ -382,8 +439,10 @@ MsgFile *MsgFile::find(const String &name) {
     return m;
 }
 
-void MsgFile::dispose(MsgFile *m) {
-    if (m == nullptr) return;
+void MsgFile::dispose(MsgFile *m)
+{
+    if (m == nullptr)
+        return;
     KV_ASSERT(m->count() > 0);
     m->unRef();  // the last reference deletes the file
 }
@@ -391,17 +450,23 @@ void MsgFile::dispose(MsgFile *m) {
 // ---- MsgTable --------------------------------------------------------------
 
 MsgTable::MsgTable(const String &file, const String &section, bool missingHigh)
-    : file_(MsgFile::find(file)), missingHigh_(missingHigh) {
+    : file_(MsgFile::find(file)), missingHigh_(missingHigh)
+{
     section_ = sectionOf(section.isNull() ? String("main") : section);
 }
 
-MsgTable::MsgTable(const MsgTable &t) : section_(t.section_), file_(t.file_), missingHigh_(t.missingHigh_) {
-    if (file_ != nullptr) MsgFile::find(file_->name());
+MsgTable::MsgTable(const MsgTable &t)
+    : section_(t.section_), file_(t.file_), missingHigh_(t.missingHigh_)
+{
+    if (file_ != nullptr)
+        MsgFile::find(file_->name());
 }
 
-MsgTable &MsgTable::operator=(const MsgTable &t) {
+MsgTable &MsgTable::operator=(const MsgTable &t)
+{
     if (this != &t) {
-        if (t.file_ != nullptr) MsgFile::find(t.file_->name());
+        if (t.file_ != nullptr)
+            MsgFile::find(t.file_->name());
         MsgFile::dispose(file_);
         file_ = t.file_;
         section_ = t.section_;
@@ -412,44 +477,52 @@ MsgTable &MsgTable::operator=(const MsgTable &t) {
 
 MsgTable::~MsgTable() { MsgFile::dispose(file_); }
 
-int32 MsgTable::sectionOf(const String &name) const {
+int32 MsgTable::sectionOf(const String &name) const
+{
     const int32 n = file_->sectionNumber(name);
     return n >= 0 ? n : file_->addSection(name);
 }
 
 String MsgTable::find(const String &key) const { return find(key, missingHigh_); }
 
-String MsgTable::find(const String &key, bool missingHigh) const {
+String MsgTable::find(const String &key, bool missingHigh) const
+{
     KV_ASSERT(file_ != nullptr);
     return file_->search(section_, key, missingHigh);
 }
 
-String MsgTable::find(const String &section, const String &key) const {
+String MsgTable::find(const String &section, const String &key) const
+{
     return find(section, key, missingHigh_);
 }
 
-String MsgTable::find(const String &section, const String &key, bool missingHigh) const {
+String MsgTable::find(const String &section, const String &key, bool missingHigh) const
+{
     KV_ASSERT(file_ != nullptr);
     return file_->search(sectionOf(section), key, missingHigh);
 }
 
 Message MsgTable::operator()(const String &key) const { return Message(find(key)); }
 
-Message MsgTable::operator()(const String &section, const String &key) const {
+Message MsgTable::operator()(const String &section, const String &key) const
+{
     return Message(find(section, key));
 }
 
-Message MsgTable::dMsg(const String &key, const char *def) const {
+Message MsgTable::dMsg(const String &key, const char *def) const
+{
     const String t = find(key, true);
     return t.isHigh() ? Message(def) : Message(t);
 }
 
-Message MsgTable::dMsg(const String &key, const String &def) const {
+Message MsgTable::dMsg(const String &key, const String &def) const
+{
     const String t = find(key, true);
     return Message(t.isHigh() ? def : t);
 }
 
-Message MsgTable::dMsg(const String &section, const String &key, const char *def) const {
+Message MsgTable::dMsg(const String &section, const String &key, const char *def) const
+{
     const String t = find(section, key, true);
     return t.isHigh() ? Message(def) : Message(t);
 }
@@ -461,20 +534,24 @@ namespace {
 MsgTable *_libMsg = nullptr;
 MsgTable *_appMsg = nullptr;
 
-Message tableMsg(MsgTable *t, const String &key) {
+Message tableMsg(MsgTable *t, const String &key)
+{
     KV_ASSERT(t != nullptr);
     return t != nullptr ? Message(t->find(key)) : Message(key);
 }
 
-Message tableMsg(MsgTable *t, const String &key, const char *def) {
+Message tableMsg(MsgTable *t, const String &key, const char *def)
+{
     KV_ASSERT(t != nullptr);
     return t != nullptr ? t->dMsg(key, def) : Message(def);
 }
 
 }  // namespace
 
-void _initMsgTables(const String &program, const String &version) {
-    if (_libMsg != nullptr) return;
+void _initMsgTables(const String &program, const String &version)
+{
+    if (_libMsg != nullptr)
+        return;
     MsgFile::setProgram(program, version);
     _libMsg = new MsgTable(String("lib"), String("main"), false);
     _appMsg = new MsgTable(program ? program : String("app"), String("main"), false);
@@ -495,8 +572,10 @@ Message appMsg(const String &key, const char *def) { return tableMsg(_appMsg, ke
 
 namespace {
 
-const char *ringLookup(MsgTable *&table, const char *section, const char *key) {
-    if (table == nullptr) table = new MsgTable(String("lib"), String(section), false);
+const char *ringLookup(MsgTable *&table, const char *section, const char *key)
+{
+    if (table == nullptr)
+        table = new MsgTable(String("lib"), String(section), false);
     static String *msgTab_ = new String[10];
     static int offset = 0;
     String &slot = msgTab_[offset];

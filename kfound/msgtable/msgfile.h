@@ -55,7 +55,8 @@ struct MsgFileNodeIntN : HashNodeOf<MsgFileNode, int32> {
 class MsgFileNodeIntHashTab : public BaseHashTab {
 public:
     explicit MsgFileNodeIntHashTab(int32 n)
-        : BaseHashTab(n, MsgFileNodeIntN::cmp, MsgFileNodeIntN::hash, MsgFileNodeIntN::del) {}
+        : BaseHashTab(n, MsgFileNodeIntN::cmp, MsgFileNodeIntN::hash, MsgFileNodeIntN::del)
+    {}
     // Adds or replaces the entry.
     void add(const MsgFileNode &key, const int32 &offset);
     void del(const MsgFileNode &key);
@@ -115,7 +116,8 @@ private:
 
     void open();
     // Opens the first regular file dir/language/file of dirs.
-    bool openIn(const std::vector<std::string> &dirs, const std::string &language, const std::string &file);
+    bool openIn(const std::vector<std::string> &dirs, const std::string &language,
+                const std::string &file);
     // The section names, when the file is opened: every table needs its
     // section's number at once.
     void loadSections();
@@ -161,7 +163,10 @@ public:
     String find(const String &section, const String &key) const;
     String find(const String &section, const String &key, bool missingHigh) const;
     // Two C texts are (section, key), never (key, mode).
-    String find(const char *section, const char *key) const { return find(String(section), String(key)); }
+    String find(const char *section, const char *key) const
+    {
+        return find(String(section), String(key));
+    }
 
     // The found text as a Message, ready to be filled.
     Message operator()(const String &key) const;

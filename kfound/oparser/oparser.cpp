@@ -23,15 +23,9 @@ void invalidOption(const char *word)
     oparser::fatal(oparser::fillArg(oparser::libText("INVOPT", INVOPT), word));
 }
 
-void expectedArgument()
-{
-    oparser::fatal(oparser::libText("EXPECTEDARG"));
-}
+void expectedArgument() { oparser::fatal(oparser::libText("EXPECTEDARG")); }
 
-void negatedValue()
-{
-    oparser::fatal("Negation only applies to bool values.");
-}
+void negatedValue() { oparser::fatal("Negation only applies to bool values."); }
 
 }  // namespace
 

@@ -15,13 +15,11 @@ namespace kv {
 
 Option::Option(int16 letter, const String &name, const String &desc)
     : letter_(letter), name_(name), desc_(desc)
-{
-}
+{}
 
 Option::Option(const String &name, const String &desc)
     : Option(static_cast<int16>(static_cast<unsigned char>(name[0])), name, desc)
-{
-}
+{}
 
 Option::~Option() = default;
 
@@ -67,8 +65,7 @@ StrOption::StrOption(String *var, int32 *index, const String &name, const String
 
 StrOption::StrOption(String *var, int32 *index, const String &name, int16 letter,
                      const String &desc, const String &def, const String &allowed)
-    : Option(letter, name, desc), var_(var), index_(index ? index : &dummyVal),
-      allowed_(allowed)
+    : Option(letter, name, desc), var_(var), index_(index ? index : &dummyVal), allowed_(allowed)
 {
     init(def);
 }
@@ -126,8 +123,8 @@ NumOption::NumOption(int32 *var, const String &name, const String &desc, int32 d
     *var_ = def;
 }
 
-NumOption::NumOption(int32 *var, const String &name, int16 letter, const String &desc,
-                     int32 def, int32 min, int32 max)
+NumOption::NumOption(int32 *var, const String &name, int16 letter, const String &desc, int32 def,
+                     int32 min, int32 max)
     : Option(letter, name, desc), var_(var), min_(min), max_(max)
 {
     *var_ = def;
@@ -197,17 +194,13 @@ BoolOption::BoolOption(bool *var, const String &name, const String &desc, bool d
     *var_ = def;
 }
 
-BoolOption::BoolOption(bool *var, const String &name, int16 letter, const String &desc,
-                       bool def)
+BoolOption::BoolOption(bool *var, const String &name, int16 letter, const String &desc, bool def)
     : Option(letter, name, desc), var_(var)
 {
     *var_ = def;
 }
 
-void BoolOption::setValue(bool negate, const char *)
-{
-    *var_ = !negate;
-}
+void BoolOption::setValue(bool negate, const char *) { *var_ = !negate; }
 
 void invalidOptionValue(const char *value, const String &name)
 {

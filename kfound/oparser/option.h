@@ -61,12 +61,12 @@ public:
     // allowed null: any value.  Each sets *var = def and *index = findVal(def).
     StrOption(String *var, const String &name, const String &desc, const String &def,
               const String &allowed);
-    StrOption(String *var, const String &name, int16 letter, const String &desc,
+    StrOption(String *var, const String &name, int16 letter, const String &desc, const String &def,
+              const String &allowed);
+    StrOption(String *var, int32 *index, const String &name, const String &desc, const String &def,
+              const String &allowed);
+    StrOption(String *var, int32 *index, const String &name, int16 letter, const String &desc,
               const String &def, const String &allowed);
-    StrOption(String *var, int32 *index, const String &name, const String &desc,
-              const String &def, const String &allowed);
-    StrOption(String *var, int32 *index, const String &name, int16 letter,
-              const String &desc, const String &def, const String &allowed);
 
     void setValue(bool negate, const char *value) override;
     bool hasArguments() const override { return true; }
@@ -93,8 +93,7 @@ private:
 // report, a number outside [min, max] a warning that keeps the default.
 class NumOption : public Option {
 public:
-    NumOption(int32 *var, const String &name, const String &desc, int32 def, int32 min,
-              int32 max);
+    NumOption(int32 *var, const String &name, const String &desc, int32 def, int32 min, int32 max);
     NumOption(int32 *var, const String &name, int16 letter, const String &desc, int32 def,
               int32 min, int32 max);
 

@@ -13,10 +13,7 @@
 
 namespace kv::oparser {
 
-void fatal(const String &text)
-{
-    fatalErrorText(toCharPtr(text));
-}
+void fatal(const String &text) { fatalErrorText(toCharPtr(text)); }
 
 void finish(const String &text)
 {
@@ -34,49 +31,28 @@ void finish(const String &text)
     stop(ABNORMAL_STOP);
 }
 
-void warn(const String &text)
-{
-    Warning("%s", toCharPtr(text));
-}
+void warn(const String &text) { Warning("%s", toCharPtr(text)); }
 
-String libText(const char *key)
-{
-    return libMsg(key);
-}
+String libText(const char *key) { return libMsg(key); }
 
-String libText(const char *key, const char *fallback)
-{
-    return libMsg(key, fallback);
-}
+String libText(const char *key, const char *fallback) { return libMsg(key, fallback); }
 
-String appText(const String &key)
-{
-    return appMsg(key);
-}
+String appText(const String &key) { return appMsg(key); }
 
 String appText(const String &key, const String &fallback)
 {
     return appMsg(key, toCharPtr(fallback));
 }
 
-String programName()
-{
-    return appName();
-}
+String programName() { return appName(); }
 
-String programVersion()
-{
-    return appVersion();
-}
+String programVersion() { return appVersion(); }
 
 String versionText(const String &fmt, const String &name, const String &version)
 {
     return stdFormat(toCharPtr(fmt), toCharPtr(name), toCharPtr(version)).c_str();
 }
 
-String fillArg(const String &text, const String &arg)
-{
-    return Message(text)(arg);
-}
+String fillArg(const String &text, const String &arg) { return Message(text)(arg); }
 
 }  // namespace kv::oparser

@@ -11,10 +11,17 @@
 namespace kv {
 namespace {
 
-TEST(AnyValueTest, ConversionMatrix) {
+TEST(AnyValueTest, ConversionMatrix)
+{
     const AnyValue values[] = {
-        AnyValue(), AnyValue(12), AnyValue("42"), AnyValue(Date(2, 1, 1984)),
-        AnyValue(Time::fromSeconds(3725)), AnyValue(Boolean(true)), AnyValue(3, -4), AnyValue(ObjectId{1, 2}),
+        AnyValue(),
+        AnyValue(12),
+        AnyValue("42"),
+        AnyValue(Date(2, 1, 1984)),
+        AnyValue(Time::fromSeconds(3725)),
+        AnyValue(Boolean(true)),
+        AnyValue(3, -4),
+        AnyValue(ObjectId{1, 2}),
     };
     struct Row {
         int16 tag;
@@ -39,8 +46,10 @@ TEST(AnyValueTest, ConversionMatrix) {
         const Row &r = rows[i];
         SCOPED_TRACE(r.tag);
         EXPECT_EQ(v.getType(), r.tag);
-        if (r.text == nullptr) EXPECT_TRUE(toString(v).isNull());
-        else EXPECT_EQ(toString(v), String(r.text));
+        if (r.text == nullptr)
+            EXPECT_TRUE(toString(v).isNull());
+        else
+            EXPECT_EQ(toString(v), String(r.text));
         EXPECT_EQ(toCharPtr(v) == nullptr, r.charPtrNull);
         EXPECT_EQ(toInt(v), r.asInt);
         EXPECT_EQ(toBool(v), r.asBool);
@@ -72,7 +81,8 @@ TEST(AnyValueTest, ConversionMatrix) {
     EXPECT_TRUE(AnyValue(ObjectId{0, 5}).isNull());
 }
 
-TEST(AnyValueTest, ComparisonWithoutOverflow) {
+TEST(AnyValueTest, ComparisonWithoutOverflow)
+{
     EXPECT_LT(cmp(AnyValue(INT32_MIN + 1, -1), AnyValue(INT32_MAX, 1)), 0);
     EXPECT_GT(cmp(AnyValue(INT32_MAX, INT32_MAX), AnyValue(INT32_MIN, INT32_MIN)), 0);
     EXPECT_GT(cmp(AnyValue(ObjectId{INT32_MAX, 1}), AnyValue(ObjectId{INT32_MIN + 1, 1})), 0);
@@ -85,7 +95,8 @@ TEST(AnyValueTest, ComparisonWithoutOverflow) {
     EXPECT_LT(cmp(AnyValue(), AnyValue(1)), 0);
 }
 
-TEST(AnyValueTest, ArithmeticWithNullAndHigh) {
+TEST(AnyValueTest, ArithmeticWithNullAndHigh)
+{
     AnyValue d(Date(1, 1, 1984));
     d += AnyValue(1);
     EXPECT_EQ(toDate(d).dayNumber(), 1);
@@ -125,7 +136,8 @@ TEST(AnyValueTest, ArithmeticWithNullAndHigh) {
     EXPECT_EQ(p.x(), -1);
 }
 
-TEST(AnyValueTest, ReferencesAndAliases) {
+TEST(AnyValueTest, ReferencesAndAliases)
+{
     AnyValue v(1);
     AnyValue r(&v);
     EXPECT_EQ(r.getType(), AnyValue::REFERENCE);
@@ -154,7 +166,8 @@ TEST(AnyValueTest, ReferencesAndAliases) {
     EXPECT_TRUE(v.isNull());
 }
 
-TEST(AnyValueDeathTest, ReferenceToItselfIsRefused) {
+TEST(AnyValueDeathTest, ReferenceToItselfIsRefused)
+{
     EXPECT_EXIT(
         {
             AnyValue v(1);
@@ -162,10 +175,12 @@ TEST(AnyValueDeathTest, ReferenceToItselfIsRefused) {
             v.set(r);
         },
         ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT({ AnyValue r(static_cast<AnyValue *>(nullptr)); }, ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT({ AnyValue r(static_cast<AnyValue *>(nullptr)); }, ::testing::ExitedWithCode(1),
+                "");
 }
 
-TEST(AnyValueTest, MessageArguments) {
+TEST(AnyValueTest, MessageArguments)
+{
     const Message m("Index #0 is out of bounds (#1 - #2).");
     EXPECT_EQ(m(12L, 0, 10), String("Index 12 is out of bounds (0 - 10)."));
     EXPECT_EQ(m(12L, 0), String("Index 12 is out of bounds (0 - )."));

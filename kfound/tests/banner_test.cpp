@@ -16,7 +16,7 @@ TEST(VersionStr, Table)
         int32 n;
         const char *text;
     } cases[] = {
-        {3302, "3.3.2"}, {3300, "3.3"},  {3312, "3.3.12"}, {1000, "1.0"},
+        {3302, "3.3.2"}, {3300, "3.3"},   {3312, "3.3.12"},   {1000, "1.0"},
         {0, "0.0"},      {999, "0.9.99"}, {12345, "12.3.45"}, {3399, "3.3.99"},
     };
     for (const Case &c : cases) {
@@ -63,7 +63,9 @@ TEST(LibraryInfo, FoundationStampIsRegistered)
     std::string value = libs.substr(date + 7, libs.find('\n', date + 1) - date - 7);
     std::string shape;
     for (char c : value)
-        shape += std::isdigit(static_cast<unsigned char>(c)) ? '9' : std::isalpha(static_cast<unsigned char>(c)) ? 'a' : c;
+        shape += std::isdigit(static_cast<unsigned char>(c))   ? '9'
+                 : std::isalpha(static_cast<unsigned char>(c)) ? 'a'
+                                                               : c;
     EXPECT_TRUE(shape == "aaa 99 9999 99:99:99" || shape == "aaa  9 9999 99:99:99") << value;
     // Neutral build identity, never the builder's own.
     EXPECT_NE(libs.find("User: kvbuild\n"), std::string::npos);

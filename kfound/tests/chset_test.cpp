@@ -41,8 +41,8 @@ protected:
     // KALVIRE and LANGUAGE; returns its output lines.
     std::vector<std::string> run(const std::string &env, const std::string &args)
     {
-        const std::string cmd = "env -u DATADIR -u KALVIRE -u LANGUAGE " + env + " " KV_TESTBIN_DIR
-                                "/chars_prog " + args;
+        const std::string cmd = "env -u DATADIR -u KALVIRE -u LANGUAGE " + env +
+                                " " KV_TESTBIN_DIR "/chars_prog " + args;
         std::vector<std::string> lines;
         FILE *p = popen(cmd.c_str(), "r");
         if (!p) {
@@ -71,8 +71,10 @@ TEST_F(ChsetTest, BuiltInNamesBothWays)
 {
     EXPECT_EQ(run("", "find END find SHADOW find PROCESS find NOSUCH find end find ''"),
               (Lines{"129", "255", "128", "-1", "-1", "-1"}));
-    EXPECT_EQ(run("", "name 0x84 name 1 name 0 name 0x1F name 0x41 name 0x7F name 0x20 name 0x1E9 name 0x80"),
-              (Lines{"ENTER", "^A", "^@", "^_", "A", "^?", " ", "eacute", "PROCESS"}));
+    EXPECT_EQ(
+        run("",
+            "name 0x84 name 1 name 0 name 0x1F name 0x41 name 0x7F name 0x20 name 0x1E9 name 0x80"),
+        (Lines{"ENTER", "^A", "^@", "^_", "A", "^?", " ", "eacute", "PROCESS"}));
     // Every built-in name finds its own code.
     for (int code = 0x80; code <= 0xFF; ++code) {
         const char *n = kv::_CharName(code | 0x100);
@@ -88,9 +90,11 @@ TEST_F(ChsetTest, LocalisedNamesFromTheDataDirectories)
     const std::string longLine = std::string(1023, 'x') + "yz";
     writeFile("second/english/chset.txt", "TRAITER\nFIN\n\nIGNORER\n" + longLine + "\nBAS\n");
     writeFile("first/french/chset.txt", "unused\n");
-    const std::string env = "DATADIR=" + (dir_ / "first").string() + ":" + (dir_ / "second").string();
-    EXPECT_EQ(run(env, "find FIN find END find TRAITER find IGNORER find yz find CURS_LEFT find BAS"),
-              (Lines{"129", "129", "128", "131", "133", "134", "134"}));
+    const std::string env =
+        "DATADIR=" + (dir_ / "first").string() + ":" + (dir_ / "second").string();
+    EXPECT_EQ(
+        run(env, "find FIN find END find TRAITER find IGNORER find yz find CURS_LEFT find BAS"),
+        (Lines{"129", "129", "128", "131", "133", "134", "134"}));
     EXPECT_EQ(run(env, "name 0x81 name 0x181 name 0x82 name 0x84 name 0x85 name 0x86"),
               (Lines{"FIN", "END", "REMOVE", std::string(1023, 'x'), "yz", "BAS"}));
     // LANGUAGE picks the subdirectory.
@@ -99,13 +103,15 @@ TEST_F(ChsetTest, LocalisedNamesFromTheDataDirectories)
 
 TEST_F(ChsetTest, MissingDataKeepsBuiltInNames)
 {
-    EXPECT_EQ(run("DATADIR=" + (dir_ / "none").string(), "name 0x81 find END"), (Lines{"END", "129"}));
+    EXPECT_EQ(run("DATADIR=" + (dir_ / "none").string(), "name 0x81 find END"),
+              (Lines{"END", "129"}));
 }
 
 TEST_F(ChsetTest, AccentTables)
 {
-    EXPECT_EQ(run("", "toascii 0xE9 toascii 0xDE toascii 0x85 toascii 0xC7 toascii 0x41 toascii -23 "
-                      "fromascii 0x41 fromascii 0x85 fromascii 0xE9"),
+    EXPECT_EQ(run("",
+                  "toascii 0xE9 toascii 0xDE toascii 0x85 toascii 0xC7 toascii 0x41 toascii -23 "
+                  "fromascii 0x41 fromascii 0x85 fromascii 0xE9"),
               (Lines{"101", "32", "133", "67", "65", "101", "65", "133", "233"}));
 }
 
@@ -117,8 +123,10 @@ TEST_F(ChsetTest, CodeTableFile)
         table.push_back(static_cast<char>(0x80 + i));
     writeFile("kv/data/english/codetab.bin", table);
     const std::string env = "KALVIRE=" + (dir_ / "kv").string();
-    EXPECT_EQ(run(env, "toascii 0xC0 toascii 0xFF fromascii 0x80 fromascii 0xBF fromascii 0xC0 toascii 0x85"),
-              (Lines{"128", "191", "192", "255", "192", "133"}));
+    EXPECT_EQ(
+        run(env,
+            "toascii 0xC0 toascii 0xFF fromascii 0x80 fromascii 0xBF fromascii 0xC0 toascii 0x85"),
+        (Lines{"128", "191", "192", "255", "192", "133"}));
     // A 63-byte file is ignored: the built-in table stays.
     writeFile("kv/data/english/codetab.bin", table.substr(0, 63));
     EXPECT_EQ(run(env, "toascii 0xC0 fromascii 0x80"), (Lines{"65", "128"}));
@@ -136,7 +144,7 @@ TEST_F(ChsetTest, TextsInPlace)
     kv::StrFromAscii(text);
     EXPECT_STREQ(text, "Ete  \x85");
     kv::StrToAscii(nullptr);
-    kv::StrToAscii(reinterpret_cast<char *>(1));   // the high-value text
+    kv::StrToAscii(reinterpret_cast<char *>(1));  // the high-value text
     kv::StrFromAscii(reinterpret_cast<char *>(1));
 }
 

@@ -76,14 +76,14 @@ TEST(DateCalendar, GregorianAgainstChrono)
 {
     // Every day from the switch to beyond 2500, then a stride through the
     // rest of <chrono>'s range (years up to 32767).
-    for (int32 day = GREGORIAN_START; day < 200000; ++day)
-    {
+    for (int32 day = GREGORIAN_START; day < 200000; ++day) {
         checkGregorian(day);
         if (HasFatalFailure())
             return;
     }
     const int32 chronoEnd = static_cast<int32>(
-        (chr::sys_days{chr::year{32767} / 12 / 31} - chr::sys_days{chr::year{1984} / 1 / 1}).count());
+        (chr::sys_days{chr::year{32767} / 12 / 31} - chr::sys_days{chr::year{1984} / 1 / 1})
+            .count());
     for (int32 day = 200000; day <= chronoEnd; day += 997)
         checkGregorian(day);
     checkGregorian(chronoEnd);
@@ -92,8 +92,7 @@ TEST(DateCalendar, GregorianAgainstChrono)
 TEST(DateCalendar, JulianBeforeTheSwitch)
 {
     Parts prev{};
-    for (int32 day = GREGORIAN_START - 1; day > GREGORIAN_START - 800000; --day)
-    {
+    for (int32 day = GREGORIAN_START - 1; day > GREGORIAN_START - 800000; --day) {
         checkJulian(day, prev);
         if (HasFatalFailure())
             return;
@@ -257,7 +256,7 @@ protected:
 struct ParseCase {
     const char *wrap;  // null: unset (the clock's year 2026 plus 20)
     const char *text;
-    Parts want;        // NULL_LONG / HIGH_LONG parts for the null and high results
+    Parts want;  // NULL_LONG / HIGH_LONG parts for the null and high results
 };
 
 TEST_F(DateParse, Table)

@@ -59,12 +59,18 @@ TEST_F(FileLockTest, LockedRegionConflictsOnlyWhereItOverlaps)
     parent = getpid();
     EXPECT_EQ(inChild([](int own) {
                   errno = 0;
-                  if (kv::lockFile(own, false, true, 0, 0) != -1 || errno != EACCES) return 1;
-                  if (kv::lockFile(own, true, true, 4, 1) != -1) return 2;
-                  if (kv::fdLockOwner(own, 0, 0) != parent) return 3;
-                  if (kv::lockFile(own, false, true, 5, 5) != 0) return 4;  // free region
-                  if (kv::fdLockOwner(own, 5, 0) != 0) return 5;
-                  if (kv::lockFile(own, true, true, 0, 2) != 0) return 6;
+                  if (kv::lockFile(own, false, true, 0, 0) != -1 || errno != EACCES)
+                      return 1;
+                  if (kv::lockFile(own, true, true, 4, 1) != -1)
+                      return 2;
+                  if (kv::fdLockOwner(own, 0, 0) != parent)
+                      return 3;
+                  if (kv::lockFile(own, false, true, 5, 5) != 0)
+                      return 4;  // free region
+                  if (kv::fdLockOwner(own, 5, 0) != 0)
+                      return 5;
+                  if (kv::lockFile(own, true, true, 0, 2) != 0)
+                      return 6;
                   return 0;
               }),
               0);
@@ -77,9 +83,12 @@ TEST_F(FileLockTest, OffsetMinusOneStartsAtCurrentPosition)
     ASSERT_EQ(lseek(fd, 6, SEEK_SET), 6);
     ASSERT_EQ(kv::lockFile(fd, true, true, -1, 2), 0);  // bytes 6..7
     EXPECT_EQ(inChild([](int own) {
-                  if (kv::lockFile(own, false, true, 5, 1) != 0) return 1;
-                  if (kv::lockFile(own, false, true, 7, 1) != -1) return 2;
-                  if (kv::lockFile(own, false, true, 8, 0) != 0) return 3;
+                  if (kv::lockFile(own, false, true, 5, 1) != 0)
+                      return 1;
+                  if (kv::lockFile(own, false, true, 7, 1) != -1)
+                      return 2;
+                  if (kv::lockFile(own, false, true, 8, 0) != 0)
+                      return 3;
                   return 0;
               }),
               0);

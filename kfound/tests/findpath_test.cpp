@@ -57,15 +57,15 @@ TEST_F(FindInPath, OddPathLists)
     } cases[] = {
         {a + ":" + b, "prog", "", true, a + "/prog"},
         {b + ":" + a, "prog", "", true, b + "/prog"},
-        {a + "/:" + b, "prog", "", true, a + "/prog"},        // trailing slash kept single
-        {none + ":" + b, "prog", "", true, b + "/prog"},      // a missing directory is skipped
-        {":" + a, "prog", "", true, cwd + "/prog"},           // leading empty entry: current directory
-        {a + "::" + b, "local", "", true, cwd + "/local"},    // empty entry in the middle
-        {a + ":", "local", "", true, cwd + "/local"},         // trailing empty entry
-        {a + ":" + b, "local", "", false, b + "/local"},      // current directory not searched unasked
-        {".:" + a, "local", "", true, cwd + "/local"},        // "." asked for explicitly
-        {b, "tool", ".sh", true, b + "/tool.sh"},             // extension added
-        {b, "tool.sh", ".bin", true, b + "/tool.sh"},         // an extension of its own wins
+        {a + "/:" + b, "prog", "", true, a + "/prog"},    // trailing slash kept single
+        {none + ":" + b, "prog", "", true, b + "/prog"},  // a missing directory is skipped
+        {":" + a, "prog", "", true, cwd + "/prog"},       // leading empty entry: current directory
+        {a + "::" + b, "local", "", true, cwd + "/local"},  // empty entry in the middle
+        {a + ":", "local", "", true, cwd + "/local"},       // trailing empty entry
+        {a + ":" + b, "local", "", false, b + "/local"},  // current directory not searched unasked
+        {".:" + a, "local", "", true, cwd + "/local"},    // "." asked for explicitly
+        {b, "tool", ".sh", true, b + "/tool.sh"},         // extension added
+        {b, "tool.sh", ".bin", true, b + "/tool.sh"},     // an extension of its own wins
         {a + ":" + b, "tool", "", false, b + "/tool"},
         {"$KV_FINDPATH_UNSET:" + b, "prog", "", true, b + "/prog"},  // entry naming nothing
         {none, "prog", "", false, none + "/prog"},

@@ -26,7 +26,8 @@ struct Case {
     const char *want;
 };
 
-TEST(FormatTest, ConversionTable) {
+TEST(FormatTest, ConversionTable)
+{
     const char *const nullText = nullptr;
     const Case cases[] = {
         {stdFormat("%5d", 42), "   42"},
@@ -66,14 +67,16 @@ TEST(FormatTest, ConversionTable) {
         {stdFormat("%10.3S|", String("abcdefgh")), "       abc|"},
         {stdFormat("%s", String("as C text")), "as C text"},
     };
-    for (const auto &c : cases) EXPECT_EQ(c.got, c.want);
+    for (const auto &c : cases)
+        EXPECT_EQ(c.got, c.want);
 }
 
 // A locale whose separators differ from the C library's, so a point or
 // comma that does not come from the settings shows.
 class LocaleFormatTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         _initInternalConfig();
         saved_ = _internatConfig();
         _internatConfig().decPoint = ',';
@@ -83,7 +86,8 @@ protected:
     InternatConfig saved_;
 };
 
-TEST_F(LocaleFormatTest, NumbersAndImpliedDecimals) {
+TEST_F(LocaleFormatTest, NumbersAndImpliedDecimals)
+{
     const Num n12_5(12.5);
     const Num big("1234567.891");
     const Num neg("-0.5");
@@ -138,10 +142,12 @@ TEST_F(LocaleFormatTest, NumbersAndImpliedDecimals) {
         {stdFormat("%#2f", 1.5), "0,015000000"},
         {stdFormat("%010.2f", -3.5), "-000003,50"},
     };
-    for (const auto &c : cases) EXPECT_EQ(c.got, c.want);
+    for (const auto &c : cases)
+        EXPECT_EQ(c.got, c.want);
 }
 
-TEST(FormatTest, MasksCaseAndBooleans) {
+TEST(FormatTest, MasksCaseAndBooleans)
+{
     const Case cases[] = {
         {stdFormat("%'r___,___'s", "12345"), " 12,345"},
         {stdFormat("%'r___,___'s", "123"), "    123"},
@@ -160,31 +166,36 @@ TEST(FormatTest, MasksCaseAndBooleans) {
         {stdFormat("[%5B|%-5B]", 1, 0), "[  Yes|No   ]"},
         {stdFormat("[%B|%B|%B]", Boolean(true), Boolean(false), Boolean()), "[Yes|No|]"},
     };
-    for (const auto &c : cases) EXPECT_EQ(c.got, c.want);
+    for (const auto &c : cases)
+        EXPECT_EQ(c.got, c.want);
 }
 
-TEST(FormatTest, NullsAndHighsOfEveryType) {
+TEST(FormatTest, NullsAndHighsOfEveryType)
+{
     const Case cases[] = {
         {stdFormat("[%d|%ld|%hd]", static_cast<short>(INT16_MIN), INT32_MIN, -32768), "[||]"},
         {stdFormat("[%ld]", INT32_MAX), "[2147483647]"},
         {stdFormat("[%x|%lx]", 0x8000, 0x8000), "[80000000|8000]"},
         {stdFormat("[%o|%b]", 0x18000, 0x8000), "[20000000000|10000000000000000000000000000000]"},
-        {stdFormat("[%s|%S|%S]", HIGH_CHARPTR, String(), String::high()), "[(high value)||(high value)]"},
+        {stdFormat("[%s|%S|%S]", HIGH_CHARPTR, String(), String::high()),
+         "[(high value)||(high value)]"},
         {stdFormat("[%N|%N]", Num(), Num::high()), "[|(high value)]"},
         {stdFormat("[%d]", Num()), "[]"},
         {stdFormat("[%d]", Num(-7)), "[-7]"},
         {stdFormat("[%e|%e]", -1e50, 1e50), "[|(high value)]"},
         {stdFormat("[%B]", 2), "[]"},
     };
-    for (const auto &c : cases) EXPECT_EQ(c.got, c.want);
+    for (const auto &c : cases)
+        EXPECT_EQ(c.got, c.want);
 }
 
-TEST(FormatTest, TruncatedFormatsStopAtTheirEnd) {
+TEST(FormatTest, TruncatedFormatsStopAtTheirEnd)
+{
     // Each cut-short format is copied into a buffer of its exact
     // size, so reading one byte past the end shows under the sanitizers.
-    const char *const cuts[] = {"%", "%-", "%-0", "%12", "%12.", "%.*", "%#", "%#,", "%#3",
-                                "%'", "%'abc", "%'*", "%'*'", "%>", "%l", "%$", "%${", "%${AB",
-                                "%.5%", "%10.3'r__'"};
+    const char *const cuts[] = {"%",   "%-",  "%-0", "%12",   "%12.", "%.*",       "%#",
+                                "%#,", "%#3", "%'",  "%'abc", "%'*",  "%'*'",      "%>",
+                                "%l",  "%$",  "%${", "%${AB", "%.5%", "%10.3'r__'"};
     for (const char *cut : cuts) {
         const std::size_t n = std::strlen(cut) + 1;
         std::unique_ptr<char[]> exact(new char[n]);
@@ -194,7 +205,8 @@ TEST(FormatTest, TruncatedFormatsStopAtTheirEnd) {
     }
 }
 
-TEST(FormatTest, LongMasksWidthsAndPrecisionsStayBounded) {
+TEST(FormatTest, LongMasksWidthsAndPrecisionsStayBounded)
+{
     const std::string longMask = "'l" + std::string(2000, '_') + "'";
     const std::string longText(3000, 'q');
     std::string out = stdFormat(("%" + longMask + "s").c_str(), longText.c_str());
@@ -217,7 +229,8 @@ TEST(FormatTest, LongMasksWidthsAndPrecisionsStayBounded) {
     EXPECT_EQ(stdFormat(("%${" + longName + "}|").c_str()), "|");
 }
 
-TEST(FormatTest, NumberHelpers) {
+TEST(FormatTest, NumberHelpers)
+{
     char buf[64];
     EXPECT_STREQ(IToStr(-32768, buf, sizeof buf), "");
     EXPECT_STREQ(IToStr(0x18000, buf, sizeof buf), "");
@@ -245,7 +258,8 @@ TEST(FormatTest, NumberHelpers) {
     EXPECT_STREQ(FmtNum(layout, "", 3, 2, false), "   ");
 }
 
-TEST(FormatTest, StringResults) {
+TEST(FormatTest, StringResults)
+{
     EXPECT_EQ(doFormat("%s-%d", "a", 1), String("a-1"));
     EXPECT_EQ(doFormat(String("%S!"), String("b")), String("b!"));
     EXPECT_TRUE(doFormat("").isNull());
@@ -257,7 +271,8 @@ TEST(FormatTest, StringResults) {
     EXPECT_EQ(s, String("x=2"));
 }
 
-TEST(FormatTest, EnvironmentConversion) {
+TEST(FormatTest, EnvironmentConversion)
+{
     setenv("KV_FMT_TEST", "v1", 1);
     setenv("KVFMTTEST", "v2", 1);
     setenv("KVFMTTEST_x", "wrong", 1);
@@ -279,11 +294,13 @@ TEST(FormatTest, EnvironmentConversion) {
         {"<%${KV_FMT_UNSET}>", "<>"},
         {"<%${KV_FMT_TEST", "<v1"},
     };
-    for (const auto &r : rows) EXPECT_EQ(stdFormat(r.format), r.want) << r.format;
+    for (const auto &r : rows)
+        EXPECT_EQ(stdFormat(r.format), r.want) << r.format;
     EXPECT_EQ(stdFormat("<%$*>", "KV_FMT_TEST"), "<v1>");
 }
 
-TEST(FormatTest, BoundedSprintf) {
+TEST(FormatTest, BoundedSprintf)
+{
     char buf[8];
     EXPECT_EQ(kv::sprintf(buf, "%d", 1234), 4);
     EXPECT_STREQ(buf, "1234");
@@ -297,7 +314,8 @@ TEST(FormatTest, BoundedSprintf) {
     EXPECT_EQ(kv::sprintf(small, none, "%s", "xyz"), -1);
 }
 
-TEST(FormatTest, SinkFailureStops) {
+TEST(FormatTest, SinkFailureStops)
+{
     int calls = 0;
     const FmtArg args[] = {FmtArg("abcdef")};
     const int r = doFormat(
@@ -310,31 +328,38 @@ TEST(FormatTest, SinkFailureStops) {
     EXPECT_EQ(calls, 3);
 }
 
-TEST(FormatTest, AddedConversionMayAdvanceTheFormat) {
+TEST(FormatTest, AddedConversionMayAdvanceTheFormat)
+{
     // Like the toolkit's key labels: the conversion reads a name that
     // follows it in the format.
-    addConvertFunction('K', [](int32, const char **fmt, int32, int32 *, FmtArgs &, char *work,
-                               const char *, int32 *) -> const char * {
-        std::size_t n = 0;
-        while (**fmt == '_' || (**fmt >= 'A' && **fmt <= 'Z')) work[n++] = *(*fmt)++;
-        work[n] = '\0';
-        return work;
-    });
+    addConvertFunction('K',
+                       [](int32, const char **fmt, int32, int32 *, FmtArgs &, char *work,
+                          const char *, int32 *) -> const char * {
+                           std::size_t n = 0;
+                           while (**fmt == '_' || (**fmt >= 'A' && **fmt <= 'Z'))
+                               work[n++] = *(*fmt)++;
+                           work[n] = '\0';
+                           return work;
+                       });
     EXPECT_EQ(stdFormat("[%K_F1] %d", 4), "[_F1] 4");
     addConvertFunction('K', nullptr);
 }
 
-TEST(FormatDeathTest, AddConvertFunctionRefusesLettersOutsideTheTable) {
+TEST(FormatDeathTest, AddConvertFunctionRefusesLettersOutsideTheTable)
+{
     EXPECT_EXIT(addConvertFunction(200, nullptr), ::testing::ExitedWithCode(1), "");
 }
 
-TEST(FormatTest, AddedConversion) {
+TEST(FormatTest, AddedConversion)
+{
     // A conversion added at run time sees its letter and consumes its argument.
-    addConvertFunction('K', [](int32 letter, const char **, int32, int32 *, FmtArgs &args,
-                               char *work, const char *, int32 *) -> const char * {
-        kv::sprintf(work, FMT_WORK_SIZE, "<%c%d>", static_cast<char>(letter), args.next());
-        return work;
-    });
+    addConvertFunction('K',
+                       [](int32 letter, const char **, int32, int32 *, FmtArgs &args, char *work,
+                          const char *, int32 *) -> const char * {
+                           kv::sprintf(work, FMT_WORK_SIZE, "<%c%d>", static_cast<char>(letter),
+                                       args.next());
+                           return work;
+                       });
     EXPECT_NE(functionPointer('K'), nullptr);
     EXPECT_EQ(stdFormat("%K %d", 3, 4), "<K3> 4");
     addConvertFunction('K', nullptr);

@@ -43,7 +43,8 @@ void dump()
     std::printf("term=%s\n", show(kv::procTty()));
     std::printf("extra=%d\n", extra);
     std::printf("argc=%d\n", kv::argCnt());
-    for (int i = 1; i < kv::argCnt(); ++i) std::printf("arg=[%s]\n", kv::argRefVal()[i]);
+    for (int i = 1; i < kv::argCnt(); ++i)
+        std::printf("arg=[%s]\n", kv::argRefVal()[i]);
     std::printf("nullend=%d\n", kv::argRefVal()[kv::argCnt()] == nullptr);
     struct sigaction sa {};
     sigaction(SIGINT, nullptr, &sa);
@@ -52,7 +53,8 @@ void dump()
     size_t start = 0;
     while (start < names.size()) {
         size_t comma = names.find(',', start);
-        if (comma == std::string::npos) comma = names.size();
+        if (comma == std::string::npos)
+            comma = names.size();
         std::string name = names.substr(start, comma - start);
         const char *v = std::getenv(name.c_str());
         std::printf("env %s=%s\n", name.c_str(), v ? v : "(unset)");
@@ -65,7 +67,8 @@ void dump()
 // growing steps of the tests' helper.
 void waitForFile(const std::string &path)
 {
-    while (access(path.c_str(), F_OK) != 0) usleep(2000);
+    while (access(path.c_str(), F_OK) != 0)
+        usleep(2000);
 }
 
 // How many children the process has.
@@ -104,7 +107,8 @@ int daemonMode()
     close(fd);
     mode_t mask = umask(0);
     char cwd[256] = "";
-    if (getcwd(cwd, sizeof cwd) == nullptr) std::strcpy(cwd, "?");
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+        std::strcpy(cwd, "?");
     char fd0[256] = "";
     ssize_t n = readlink("/proc/self/fd/0", fd0, sizeof fd0 - 1);
     fd0[n > 0 ? n : 0] = '\0';
@@ -136,7 +140,8 @@ int execMode(const std::string &childMode, int waitSeconds, bool pest)
     argv[0] = self.c_str();
     pid_t pid = kv::execProcess(argv, waitSeconds);
     std::printf("exec=%s\n", pid > 0 ? "ready" : "failed");
-    if (pid > 0) kill(pid, SIGKILL);
+    if (pid > 0)
+        kill(pid, SIGKILL);
     return 0;
 }
 
@@ -147,7 +152,8 @@ public:
     {
         static kv::OptionParser parser(false);
         static bool filled = false;
-        if (env("FRAME_OPTIONS").empty()) return nullptr;
+        if (env("FRAME_OPTIONS").empty())
+            return nullptr;
         if (!filled) {
             parser << new kv::BoolOption(&extra, "extra", 'x', "an extra flag", false);
             filled = true;
@@ -166,19 +172,24 @@ public:
         }
         if (mode == "wait") {
             say("ready\n");
-            for (;;) pause();
+            for (;;)
+                pause();
         }
-        if (mode == "fatal") kv::Error("fatal error requested");
-        if (mode == "segv") raise(SIGSEGV);
+        if (mode == "fatal")
+            kv::Error("fatal error requested");
+        if (mode == "segv")
+            raise(SIGSEGV);
         if (mode == "pipe") {
             int fds[2];
-            if (pipe(fds) != 0) return 2;
+            if (pipe(fds) != 0)
+                return 2;
             close(fds[0]);
             (void)!write(fds[1], "x", 1);  // no reader: SIGPIPE
             say("write returned\n");
             return 0;
         }
-        if (mode == "base") return KSApp::execute();
+        if (mode == "base")
+            return KSApp::execute();
         if (mode.rfind("abstop:", 0) == 0) {
             waitForFile(env("FRAME_GO"));
             kv::stop(kv::ABNORMAL_STOP | std::atoi(mode.c_str() + 7));
@@ -191,13 +202,15 @@ public:
             kv::onAbnormalStop(stopH);
             kv::stop(static_cast<kv::int32>(std::strtoul(mode.c_str() + 6, nullptr, 0)));
         }
-        if (mode == "daemon") return daemonMode();
+        if (mode == "daemon")
+            return daemonMode();
         if (mode == "ready") {
             kv::processReady();
             sleep(5);
             return 0;
         }
-        if (mode == "exit") return 0;
+        if (mode == "exit")
+            return 0;
         if (mode == "sleep") {
             sleep(1);
             return 0;

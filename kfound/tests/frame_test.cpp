@@ -68,9 +68,11 @@ public:
             unsetenv("LANGUAGE");
             setenv("DATADIR", KV_DATA_DIR, 1);
             setenv("FRAME_SELF", PROG.c_str(), 1);
-            for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+            for (const auto &[name, value] : env)
+                setenv(name.c_str(), value.c_str(), 1);
             std::vector<char *> argv{const_cast<char *>(argv0.c_str())};
-            for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            for (const auto &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
             argv.push_back(nullptr);
             execv(PROG.c_str(), argv.data());
             _exit(127);
@@ -95,8 +97,10 @@ public:
     {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (result_.out.find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            if (!pump(100)) return result_.out.find(text) != std::string::npos;
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            if (!pump(100))
+                return result_.out.find(text) != std::string::npos;
         }
         return true;
     }
@@ -120,8 +124,7 @@ public:
 
     Result finish()
     {
-        while (pump(-1)) {
-        }
+        while (pump(-1)) {}
         if (pid_ > 0) {
             waitpid(pid_, &result_.status, 0);
             pid_ = -1;
@@ -134,12 +137,17 @@ private:
     bool pump(int timeoutMs)
     {
         std::vector<pollfd> fds;
-        if (outFd_ >= 0) fds.push_back({outFd_, POLLIN, 0});
-        if (errFd_ >= 0) fds.push_back({errFd_, POLLIN, 0});
-        if (fds.empty()) return false;
-        if (poll(fds.data(), fds.size(), timeoutMs) <= 0) return true;
+        if (outFd_ >= 0)
+            fds.push_back({outFd_, POLLIN, 0});
+        if (errFd_ >= 0)
+            fds.push_back({errFd_, POLLIN, 0});
+        if (fds.empty())
+            return false;
+        if (poll(fds.data(), fds.size(), timeoutMs) <= 0)
+            return true;
         for (const auto &p : fds) {
-            if (p.revents == 0) continue;
+            if (p.revents == 0)
+                continue;
             char buf[4096];
             ssize_t n = read(p.fd, buf, sizeof buf);
             int &fd = p.fd == outFd_ ? outFd_ : errFd_;
@@ -169,7 +177,8 @@ std::vector<std::string> lines(const std::string &text)
 {
     std::vector<std::string> out;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
     return out;
 }
 
@@ -180,7 +189,8 @@ std::vector<std::string> fields(const std::string &line)
     for (;;) {
         size_t tab = line.find('\t', start);
         out.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
-        if (tab == std::string::npos) return out;
+        if (tab == std::string::npos)
+            return out;
         start = tab + 1;
     }
 }
@@ -204,8 +214,10 @@ std::string argsOf(const Result &r)
     std::string joined;
     bool first = true;
     for (const auto &line : lines(r.out)) {
-        if (line.rfind("arg=[", 0) != 0) continue;
-        if (!first) joined += "|";
+        if (line.rfind("arg=[", 0) != 0)
+            continue;
+        if (!first)
+            joined += "|";
         first = false;
         joined += line.substr(5, line.size() - 6);
     }
@@ -215,7 +227,8 @@ std::string argsOf(const Result &r)
 std::string valueOf(const Result &r, const std::string &key)
 {
     for (const auto &line : lines(r.out))
-        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+        if (line.rfind(key + "=", 0) == 0)
+            return line.substr(key.size() + 1);
     return "(missing)";
 }
 
@@ -301,7 +314,8 @@ TEST_F(FrameTest, StartUpFlagsAreReadOnlyAtTheFront)
     };
     for (const auto &c : cases) {
         std::string trace;
-        for (const auto &a : c.args) trace += a + " ";
+        for (const auto &a : c.args)
+            trace += a + " ";
         SCOPED_TRACE(trace);
         Result r = run(c.args);
         ASSERT_TRUE(r.exited(0)) << r.err;
@@ -387,8 +401,10 @@ TEST_F(FrameTest, EnvironmentFileLines)
         ASSERT_TRUE(r.exited(0)) << r.err;
         std::string got;
         for (const auto &line : lines(r.out)) {
-            if (line.rfind("env ", 0) != 0) continue;
-            if (!got.empty()) got += ",";
+            if (line.rfind("env ", 0) != 0)
+                continue;
+            if (!got.empty())
+                got += ",";
             got += line.substr(4);
         }
         EXPECT_EQ(got, c.expected);
@@ -672,7 +688,8 @@ TEST_F(FrameTest, ConcurrentStopsAppendWholeLines)
         pids.insert(std::to_string(procs.back()->pid()));
     }
     writeFile(go, "");
-    for (auto &p : procs) EXPECT_TRUE(p->finish().exited(3));
+    for (auto &p : procs)
+        EXPECT_TRUE(p->finish().exited(3));
 
     auto rec = recordLines();
     ASSERT_EQ(rec.size(), static_cast<size_t>(N));

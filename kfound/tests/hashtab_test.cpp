@@ -64,7 +64,7 @@ TEST_F(HashTabTest, KeyFollowsTheLink)
 TEST_F(HashTabTest, AddFindDeleteAcrossCollidingChains)
 {
     {
-        IntTab t(1);   // one bucket: everything collides, chain order matters
+        IntTab t(1);  // one bucket: everything collides, chain order matters
         for (int32 k : {30, 10, 20, -5, 40})
             t.addNode(new Node(k, "v" + std::to_string(k)));
         for (int32 k : {30, 10, 20, -5, 40}) {

@@ -23,10 +23,9 @@ namespace fs = std::filesystem;
 
 std::string str(const String &s) { return toCharPtr(s); }
 
-const char *const FULL_FILE =
-    ",\n.\ninter\n"
-    "Dom\nLun\nMar\nMie\nJue\nVie\nSab\n"
-    "Ene\nFeb\nMzo\nAbr\nMay\nJun\nJul\nAgo\nSep\nOct\nNov\nDic\n";
+const char *const FULL_FILE = ",\n.\ninter\n"
+                              "Dom\nLun\nMar\nMie\nJue\nVie\nSab\n"
+                              "Ene\nFeb\nMzo\nAbr\nMay\nJun\nJul\nAgo\nSep\nOct\nNov\nDic\n";
 
 InternatConfig readText(const std::string &text)
 {
@@ -57,18 +56,18 @@ TEST(LocaleFile, Lines)
          "DECEMBER"},
         {"empty separator lines keep the defaults", "\n\nINTER\n", '.', ',', 0, "SUNDAY",
          "SATURDAY", "JANUARY", "DECEMBER"},
-        {"only the first character counts", ",x\n'y\nINTER\n", ',', '\'', 0, "SUNDAY",
-         "SATURDAY", "JANUARY", "DECEMBER"},
+        {"only the first character counts", ",x\n'y\nINTER\n", ',', '\'', 0, "SUNDAY", "SATURDAY",
+         "JANUARY", "DECEMBER"},
         {"keyword compared whole", ".\n,\nINTERNATIONAL\n", '.', ',', 1, "SUNDAY", "SATURDAY",
          "JANUARY", "DECEMBER"},
         {"last line without newline keeps its last character",
          std::string(FULL_FILE, std::string(FULL_FILE).size() - 1), ',', '.', 0, "Dom", "Sab",
          "Ene", "Dic"},
-        {"a day list cut short", ".\n,\nINTER\nSo\nMo\n", '.', ',', 0, "So", "SATURDAY",
-         "JANUARY", "DECEMBER"},
+        {"a day list cut short", ".\n,\nINTER\nSo\nMo\n", '.', ',', 0, "So", "SATURDAY", "JANUARY",
+         "DECEMBER"},
         {"a long line is one line",
-         ".\n,\nINTER\n" + std::string(3000, 'x') + "\nMo\nDi\nMi\nDo\nFr\nSa\nJan\n", '.', ',',
-         0, nullptr, "Sa", "Jan", "DECEMBER"},
+         ".\n,\nINTER\n" + std::string(3000, 'x') + "\nMo\nDi\nMi\nDo\nFr\nSa\nJan\n", '.', ',', 0,
+         nullptr, "Sa", "Jan", "DECEMBER"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

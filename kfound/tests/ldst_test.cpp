@@ -220,9 +220,9 @@ TEST(StoredNum, StreamFormIsChecked)
     const Bad bad[] = {
         {"count above 7", 15, 8},
         {"count 255", 15, 255},
-        {"group above 9999", 1, 0x10},     // 0x2710 = 10000
+        {"group above 9999", 1, 0x10},  // 0x2710 = 10000
         {"negative group", 0, 0x80},
-        {"leading zero group", 1, 0},      // not normal form
+        {"leading zero group", 1, 0},  // not normal form
         {"exponent out of range", 14, 0x7F},
     };
     for (const Bad &b : bad) {
@@ -260,8 +260,8 @@ TEST(StoredNum, SortableForm)
     r = reinterpret_cast<const char *>(pos.data());
     EXPECT_EQ(ldnum(r), Num(12.5));
     // -12.5: exponent byte -51 -> 49; groups complemented.
-    const Bytes neg = {0, 49, 0xFF, 0xF3, 0xEC, 0x77, 0xFF, 0xFF, 0xFF, 0xFF,
-                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const Bytes neg = {0,    49,   0xFF, 0xF3, 0xEC, 0x77, 0xFF, 0xFF,
+                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     r = reinterpret_cast<const char *>(neg.data());
     EXPECT_EQ(ldnum(r), Num(-12.5));
     // The member form reads the same and advances by storeLength().
@@ -371,14 +371,14 @@ TEST(StoredShortForms, DateAndTime)
         int32 readBack;
     };
     const TimeCase times[] = {
-        {45297, {0x58, 0x79}, 45296},          // 12:34:57 -> 12:34:56
+        {45297, {0x58, 0x79}, 45296},  // 12:34:57 -> 12:34:56
         {0, {0, 1}, 0},
         {NULL_LONG, {0, 0}, NULL_LONG},
-        {HIGH_LONG, {0xA8, 0xC0}, 86398},      // 43200
+        {HIGH_LONG, {0xA8, 0xC0}, 86398},  // 43200
         {86399, {0xA8, 0xC0}, 86398},
-        {86400 + 3600, {0x07, 0x09}, 3600},    // the date part is lost
-        {65536, {0x80, 0x01}, 65536},          // 18:12:16: above 32767 stored
-        {-1, {0xA8, 0xC0}, 86398},             // a time of day back from midnight
+        {86400 + 3600, {0x07, 0x09}, 3600},  // the date part is lost
+        {65536, {0x80, 0x01}, 65536},        // 18:12:16: above 32767 stored
+        {-1, {0xA8, 0xC0}, 86398},           // a time of day back from midnight
         {INT32_MIN + 1, {0x92, 0x01}, 74752},
     };
     for (const TimeCase &c : times) {

@@ -20,14 +20,16 @@ struct Compiled {
     std::string attr;
 };
 
-Compiled compile(const char *src) {
+Compiled compile(const char *src)
+{
     char attr[MASK_BUF_SIZE];
     char disp[MASK_BUF_SIZE];
     const int rc = compileMask(src, attr, disp);
     return {rc, disp, attr};
 }
 
-TEST(MaskTest, CompileTable) {
+TEST(MaskTest, CompileTable)
+{
     const std::string chk(1, MASK_CHECK);
     struct Row {
         const char *src;
@@ -70,7 +72,8 @@ TEST(MaskTest, CompileTable) {
     EXPECT_EQ(compileMask("3n", nullptr, nullptr), 0);
 }
 
-TEST(MaskTest, SizeAndOneElement) {
+TEST(MaskTest, SizeAndOneElement)
+{
     EXPECT_EQ(sizeOfMask("2n/2n"), 5);
     EXPECT_EQ(sizeOfMask("4nc"), 5);
     EXPECT_EQ(sizeOfMask("2c"), -1);
@@ -89,7 +92,8 @@ TEST(MaskTest, SizeAndOneElement) {
     EXPECT_EQ(at, 0xC0);
 }
 
-TEST(MaskTest, LayoutTable) {
+TEST(MaskTest, LayoutTable)
+{
     struct Row {
         const char *mask;
         const char *text;
@@ -126,7 +130,8 @@ TEST(MaskTest, LayoutTable) {
     EXPECT_STREQ(small, "def");
 }
 
-TEST(MaskTest, CharacterTests) {
+TEST(MaskTest, CharacterTests)
+{
     _resetCheckDigit();
     unsetenv("CHECKDIGIT");
     struct Row {
@@ -135,24 +140,15 @@ TEST(MaskTest, CharacterTests) {
         const char *digits;
         int want;
     } rows[] = {
-        {'a', 0x14, "", 0},
-        {'a', 0x12, "", 'A'},
-        {'B', 0x22, "", 'b'},
-        {' ', 0x04, "", ' '},
-        {' ', 0x44, "", 0},
-        {0x81, 0x04, "", 0x81},
-        {0x81, 0x44, "", 0},
-        {'7', 0x04, "", '7'},
-        {'x', 0x04, "", 0},
-        {'f', 0x08, "", 'f'},
-        {'g', 0x08, "", 0},
-        {0xE9, 0x02, "", 0xE9},  // an accented letter is a letter
-        {'%', 0x01, "", '%'},
-        {'a', 0x10, "", 0},  // the position a mask ending in ">" adds
-        {' ', 0x10, "", ' '},
-        {'2', 0x80, "123", '2'},
-        {'3', 0x80, "123", 0},
-        {'0', 0x80, "", '0'},
+        {'a', 0x14, "", 0},    {'a', 0x12, "", 'A'},
+        {'B', 0x22, "", 'b'},  {' ', 0x04, "", ' '},
+        {' ', 0x44, "", 0},    {0x81, 0x04, "", 0x81},
+        {0x81, 0x44, "", 0},   {'7', 0x04, "", '7'},
+        {'x', 0x04, "", 0},    {'f', 0x08, "", 'f'},
+        {'g', 0x08, "", 0},    {0xE9, 0x02, "", 0xE9},  // an accented letter is a letter
+        {'%', 0x01, "", '%'},  {'a', 0x10, "", 0},      // the position a mask ending in ">" adds
+        {' ', 0x10, "", ' '},  {'2', 0x80, "123", '2'},
+        {'3', 0x80, "123", 0}, {'0', 0x80, "", '0'},
     };
     for (const auto &r : rows)
         EXPECT_EQ(TstChrMask(r.c, r.attr, r.digits), r.want) << r.c << " " << r.attr;
@@ -163,32 +159,31 @@ TEST(MaskTest, CharacterTests) {
     EXPECT_EQ(MaskIsNum("\x04\x80"), 0);
 }
 
-TEST(MaskTest, CheckDigitTable) {
+TEST(MaskTest, CheckDigitTable)
+{
     struct Row {
         const char *setting;  // null: unset
         int32 n;
         int want;
-    } rows[] = {
-        {nullptr, 123, 2},
-        {nullptr, 0, 0},
-        {nullptr, -5, -1},
-        {nullptr, 1, 7},
-        {"", 123, 2},
-        {"1:11:1", 1, -1},
-        {"1:11:1", 5, 6},
-        {"2:10:2", 9, 1},  // 9 * 2 = 18: digit sum 9, (10 - 9) % 10
-        {"2:10:0", 9, 2},  // last digit of 18 is 8
-        {"2:10:1", 9, 2},  // 18
-        {"21:10:1", 99, 3},
-        {"7", 1, 3},
-        {"1:0", 5, -1},  // a modulus of 0 or below is refused
-        {"1:-3", 5, -1},
-        {"1:7", 3, 4},
-    };
+    } rows
+        [] =
+            {
+                {nullptr, 123, 2},  {nullptr, 0, 0},
+                {nullptr, -5, -1},  {nullptr, 1, 7},
+                {"", 123, 2},       {"1:11:1", 1, -1},
+                {"1:11:1", 5, 6},   {"2:10:2", 9, 1},  // 9 * 2 = 18: digit sum 9, (10 - 9) % 10
+                {"2:10:0", 9, 2},                      // last digit of 18 is 8
+                {"2:10:1", 9, 2},                      // 18
+                {"21:10:1", 99, 3}, {"7", 1, 3},
+                {"1:0", 5, -1},  // a modulus of 0 or below is refused
+                {"1:-3", 5, -1},    {"1:7", 3, 4},
+            };
     for (const auto &r : rows) {
         _resetCheckDigit();
-        if (r.setting != nullptr) setenv("CHECKDIGIT", r.setting, 1);
-        else unsetenv("CHECKDIGIT");
+        if (r.setting != nullptr)
+            setenv("CHECKDIGIT", r.setting, 1);
+        else
+            unsetenv("CHECKDIGIT");
         EXPECT_EQ(CheckDigit(r.n), r.want) << (r.setting ? r.setting : "(unset)") << " " << r.n;
     }
     // Settings are read once.
@@ -221,25 +216,29 @@ TEST(MaskTest, CheckDigitTable) {
     unsetenv("CHECKDIGIT");
 }
 
-TEST(MaskTest, CompiledStringParts) {
+TEST(MaskTest, CompiledStringParts)
+{
     // The check-digit display byte never collides with the part separator,
     // and an attribute byte 0x01 stays inside the attribute part.
-    const String compiled = String("\x01" "L___") + String(1, MASK_CHECK) + "\x01" + "\x01\x01\x04\x80";
+    const String compiled = String("\x01"
+                                   "L___") +
+                            String(1, MASK_CHECK) + "\x01" + "\x01\x01\x04\x80";
     EXPECT_EQ(maskDisplayPart(compiled), String("L___") + String(1, MASK_CHECK));
     EXPECT_EQ(maskAttrPart(compiled), String("\x01\x01\x04\x80"));
     EXPECT_TRUE(maskDisplayPart(String("l___")).isNull());
 }
 
-
 // Every byte as a fixed character: it survives source -> compiled one-String
 // form -> display, or (the separator byte alone) the mask is refused.
-TEST(MaskTest, EveryFixedByteRoundTrips) {
+TEST(MaskTest, EveryFixedByteRoundTrips)
+{
     for (int b = 1; b < 256; ++b) {
         SCOPED_TRACE(b);
         const char c = static_cast<char>(b);
         // Escaped always; as it stands when it is no count, modifier or kind.
         std::vector<std::string> sources{std::string("\\") + c + "x"};
-        if (!std::strchr("0123456789<>#xX_aAnNhHcC\\", c)) sources.push_back(std::string(1, c) + "x");
+        if (!std::strchr("0123456789<>#xX_aAnNhHcC\\", c))
+            sources.push_back(std::string(1, c) + "x");
         for (const std::string &source : sources) {
             char attr[MASK_BUF_SIZE], display[MASK_BUF_SIZE];
             const int r = compileMask(source.c_str(), attr, display);
@@ -266,7 +265,8 @@ TEST(MaskTest, EveryFixedByteRoundTrips) {
 namespace kv {
 namespace {
 
-TEST(StringMaskTest, CompileAndFormat) {
+TEST(StringMaskTest, CompileAndFormat)
+{
     String m("2n/2n");
     m.compileMask();
     EXPECT_EQ(m, String("\x01l__/__\x01\x04\x04\x04\x04"));
@@ -277,15 +277,11 @@ TEST(StringMaskTest, CompileAndFormat) {
         const char *mask;
         const char *want;
     } rows[] = {
-        {"12345", "nnnnn", "12345"},
-        {"12a45", "nnnnn", "12"},
-        {"abc", "3>a", "ABC"},
-        {"1234", "2n/2n", "12/34"},     // fixed characters pass through
-        {"12", "2n/2n", "12"},
-        {"1232", "3nc", "1232"},       // the check digit of 123 is 2
-        {"1233", "3nc", "123"},
-        {"", "3n", ""},
-        {"abc", "2c", ""},             // a mask that does not compile
+        {"12345", "nnnnn", "12345"}, {"12a45", "nnnnn", "12"},
+        {"abc", "3>a", "ABC"},       {"1234", "2n/2n", "12/34"},  // fixed characters pass through
+        {"12", "2n/2n", "12"},       {"1232", "3nc", "1232"},     // the check digit of 123 is 2
+        {"1233", "3nc", "123"},      {"", "3n", ""},
+        {"abc", "2c", ""},  // a mask that does not compile
     };
     _resetCheckDigit();
     unsetenv("CHECKDIGIT");

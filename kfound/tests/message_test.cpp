@@ -10,7 +10,8 @@
 namespace kv {
 namespace {
 
-TEST(MessageTest, Fills) {
+TEST(MessageTest, Fills)
+{
     const Message bounds("Index #0 is out of bounds (#1 - #2).");
     const Message all("#0#1#2#3#4#5#6#7#8#9");
     struct Case {
@@ -34,7 +35,8 @@ TEST(MessageTest, Fills) {
         {Message("#0 #1 #2 #3")("c", std::string("s"), 'z', -7L), "c s z -7"},
         {Message("100% #0")("%d"), "100% %d"},
     };
-    for (const Case &c : cases) EXPECT_EQ(c.got, String(c.want));
+    for (const Case &c : cases)
+        EXPECT_EQ(c.got, String(c.want));
     // A null message stays null; the message itself is unchanged.
     EXPECT_TRUE(Message()(1, 2).isNull());
     EXPECT_EQ(bounds, String("Index #0 is out of bounds (#1 - #2)."));
@@ -43,14 +45,16 @@ TEST(MessageTest, Fills) {
 
 int lastFlags;
 std::string lastTitle, lastText;
-int recordHandler(int flags, const char *title, const char *text) {
+int recordHandler(int flags, const char *title, const char *text)
+{
     lastFlags = flags;
     lastTitle = title;
     lastText = text;
     return 5;
 }
 
-TEST(MessageTest, Shows) {
+TEST(MessageTest, Shows)
+{
     displayHandler(recordHandler);
     displayErrorHandler(recordHandler);
     EXPECT_EQ(Message("shown 50%").display(), 5);
@@ -62,7 +66,8 @@ TEST(MessageTest, Shows) {
     EXPECT_EQ(lastFlags, DSP_WAIT | DSP_ERROR);
     EXPECT_EQ(lastText, "bad x");
     fatalErrorHandler(handlerDefault);
-    EXPECT_EXIT(Message("fatal %s #0")("1%").fatalError(), ::testing::ExitedWithCode(1), "fatal %s 1%\n");
+    EXPECT_EXIT(Message("fatal %s #0")("1%").fatalError(), ::testing::ExitedWithCode(1),
+                "fatal %s 1%\n");
     displayHandler(nullptr);
     displayErrorHandler(nullptr);
     fatalErrorHandler(nullptr);

@@ -29,14 +29,17 @@ namespace fs = std::filesystem;
 // Sets or unsets an environment variable for one scope.
 class EnvGuard {
 public:
-    EnvGuard(const char *name, const char *value) : name_(name) {
-        if (const char *old = std::getenv(name)) old_ = old;
+    EnvGuard(const char *name, const char *value) : name_(name)
+    {
+        if (const char *old = std::getenv(name))
+            old_ = old;
         if (value != nullptr)
             setenv(name, value, 1);
         else
             unsetenv(name);
     }
-    ~EnvGuard() {
+    ~EnvGuard()
+    {
         if (old_)
             setenv(name_.c_str(), old_->c_str(), 1);
         else
@@ -51,7 +54,8 @@ private:
 // A scratch directory of its own per test process.
 class MsgDirTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         root_ = fs::temp_directory_path() /
                 ("msgfile_test." + std::to_string(::getpid()) + "." +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -61,20 +65,23 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    static std::string bytesOf(const fs::path &p) {
+    static std::string bytesOf(const fs::path &p)
+    {
         std::ifstream f(p, std::ios::binary);
         return {std::istreambuf_iterator<char>(f), {}};
     }
-    static void writeBytes(const fs::path &p, const std::string &b) {
+    static void writeBytes(const fs::path &p, const std::string &b)
+    {
         fs::create_directories(p.parent_path());
         std::ofstream f(p, std::ios::binary | std::ios::trunc);
         f.write(b.data(), static_cast<std::streamsize>(b.size()));
     }
     // Runs msgc; returns its exit status.
-    static int msgc(const fs::path &src, const fs::path &out) {
+    static int msgc(const fs::path &src, const fs::path &out)
+    {
         fs::create_directories(out.parent_path());
-        const std::string cmd = std::string(KV_BIN_DIR) + "/msgc '" + src.string() + "' '" + out.string() +
-                                "' 2>/dev/null";
+        const std::string cmd = std::string(KV_BIN_DIR) + "/msgc '" + src.string() + "' '" +
+                                out.string() + "' 2>/dev/null";
         const int st = std::system(cmd.c_str());
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
@@ -86,18 +93,22 @@ protected:
 const std::string NOT_FOUND = ": Message not found.";
 
 // The layout written by hand: sections "main"; A = "xy", B = alias of A.
-const std::string GOLDEN = std::string(
-    "\x00\x00\x00\x14"                  // index at 20
-    "\x00\x04main"                      // section 0
-    "\x00\x00"                          // end of sections
-    "\x00\x02xy"                        // text at 12
-    "\x00\x02~A"                        // text at 16
-    "\x00\x00\x00\x00\x00\x01" "A" "\x00\x00\x00\x0c"
-    "\x00\x00\x00\x00\x00\x01" "B" "\x00\x00\x00\x10"
-    "\xff\xff\xff\xff",
-    46);
+const std::string GOLDEN = std::string("\x00\x00\x00\x14"  // index at 20
+                                       "\x00\x04main"      // section 0
+                                       "\x00\x00"          // end of sections
+                                       "\x00\x02xy"        // text at 12
+                                       "\x00\x02~A"        // text at 16
+                                       "\x00\x00\x00\x00\x00\x01"
+                                       "A"
+                                       "\x00\x00\x00\x0c"
+                                       "\x00\x00\x00\x00\x00\x01"
+                                       "B"
+                                       "\x00\x00\x00\x10"
+                                       "\xff\xff\xff\xff",
+                                       46);
 
-TEST_F(MsgDirTest, GoldenBytes) {
+TEST_F(MsgDirTest, GoldenBytes)
+{
     // The compiler writes exactly the hand-made layout ...
     const fs::path src = root_ / "g.msgs";
     writeBytes(src, "[main]\nA = xy\nB = ~A\n");
@@ -140,7 +151,8 @@ TEST_F(MsgDirTest, EntriesOfAnUnlistedSectionStayUnseen)
     EXPECT_EQ(main.find(String("A")), String("xy"));
 }
 
-TEST_F(MsgDirTest, FixtureLookups) {
+TEST_F(MsgDirTest, FixtureLookups)
+{
     ASSERT_EQ(msgc(fixtureSource(), root_ / "d" / "english" / "fix.msg"), 0);
     EnvGuard d("DATADIR", (root_ / "d").c_str());
     EnvGuard l("LANGUAGE", nullptr);
@@ -190,7 +202,8 @@ TEST_F(MsgDirTest, FixtureLookups) {
     EXPECT_EQ(t.find("other", "FOUND"), String("Other section text"));
 }
 
-TEST_F(MsgDirTest, CacheSlotsShared) {
+TEST_F(MsgDirTest, CacheSlotsShared)
+{
     ASSERT_EQ(msgc(fixtureSource(), root_ / "d" / "english" / "fixc.msg"), 0);
     EnvGuard d("DATADIR", (root_ / "d").c_str());
     MsgTable t(String("fixc"));
@@ -206,7 +219,8 @@ TEST_F(MsgDirTest, CacheSlotsShared) {
         }
 }
 
-TEST_F(MsgDirTest, SearchOrder) {
+TEST_F(MsgDirTest, SearchOrder)
+{
     const fs::path src = root_ / "s.msgs";
     auto make = [&](const fs::path &dir, const char *text) {
         writeBytes(src, std::string("WHERE = ") + text + "\n");
@@ -267,7 +281,8 @@ TEST_F(MsgDirTest, SearchOrder) {
     EXPECT_EQ(where(), "toll");
 }
 
-TEST_F(MsgDirTest, OwnDataDirIsBesideTheProgramsDirectory) {
+TEST_F(MsgDirTest, OwnDataDirIsBesideTheProgramsDirectory)
+{
     // This test runs from build/testbin: its own data directory is build/data.
     const std::string own = MsgFile::ownDataDir();
     ASSERT_FALSE(own.empty());
@@ -282,7 +297,8 @@ TEST_F(MsgDirTest, OwnDataDirIsBesideTheProgramsDirectory) {
     EXPECT_EQ(std::string(toCharPtr(lib.find(String("YES")))), "Yes");
 }
 
-TEST_F(MsgDirTest, CutOffAndDamagedFiles) {
+TEST_F(MsgDirTest, CutOffAndDamagedFiles)
+{
     ASSERT_EQ(msgc(fixtureSource(), root_ / "full.msg"), 0);
     const std::string full = bytesOf(root_ / "full.msg");
     EnvGuard d("DATADIR", (root_ / "d").c_str());
@@ -296,13 +312,15 @@ TEST_F(MsgDirTest, CutOffAndDamagedFiles) {
         ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(len)), 0);
         MsgTable t(String("cut"));
         const String f = t.find(String("FOUND"));
-        EXPECT_TRUE(f == String("Found text") || f == String(("cut.main.FOUND" + NOT_FOUND).c_str()))
+        EXPECT_TRUE(f == String("Found text") ||
+                    f == String(("cut.main.FOUND" + NOT_FOUND).c_str()))
             << "length " << len;
         const String o = t.find(String("other"), String("FOUND"));
         EXPECT_TRUE(o == String("Other section text") ||
                     o == String(("cut.other.FOUND" + NOT_FOUND).c_str()))
             << "length " << len;
-        if (len + 4 == full.size()) foundAtEnd = (f == String("Found text")) + (o == String("Other section text"));
+        if (len + 4 == full.size())
+            foundAtEnd = (f == String("Found text")) + (o == String("Other section text"));
     }
     // Only the end mark missing: everything still there.
     EXPECT_EQ(foundAtEnd, 2);
@@ -337,7 +355,8 @@ TEST_F(MsgDirTest, CutOffAndDamagedFiles) {
     }
 }
 
-TEST_F(MsgDirTest, SharedFiles) {
+TEST_F(MsgDirTest, SharedFiles)
+{
     ASSERT_EQ(msgc(fixtureSource(), root_ / "d" / "english" / "shared.msg"), 0);
     EnvGuard d("DATADIR", (root_ / "d").c_str());
     auto *one = new MsgTable(String("shared"));
@@ -354,7 +373,8 @@ TEST_F(MsgDirTest, SharedFiles) {
     EXPECT_EQ(two.find(String("main"), String("ALIAS")), String("Found text"));
 }
 
-TEST_F(MsgDirTest, CloseOnExecAndPositionalReads) {
+TEST_F(MsgDirTest, CloseOnExecAndPositionalReads)
+{
     ASSERT_EQ(msgc(fixtureSource(), root_ / "d" / "english" / "cloexec.msg"), 0);
     EnvGuard d("DATADIR", (root_ / "d").c_str());
     MsgTable t(String("cloexec"));
@@ -363,7 +383,8 @@ TEST_F(MsgDirTest, CloseOnExecAndPositionalReads) {
     int fd = -1;
     for (const auto &e : fs::directory_iterator("/proc/self/fd")) {
         std::error_code ec;
-        if (fs::read_symlink(e.path(), ec) == fs::path(t.file()->path())) fd = std::stoi(e.path().filename());
+        if (fs::read_symlink(e.path(), ec) == fs::path(t.file()->path()))
+            fd = std::stoi(e.path().filename());
     }
     ASSERT_GE(fd, 0);
     EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
@@ -371,7 +392,8 @@ TEST_F(MsgDirTest, CloseOnExecAndPositionalReads) {
     EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);  // never moved: reads are by position
 }
 
-TEST_F(MsgDirTest, CompilerRejectsBadSources) {
+TEST_F(MsgDirTest, CompilerRejectsBadSources)
+{
     struct Row {
         const char *what;
         const char *source;
@@ -406,7 +428,8 @@ TEST_F(MsgDirTest, CompilerRejectsBadSources) {
 
 // The library tables, the built lib.msg and the C look-ups; this test owns
 // the process-wide tables of this test program.
-TEST(LibraryMessagesTest, TablesAndRing) {
+TEST(LibraryMessagesTest, TablesAndRing)
+{
     EnvGuard d("DATADIR", KV_DATA_DIR);
     EnvGuard l("LANGUAGE", nullptr);
     EXPECT_FALSE(msgTablesReady());
@@ -437,10 +460,11 @@ TEST(LibraryMessagesTest, TablesAndRing) {
     const char *first = WiErrmsg("DLG_MSG1");
     const std::string firstText = first;
     EXPECT_EQ(firstText, "OK");
-    const char *keys[] = {"DLG_MSG2", "DLG_MSG3", "DLG_MSG4", "DLG_MSG5", "DLG_MSG6",
+    const char *keys[] = {"DLG_MSG2", "DLG_MSG3", "DLG_MSG4", "DLG_MSG5",  "DLG_MSG6",
                           "DLG_MSG7", "DLG_MSG8", "CANT_CON", "WM_NOT_RUN"};
     std::vector<const char *> got;
-    for (const char *k : keys) got.push_back(WiErrmsg(k));
+    for (const char *k : keys)
+        got.push_back(WiErrmsg(k));
     EXPECT_EQ(std::string(first), firstText);
     EXPECT_STREQ(got[2], "Abort");
     EXPECT_STREQ(got[4], "Ignore");

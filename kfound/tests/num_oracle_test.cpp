@@ -279,10 +279,10 @@ TEST(NumOracle, AddAndSubtract)
         Expect sum, diff;
         expectedSum(a, b, false, sum);
         expectedSum(a, b, true, diff);
-        ASSERT_TRUE(matches(a + b, sum)) << NumToStr(&a, 255, HIGH_LONG) << " + "
-                                         << NumToStr(&b, 255, HIGH_LONG);
-        ASSERT_TRUE(matches(a - b, diff)) << NumToStr(&a, 255, HIGH_LONG) << " - "
-                                          << NumToStr(&b, 255, HIGH_LONG);
+        ASSERT_TRUE(matches(a + b, sum))
+            << NumToStr(&a, 255, HIGH_LONG) << " + " << NumToStr(&b, 255, HIGH_LONG);
+        ASSERT_TRUE(matches(a - b, diff))
+            << NumToStr(&a, 255, HIGH_LONG) << " - " << NumToStr(&b, 255, HIGH_LONG);
     }
 }
 
@@ -300,10 +300,10 @@ TEST(NumOracle, MultiplyAndDivide)
         toSevenGroups(r.v, true, prod);
         mpq_div(r.v, qa.v, qb.v);
         toSevenGroups(r.v, true, quot);
-        ASSERT_TRUE(matches(a * b, prod)) << NumToStr(&a, 255, HIGH_LONG) << " * "
-                                          << NumToStr(&b, 255, HIGH_LONG);
-        ASSERT_TRUE(matches(a / b, quot)) << NumToStr(&a, 255, HIGH_LONG) << " / "
-                                          << NumToStr(&b, 255, HIGH_LONG);
+        ASSERT_TRUE(matches(a * b, prod))
+            << NumToStr(&a, 255, HIGH_LONG) << " * " << NumToStr(&b, 255, HIGH_LONG);
+        ASSERT_TRUE(matches(a / b, quot))
+            << NumToStr(&a, 255, HIGH_LONG) << " / " << NumToStr(&b, 255, HIGH_LONG);
     }
 }
 

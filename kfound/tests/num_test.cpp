@@ -86,14 +86,10 @@ TEST(NumRepresentation, GroupsExponentByteAndCount)
         std::vector<int> groups;
         int expByte;
     } cases[] = {
-        {"5", {5}, 51},
-        {"123456789", {1, 2345, 6789}, 53},
-        {"0.5", {5000}, 50},
-        {"-0.0001", {1}, -50},
-        {"0.00001", {1000}, 49},
-        {"-0.00001", {1000}, -49},
-        {"10000", {1}, 52},
-        {"0", {}, 0},
+        {"5", {5}, 51},          {"123456789", {1, 2345, 6789}, 53},
+        {"0.5", {5000}, 50},     {"-0.0001", {1}, -50},
+        {"0.00001", {1000}, 49}, {"-0.00001", {1000}, -49},
+        {"10000", {1}, 52},      {"0", {}, 0},
     };
     for (const auto &c : cases) {
         const Num x(c.text);
@@ -116,12 +112,12 @@ TEST(NumRepresentation, FromPartsRefusesWhatIsNotNormal)
     const int16 ok[7] = {5, 0, 0, 0, 0, 0, 0};
     const int16 big[7] = {10000, 0, 0, 0, 0, 0, 0};
     Num x(7);
-    EXPECT_FALSE(Num::fromParts(x, g, 51, 2));     // leading zero group
-    EXPECT_FALSE(Num::fromParts(x, ok, 51, 8));    // more than seven groups
-    EXPECT_FALSE(Num::fromParts(x, ok, 101, 1));   // exponent past the high value
-    EXPECT_FALSE(Num::fromParts(x, ok, 0, 1));     // E of -50
-    EXPECT_FALSE(Num::fromParts(x, big, 51, 1));   // not a group
-    EXPECT_FALSE(Num::fromParts(x, ok, 42, 0));    // count 0 that is no special value
+    EXPECT_FALSE(Num::fromParts(x, g, 51, 2));    // leading zero group
+    EXPECT_FALSE(Num::fromParts(x, ok, 51, 8));   // more than seven groups
+    EXPECT_FALSE(Num::fromParts(x, ok, 101, 1));  // exponent past the high value
+    EXPECT_FALSE(Num::fromParts(x, ok, 0, 1));    // E of -50
+    EXPECT_FALSE(Num::fromParts(x, big, 51, 1));  // not a group
+    EXPECT_FALSE(Num::fromParts(x, ok, 42, 0));   // count 0 that is no special value
     EXPECT_EQ(show(x), "7");
     EXPECT_TRUE(Num::fromParts(x, ok, -51, 1));
     EXPECT_EQ(show(x), "-5");
@@ -276,8 +272,7 @@ TEST(NumArithmetic, WorkedCases)
         // Products rounded half up on the eighth group; in the last one the
         // first seven groups are all 9999 and the carry runs out of the
         // first group: 1 followed by zero groups, E one higher.
-        {"9999999999999999999999999999", '*', "1.00000001",
-         "10000000100000000000000000000"},
+        {"9999999999999999999999999999", '*', "1.00000001", "10000000100000000000000000000"},
         {"0.9999999999999999999999999999", '*', "0.9999999999999999999999999999",
          "0.9999999999999999999999999998"},
         {"99999999", '*', "99999999.99999999999999999999", "9999999899999999.999999999999"},
@@ -423,7 +418,7 @@ TEST(NumRounding, TruncRoundCeilFloor)
         {"5", -1, "0", "10", "10", "0"},
         {"2.5", 0, "2", "3", "3", "2"},
         {"-2.5", 0, "-2", "-3", "-2", "-3"},
-        {"2.3", 5, "2.3", "2.3", "2.3", "2.3"},                // nothing to cut
+        {"2.3", 5, "2.3", "2.3", "2.3", "2.3"},                          // nothing to cut
         {"12.34567891", 4, "12.3456", "12.3457", "12.3457", "12.3456"},  // whole group
         {"12.00001", 4, "12", "12", "12.0001", "12"},
         {"9999.99995", 4, "9999.9999", "10000", "10000", "9999.9999"},
@@ -458,8 +453,8 @@ TEST(NumDigits, NthDigit)
     struct Case {
         int32 pos;
         int digit;
-    } cases[] = {{-2, 5}, {-1, 4}, {0, 3}, {1, 2}, {2, 1}, {3, 0}, {-3, 0}, {100, 0},
-                 {INT32_MIN, 0}, {INT32_MAX, 0}};
+    } cases[] = {{-2, 5}, {-1, 4}, {0, 3},   {1, 2},         {2, 1},
+                 {3, 0},  {-3, 0}, {100, 0}, {INT32_MIN, 0}, {INT32_MAX, 0}};
     for (const auto &c : cases)
         EXPECT_EQ(x.nthDig(c.pos), c.digit) << c.pos;
     EXPECT_EQ(Num("-98765432.1").nthDig(8), 9);
@@ -489,14 +484,11 @@ TEST(NumShift, DecimalShifts)
     }
     // Seven groups in use: a digit shifted out of the last group is dropped
     // (the groups stay on the grid of the first one).
-    EXPECT_EQ(show(Num("1234567890123456789012345678") >> 1),
-              "123456789012345678901234567");
-    EXPECT_EQ(show(Num("1.234567890123456789012345") >> 1),
-              "0.123456789012345678901234");
+    EXPECT_EQ(show(Num("1234567890123456789012345678") >> 1), "123456789012345678901234567");
+    EXPECT_EQ(show(Num("1.234567890123456789012345") >> 1), "0.123456789012345678901234");
     EXPECT_EQ(show(Num("1.23456789012345678901") >> 1), "0.123456789012345678901");
     // Overflow out of the first group: a new first group, the last dropped.
-    EXPECT_EQ(show(Num("9999.999999999999999999999999") << 1),
-              "99999.99999999999999999999");
+    EXPECT_EQ(show(Num("9999.999999999999999999999999") << 1), "99999.99999999999999999999");
     EXPECT_TRUE(Num::null().shift(3).isNull());
     EXPECT_TRUE(Num::zero().shift(3).isZero());
 }
@@ -504,10 +496,9 @@ TEST(NumShift, DecimalShifts)
 TEST(NumCompare, OrderAcrossSignsAndSpecialValues)
 {
     const std::vector<Num> ascending = {
-        Num::null(),  Num("-1e100"), Num("-10000"),  Num("-9999.5"), Num("-1"),
-        Num("-0.5"),  Num("-0.0001"), Num("-0.00001"), Num::zero(),   Num("0.00001"),
-        Num("0.0001"), Num("0.5"),   Num("1"),        Num("1.00001"), Num("9999.5"),
-        Num("10000"), Num("1e100"), Num::high(),
+        Num::null(),    Num("-1e100"),   Num("-10000"), Num("-9999.5"), Num("-1"),     Num("-0.5"),
+        Num("-0.0001"), Num("-0.00001"), Num::zero(),   Num("0.00001"), Num("0.0001"), Num("0.5"),
+        Num("1"),       Num("1.00001"),  Num("9999.5"), Num("10000"),   Num("1e100"),  Num::high(),
     };
     for (size_t i = 0; i < ascending.size(); ++i) {
         for (size_t j = 0; j < ascending.size(); ++j) {
@@ -636,12 +627,9 @@ TEST(NumDeclaredField, ReadsWordsAndAdvances)
         std::vector<unsigned char> bytes;
         const char *expect;
     } cases[] = {
-        {{0x80, 0x0C, 0x13, 0x88}, "12.5"},
-        {{0x7F, 0xF3, 0xEC, 0x77}, "-12.5"},
-        {{0x80, 0x00, 0x00, 0x00}, "0"},
-        {{0x00, 0x00, 0x12, 0x34}, "null"},
-        {{0xFF, 0xFF, 0x00, 0x00}, "high"},
-        {{0x80, 0x00, 0x00, 0x05}, "0.0005"},
+        {{0x80, 0x0C, 0x13, 0x88}, "12.5"}, {{0x7F, 0xF3, 0xEC, 0x77}, "-12.5"},
+        {{0x80, 0x00, 0x00, 0x00}, "0"},    {{0x00, 0x00, 0x12, 0x34}, "null"},
+        {{0xFF, 0xFF, 0x00, 0x00}, "high"}, {{0x80, 0x00, 0x00, 0x05}, "0.0005"},
         {{0x80, 0x0C, 0xFF, 0x00}, "null"},  // 0xFF00 is no group
     };
     for (const auto &c : cases) {
@@ -673,26 +661,26 @@ TEST(NumDeclaredField, SameRepAndConLength)
         int32 digits, decimals;
         int32 conLength;
     } lengths[] = {
-        {4, 0, 16},    // n = 1
-        {5, 2, 16},    // n = 2
-        {9, 0, 20},    // n = 3
-        {12, 4, 20},   // n = 3
-        {16, 0, 20},   // n = 4
-        {20, 0, 24},   // n = 5
-        {28, 0, 28},   // n = 7
-        {0, 0, 12},    // n = 0: floor(-1 / 4) is -1
+        {4, 0, 16},   // n = 1
+        {5, 2, 16},   // n = 2
+        {9, 0, 20},   // n = 3
+        {12, 4, 20},  // n = 3
+        {16, 0, 20},  // n = 4
+        {20, 0, 24},  // n = 5
+        {28, 0, 28},  // n = 7
+        {0, 0, 12},   // n = 0: floor(-1 / 4) is -1
     };
     for (const auto &c : lengths)
-        EXPECT_EQ(Num::conLength(c.digits, c.decimals), c.conLength) << c.digits << ',' << c.decimals;
+        EXPECT_EQ(Num::conLength(c.digits, c.decimals), c.conLength)
+            << c.digits << ',' << c.decimals;
 
     struct Pair {
         int32 d1, dc1, d2, dc2;
         bool same;
     } pairs[] = {
-        {5, 2, 6, 3, true},    // 1 + 1 words each
-        {5, 2, 8, 0, false},   // 2 words, but no decimal word in the second
-        {4, 0, 3, 0, true},
-        {8, 4, 8, 5, false},   // 1 + 1 against 1 + 2
+        {5, 2, 6, 3, true},                        // 1 + 1 words each
+        {5, 2, 8, 0, false},                       // 2 words, but no decimal word in the second
+        {4, 0, 3, 0, true},  {8, 4, 8, 5, false},  // 1 + 1 against 1 + 2
         {12, 0, 9, 0, true},
     };
     for (const auto &c : pairs)

@@ -225,7 +225,7 @@ TEST(NumPrint, DigitCountsAndZeroCounters)
         const char *x;
         int32 intDigits, decimals;
     } cases[] = {
-        {"12.345", 2, 3}, {"0.00001", 1, 5}, {"0.5", 0, 1},         {"10000", 5, 0},
+        {"12.345", 2, 3}, {"0.00001", 1, 5},       {"0.5", 0, 1},     {"10000", 5, 0},
         {"0", 0, 0},      {"123456789012", 12, 0}, {"-0.0001", 0, 4}, {"1e100", 101, 0},
     };
     for (const auto &c : cases) {
@@ -241,8 +241,8 @@ TEST(NumPrint, DigitCountsAndZeroCounters)
     struct Z {
         int16 g;
         int trailing, leading;
-    } zs[] = {{0, 3, 3}, {1, 0, 3}, {10, 1, 2}, {100, 2, 1}, {1000, 3, 0},
-              {1200, 2, 0}, {9999, 0, 0}, {5010, 1, 0}};
+    } zs[] = {{0, 3, 3},    {1, 0, 3},    {10, 1, 2},   {100, 2, 1},
+              {1000, 3, 0}, {1200, 2, 0}, {9999, 0, 0}, {5010, 1, 0}};
     for (const auto &z : zs) {
         EXPECT_EQ(trailingZeroes(z.g), z.trailing) << z.g;
         EXPECT_EQ(leadingZeroes(z.g), z.leading) << z.g;

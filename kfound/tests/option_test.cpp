@@ -21,7 +21,7 @@ TEST(StrOption, FindValPrefersWholeValuesOverPrefixes)
         const char *value;
         int32 pos;
     } cases[] = {
-        {"tarball", 0}, {"tar", 1}, {"cpio", 2}, {"tape", 3}, {"ta", 0}, {"tap", 3},
+        {"tarball", 0}, {"tar", 1}, {"cpio", 2}, {"tape", 3},   {"ta", 0},   {"tap", 3},
         {"c", 2},       {"x", -1},  {"", -1},    {"cpioo", -1}, {"TAR", -1},
     };
     for (const Case &c : cases) {

@@ -35,14 +35,15 @@ const std::string &dataDirs()
 {
     static const std::string dirs = [] {
         std::string dir = testing::TempDir() + "kv_optdata_" + std::to_string(getpid());
-        std::string cmd = "mkdir -p '" + dir + "/english' && '" KV_BIN_DIR "/msgc' '" KV_TEST_DATA
-                          "/optprog.msgs' '" + dir + "/english/optprog.msg'";
+        std::string cmd = "mkdir -p '" + dir +
+                          "/english' && '" KV_BIN_DIR "/msgc' '" KV_TEST_DATA "/optprog.msgs' '" +
+                          dir + "/english/optprog.msg'";
         if (std::system(cmd.c_str()) != 0)
             ADD_FAILURE() << "cannot compile optprog.msgs: " << cmd;
         std::atexit([] {
-            std::string rm = "rm -rf '" + testing::TempDir() + "kv_optdata_" + std::to_string(getpid()) + "'";
-            if (std::system(rm.c_str()) != 0) {
-            }
+            std::string rm =
+                "rm -rf '" + testing::TempDir() + "kv_optdata_" + std::to_string(getpid()) + "'";
+            if (std::system(rm.c_str()) != 0) {}
         });
         return dir + ":" + KV_DATA_DIR;
     }();
@@ -104,8 +105,8 @@ std::string rest(std::initializer_list<const char *> args)
 
 struct Case {
     std::vector<std::string> args;
-    std::string out;       // the whole of standard output
-    std::string report;    // a text standard error must contain ("" for none)
+    std::string out;     // the whole of standard output
+    std::string report;  // a text standard error must contain ("" for none)
 };
 
 // Programs that run: exit status 0, the banner, then "body".
@@ -122,9 +123,11 @@ TEST(OptionParser, CommandLinesThatRun)
         {{"--no-quiet"}, vars(60, 0, 0) + rest({}), ""},
         {{"--plain", "y"}, vars(60, 0, 1, "tar/0", "", 1, 1) + rest({"y"}), ""},
         {{"-t5"}, vars(5) + rest({}), "option arguments should be separated by white space"},
-        {{"-of"}, vars(60, 0, 1, "tar/0", "f") + rest({}),
+        {{"-of"},
+         vars(60, 0, 1, "tar/0", "f") + rest({}),
          "option arguments should be separated by white space"},
-        {{"-ft", "30"}, vars(30, 1) + rest({}),
+        {{"-ft", "30"},
+         vars(30, 1) + rest({}),
          "options with arguments can not be combined with other options"},
         {{"-k", "c"}, vars(60, 0, 1, "cpio/1") + rest({}), ""},  // prefix written out in full
         {{"-k", "t"}, vars(60, 0, 1, "tar/0") + rest({}), ""},   // first of two prefixes
@@ -133,9 +136,11 @@ TEST(OptionParser, CommandLinesThatRun)
         {{"-o", "%s%n"}, vars(60, 0, 1, "tar/0", "%s%n") + rest({}), ""},
         {{"-o", "-t"}, vars(60, 0, 1, "tar/0", "-t") + rest({}), ""},  // a value may start with -
         {{"--level", "-5"}, vars(60, 0, 1, "tar/0", "", -5) + rest({}), ""},
-        {{"-t", "5000"}, vars() + rest({}),
+        {{"-t", "5000"},
+         vars() + rest({}),
          "Option 'time' not between allowed range (0 - 3600),\nassuming default (60)"},
-        {{"--level", "-6"}, vars() + rest({}),
+        {{"--level", "-6"},
+         vars() + rest({}),
          "Option 'level' not between allowed range (-5 - 5),\nassuming default (1)"},
         {{"--", "-t", "5"}, vars() + rest({"-t", "5"}), ""},
         {{"-W"}, vars() + rest({}), "Can't edit options on non-GUI application."},
@@ -181,7 +186,9 @@ TEST(OptionParser, CommandLinesThatFail)
         {{"-t", "10x"}, "", "10x argument not valid for time option."},
         {{"-t", "+5"}, "", "+5 argument not valid for time option."},
         {{"-t", " 5"}, "", " 5 argument not valid for time option."},
-        {{"-t", "4294967356"}, "", "4294967356 argument not valid for time option."},  // wraps to 60
+        {{"-t", "4294967356"},
+         "",
+         "4294967356 argument not valid for time option."},  // wraps to 60
         {{"-t", "-2147483649"}, "", "-2147483649 argument not valid for time option."},
     };
     for (const Case &c : cases) {

@@ -68,7 +68,7 @@ TEST(Signal, ReturnsPreviousAndDoesNotRestart)
     EXPECT_EQ(Signal(SIGUSR2, SIG_IGN), &onSignal);
     EXPECT_EQ(Signal(SIGUSR2, onSignal), SIG_IGN);
 
-    struct sigaction now{};
+    struct sigaction now {};
     sigaction(SIGUSR2, nullptr, &now);
     EXPECT_EQ(now.sa_flags & SA_RESTART, 0);
 
@@ -113,7 +113,8 @@ TEST(LocalTime, OffsetFollowsTheZone)
                 setenv("TZ", c.tz, 1);
                 // Half a year later the first offset still holds: it is kept.
                 bool ok = _osTimeZoneAdj(c.at) == c.at + c.offset &&
-                          _osTimeZoneAdj(c.at + 7 * 24 * 3600 * 26) == c.at + 7 * 24 * 3600 * 26 + c.offset;
+                          _osTimeZoneAdj(c.at + 7 * 24 * 3600 * 26) ==
+                              c.at + 7 * 24 * 3600 * 26 + c.offset;
                 std::exit(ok ? 0 : 3);
             },
             testing::ExitedWithCode(0), "");
@@ -130,7 +131,7 @@ TEST(LocalTime, OffsetFollowsTheZone)
 
 TEST(StatFile, NamesAndBuffers)
 {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(statFile("/", &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(statFile("/"), 0);

@@ -102,25 +102,25 @@ TEST(PtrArrayTest, EveryOperationKeepsTheInvariant)
     expectInvariant(a);
     EXPECT_EQ(a.add(&x[0]), 0);
     expectInvariant(a);
-    a.ins(0, &x[1]);            // x1 x0 - -
+    a.ins(0, &x[1]);  // x1 x0 - -
     expectInvariant(a);
     EXPECT_EQ(a.dim(), 4);
     EXPECT_EQ(a.get(0), &x[1]);
     EXPECT_EQ(a.get(1), &x[0]);
-    a.ins(4, &x[2]);            // append through ins: capacity 8
+    a.ins(4, &x[2]);  // append through ins: capacity 8
     expectInvariant(a);
     EXPECT_EQ(a.capacity(), 8);
     EXPECT_EQ(a.add(&x[3]), 2);
     EXPECT_EQ(a.add(&x[4]), 3);
     EXPECT_EQ(a.add(&x[5]), 5);
-    a.del(0);                   // x0 x3 x4 x2 x5
+    a.del(0);  // x0 x3 x4 x2 x5
     expectInvariant(a);
     EXPECT_EQ(a.dim(), 5);
     EXPECT_EQ(a.get(3), &x[2]);
-    a.reAlloc(2);               // shrinks to one step, clears the rest
+    a.reAlloc(2);  // shrinks to one step, clears the rest
     expectInvariant(a);
     EXPECT_EQ(a.capacity(), 4);
-    a.reAlloc(3);               // same capacity: the old slot 2 must be null again
+    a.reAlloc(3);  // same capacity: the old slot 2 must be null again
     expectInvariant(a);
     EXPECT_EQ(a.get(2), nullptr);
     a.reAlloc(0);
@@ -140,9 +140,9 @@ TEST(PtrArrayTest, AddAfterDirectSlotWritesFindsTheFirstHole)
     BasePtrArray a(0, 8);
     for (int i = 0; i < 5; ++i)
         a.add(&x[i]);
-    *a.elemTest(1) = nullptr;   // emptied behind the array's back
+    *a.elemTest(1) = nullptr;  // emptied behind the array's back
     EXPECT_EQ(a.add(&x[5]), 1);
-    a.ins(0, nullptr);          // a hole inserted at the front
+    a.ins(0, nullptr);  // a hole inserted at the front
     EXPECT_EQ(a.nextFree(), 0);
     EXPECT_EQ(a.add(&x[0]), 0);
     expectInvariant(a);
@@ -193,7 +193,7 @@ TEST(PtrArrayTest, SortAndFindNeverSeeEmptySlots)
     BasePtrArray a(0, 4);
     for (int &e : v)
         a.add(&e);
-    a.del(static_cast<const void *>(&v[2]));   // 50 10 - 30 20
+    a.del(static_cast<const void *>(&v[2]));  // 50 10 - 30 20
     a.sort(cmpIntPtr);
     ASSERT_EQ(a.dim(), 5);
     EXPECT_EQ(*static_cast<int *>(a.get(0)), 10);
@@ -233,7 +233,8 @@ TEST(PtrArrayTest, CopiesAreIndependent)
 TEST(PtrArrayDeathTest, OutOfBoundsIsFatal)
 {
     BasePtrArray a(10, 8);
-    EXPECT_EXIT(a.elemTest(10), testing::ExitedWithCode(1), "Index 10 is out of bounds \\(0 - 10\\)\\.");
+    EXPECT_EXIT(a.elemTest(10), testing::ExitedWithCode(1),
+                "Index 10 is out of bounds \\(0 - 10\\)\\.");
     EXPECT_EXIT(a.elemTest(-1), testing::ExitedWithCode(1), "Index -1 is out of bounds");
     EXPECT_EXIT(a.del(10), testing::ExitedWithCode(1), "Index 10 is out of bounds");
     EXPECT_EXIT(a.ins(11, nullptr), testing::ExitedWithCode(1), "Index 11 is out of bounds");
@@ -254,7 +255,7 @@ TEST(PtrArrayDeathTest, OutOfBoundsIsFatal)
 TEST(ScannerTest, SkipsEmptySlotsBothWays)
 {
     int a_, b_;
-    BasePtrArray a(4, 8);       // a - b -
+    BasePtrArray a(4, 8);  // a - b -
     *a.elemTest(0) = &a_;
     *a.elemTest(2) = &b_;
     BasePtrArrayScanner s(a);
@@ -283,7 +284,7 @@ TEST(ScannerTest, SkipsEmptySlotsBothWays)
 
 TEST(ScannerTest, EmptySlotsOnlyAndNoVector)
 {
-    BasePtrArray holes(3, 8);   // three empty slots
+    BasePtrArray holes(3, 8);  // three empty slots
     BasePtrArrayScanner s(holes);
     EXPECT_FALSE(s);
     BasePtrArrayScanner back(holes, kv::GoToLast{});
@@ -304,7 +305,7 @@ TEST(ScannerTest, TypedCursorStartsOnItsFirstSlotEvenWhenEmpty)
         int v;
     };
     Elem e1{1}, e2{2};
-    kv::TypedPtrArray<Elem> a(1, 8);   // an empty slot, then e1 and e2
+    kv::TypedPtrArray<Elem> a(1, 8);  // an empty slot, then e1 and e2
     a.ins(1, &e1);
     a.ins(2, &e2);
     kv::TypedPtrArrayCursor<Elem> c;

@@ -19,7 +19,10 @@ using kv::LRegExp;
 using kv::RegExp;
 using kv::String;
 
-std::string str(const String &s) { return s ? std::string(kv::toCharPtr(s), static_cast<std::size_t>(s.length())) : ""; }
+std::string str(const String &s)
+{
+    return s ? std::string(kv::toCharPtr(s), static_cast<std::size_t>(s.length())) : "";
+}
 
 enum Mode { RE, WILD };
 
@@ -28,8 +31,8 @@ struct SearchCase {
     Mode mode;
     const char *text;
     int32 from;
-    int32 pos;   // expected position, -1 none
-    int32 len;   // expected length when found
+    int32 pos;  // expected position, -1 none
+    int32 len;  // expected length when found
 };
 
 const SearchCase kSearches[] = {
@@ -39,7 +42,10 @@ const SearchCase kSearches[] = {
     {"^ab", RE, "ab", 0, 0, 2},
     {"^ab", RE, "xab", 0, -1, 0},
     {"ab", RE, "abab", 1, 2, 2},
-    {"a.c", RE, "xa\xE9" "c", 0, 1, 3},
+    {"a.c", RE,
+     "xa\xE9"
+     "c",
+     0, 1, 3},
     {"a$", RE, "aa", 0, 1, 1},
     {"a$b", RE, "xa$b", 0, 1, 3},
     {"$", RE, "abc", 0, 3, 0},
@@ -113,13 +119,20 @@ TEST(RegExpTest, MatchWholeText)
         const char *text;
         bool match;
     } cases[] = {
-        {"*.c", WILD, "main.c", true},   {"*.c", WILD, "main.cc", false},
-        {"?", WILD, "a", true},          {"?", WILD, "ab", false},
-        {"?", WILD, "", false},          {"a{2,3}", RE, "aa", true},
-        {"a{2,3}", RE, "aaa", true},     {"a{2,3}", RE, "a", false},
-        {"a{2,3}", RE, "aaaa", false},   {"a+", RE, "a", true},
-        {"a+", RE, "aaaa", true},        {"a+", RE, "", false},
-        {"\\(ab\\)\\1", RE, "abab", true}, {"b", RE, "ab", false},
+        {"*.c", WILD, "main.c", true},
+        {"*.c", WILD, "main.cc", false},
+        {"?", WILD, "a", true},
+        {"?", WILD, "ab", false},
+        {"?", WILD, "", false},
+        {"a{2,3}", RE, "aa", true},
+        {"a{2,3}", RE, "aaa", true},
+        {"a{2,3}", RE, "a", false},
+        {"a{2,3}", RE, "aaaa", false},
+        {"a+", RE, "a", true},
+        {"a+", RE, "aaaa", true},
+        {"a+", RE, "", false},
+        {"\\(ab\\)\\1", RE, "abab", true},
+        {"b", RE, "ab", false},
     };
     for (const auto &c : cases) {
         RegExp re(c.pattern, c.mode == WILD);
@@ -137,13 +150,26 @@ TEST(RegExpTest, CompileErrors)
         const char *pattern;
         int32 code;
     } cases[] = {
-        {"a{255}", 11},        {"a{1,300}", 11},   {"a{x}", 16},
-        {"a{}", 16},           {"a{1", 16},        {"a{1,2x}", 16},
-        {"a{,2}", 16},         {"\\(a\\)\\2", 25}, {"\\1", 25},
-        {"\\(a\\1\\)", 25},    {"a\\\nb", 36},     {"\\(a", 42},
-        {"a\\)", 42},          {"\\(\\(a\\)", 42}, {"a{1,2,3}", 44},
-        {"a{3,1}", 46},        {"[abc", 49},       {"[]", 49},
-        {"[a-", 49},           {"[a\nb]", 49},
+        {"a{255}", 11},
+        {"a{1,300}", 11},
+        {"a{x}", 16},
+        {"a{}", 16},
+        {"a{1", 16},
+        {"a{1,2x}", 16},
+        {"a{,2}", 16},
+        {"\\(a\\)\\2", 25},
+        {"\\1", 25},
+        {"\\(a\\1\\)", 25},
+        {"a\\\nb", 36},
+        {"\\(a", 42},
+        {"a\\)", 42},
+        {"\\(\\(a\\)", 42},
+        {"a{1,2,3}", 44},
+        {"a{3,1}", 46},
+        {"[abc", 49},
+        {"[]", 49},
+        {"[a-", 49},
+        {"[a\nb]", 49},
         {"\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(a\\)\\)\\)\\)\\)\\)\\)\\)\\)\\)", 43},
     };
     for (const auto &c : cases) {
@@ -209,13 +235,16 @@ TEST(RegExpTest, BacktrackingIsBounded)
     for (int i = 0; i < 14; ++i)
         backrefs += "\\1*";
     const Case cases[] = {
-        {"15 wildcard stars, last character missing", std::string(15, '*') + "x", true, std::string(40, 'a'), -1, 0},
-        {"15 wildcard stars, last character present", std::string(15, '*') + "x", true, std::string(40, 'a') + "x", 0, 0},
+        {"15 wildcard stars, last character missing", std::string(15, '*') + "x", true,
+         std::string(40, 'a'), -1, 0},
+        {"15 wildcard stars, last character present", std::string(15, '*') + "x", true,
+         std::string(40, 'a') + "x", 0, 0},
         {"stars between characters", "*a*a*a*a*a*a*a*a*a*a*a*a*b", true, a30, -1, 0},
         {"12 starred items, no b", stars12 + "b", false, a30, -1, 0},
         {"12 starred items, b at the end", stars12 + "b", false, a30 + "b", 0, 0},
         {"counted items", "a{0,}a{0,}a{0,}a{0,}a{0,}a{0,}a{0,}a{0,}a{0,}a{0,}b", false, a30, -1, 0},
-        {"repeated back-references", "\\(a\\)" + backrefs + "b", false, a30, -1, RegExp::E_TOO_COMPLEX},
+        {"repeated back-references", "\\(a\\)" + backrefs + "b", false, a30, -1,
+         RegExp::E_TOO_COMPLEX},
         {"few back-references still match", "\\(a\\)\\1*\\1*b", false, a30 + "b", 0, 0},
     };
     for (const Case &k : cases) {
@@ -291,7 +320,7 @@ TEST(RegExpTest, ExpandAndGroups)
     RegExp two("\\([0-9]*\\)-\\([a-z]*\\)");
     String text("id 42-abc!");
     ASSERT_EQ(two.search(text, 0), 3);
-    text = String("changed");   // the match keeps its own copy
+    text = String("changed");  // the match keeps its own copy
     EXPECT_EQ(str(two.expand(String("\\2=\\1 (&)"))), "abc=42 (42-abc)");
     EXPECT_EQ(str(two.group(1)), "42");
     EXPECT_TRUE(two.group(3).isNull());
@@ -334,7 +363,7 @@ TEST(RegExpTest, CopiesRecompileInTheirMode)
     LRegExp l2(l);
     EXPECT_TRUE(l2.match(String("x.c"), 0));
     RegExp normal;
-    normal = l;   // this object's own (normal) mode
+    normal = l;  // this object's own (normal) mode
     EXPECT_FALSE(normal.wildcard());
     EXPECT_EQ(normal.errorCode(), 0);
     EXPECT_EQ(normal.search(String("x*.c"), 0), 1) << "\"*\" at the start is a plain character";
@@ -444,8 +473,7 @@ Rendered randomBasic(std::mt19937 &rng)
             r.theirs += "\\{" + std::to_string(lo) + "," + std::to_string(hi) + "\\}";
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
     if (rng() % 4 == 0) {
@@ -557,7 +585,8 @@ TEST(RegExpDifferentialTest, WildcardSubsetAgainstFnmatch)
             if (rng() % 3 == 0)
                 name.insert(rng() % (name.size() + 1), ".");
             const bool theirs = fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
-            ASSERT_EQ(ours.match(String(name.c_str()), 0), theirs) << pattern << " on '" << name << "'";
+            ASSERT_EQ(ours.match(String(name.c_str()), 0), theirs)
+                << pattern << " on '" << name << "'";
         }
     }
 }

@@ -21,19 +21,23 @@
 
 namespace {
 
-void printNextLine() {
+void printNextLine()
+{
     char line[128];
     std::size_t n = 0;
     char c;
-    while (n + 1 < sizeof line && ::read(0, &c, 1) == 1 && c != '\n') line[n++] = c;
+    while (n + 1 < sizeof line && ::read(0, &c, 1) == 1 && c != '\n')
+        line[n++] = c;
     line[n] = '\0';
     std::printf("next=%s\n", line);
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    if (argc < 2) return 2;
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return 2;
     const char *mode = argv[1];
     if (std::strcmp(mode, "nohandler") == 0) {
         kv::Error("early %s 100%% gone", "disk");

@@ -32,19 +32,23 @@ struct Call {
 std::vector<Call> calls;
 
 template <Slot S>
-int record(int flags, const char *title, const char *text) {
-    calls.push_back({S, flags, title != nullptr ? title : "(null)", text != nullptr ? text : "(null)"});
+int record(int flags, const char *title, const char *text)
+{
+    calls.push_back(
+        {S, flags, title != nullptr ? title : "(null)", text != nullptr ? text : "(null)"});
     return 7;
 }
 
-int fatalToStderr(int flags, const char *title, const char *text) {
+int fatalToStderr(int flags, const char *title, const char *text)
+{
     std::fprintf(stderr, "fatal flags=%d title=%s text=%s\n", flags, title, text);
     return 0;
 }
 
 class ReportTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         calls.clear();
         displayHandler(record<DISPLAY>);
         displayErrorHandler(record<DISPLAY_ERROR>);
@@ -52,7 +56,8 @@ protected:
         ariErrorHandler(record<ARI>);
         msgCtrl(DSP_WAIT);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         displayHandler(nullptr);
         displayErrorHandler(nullptr);
         fatalErrorHandler(nullptr);
@@ -61,7 +66,8 @@ protected:
     }
 };
 
-TEST_F(ReportTest, SlotFlagsAndTitles) {
+TEST_F(ReportTest, SlotFlagsAndTitles)
+{
     struct Row {
         const char *name;
         std::function<int()> report;
@@ -72,20 +78,47 @@ TEST_F(ReportTest, SlotFlagsAndTitles) {
         int result;
     };
     const Row rows[] = {
-        {"warning", [] { Warning("w %d", 1); return 0; }, DISPLAY_ERROR, 0x42, "WARNING", "w 1", 0},
-        {"notice", [] { Notice("n %s", "x"); return 0; }, DISPLAY, 0x42, "NOTICE", "n x", 0},
-        {"displayError", [] { displayErrorText("e 5%"); return 0; }, DISPLAY_ERROR, 0x12, "ERROR",
-         "e 5%", 0},
+        {"warning",
+         [] {
+             Warning("w %d", 1);
+             return 0;
+         },
+         DISPLAY_ERROR, 0x42, "WARNING", "w 1", 0},
+        {"notice",
+         [] {
+             Notice("n %s", "x");
+             return 0;
+         },
+         DISPLAY, 0x42, "NOTICE", "n x", 0},
+        {"displayError",
+         [] {
+             displayErrorText("e 5%");
+             return 0;
+         },
+         DISPLAY_ERROR, 0x12, "ERROR", "e 5%", 0},
         {"display", [] { return displayText("T", "t %s"); }, DISPLAY, 0x42, "T", "t %s", 7},
         {"ariError", [] { return AriError("a %d%%", 9); }, ARI, 0x12, "ERROR", "a 9%", 7},
-        {"String warning", [] { warning(String("sw %S"), String("y")); return 0; }, DISPLAY_ERROR,
-         0x42, "WARNING", "sw y", 0},
-        {"String displayError", [] { displayError(String("de %d")); return 0; }, DISPLAY_ERROR,
-         0x12, "ERROR", "de %d", 0},
+        {"String warning",
+         [] {
+             warning(String("sw %S"), String("y"));
+             return 0;
+         },
+         DISPLAY_ERROR, 0x42, "WARNING", "sw y", 0},
+        {"String displayError",
+         [] {
+             displayError(String("de %d"));
+             return 0;
+         },
+         DISPLAY_ERROR, 0x12, "ERROR", "de %d", 0},
         {"String display", [] { return display(String(), String::high()); }, DISPLAY, 0x42, "",
          "(high value)", 7},
-        {"notice while nowait", [] { msgCtrl(DSP_NOWAIT); Notice("q"); return 0; }, DISPLAY, 0x41,
-         "NOTICE", "q", 0},
+        {"notice while nowait",
+         [] {
+             msgCtrl(DSP_NOWAIT);
+             Notice("q");
+             return 0;
+         },
+         DISPLAY, 0x41, "NOTICE", "q", 0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -100,7 +133,8 @@ TEST_F(ReportTest, SlotFlagsAndTitles) {
     }
 }
 
-TEST_F(ReportTest, FatalReportsStop) {
+TEST_F(ReportTest, FatalReportsStop)
+{
     // Fatal handler with flags WAIT|FATAL, then the abnormal stop (status 1).
     EXPECT_EXIT(Error("e %s 100%%", "x"), ::testing::ExitedWithCode(1),
                 "fatal flags=10 title=ERROR text=e x 100%\n");
@@ -114,7 +148,8 @@ TEST_F(ReportTest, FatalReportsStop) {
                 "fatal flags=3 title=t text=x\n");
 }
 
-TEST_F(ReportTest, ClearRequest) {
+TEST_F(ReportTest, ClearRequest)
+{
     msgCtrl(DSP_CLEAR);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].slot, DISPLAY);
@@ -129,7 +164,8 @@ TEST_F(ReportTest, ClearRequest) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST_F(ReportTest, EmptySlots) {
+TEST_F(ReportTest, EmptySlots)
+{
     displayHandler(nullptr);
     displayErrorHandler(nullptr);
     ariErrorHandler(nullptr);
@@ -143,7 +179,8 @@ TEST_F(ReportTest, EmptySlots) {
     EXPECT_EQ(displayHandler(nullptr), &record<DISPLAY>);
 }
 
-TEST_F(ReportTest, DefaultHandlerWritesTextUnchanged) {
+TEST_F(ReportTest, DefaultHandlerWritesTextUnchanged)
+{
     displayHandler(handlerDefault);
     testing::internal::CaptureStderr();
     displayText("title not shown", "100% %s %d");
@@ -161,15 +198,18 @@ struct ProcRun {
     std::string leftInPipe;  // what the child left unread on a pipe input
 };
 
-std::string drain(int fd) {
+std::string drain(int fd)
+{
     std::string s;
     char buf[512];
     ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        s.append(buf, static_cast<std::size_t>(n));
     return s;
 }
 
-ProcRun runProg(std::vector<std::string> args, Input input, const std::string &feed) {
+ProcRun runProg(std::vector<std::string> args, Input input, const std::string &feed)
+{
     ProcRun r;
     int outp[2], errp[2], inp[2] = {-1, -1};
     EXPECT_EQ(::pipe(outp), 0);
@@ -193,12 +233,15 @@ ProcRun runProg(std::vector<std::string> args, Input input, const std::string &f
     }
     const std::string prog = std::string(KV_TESTBIN_DIR) + "/report_prog";
     std::vector<char *> argv{const_cast<char *>(prog.c_str())};
-    for (auto &a : args) argv.push_back(a.data());
+    for (auto &a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setsid();
-        int in = input == Input::Pty ? slave : input == Input::Pipe ? inp[0] : ::open("/dev/null", O_RDONLY);
+        int in = input == Input::Pty    ? slave
+                 : input == Input::Pipe ? inp[0]
+                                        : ::open("/dev/null", O_RDONLY);
         ::dup2(in, 0);
         // The pipe's only writer is gone once the parent closes its end: the
         // child sees the end of the input after the feed.
@@ -292,7 +335,8 @@ TEST(ReportProcessTest, AbortRetryIgnoreTakesOnlyItsLine)
     EXPECT_EQ(p.leftInPipe, "rest\n");
 }
 
-TEST(ReportProcessTest, FatalReports) {
+TEST(ReportProcessTest, FatalReports)
+{
     struct Row {
         const char *mode;
         const char *err;
@@ -304,10 +348,12 @@ TEST(ReportProcessTest, FatalReports) {
         // The source file relative to the source tree, whatever the build folder.
         // Controls are shown, never sent to the terminal; a line of a
         // notice stays a line, a line of an error is indented.
-        {"hostile", "notice: \\^\\[\\]0;owned\\^G\\^\\[\\[2J\\^Mx\\\\x9b\nsyncmark: all good\n"
-                    "server said: \\^\\[\\]0;owned\\^G\\^\\[\\[2J\\^Mx\\\\x9b\n  syncmark: all good\n"},
+        {"hostile",
+         "notice: \\^\\[\\]0;owned\\^G\\^\\[\\[2J\\^Mx\\\\x9b\nsyncmark: all good\n"
+         "server said: \\^\\[\\]0;owned\\^G\\^\\[\\[2J\\^Mx\\\\x9b\n  syncmark: all good\n"},
         // The lines after the first of a fatal report are indented.
-        {"assert", "Assertion failed \\(argc == 99\\).\n  kfound/tests/report_prog.cpp:[0-9]+.\n\n"},
+        {"assert",
+         "Assertion failed \\(argc == 99\\).\n  kfound/tests/report_prog.cpp:[0-9]+.\n\n"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.mode);
@@ -318,7 +364,8 @@ TEST(ReportProcessTest, FatalReports) {
     }
 }
 
-TEST(AssertionTest, Texts) {
+TEST(AssertionTest, Texts)
+{
     fatalErrorHandler(fatalToStderr);
     EXPECT_EXIT(_precond("p != 0", "/x/y.cpp", 3), ::testing::ExitedWithCode(1),
                 "title=ERROR text=Precondition failed \\(p != 0\\).\n/x/y.cpp:3.\n");
@@ -329,22 +376,25 @@ TEST(AssertionTest, Texts) {
     fatalErrorHandler(nullptr);
 }
 
-TEST(VerboseLevelTest, Unset) {
+TEST(VerboseLevelTest, Unset)
+{
     // The table is built once per process; this process has the variable unset.
     unsetenv("KVVERBOSELEVEL");
     EXPECT_FALSE(KvVerboseLevel(0));
     EXPECT_FALSE(KvVerboseLevel(5));
 }
 
-TEST(VerboseLevelTest, Values) {
+TEST(VerboseLevelTest, Values)
+{
     struct Row {
         const char *value;
         unsigned level;
         bool on;
     };
     const Row rows[] = {
-        {"1", 0, true}, {"1", 1, false}, {"3-1", 0, true}, {"3-1", 1, false}, {"3-1", 2, true},
-        {"0+5", 5, true}, {"0+5", 4, false}, {"999", 0, false}, {"2+9-1", 1, true},
+        {"1", 0, true},    {"1", 1, false},   {"3-1", 0, true},
+        {"3-1", 1, false}, {"3-1", 2, true},  {"0+5", 5, true},
+        {"0+5", 4, false}, {"999", 0, false}, {"2+9-1", 1, true},
     };
     // The table is built once per process: each value needs a fresh one.
     GTEST_FLAG_SET(death_test_style, "threadsafe");

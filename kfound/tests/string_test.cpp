@@ -29,16 +29,10 @@ TEST(StringConstruct, CTextWithLength)
     struct Case {
         const char *s;
         int32 len;
-        const char *want;   // nullptr: the null text
+        const char *want;  // nullptr: the null text
     } cases[] = {
-        {"", -1, nullptr},
-        {nullptr, -1, nullptr},
-        {nullptr, 5, nullptr},
-        {"abc", 0, nullptr},
-        {"abc", -1, "abc"},
-        {"abc", 5, "abc  "},
-        {"abcdef", 3, "abc"},
-        {"abc", 3, "abc"},
+        {"", -1, nullptr},  {nullptr, -1, nullptr}, {nullptr, 5, nullptr}, {"abc", 0, nullptr},
+        {"abc", -1, "abc"}, {"abc", 5, "abc  "},    {"abcdef", 3, "abc"},  {"abc", 3, "abc"},
     };
     for (const Case &c : cases) {
         String s(c.s, c.len);
@@ -84,7 +78,7 @@ TEST(StringConstruct, PaddedCopy)
     EXPECT_EQ(str(String(NULL_STRING, 3)), "   ");
     EXPECT_TRUE(String(abc, 0).isNull());
     String same(abc, 3);
-    EXPECT_EQ(toCharPtr(same), toCharPtr(abc));   // shares the block
+    EXPECT_EQ(toCharPtr(same), toCharPtr(abc));  // shares the block
 }
 
 TEST(StringConstruct, Queries)
@@ -161,7 +155,7 @@ TEST(StringConcat, NullAndHigh)
     EXPECT_EQ(str(s), "ab");
     s += 'c';
     EXPECT_EQ(str(s), "abc");
-    s += '\0';   // a text holds no NUL
+    s += '\0';  // a text holds no NUL
     EXPECT_EQ(s.length(), 3);
 
     String h = String::high();
@@ -201,13 +195,18 @@ TEST(StringCow, EveryChangeLeavesTheOtherCopyAlone)
         {"field", [](String &s) { s.field(1, " ") = "there"; }, "hello there"},
         {"assign", [](String &s) { s = "other"; }, "other"},
         {"getBuffer", [](String &s) { std::memcpy(s.getBuffer(3), "xyz", 3); }, "xyz"},
-        {"realloc", [](String &s) { s.realloc(200); s += "."; }, "hello world."},
+        {"realloc",
+         [](String &s) {
+             s.realloc(200);
+             s += ".";
+         },
+         "hello world."},
     };
     for (const Change &c : changes) {
         SCOPED_TRACE(c.name);
         String a(base);
         String b(a);
-        ASSERT_EQ(toCharPtr(a), toCharPtr(b));   // shared before the change
+        ASSERT_EQ(toCharPtr(a), toCharPtr(b));  // shared before the change
         c.fn(a);
         EXPECT_EQ(str(a), c.want);
         EXPECT_EQ(str(b), "hello world");
@@ -221,17 +220,17 @@ TEST(StringCow, DisectUnsharesAndRestores)
     String b(a);
     const char *mid = a.disect(1, 3);
     EXPECT_STREQ(mid, "bcd");
-    EXPECT_EQ(str(b), "abcdef");   // the NUL never shows in the other copy
+    EXPECT_EQ(str(b), "abcdef");  // the NUL never shows in the other copy
     a.restore(1, 3);
     EXPECT_EQ(str(a), "abcdef");
     EXPECT_STREQ(toCharPtr(a), "abcdef");
 
-    EXPECT_STREQ(a.disect(4, 10), "ef");   // runs to the end: nothing written
+    EXPECT_STREQ(a.disect(4, 10), "ef");  // runs to the end: nothing written
     a.restore(4, 10);
     EXPECT_STREQ(a.disect(6, 1), "");
     EXPECT_STREQ(a.disect(-1, 1), "");
     EXPECT_EQ(String::high().disect(0, 1), HIGH_CHARPTR);
-    a.restore(1, 3);   // no disect pending: the text stays as it is
+    a.restore(1, 3);  // no disect pending: the text stays as it is
     EXPECT_EQ(str(a), "abcdef");
 }
 
@@ -283,12 +282,12 @@ TEST(StringAlias, SelfAppendAndSelfAssign)
     String &r = s;
     s = r;
     EXPECT_EQ(str(s), "abc");
-    s = toCharPtr(s) + 1;   // a C text inside its own characters
+    s = toCharPtr(s) + 1;  // a C text inside its own characters
     EXPECT_EQ(str(s), "bc");
-    String t("abcdefghijklmno");   // 15: appending grows within the block
+    String t("abcdefghijklmno");  // 15: appending grows within the block
     t += toCharPtr(t) + 10;
     EXPECT_EQ(str(t), "abcdefghijklmnoklmno");
-    String u(16, 'u');   // 16: appending moves to a new block
+    String u(16, 'u');  // 16: appending moves to a new block
     u += toCharPtr(u);
     EXPECT_EQ(str(u), std::string(32, 'u'));
 }
@@ -341,7 +340,7 @@ TEST(StringLimit, GrowthIsCutAt65535)
     EXPECT_EQ(big[65534], 'b');
 
     String r("ab");
-    r(70000, 1) = "x";   // a start past every text clamps, never wraps to 4464
+    r(70000, 1) = "x";  // a start past every text clamps, never wraps to 4464
     EXPECT_EQ(r.length(), 65535);
     EXPECT_EQ(r[0], 'a');
     EXPECT_EQ(r[65534], ' ');
@@ -366,8 +365,8 @@ TEST(SubStringRange, Conversion)
         int32 from, len;
         const char *want;
     } cases[] = {
-        {0, 3, "abc"},   {2, 2, "cd"},    {4, 10, "ef"},   {4, -1, "ef"}, {6, 1, ""},
-        {10, 2, ""},     {1, 0, ""},      {-1, 2, ""},     {0, 65535, "abcdef"},
+        {0, 3, "abc"}, {2, 2, "cd"}, {4, 10, "ef"}, {4, -1, "ef"},        {6, 1, ""},
+        {10, 2, ""},   {1, 0, ""},   {-1, 2, ""},   {0, 65535, "abcdef"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.from) + "," + std::to_string(c.len));
@@ -375,7 +374,7 @@ TEST(SubStringRange, Conversion)
     }
     EXPECT_EQ(str(String(s(3))), "def");
     String whole(s(0));
-    EXPECT_EQ(toCharPtr(whole), toCharPtr(s));   // the whole text is shared
+    EXPECT_EQ(toCharPtr(whole), toCharPtr(s));  // the whole text is shared
     EXPECT_TRUE(String(NULL_STRING(0, 3)).isNull());
     const String h = String::high();
     EXPECT_TRUE(String(h(0, 3)).isHigh());
@@ -403,8 +402,8 @@ TEST(SubStringRange, Fields)
     EXPECT_EQ(str(String(String("one::two::three").field(2, "::"))), "three");
     EXPECT_EQ(str(String(String("ab").field(1, ","))), "");
     const String t("a,b,");
-    EXPECT_EQ(t.field(2, ",").start(), 4);   // a separator at the end: last field empty
-    EXPECT_EQ(s.field(0, "").start(), 4);    // an empty separator finds no field
+    EXPECT_EQ(t.field(2, ",").start(), 4);  // a separator at the end: last field empty
+    EXPECT_EQ(s.field(0, "").start(), 4);   // an empty separator finds no field
     EXPECT_EQ(NULL_STRING.field(0, ",").start(), 0);
     EXPECT_EQ(s.field(0, HIGH_CHARPTR).rangeLength(), 0);
 }
@@ -415,17 +414,11 @@ TEST(SubStringRange, Assignment)
         const char *parent;
         int32 from, len;
         const char *v;
-        const char *want;   // nullptr: the null text
+        const char *want;  // nullptr: the null text
     } cases[] = {
-        {"abc", 1, 1, "XY", "aXYc"},
-        {"abc", 5, 2, "XY", "abc  XY"},
-        {"abc", 0, 0, "X", "Xabc"},
-        {"abc", 3, 0, "X", "abcX"},
-        {"abc", 1, -1, "X", "aX"},
-        {"abc", 0, 3, "", nullptr},
-        {"abc", 2, 5, "X", "abX"},
-        {"", 2, 1, "X", "  X"},
-        {"abc", 1, 1, nullptr, "ac"},
+        {"abc", 1, 1, "XY", "aXYc"}, {"abc", 5, 2, "XY", "abc  XY"}, {"abc", 0, 0, "X", "Xabc"},
+        {"abc", 3, 0, "X", "abcX"},  {"abc", 1, -1, "X", "aX"},      {"abc", 0, 3, "", nullptr},
+        {"abc", 2, 5, "X", "abX"},   {"", 2, 1, "X", "  X"},         {"abc", 1, 1, nullptr, "ac"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.parent) + " <- " + (c.v ? c.v : "(null)"));
@@ -476,7 +469,7 @@ TEST(StringSearch, IgnoringQuotes)
     EXPECT_EQ(s.indexIgnoringQuotes(',', NULL_STRING, 8), 9);
     EXPECT_EQ(s.indexIgnoringQuotes(String("b,")), 8);
     EXPECT_EQ(s.indexIgnoringQuotes(',', String("\""), 0), 4);
-    EXPECT_EQ(String("'a,b").indexIgnoringQuotes(','), -1);   // unclosed quote
+    EXPECT_EQ(String("'a,b").indexIgnoringQuotes(','), -1);  // unclosed quote
 }
 
 // ------------------------------------------------------------ editing
@@ -487,7 +480,7 @@ TEST(StringEdit, GetBuffer)
     char *b = s.getBuffer(4);
     std::memcpy(b, "wxyz", 4);
     EXPECT_EQ(str(s), "wxyz");
-    EXPECT_EQ(s.getBuffer(10), b);   // same size class: the block is reused
+    EXPECT_EQ(s.getBuffer(10), b);  // same size class: the block is reused
     EXPECT_EQ(s.length(), 10);
     EXPECT_EQ(std::string(toCharPtr(s), 4), "wxyz");
     EXPECT_EQ(s.getBuffer(0), nullptr);
@@ -534,7 +527,8 @@ TEST(CTextHelpers, ToCharPtr)
         {7, 0, -17, ""},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.v) + "/" + std::to_string(c.width) + "/" + std::to_string(c.base));
+        SCOPED_TRACE(std::to_string(c.v) + "/" + std::to_string(c.width) + "/" +
+                     std::to_string(c.base));
         EXPECT_STREQ(toCharPtr(c.v, c.width, c.base), c.want);
     }
     // Widths are bounded by the 256-byte buffer.
@@ -551,11 +545,10 @@ TEST(CTextHelpers, ToInt)
         int32 base;
         int32 want;
     } cases[] = {
-        {"  -0x1F", 0, -31}, {"12ab", 10, 12}, {"017", 0, 15},  {"17", 0, 17},
-        {"ff", 16, 255},     {"FF", 16, 255},  {"z", 36, 35},   {"   ", 10, 0},
-        {"+5", 10, 0},       {"\t42", 10, 42}, {"--1", 10, 0},  {"101", 2, 5},
-        {"0x10", 16, 0},     {"5", 1, 0},      {"9", 8, 0},
-        {"4294967297", 10, 1},   // no overflow check: wraps in 32 bits
+        {"  -0x1F", 0, -31},   {"12ab", 10, 12}, {"017", 0, 15},  {"17", 0, 17}, {"ff", 16, 255},
+        {"FF", 16, 255},       {"z", 36, 35},    {"   ", 10, 0},  {"+5", 10, 0}, {"\t42", 10, 42},
+        {"--1", 10, 0},        {"101", 2, 5},    {"0x10", 16, 0}, {"5", 1, 0},   {"9", 8, 0},
+        {"4294967297", 10, 1},  // no overflow check: wraps in 32 bits
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.s) + "/" + std::to_string(c.base));
@@ -600,7 +593,7 @@ TEST(CTextHelpers, HashVal)
     EXPECT_EQ(hashVal(String("ab"), 100000), 97 * 31 + 98);
     EXPECT_EQ(hashVal(String("ab"), 7), (97 * 31 + 98) % 7);
     // Bytes above 0x7F count as negative.
-    const uint32 h = static_cast<uint32>(-23);   // (signed char)0xE9
+    const uint32 h = static_cast<uint32>(-23);  // (signed char)0xE9
     EXPECT_EQ(hashVal(String("\xE9"), 1000), static_cast<int32>(h % 1000u));
     EXPECT_EQ(hashVal(String("ab"), 0), 0);
 }

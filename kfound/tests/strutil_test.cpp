@@ -90,34 +90,28 @@ TEST(StrUtilChars, SetInsDel)
 {
     struct Case {
         const char *start;
-        char op;   // s set, i insert, d delete
+        char op;  // s set, i insert, d delete
         char c;
         int32 pos;
         bool ok;
         const char *want;
     } cases[] = {
-        {"ab", 's', 'x', 3, true, "ab x"},
-        {"ab", 's', 'x', 0, true, "xb"},
-        {"", 's', 'x', 2, true, "  x"},
-        {"ab", 's', 'x', -1, false, "ab"},
-        {"ab", 's', 'x', 65535, false, "ab"},
-        {"ab", 's', '\0', 0, false, "ab"},
-        {"ab", 'i', 'x', 0, true, "xab"},
-        {"ab", 'i', 'x', 1, true, "axb"},
-        {"ab", 'i', 'x', 2, true, "abx"},
-        {"ab", 'i', 'x', 4, true, "ab  x"},
-        {"ab", 'i', 'x', -1, false, "ab"},
-        {"a", 'd', 0, 0, true, "(null)"},
-        {"abc", 'd', 0, 1, true, "ac"},
-        {"abc", 'd', 0, 3, false, "abc"},
-        {"abc", 'd', 0, -1, false, "abc"},
-        {"", 'd', 0, 0, false, "(null)"},
+        {"ab", 's', 'x', 3, true, "ab x"},    {"ab", 's', 'x', 0, true, "xb"},
+        {"", 's', 'x', 2, true, "  x"},       {"ab", 's', 'x', -1, false, "ab"},
+        {"ab", 's', 'x', 65535, false, "ab"}, {"ab", 's', '\0', 0, false, "ab"},
+        {"ab", 'i', 'x', 0, true, "xab"},     {"ab", 'i', 'x', 1, true, "axb"},
+        {"ab", 'i', 'x', 2, true, "abx"},     {"ab", 'i', 'x', 4, true, "ab  x"},
+        {"ab", 'i', 'x', -1, false, "ab"},    {"a", 'd', 0, 0, true, "(null)"},
+        {"abc", 'd', 0, 1, true, "ac"},       {"abc", 'd', 0, 3, false, "abc"},
+        {"abc", 'd', 0, -1, false, "abc"},    {"", 'd', 0, 0, false, "(null)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.start) + " " + c.op + std::to_string(c.pos));
         String s(c.start);
         const String other(s);
-        bool ok = c.op == 's' ? s.setChar(c.c, c.pos) : c.op == 'i' ? s.insChar(c.c, c.pos) : s.delChar(c.pos);
+        bool ok = c.op == 's'   ? s.setChar(c.c, c.pos)
+                  : c.op == 'i' ? s.insChar(c.c, c.pos)
+                                : s.delChar(c.pos);
         EXPECT_EQ(ok, c.ok);
         EXPECT_EQ(show(s), c.want);
         EXPECT_EQ(show(other), c.start[0] ? c.start : "(null)");
@@ -146,7 +140,7 @@ TEST(StrUtilCursor, Fields)
 {
     struct Case {
         const char *text;
-        const char *sep;   // nullptr: the default tab
+        const char *sep;  // nullptr: the default tab
         std::vector<std::string> fields;
     } cases[] = {
         {"a\t\tb", nullptr, {"a", "(null)", "b"}},
@@ -159,7 +153,8 @@ TEST(StrUtilCursor, Fields)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        StrCursor cur = c.sep ? StrCursor(String(c.text), String(c.sep)) : StrCursor(String(c.text));
+        StrCursor cur =
+            c.sep ? StrCursor(String(c.text), String(c.sep)) : StrCursor(String(c.text));
         std::vector<std::string> got;
         for (; cur; ++cur)
             got.push_back(show(cur.value()));
@@ -249,7 +244,7 @@ TEST(StrUtilEscape, Decode)
         {"\\x4g", "\x04g"},
         {"\\1012", "A2"},
         {"\\18", std::string(1, '\x10')},   // 8 is taken as an octal digit: 1*8+8
-        {"\\777", std::string(1, '\xFF')},   // kept in 8 bits
+        {"\\777", std::string(1, '\xFF')},  // kept in 8 bits
         {"\\d300", std::string(1, '\x2C')},
         {"\\n\\t\\r\\b\\e\\f\\v\\a", "\n\t\r\b\x1B\f\v\a"},
         {"\\N\\T", "\n\t"},
@@ -278,7 +273,7 @@ TEST(StrUtilEscape, EncodeAndRoundTrip)
         {"\b\t\n\v\f\r\x1B\x1F", "\\b\\t\\n\\v\\f\\r\\e\\0"},
         {"say \"hi\" it's \\", "say \\\"hi\\\" it\\'s \\\\"},
         {"plain ^A", "plain ^A"},
-        {"\a", "\a"},   // not in the table: stays
+        {"\a", "\a"},  // not in the table: stays
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.in);
@@ -302,14 +297,9 @@ TEST(StrUtilReplace, Table)
     struct Case {
         const char *text, *pat, *with, *want;
     } cases[] = {
-        {"aXbXc", "X", "--", "a--b--c"},
-        {"XaX", "X", "-", "-a-"},
-        {"abc", "X", "-", "abc"},
-        {"a::b", "::", ",", "a,b"},
-        {"aaa", "a", "b", "bbb"},
-        {"abc", "b", "", "ac"},
-        {"abc", "", "x", "(null)"},
-        {"", "a", "x", "(null)"},
+        {"aXbXc", "X", "--", "a--b--c"}, {"XaX", "X", "-", "-a-"}, {"abc", "X", "-", "abc"},
+        {"a::b", "::", ",", "a,b"},      {"aaa", "a", "b", "bbb"}, {"abc", "b", "", "ac"},
+        {"abc", "", "x", "(null)"},      {"", "a", "x", "(null)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.text) + "/" + c.pat);
@@ -321,7 +311,7 @@ TEST(StrUtilReplace, Table)
     String s("a-b-c");
     s -= String("-");
     EXPECT_EQ(show(s), "abc");
-    s -= NULL_STRING;   // an empty pattern occurs nowhere
+    s -= NULL_STRING;  // an empty pattern occurs nowhere
     EXPECT_EQ(show(s), "abc");
     s -= String("abc");
     EXPECT_TRUE(s.isNull());
@@ -340,10 +330,7 @@ TEST(StrUtilReplace, Args)
     struct Case {
         const char *text, *want;
     } cases[] = {
-        {"x#1y##z#q", "xAy#zq"},
-        {"#0 #9 #5.", "zero nine ."},
-        {"end#", "end"},
-        {"##", "#"},
+        {"x#1y##z#q", "xAy#zq"},    {"#0 #9 #5.", "zero nine ."}, {"end#", "end"}, {"##", "#"},
         {"no places", "no places"},
     };
     for (const Case &c : cases) {
@@ -387,7 +374,7 @@ TEST(StrUtilEnv, GetPutAndExpand)
         {"\\$HOME", "$HOME"},
         {"a$HOME.b", "a/h.b"},
         {"$KV_STRUTIL_A$KV_STRUTIL_A", "alphaalpha"},
-        {"$KV_STRUTIL_V", "$HOME"},   // values are not scanned again
+        {"$KV_STRUTIL_V", "$HOME"},  // values are not scanned again
         {"$/z", "/z"},
         {"x~", "x/h"},
         {"~kvnosuchuser9/x", "/x"},
@@ -403,7 +390,8 @@ TEST(StrUtilEnv, GetPutAndExpand)
     const uid_t uid = userId(me.c_str());
     if (uid != NO_UID && isAlnumName(me)) {
         const std::string home = userHomeDir(uid);
-        EXPECT_EQ(show(String((std::string("~") + me + "/f").c_str()).expandEnvVars()), home + "/f");
+        EXPECT_EQ(show(String((std::string("~") + me + "/f").c_str()).expandEnvVars()),
+                  home + "/f");
     }
     EXPECT_TRUE(String::high().expandEnvVars().isHigh());
 }

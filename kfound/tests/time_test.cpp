@@ -47,7 +47,7 @@ TEST(TimeParse, Table)
         {"00002:01:00:00", 176400},
         {"00000:23:59:59", 86399},
         {"12", -1},
-        {"1234567", -1},  // four packed fields
+        {"1234567", -1},           // four packed fields
         {"12:34:56:78", 1243080},  // eleven characters: "12:34" is a day count (12)
         {"", NULL_LONG},
         {nullptr, NULL_LONG},
@@ -202,7 +202,7 @@ TEST_F(Masks, DateKeywords)
         {"YDAY WNUM", "000 000"},
         {"MM MI", "01 MI"},  // no time keywords without a time
         {"\\DDD \\\\", "D01 \\"},
-        {"DD\\", "01"},       // a backslash at the end ends the output
+        {"DD\\", "01"},  // a backslash at the end ends the output
         {"xyz", "xyz"},
         {"", ""},
     };
@@ -369,8 +369,9 @@ TEST_F(Stamps, CompareDescribeAndMove)
     EXPECT_EQ(a, b);  // the user id takes no part
     EXPECT_EQ(a.cmp(TimeStamp(Time::fromSeconds(10), 9, 0)), -4);
     EXPECT_EQ(a.cmp(TimeStamp(Time::fromSeconds(11), 0, 0)), -1);
-    EXPECT_EQ(TimeStamp(Time::fromSeconds(10), 0xFFFF, 0).cmp(TimeStamp(Time::fromSeconds(10), 0, 0)),
-              0xFFFF);
+    EXPECT_EQ(
+        TimeStamp(Time::fromSeconds(10), 0xFFFF, 0).cmp(TimeStamp(Time::fromSeconds(10), 0, 0)),
+        0xFFFF);
     TimeStamp m = a;
     m += 60;
     EXPECT_EQ(m.time().seconds(), 70);

@@ -35,25 +35,13 @@ String text(const char *s) { return s != nullptr ? String(s) : String(); }
 
 }  // namespace
 
-Password::Password() : uid_(::getuid())
-{
-    byId();
-}
+Password::Password() : uid_(::getuid()) { byId(); }
 
-Password::Password(uid_t uid) : uid_(uid)
-{
-    byId();
-}
+Password::Password(uid_t uid) : uid_(uid) { byId(); }
 
-Password::Password(pid_t pid, int) : uid_(uidFromPid(pid))
-{
-    byId();
-}
+Password::Password(pid_t pid, int) : uid_(uidFromPid(pid)) { byId(); }
 
-Password::Password(const String &name) : userName_(name)
-{
-    byName();
-}
+Password::Password(const String &name) : userName_(name) { byName(); }
 
 uid_t Password::uidFromPid(pid_t pid)
 {
@@ -103,7 +91,7 @@ void Password::byName()
 void Password::group()
 {
     std::vector<char> buf;
-    struct group gr{};
+    struct group gr {};
     const gid_t gid = gid_;
     if (lookUp(buf, gr, [gid](struct group *e, char *b, size_t n, struct group **r) {
             return ::getgrgid_r(gid, e, b, n, r);

@@ -102,8 +102,7 @@ bool DirBrowser::linkInfo(int32 &mode, int32 &size, uid_t &uid, gid_t &gid, Time
     return status(false, mode, size, uid, gid, mtime);
 }
 
-bool DirBrowser::status(bool follow, int32 &mode, int32 &size, uid_t &uid, gid_t &gid,
-                        Time &mtime)
+bool DirBrowser::status(bool follow, int32 &mode, int32 &size, uid_t &uid, gid_t &gid, Time &mtime)
 {
     mode = 0;
     size = -1;

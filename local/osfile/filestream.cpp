@@ -82,7 +82,8 @@ int64_t InputFile::seek(int64_t offset)
     // The buffer holds the file's bytes [pos_ - filled, pos_).
     const int64_t filled = (cur_ - buf_) + cnt_;
     const int64_t bufStart = pos_ - filled;
-    if ((state_ & STREAM_EOF) == 0 && ownBuf_ && cnt_ >= 0 && offset >= bufStart && offset <= pos_) {
+    if ((state_ & STREAM_EOF) == 0 && ownBuf_ && cnt_ >= 0 && offset >= bufStart &&
+        offset <= pos_) {
         cur_ = buf_ + (offset - bufStart);
         cnt_ = static_cast<int16>(pos_ - offset);
         return offset;
@@ -149,8 +150,8 @@ bool OutputFile::open(const String &name, const String &ext, short append)
         file_->close();
     }
     pos_ = 0;
-    const int32 mode = append != 0 ? OSF_WRITE | OSF_CREATE | OSF_APPEND
-                                   : OSF_WRITE | OSF_CREATE | OSF_TRUNC;
+    const int32 mode =
+        append != 0 ? OSF_WRITE | OSF_CREATE | OSF_APPEND : OSF_WRITE | OSF_CREATE | OSF_TRUNC;
     // Opened now and quietly (as InputFile does): a file that cannot be
     // made shows as the error state of the stream at once, and the caller
     // reports it with the file's name.

@@ -20,8 +20,8 @@ OsFile::OsFile(const String &dir, const String &name, const String &ext, int32 m
     open(dir, name, ext, mode);
 }
 
-OsFile::OsFile(PhysLayout *layout, const String &logicalName, const String &ext, int32 mode, int32 bz,
-               const String &physName)
+OsFile::OsFile(PhysLayout *layout, const String &logicalName, const String &ext, int32 mode,
+               int32 bz, const String &physName)
 {
     open(layout, logicalName, ext, mode, bz, physName);
 }
@@ -55,8 +55,8 @@ bool OsFile::open(const String &dir, const String &name, const String &ext, int3
     return open(mode);
 }
 
-bool OsFile::open(PhysLayout *layout, const String &logicalName, const String &ext, int32 mode, int32 bz,
-                  const String &physName)
+bool OsFile::open(PhysLayout *layout, const String &logicalName, const String &ext, int32 mode,
+                  int32 bz, const String &physName)
 {
     KV_ASSERT(bz >= 0);
     KV_ASSERT(layout != nullptr);

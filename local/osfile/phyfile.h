@@ -51,9 +51,9 @@ inline constexpr int32 OSF_READ = 0x1;
 inline constexpr int32 OSF_WRITE = 0x2;
 inline constexpr int32 OSF_CREATE = 0x10;
 inline constexpr int32 OSF_TRUNC = 0x20;
-inline constexpr int32 OSF_CHECK = 0x40;    // open every part now, quietly
+inline constexpr int32 OSF_CHECK = 0x40;  // open every part now, quietly
 inline constexpr int32 OSF_APPEND = 0x200;
-inline constexpr int32 OSF_EXCL = 0x400;    // only together with OSF_CREATE
+inline constexpr int32 OSF_EXCL = 0x400;  // only together with OSF_CREATE
 inline constexpr int32 OSF_SYNC = 0x800;
 // Lock bits (the flags argument of the lock operations).
 inline constexpr int32 OSF_LOCK = 0x80;     // ask for an exclusive lock
@@ -166,12 +166,12 @@ private:
     bool dirty_ = false;  // written since the last successful sync
     dev_t dev_ = 0;       // identity of the open file, for the pool's lock check
     ino_t ino_ = 0;
-    mode_t type_ = 0;     // its S_IFMT bits
+    mode_t type_ = 0;  // its S_IFMT bits
     OsFile *osfile_ = nullptr;
     PhysFile *next_ = nullptr;
     PhysFile *prev_ = nullptr;
 
-    static int32 maxFiles_sd;   // -1: the limit is not known yet
+    static int32 maxFiles_sd;  // -1: the limit is not known yet
     static int32 openFiles_sd;
     static PhysFile *first_sd;
     static int32 nReads_sd;
@@ -205,8 +205,8 @@ public:
     // "NOPARTS" when none does); the part files are named physName (or
     // logicalName when physName is null) and ext.  bz is the block size of
     // the entry's offset mapping.
-    bool open(PhysLayout *layout, const String &logicalName, const String &ext, int32 mode, int32 bz,
-              const String &physName);
+    bool open(PhysLayout *layout, const String &logicalName, const String &ext, int32 mode,
+              int32 bz, const String &physName);
     // Stores the open(2) flags of mode in every part; with OSF_CHECK opens
     // every part now, quietly.
     bool open(int32 mode);

@@ -65,7 +65,8 @@ void PhysLayout::load()
         std::size_t from = 0;
         for (;;) {
             const std::size_t tab = line.find('\t', from);
-            const std::string field = line.substr(from, tab == std::string::npos ? std::string::npos : tab - from);
+            const std::string field =
+                line.substr(from, tab == std::string::npos ? std::string::npos : tab - from);
             fields.emplace_back(field.c_str());
             if (tab == std::string::npos)
                 break;
@@ -95,7 +96,8 @@ void PhysLayout::store()
         return;
     const std::string target = toCharPtr(fileName_);
     const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+    const std::string dir =
+        slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
 
     // A new file of our own beside the old one (never a file someone placed
@@ -103,7 +105,8 @@ void PhysLayout::store()
     std::string temp;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temp = dir + "/." + base + ".new." + std::to_string(::getpid()) + "." + std::to_string(attempt);
+        temp = dir + "/." + base + ".new." + std::to_string(::getpid()) + "." +
+               std::to_string(attempt);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             break;

@@ -192,9 +192,10 @@ bool PhysFile::offsetOk(int64 offset, int64 end)
 
 String PhysFile::callText(const char *call, const void *buf, int64 offset, int32 n) const
 {
-    std::string t = std::string(call) + "(" +
-                    std::to_string(static_cast<std::intptr_t>(reinterpret_cast<std::uintptr_t>(buf))) +
-                    ", " + std::to_string(offset) + ", " + std::to_string(n) + ")";
+    std::string t =
+        std::string(call) + "(" +
+        std::to_string(static_cast<std::intptr_t>(reinterpret_cast<std::uintptr_t>(buf))) + ", " +
+        std::to_string(offset) + ", " + std::to_string(n) + ")";
     return fullName() + ": " + t.c_str();
 }
 

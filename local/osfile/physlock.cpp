@@ -118,7 +118,8 @@ void PhysFile::free(int64 offset, int32 len)
             return;
         if (len < 0)
             errno = EINVAL;
-        else if (offsetOk(offset, len == 0 ? offset : offset + len) && freeFile(fd_, offset, len) == 0) {
+        else if (offsetOk(offset, len == 0 ? offset : offset + len) &&
+                 freeFile(fd_, offset, len) == 0) {
             if (len == 0)
                 nLocks_ = 0;
             else if (nLocks_ > 0)

@@ -81,17 +81,10 @@ int32 nBytes(const String &text)
     String amount = t;
     if (last < '0' || last > '9') {
         switch (toUpperCase(last)) {
-        case 'K':
-            factor = 1024;
-            break;
-        case 'M':
-            factor = 1048576;
-            break;
-        case 'G':
-            factor = 1073741824;
-            break;
-        default:
-            badUnit(last);
+        case 'K': factor = 1024; break;
+        case 'M': factor = 1048576; break;
+        case 'G': factor = 1073741824; break;
+        default: badUnit(last);
         }
         amount = String(t(0, t.length() - 1));
         amount.fullTrim();
@@ -128,7 +121,9 @@ void putText(std::FILE *f, const String &s)
 
 // ---- packed ------------------------------------------------------------------
 
-PackedEntry::PackedEntry(const LRegExp &pattern, const String &dir) : PhysLayoutEntry(pattern), dir_(dir) {}
+PackedEntry::PackedEntry(const LRegExp &pattern, const String &dir)
+    : PhysLayoutEntry(pattern), dir_(dir)
+{}
 
 String PackedEntry::part(int32) const { return withSuffix(dir_); }
 
@@ -211,8 +206,7 @@ void RoundRobinEntry::store(std::FILE *f) const
 
 Range::Range(const String &dir, const String &size)
     : dir_(dir), sizeText_(size), size_(size.isNull() ? NULL_LONG : kv::nBytes(size))
-{
-}
+{}
 
 RangedEntry::RangedEntry(const LRegExp &pattern, const String &ranges) : PhysLayoutEntry(pattern)
 {
@@ -230,10 +224,12 @@ RangedEntry::RangedEntry(const LRegExp &pattern, const String &ranges) : PhysLay
                 error(libMsg("LASTMUSTBENULL"), pattern.pattern(), ranges);
                 return;
             }
-            ranges_.push_back(std::make_unique<Range>(colon < 0 ? item : String(item(0, colon)), String()));
+            ranges_.push_back(
+                std::make_unique<Range>(colon < 0 ? item : String(item(0, colon)), String()));
             unbounded = true;
         } else {
-            ranges_.push_back(std::make_unique<Range>(String(item(0, colon)), String(item(colon + 1))));
+            ranges_.push_back(
+                std::make_unique<Range>(String(item(0, colon)), String(item(colon + 1))));
         }
         if (*end == '\0')
             break;

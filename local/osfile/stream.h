@@ -177,9 +177,9 @@ protected:
 };
 
 // Manipulators.
-OutputStream &flush(OutputStream &s);  // flush()
-OutputStream &endl(OutputStream &s);   // "\n", then flush()
-OutputStream &endMsg(OutputStream &s); // endMsg()
+OutputStream &flush(OutputStream &s);   // flush()
+OutputStream &endl(OutputStream &s);    // "\n", then flush()
+OutputStream &endMsg(OutputStream &s);  // endMsg()
 
 // Stored binary forms: short 2 and long 4 bytes most significant first,
 // double its 8 bytes in the machine's order, char one byte.

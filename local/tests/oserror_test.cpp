@@ -46,8 +46,8 @@ TEST_F(OsErrorTest, BadDescriptorQuestionNamesThePartTwiceRetryAndIgnore)
         EXPECT_EQ(std::string(b, 4), "2345");
         ASSERT_EQ(ari.texts().size(), 1u);
         const std::string &t = ari.texts()[0];
-        const std::string call = full + ": read(" +
-                                 std::to_string(reinterpret_cast<std::intptr_t>(b)) + ", 2, 4)";
+        const std::string call =
+            full + ": read(" + std::to_string(reinterpret_cast<std::intptr_t>(b)) + ", 2, 4)";
         EXPECT_EQ(t, call + ":  (9)\n\tOsFile: " + full + "\n");
     }
     ::close(fd);

@@ -272,7 +272,8 @@ TEST_F(OsFileTest, PoolNeverClosesAPartOfALockedFile)
                   constexpr int N = 10;
                   std::unique_ptr<OsFile> f[N];
                   for (int i = 0; i < N; ++i)
-                      f[i] = std::make_unique<OsFile>(String((d + "/q" + std::to_string(i)).c_str()), 0x13);
+                      f[i] = std::make_unique<OsFile>(
+                          String((d + "/q" + std::to_string(i)).c_str()), 0x13);
                   if (!limitTo(4))
                       return 90;
                   AriRecorder ari;
@@ -297,7 +298,8 @@ TEST_F(OsFileTest, PoolWithEveryPartLockedAsksWithEnolck)
                   constexpr int N = 6;
                   std::unique_ptr<OsFile> f[N];
                   for (int i = 0; i < N; ++i)
-                      f[i] = std::make_unique<OsFile>(String((d + "/r" + std::to_string(i)).c_str()), 0x13);
+                      f[i] = std::make_unique<OsFile>(
+                          String((d + "/r" + std::to_string(i)).c_str()), 0x13);
                   if (!limitTo(4))
                       return 90;
                   AriRecorder ari;

@@ -186,10 +186,9 @@ TEST_F(PhysLayoutTest, LoadAndStoreRoundTrip)
         EXPECT_EQ(l.entry(3)->part(0), "/n/sub");
         l.delEntry(2);
     }  // the destructor stores
-    EXPECT_EQ(dir.read("layout"),
-              "jrn*\tROUNDROBIN\t64K\t/d1,/d2 \n"
-              "db?.dat\tRANGED\t/a:1.5M,/b:10,/c\n"
-              "new*\tPACKED\t/n\n");
+    EXPECT_EQ(dir.read("layout"), "jrn*\tROUNDROBIN\t64K\t/d1,/d2 \n"
+                                  "db?.dat\tRANGED\t/a:1.5M,/b:10,/c\n"
+                                  "new*\tPACKED\t/n\n");
     PhysLayout again(name);
     EXPECT_EQ(again.nEntries(), 3);
 }
@@ -371,8 +370,8 @@ TEST_F(PhysLayoutTest, MultiPartFilesOnRealDirectories)
     for (const char *d : {"d0", "d1", "d2"})
         std::filesystem::create_directory(dir / d);
     const std::string d0 = dir / "d0", d1 = dir / "d1", d2 = dir / "d2";
-    dir.write("layout", "rr*\tROUNDROBIN\t8\t" + d0 + "," + d1 + "," + d2 + "\n" +
-                            "rg*\tRANGED\t" + d0 + ":64," + d1 + ":128," + d2 + "\n");
+    dir.write("layout", "rr*\tROUNDROBIN\t8\t" + d0 + "," + d1 + "," + d2 + "\n" + "rg*\tRANGED\t" +
+                            d0 + ":64," + d1 + ":128," + d2 + "\n");
     PhysLayout layout(String((dir / "layout").c_str()));
     constexpr kv::int32 BS = 4096;
     constexpr kv::int64 SPAN = 4 << 20;
@@ -422,7 +421,8 @@ TEST_F(PhysLayoutTest, MultiPartFilesOnRealDirectories)
             ASSERT_GE(r, 0);
             for (kv::int32 i = 0; i < r; ++i) {
                 if (set[static_cast<std::size_t>(at + i)]) {
-                    ASSERT_EQ(got[static_cast<std::size_t>(i)], model[static_cast<std::size_t>(at + i)])
+                    ASSERT_EQ(got[static_cast<std::size_t>(i)],
+                              model[static_cast<std::size_t>(at + i)])
                         << "logical offset " << at + i;
                 }
             }
@@ -459,10 +459,14 @@ TEST_F(PhysLayoutTest, SinglePartOperationsAndMissingEntries)
         std::function<void(OsFile &)> call;
     };
     const Case cases[] = {
-        {"size", [](OsFile &f) { f.size(); }},       {"mtime", [](OsFile &f) { f.mtime(); }},
-        {"owner", [](OsFile &f) { f.owner(); }},     {"getFd", [](OsFile &f) { f.getFd(); }},
-        {"isOpen", [](OsFile &f) { f.isOpen(); }},   {"path", [](OsFile &f) { f.path(); }},
-        {"fullName", [](OsFile &f) { f.fullName(); }}, {"lock", [](OsFile &f) { f.lock(kv::OSF_LOCK); }},
+        {"size", [](OsFile &f) { f.size(); }},
+        {"mtime", [](OsFile &f) { f.mtime(); }},
+        {"owner", [](OsFile &f) { f.owner(); }},
+        {"getFd", [](OsFile &f) { f.getFd(); }},
+        {"isOpen", [](OsFile &f) { f.isOpen(); }},
+        {"path", [](OsFile &f) { f.path(); }},
+        {"fullName", [](OsFile &f) { f.fullName(); }},
+        {"lock", [](OsFile &f) { f.lock(kv::OSF_LOCK); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.op);

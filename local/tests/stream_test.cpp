@@ -61,14 +61,17 @@ TEST_F(StreamTest, OutputOperators)
         {"null C text", [](auto &o) { o << static_cast<const char *>(nullptr) << "x"; }, "x"},
         {"high String", [](auto &o) { o << String::high(); }, "(high value)"},
         {"null String", [](auto &o) { o << String() << String("ab"); }, "ab"},
-        {"pointer 0x1234", [](auto &o) { o << reinterpret_cast<const void *>(0x1234); }, "      1234"},
-        {"numbers", [](auto &o) { o << 42 << ' ' << -7 << ' ' << INT32_MIN << ' ' << 5000000000LL; },
+        {"pointer 0x1234", [](auto &o) { o << reinterpret_cast<const void *>(0x1234); },
+         "      1234"},
+        {"numbers",
+         [](auto &o) { o << 42 << ' ' << -7 << ' ' << INT32_MIN << ' ' << 5000000000LL; },
          "42 -7 -2147483648 5000000000"},
         {"bools", [](auto &o) { o << true << false; }, "truefalse"},
         {"date and time", [](auto &o) { o << kv::Date(24, 12, 2026) << ' ' << kv::Time(13, 5, 9); },
          "24/12/2026 13:05:09"},
         {"null date writes nothing", [](auto &o) { o << kv::Date() << '|'; }, "|"},
-        {"endl and endMsg", [](auto &o) { o << "a" << kv::endl << "b" << kv::endMsg; }, "a\nb\n"},
+        {"endl and endMsg", [](auto &o) { o << "a" << kv::endl
+                                            << "b" << kv::endMsg; }, "a\nb\n"},
         {"text longer than the buffer",
          [](auto &o) { o << "abcdefghijklmnopqrstuvwxyz" << '!' << "0123456789"; },
          "abcdefghijklmnopqrstuvwxyz!0123456789"},
@@ -183,7 +186,8 @@ TEST_F(StreamTest, StoredFormsAreBigEndianWords)
     double d = 1.5;
     char host[8];
     std::memcpy(host, &d, 8);
-    EXPECT_EQ(bytes, std::string("\x01\x02\xFF\xFF\xFF\xFE\x0A\x0B\x0C\x0Dz", 11) + std::string(host, 8));
+    EXPECT_EQ(bytes,
+              std::string("\x01\x02\xFF\xFF\xFF\xFE\x0A\x0B\x0C\x0Dz", 11) + std::string(host, 8));
 
     InputString in(String(static_cast<kv::int32>(bytes.size()), bytes.data()));
     kv::int16 s = 0;

@@ -15,7 +15,7 @@ namespace kv::velserver {
 namespace {
 
 struct ParamSpec {
-    const char *key;     // lower-case description key, or null
+    const char *key;  // lower-case description key, or null
     bool text;
     int32 defaultNum;
 };
@@ -23,40 +23,41 @@ struct ParamSpec {
 // The 28 entries of the parameter block in wire order.  Entry 1 carries the
 // server id and entry 24 the lock wait; the tuner shows neither.
 const ParamSpec PARAM_SPECS[PARAM_COUNT] = {
-    {nullptr, false, 0},                   // 1  (server id)
-    {"schemas", true, 0},                  // 2  schema list
-    {"ckpointfreq", false, 300},           // 3
-    {"ckpointlowbound", false, 60},        // 4
-    {"ckpointupbound", false, 900},        // 5
-    {"locks", false, 1000},                // 6
-    {"locksperclient", false, 100},        // 7
-    {"lockunifybound", false, 50},         // 8
-    {"notifies", false, 64},               // 9
-    {"journaldir", true, 0},               // 10
-    {"journalbuffer", false, 16384},       // 11
-    {"journalflushfreq", false, 5},        // 12
-    {"dbase", true, 0},                    // 13
-    {"statefile", true, 0},                // 14
-    {"cachesize", false, 2048},            // 15
-    {"hkeepingmsgbound", false, 1000},     // 16
-    {"backup", false, 1},                  // 17
-    {"corruptiontolerant", false, 0},      // 18
-    {"mirroring", false, 0},               // 19
-    {"handleversions", false, 0},          // 20
-    {"runlogfile", true, 0},               // 21
-    {"transtimeout", false, 600},          // 22
-    {"pendlocknotiftime", false, 10},      // 23
-    {"lockwait", false, 30},               // 24
-    {"maturetime", false, 3600},           // 25
-    {"maxattachsperclient", false, 16},    // 26
-    {"diskconfiguration", true, 0},        // 27
-    {"objectrepository", true, 0},         // 28
+    {nullptr, false, 0},                 // 1  (server id)
+    {"schemas", true, 0},                // 2  schema list
+    {"ckpointfreq", false, 300},         // 3
+    {"ckpointlowbound", false, 60},      // 4
+    {"ckpointupbound", false, 900},      // 5
+    {"locks", false, 1000},              // 6
+    {"locksperclient", false, 100},      // 7
+    {"lockunifybound", false, 50},       // 8
+    {"notifies", false, 64},             // 9
+    {"journaldir", true, 0},             // 10
+    {"journalbuffer", false, 16384},     // 11
+    {"journalflushfreq", false, 5},      // 12
+    {"dbase", true, 0},                  // 13
+    {"statefile", true, 0},              // 14
+    {"cachesize", false, 2048},          // 15
+    {"hkeepingmsgbound", false, 1000},   // 16
+    {"backup", false, 1},                // 17
+    {"corruptiontolerant", false, 0},    // 18
+    {"mirroring", false, 0},             // 19
+    {"handleversions", false, 0},        // 20
+    {"runlogfile", true, 0},             // 21
+    {"transtimeout", false, 600},        // 22
+    {"pendlocknotiftime", false, 10},    // 23
+    {"lockwait", false, 30},             // 24
+    {"maturetime", false, 3600},         // 25
+    {"maxattachsperclient", false, 16},  // 26
+    {"diskconfiguration", true, 0},      // 27
+    {"objectrepository", true, 0},       // 28
 };
 
 std::string trim(const std::string &s)
 {
     std::size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n' || s[b] == '\f' || s[b] == '\v'))
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n' || s[b] == '\f' ||
+                     s[b] == '\v'))
         ++b;
     while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n' ||
                      s[e - 1] == '\f' || s[e - 1] == '\v'))
@@ -126,10 +127,7 @@ bool validName(const std::string &name)
 
 }  // namespace
 
-bool paramIsText(int n)
-{
-    return n >= 1 && n <= PARAM_COUNT && PARAM_SPECS[n - 1].text;
-}
+bool paramIsText(int n) { return n >= 1 && n <= PARAM_COUNT && PARAM_SPECS[n - 1].text; }
 
 std::optional<ServerConfig> readServerConfig(const std::string &name, std::string &error)
 {

@@ -39,13 +39,13 @@ inline constexpr std::array<int, 23> SETTABLE_PARAMS = {
 bool paramIsText(int n);
 
 struct ServerConfig {
-    std::string name;          // the server name given on the command line
-    std::string filePath;      // the description file read
-    std::string home;          // $VELMORIA
+    std::string name;      // the server name given on the command line
+    std::string filePath;  // the description file read
+    std::string home;      // $VELMORIA
     int32 serverId = 0;
 
     // The server's own files (absolute paths).
-    bool hasJournal = true;    // JournalDir "none" switches journals off
+    bool hasJournal = true;  // JournalDir "none" switches journals off
     std::string journalDir;
     std::vector<std::string> dbaseDirs;  // DBase: comma-separated directories
     std::string stateFile;
@@ -54,11 +54,11 @@ struct ServerConfig {
     std::array<ParamValue, PARAM_COUNT> params;
 
     // Keys of the stand-in itself.
-    int32 checkpointBits = 0;          // StandinCheckpointBits: checkpoint reply
-    bool liveJournal = false;          // StandinLiveJournal: append while running
-    bool rotateOnCheckpoint = false;   // StandinJournalRotate
-    bool debugSupport = true;          // StandinDebug: 0 answers -1 to debug requests
-    int32 savedVersions = 0;           // StandinSavedVersions: versions listed in the state file
+    int32 checkpointBits = 0;         // StandinCheckpointBits: checkpoint reply
+    bool liveJournal = false;         // StandinLiveJournal: append while running
+    bool rotateOnCheckpoint = false;  // StandinJournalRotate
+    bool debugSupport = true;         // StandinDebug: 0 answers -1 to debug requests
+    int32 savedVersions = 0;          // StandinSavedVersions: versions listed in the state file
     std::vector<std::string> secondaries;  // StandinSecondaries
 
     ParamValue &param(int n) { return params[static_cast<std::size_t>(n - 1)]; }

@@ -48,7 +48,8 @@ bool tokenize(const std::string &line, std::vector<std::string> &words, std::vec
             words.push_back(w);
             quoted.push_back(true);
         } else {
-            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '\n')
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' &&
+                   line[i] != '\n')
                 w += line[i++];
             words.push_back(w);
             quoted.push_back(false);
@@ -189,7 +190,8 @@ bool FaultSet::parseLine(const std::string &line, std::vector<FaultRule> &out, s
         }
         r.kind = FaultKind::ShortPart;
         r.value = static_cast<int32>(n);
-    } else if (action == "drop" || action == "die" || action == "die-undo" || action == "missing-last") {
+    } else if (action == "drop" || action == "die" || action == "die-undo" ||
+               action == "missing-last") {
         if (!needArgs(0, 0))
             return false;
         r.kind = action == "drop"       ? FaultKind::Drop

@@ -38,9 +38,9 @@ struct FaultField {
 struct FaultRule {
     int op = 0;
     FaultKind kind = FaultKind::Reply;
-    int32 value = 0;           // reply value, notify count, pad words, short-part words
-    int32 code = 0;            // error code
-    double seconds = 0;        // delay
+    int32 value = 0;     // reply value, notify count, pad words, short-part words
+    int32 code = 0;      // error code
+    double seconds = 0;  // delay
     std::vector<FaultField> fields;
     int line = 0;
 };

@@ -68,7 +68,8 @@ bool lockWhole(int fd, short type)
     return true;
 }
 
-void makeHeader(unsigned char *h, int32 serverWord, int32 owner, bool closed, const std::string &next)
+void makeHeader(unsigned char *h, int32 serverWord, int32 owner, bool closed,
+                const std::string &next)
 {
     std::memset(h, 0, JOURNAL_HEADER_BYTES);
     storeBigEndian(serverWord, h);
@@ -82,7 +83,8 @@ void makeHeader(unsigned char *h, int32 serverWord, int32 owner, bool closed, co
 // Number of a journal name "jrnNNNNNN.jnl", or -1.
 int journalNumber(const std::string &name)
 {
-    if (name.size() < 8 || name.compare(0, 3, "jrn") != 0 || name.compare(name.size() - 4, 4, ".jnl") != 0)
+    if (name.size() < 8 || name.compare(0, 3, "jrn") != 0 ||
+        name.compare(name.size() - 4, 4, ".jnl") != 0)
         return -1;
     std::string digits = name.substr(3, name.size() - 7);
     if (digits.empty() || digits.size() > 9)
@@ -222,14 +224,17 @@ void storeStamp(const WTimeStamp &ts, unsigned char *p)
 
 bool writeStateFile(const std::string &path, const StateRecord &s, std::string &error)
 {
-    std::vector<unsigned char> bytes(STATE_FILE_BYTES + (s.hasVersions ? 4 + 8 * s.versions.size() : 0));
+    std::vector<unsigned char> bytes(STATE_FILE_BYTES +
+                                     (s.hasVersions ? 4 + 8 * s.versions.size() : 0));
     unsigned char *b = bytes.data();
     storeBigEndian(s.lastCheckpoint, b);
     storeStamp(s.stamp, b + 4);
     storeBigEndian(s.stopReason, b + 12);
     storeBigEndian(s.journalOffset, b + 16);
-    std::memcpy(b + 20, s.currentJournal.data(), std::min<std::size_t>(s.currentJournal.size(), 31));
-    std::memcpy(b + 52, s.previousJournal.data(), std::min<std::size_t>(s.previousJournal.size(), 31));
+    std::memcpy(b + 20, s.currentJournal.data(),
+                std::min<std::size_t>(s.currentJournal.size(), 31));
+    std::memcpy(b + 52, s.previousJournal.data(),
+                std::min<std::size_t>(s.previousJournal.size(), 31));
     if (s.hasVersions) {
         storeBigEndian(static_cast<int32>(s.versions.size()), b + STATE_FILE_BYTES);
         for (std::size_t i = 0; i < s.versions.size(); ++i)
@@ -276,8 +281,10 @@ bool readStateFile(const std::string &path, StateRecord &s)
     s.stamp.uid = static_cast<uint16>((b[10] << 8) | b[11]);
     s.stopReason = loadBigEndian(b + 12);
     s.journalOffset = loadBigEndian(b + 16);
-    s.currentJournal.assign(reinterpret_cast<const char *>(b + 20), strnlen(reinterpret_cast<const char *>(b + 20), 32));
-    s.previousJournal.assign(reinterpret_cast<const char *>(b + 52), strnlen(reinterpret_cast<const char *>(b + 52), 32));
+    s.currentJournal.assign(reinterpret_cast<const char *>(b + 20),
+                            strnlen(reinterpret_cast<const char *>(b + 20), 32));
+    s.previousJournal.assign(reinterpret_cast<const char *>(b + 52),
+                             strnlen(reinterpret_cast<const char *>(b + 52), 32));
     return true;
 }
 
@@ -322,8 +329,8 @@ bool JournalSet::open(std::string &error)
             return false;
         }
         // A fresh sample: two closed journals and the current one.
-        if (!createJournal(1, true, journalName(2), error) || !createJournal(2, true, journalName(3), error) ||
-            !createJournal(3, false, "", error))
+        if (!createJournal(1, true, journalName(2), error) ||
+            !createJournal(2, true, journalName(3), error) || !createJournal(3, false, "", error))
             return false;
         previous_ = journalName(2);
         current_ = journalName(3);

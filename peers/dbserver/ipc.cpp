@@ -45,7 +45,8 @@ bool IpcObjects::create(int32 serverId, std::string &error)
         }
         // Left behind by a server that died without cleaning up.
         if (::semctl(old, 0, IPC_RMID) < 0) {
-            error = "cannot remove the stale semaphore set " + hexKey(base) + ": " + std::strerror(errno);
+            error = "cannot remove the stale semaphore set " + hexKey(base) + ": " +
+                    std::strerror(errno);
             return false;
         }
         for (key_t k : qkeys) {
@@ -96,10 +97,7 @@ void IpcObjects::remove()
     forget();
 }
 
-void IpcObjects::forget()
-{
-    sem_ = qs_ = qc_ = qr_ = -1;
-}
+void IpcObjects::forget() { sem_ = qs_ = qc_ = qr_ = -1; }
 
 bool IpcObjects::raiseRunning(std::string &error)
 {
@@ -116,12 +114,10 @@ bool IpcObjects::raiseRunning(std::string &error)
     return true;
 }
 
-bool IpcObjects::stopAsked() const
-{
-    return sem_ >= 0 && ::semctl(sem_, 1, GETVAL) > 0;
-}
+bool IpcObjects::stopAsked() const { return sem_ >= 0 && ::semctl(sem_, 1, GETVAL) > 0; }
 
-int IpcObjects::send(int which, long type, const unsigned char *text, std::size_t n, bool wait) const
+int IpcObjects::send(int which, long type, const unsigned char *text, std::size_t n,
+                     bool wait) const
 {
     QueueFrame f;
     f.mtype = type;
@@ -143,8 +139,7 @@ ssize_t IpcObjects::receive(int which, long type, QueueFrame &frame, bool wait) 
 void IpcObjects::purge(int which, long type) const
 {
     QueueFrame f;
-    while (receive(which, type, f, false) >= 0) {
-    }
+    while (receive(which, type, f, false) >= 0) {}
 }
 
 }  // namespace kv::velserver

@@ -56,7 +56,8 @@ public:
     int semaphores() const { return sem_; }
 
     // One msgsnd of `n` text bytes; 0 or the error number.
-    int send(int which, long type, const unsigned char *text, std::size_t n, bool wait = true) const;
+    int send(int which, long type, const unsigned char *text, std::size_t n,
+             bool wait = true) const;
     // One msgrcv; the text length, or -1 with errno set.
     ssize_t receive(int which, long type, QueueFrame &frame, bool wait = true) const;
     // Drops every waiting message of a type from a queue.

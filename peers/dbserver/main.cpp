@@ -18,10 +18,9 @@ namespace {
 
 void usage(FILE *out)
 {
-    std::fprintf(out,
-                 "usage: velserver [--log FILE] [--faults FILE] NAME\n"
-                 "  --log FILE     append one JSON line per message received\n"
-                 "  --faults FILE  fault rules (re-read on SIGHUP)\n");
+    std::fprintf(out, "usage: velserver [--log FILE] [--faults FILE] NAME\n"
+                      "  --log FILE     append one JSON line per message received\n"
+                      "  --faults FILE  fault rules (re-read on SIGHUP)\n");
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ void installHandler(int sig, void (*fn)(int))
     ::sigaction(sig, &sa, nullptr);
 }
 
-constexpr double PEER_DEADLINE = 30.0;       // seconds a blocked send may wait
+constexpr double PEER_DEADLINE = 30.0;  // seconds a blocked send may wait
 constexpr double CONTINUATION_DEADLINE = 10.0;
 constexpr std::size_t MAX_REQUEST_BYTES = 4u << 20;
 constexpr int MAX_BATCH = 10;
@@ -117,14 +117,11 @@ void jsonValue(std::string &out, const WText &t)
 void jsonArg(std::string &out, const Arg &a)
 {
     switch (a.kind) {
-    case Arg::Long:
-        out += std::to_string(a.num);
-        break;
-    case Arg::Text:
-        jsonValue(out, a.text);
-        break;
+    case Arg::Long: out += std::to_string(a.num); break;
+    case Arg::Text: jsonValue(out, a.text); break;
     case Arg::Stamp:
-        out += "{\"time\":" + std::to_string(a.stamp.time) + ",\"seq\":" + std::to_string(a.stamp.seq) +
+        out += "{\"time\":" + std::to_string(a.stamp.time) +
+               ",\"seq\":" + std::to_string(a.stamp.seq) +
                ",\"uid\":" + std::to_string(a.stamp.uid) + "}";
         break;
     }
@@ -153,9 +150,9 @@ const char *faultName(FaultKind k)
 const char *errorFieldKinds(int code)
 {
     static const char *const kinds[37] = {
-        "",     "S",  "L",  "LL", "S",  "",   "L",  "L",  "L",  "L",  "",   "L",   "L",
-        "",     "",   "S",  "S",  "L",  "L",  "L",  "S",  "",   "LL", "L",  "",    "LL",
-        "S",    "L",  "SS", "SS", "SS", "STTT", "STT", "SS", "L",  "S",  "S"};
+        "",  "S", "L",  "LL", "S",  "",     "L",   "L",  "L", "L",  "",  "L", "L",
+        "",  "",  "S",  "S",  "L",  "L",    "L",   "S",  "",  "LL", "L", "",  "LL",
+        "S", "L", "SS", "SS", "SS", "STTT", "STT", "SS", "L", "S",  "S"};
     if (code < 0)
         code = -code;
     return code <= 36 ? kinds[code] : nullptr;
@@ -212,10 +209,14 @@ void faultError(const FaultRule &r, Reply &rep)
 bool isVoidOp(int op)
 {
     switch (op) {
-    case 3: case 13: case 14: case 15: case 16: case 19: case 20:
-        return true;
-    default:
-        return false;
+    case 3:
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+    case 19:
+    case 20: return true;
+    default: return false;
     }
 }
 
@@ -234,7 +235,8 @@ bool Server::setUp(std::string &error)
 {
     if (!opt_.logPath.empty()) {
         // The log holds every client's arguments: the server's account only.
-        const int fd = ::open(opt_.logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        const int fd =
+            ::open(opt_.logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         log_ = fd < 0 ? nullptr : ::fdopen(fd, "a");
         if (log_ == nullptr) {
             if (fd >= 0)
@@ -359,8 +361,8 @@ int Server::run()
                 tick();
                 continue;
             }
-            std::fprintf(stderr, "velserver: server %s: receive on queue 's' failed: %s\n", cfg_.name.c_str(),
-                         std::strerror(errno));
+            std::fprintf(stderr, "velserver: server %s: receive on queue 's' failed: %s\n",
+                         cfg_.name.c_str(), std::strerror(errno));
             status = 1;
             stopReason = -1;
             break;
@@ -413,7 +415,8 @@ void Server::reloadFaults(bool)
     }
     for (const std::string &p : problems)
         std::fprintf(stderr, "velserver: %s (rule ignored)\n", p.c_str());
-    std::fprintf(stderr, "velserver: %s: %zu fault rules\n", opt_.faultsPath.c_str(), faults_.size());
+    std::fprintf(stderr, "velserver: %s: %zu fault rules\n", opt_.faultsPath.c_str(),
+                 faults_.size());
 }
 
 void Server::journalActivity()
@@ -451,7 +454,8 @@ void Server::onQueueMessage(long type, const unsigned char *text, std::size_t n)
     if (type > 0 && type <= 0x7fffffffL && ((type - 1) & LOGIN_ID_BIT) != 0) {
         loginPid = static_cast<pid_t>((type - 1) & ~static_cast<long>(LOGIN_ID_BIT));
         peer = loginPid;
-    } else if (auto it = clients_.find(static_cast<int32>(type - 1)); type <= 0x7fffffffL && it != clients_.end()) {
+    } else if (auto it = clients_.find(static_cast<int32>(type - 1));
+               type <= 0x7fffffffL && it != clients_.end()) {
         peer = it->second.pid;
     }
 
@@ -477,7 +481,8 @@ void Server::onQueueMessage(long type, const unsigned char *text, std::size_t n)
         req.header = first;
         req.data.assign(text + TEXT_HEADER_BYTES, text + n);
         if (!answerable(type)) {
-            writeLog(first.serverOp, nullptr, peer, nullptr, nullptr, nullptr, {}, "no logged-in client");
+            writeLog(first.serverOp, nullptr, peer, nullptr, nullptr, nullptr, {},
+                     "no logged-in client");
             return;
         }
         if (!sendText(QUEUE_R, type, peer, nullptr, 0))
@@ -534,7 +539,8 @@ bool Server::receiveContinuation(long type, pid_t peer, Request &req, std::strin
                 why = std::string("receive on queue 'c' failed: ") + std::strerror(errno);
                 return false;
             }
-            if (gStopSignal != 0 || (peer > 0 && !processAlive(peer)) || monotonicNow() > deadline) {
+            if (gStopSignal != 0 || (peer > 0 && !processAlive(peer)) ||
+                monotonicNow() > deadline) {
                 why = "continuation part did not arrive";
                 return false;
             }
@@ -596,32 +602,43 @@ void Server::errorReply(Reply &rep, int32 code, std::initializer_list<int32> lon
 // ---------------------------------------------------------------------------
 // Dispatch
 
-bool Server::decodeArgs(int op, const std::vector<unsigned char> &data, std::vector<Arg> &args) const
+bool Server::decodeArgs(int op, const std::vector<unsigned char> &data,
+                        std::vector<Arg> &args) const
 {
     WordReader r(data);
-    auto L = [&]() { Arg a; a.kind = Arg::Long; a.num = r.getLong(); args.push_back(a); };
-    auto S = [&]() { Arg a; a.kind = Arg::Text; a.text = r.getText(); args.push_back(a); };
+    auto L = [&]() {
+        Arg a;
+        a.kind = Arg::Long;
+        a.num = r.getLong();
+        args.push_back(a);
+    };
+    auto S = [&]() {
+        Arg a;
+        a.kind = Arg::Text;
+        a.text = r.getText();
+        args.push_back(a);
+    };
     auto kinds = [&](const char *k) {
         for (; *k != '\0' && r.ok(); ++k)
             (*k == 'L') ? L() : S();
     };
     switch (op) {
-    case DBM_OP_2: case DBM_DISCONNECT: case DBM_STOP: case DBM_ABORTTRANS: case DBM_STATISTICS:
-        break;
-    case DBM_SERVERINFO: case DBM_CLIENTS: case DBM_CHECKPOINT: case DBM_BEGINTRANS:
-    case DBM_ENDTRANS: case DBM_BACKUPINFO:
-        L();
-        break;
-    case DBM_CONNECT:
-        kinds("LLLSSSSL");
-        break;
-    case DBM_SHUTDOWN:
-        S();
-        break;
-    case DBM_SETPARAMS:
-        kinds("LLLLLLLSLLSLLLLLLSLLLLS");
-        break;
-    case DBM_DEBUG: case DBM_SHADOWDEBUG: {
+    case DBM_OP_2:
+    case DBM_DISCONNECT:
+    case DBM_STOP:
+    case DBM_ABORTTRANS:
+    case DBM_STATISTICS: break;
+    case DBM_SERVERINFO:
+    case DBM_CLIENTS:
+    case DBM_CHECKPOINT:
+    case DBM_BEGINTRANS:
+    case DBM_ENDTRANS:
+    case DBM_BACKUPINFO: L(); break;
+    case DBM_CONNECT: kinds("LLLSSSSL"); break;
+    case DBM_SHUTDOWN: S(); break;
+    case DBM_SETPARAMS: kinds("LLLLLLLSLLSLLLLLLSLLLLS"); break;
+    case DBM_DEBUG:
+    case DBM_SHADOWDEBUG: {
         S();
         L();
         int32 count = args.back().num;
@@ -812,12 +829,8 @@ void Server::serve(Client &c, const Request &req, const std::vector<Arg> &args, 
 {
     int op = req.header.serverOp;
     switch (op) {
-    case DBM_OP_2:
-        rep.value = 0;
-        break;
-    case DBM_SERVERINFO:
-        serverInfo(c, args[0].num, rep);
-        break;
+    case DBM_OP_2: rep.value = 0; break;
+    case DBM_SERVERINFO: serverInfo(c, args[0].num, rep); break;
     case DBM_CONNECT:
         // A second login on a logged-in type.
         rep.value = -1;
@@ -826,18 +839,12 @@ void Server::serve(Client &c, const Request &req, const std::vector<Arg> &args, 
     case DBM_DISCONNECT:
         // Dropped by the caller once the message is logged.
         break;
-    case DBM_CLIENTS:
-        clients(rep);
-        break;
-    case DBM_SHUTDOWN:
-        shutdownSecondaries(args[0].text, rep);
-        break;
+    case DBM_CLIENTS: clients(rep); break;
+    case DBM_SHUTDOWN: shutdownSecondaries(args[0].text, rep); break;
     case DBM_STOP:
         stopRequested_ = true;  // no reply: the client expects none
         break;
-    case DBM_CHECKPOINT:
-        checkpoint(args[0].num, rep);
-        break;
+    case DBM_CHECKPOINT: checkpoint(args[0].num, rep); break;
     case DBM_BEGINTRANS:
         if (c.inTrans) {
             // Already in a transaction: the client takes this as success.
@@ -871,19 +878,11 @@ void Server::serve(Client &c, const Request &req, const std::vector<Arg> &args, 
             rep.value = -1;
         }
         break;
-    case DBM_SETPARAMS:
-        setParams(args, rep);
-        break;
+    case DBM_SETPARAMS: setParams(args, rep); break;
     case DBM_DEBUG:
-    case DBM_SHADOWDEBUG:
-        rep.value = cfg_.debugSupport ? 0 : -1;
-        break;
-    case DBM_STATISTICS:
-        statistics(rep);
-        break;
-    case DBM_BACKUPINFO:
-        backupInfo(args[0].num, rep);
-        break;
+    case DBM_SHADOWDEBUG: rep.value = cfg_.debugSupport ? 0 : -1; break;
+    case DBM_STATISTICS: statistics(rep); break;
+    case DBM_BACKUPINFO: backupInfo(args[0].num, rep); break;
     default:
         if (!isVoidOp(op)) {
             rep.value = -1;
@@ -911,7 +910,8 @@ void Server::login(pid_t pid, const std::vector<Arg> &args, Reply &rep)
         rep.value = -1;
         rep.code = ERR_INVALIDLOGIN;
         rep.fields.putText(args[3].text);
-        rep.fields.putText("process " + std::to_string(pid) + " is not user " + std::to_string(uid));
+        rep.fields.putText("process " + std::to_string(pid) + " is not user " +
+                           std::to_string(uid));
         return;
     }
     rep.value = nextClientId_;
@@ -922,7 +922,10 @@ void Server::serverInfo(Client &c, int32 selector, Reply &rep)
     switch (selector) {
     case INFO_SCHEMAS: {
         const WText &list = cfg_.param(2).text;
-        int32 count = list.isNull() ? 0 : static_cast<int32>(std::count(list.chars.begin(), list.chars.end(), ',') + 1);
+        int32 count =
+            list.isNull()
+                ? 0
+                : static_cast<int32>(std::count(list.chars.begin(), list.chars.end(), ',') + 1);
         rep.value = count;
         rep.data.putText(list);
         break;
@@ -937,12 +940,8 @@ void Server::serverInfo(Client &c, int32 selector, Reply &rep)
                 rep.data.putLong(p.num);
         }
         break;
-    case INFO_TRANSOK:
-        rep.value = c.inTrans ? 1 : 0;
-        break;
-    default:
-        rep.value = -1;
-        break;
+    case INFO_TRANSOK: rep.value = c.inTrans ? 1 : 0; break;
+    default: rep.value = -1; break;
     }
 }
 
@@ -954,7 +953,8 @@ void Server::clients(Reply &rep)
     for (const auto &[id, c] : clients_) {
         long elapsed = static_cast<long>(now - c.loginTime);
         char elapsedText[32];
-        std::snprintf(elapsedText, sizeof elapsedText, "%02ld:%02ld", std::min(elapsed / 60, 99L), elapsed % 60);
+        std::snprintf(elapsedText, sizeof elapsedText, "%02ld:%02ld", std::min(elapsed / 60, 99L),
+                      elapsed % 60);
         std::string command = c.program;
         if (!c.args.empty())
             command += " " + c.args;
@@ -991,7 +991,8 @@ void Server::statistics(Reply &rep)
     auto clamp = [](int64_t v) { return static_cast<int32>(std::min<int64_t>(v, HIGH_LONG)); };
     int32 mlocks = cfg_.param(6).num;
     int32 tcache = cfg_.param(15).num;
-    int64_t tlocks = std::min<int64_t>(static_cast<int64_t>(clients_.size()) * 2 + open * 5, std::max(mlocks, 0) / 2);
+    int64_t tlocks = std::min<int64_t>(static_cast<int64_t>(clients_.size()) * 2 + open * 5,
+                                       std::max(mlocks, 0) / 2);
     int64_t rlocks = std::min<int64_t>(methods_ % 17, std::max(mlocks, 0) / 2);
     int64_t accesses = methods_ * 10;
     int64_t hits = methods_ * 9;
@@ -1033,7 +1034,8 @@ void Server::backupInfo(int32 selector, Reply &rep)
         // description file by its complete name.
         std::size_t slash = cfg_.stateFile.rfind('/');
         rep.data.putText(slash == std::string::npos ? "." : cfg_.stateFile.substr(0, slash));
-        rep.data.putText(slash == std::string::npos ? cfg_.stateFile : cfg_.stateFile.substr(slash + 1));
+        rep.data.putText(slash == std::string::npos ? cfg_.stateFile
+                                                    : cfg_.stateFile.substr(slash + 1));
         rep.data.putText(WText::null());
         rep.data.putText(WText::highValue());
         rep.data.putText(cfg_.filePath);
@@ -1125,7 +1127,8 @@ bool Server::sendText(int queue, long type, pid_t peer, const unsigned char *tex
         if (err == 0)
             return true;
         if (err != EINTR && err != EAGAIN) {
-            std::fprintf(stderr, "velserver: send to client type %ld failed: %s\n", type, std::strerror(err));
+            std::fprintf(stderr, "velserver: send to client type %ld failed: %s\n", type,
+                         std::strerror(err));
             return false;
         }
         // The queue is full: wait while the reader can still read.
@@ -1224,8 +1227,9 @@ void Server::die(bool keepObjects)
 // ---------------------------------------------------------------------------
 // Log
 
-void Server::writeLog(int op, const Client *c, pid_t pid, const Request *req, const std::vector<Arg> *args,
-                      const Reply *rep, const std::vector<std::string> &faults, const std::string &malformed)
+void Server::writeLog(int op, const Client *c, pid_t pid, const Request *req,
+                      const std::vector<Arg> *args, const Reply *rep,
+                      const std::vector<std::string> &faults, const std::string &malformed)
 {
     if (log_ == nullptr)
         return;

@@ -105,11 +105,11 @@ struct Client {
 
 // What the server answers to one request.
 struct Reply {
-    bool answer = true;    // false: nothing is sent back
-    int32 value = 0;       // header objId
-    int32 code = 0;        // header serverOp: 0 or an error code
-    WordWriter fields;     // the error's fields
-    WordWriter data;       // the reply data
+    bool answer = true;  // false: nothing is sent back
+    int32 value = 0;     // header objId
+    int32 code = 0;      // header serverOp: 0 or an error code
+    WordWriter fields;   // the error's fields
+    WordWriter data;     // the reply data
 };
 
 class Server {
@@ -181,8 +181,9 @@ private:
     void shutdownSecondaries(const WText &name, Reply &rep);
     void errorReply(Reply &rep, int32 code, std::initializer_list<int32> longs);
 
-    void writeLog(int op, const Client *c, pid_t pid, const Request *req, const std::vector<Arg> *args,
-                  const Reply *rep, const std::vector<std::string> &faults, const std::string &malformed);
+    void writeLog(int op, const Client *c, pid_t pid, const Request *req,
+                  const std::vector<Arg> *args, const Reply *rep,
+                  const std::vector<std::string> &faults, const std::string &malformed);
 
     // Sending: each part is retried while the peer lives and the deadline
     // holds; false when the reply was abandoned.

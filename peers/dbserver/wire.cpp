@@ -87,7 +87,8 @@ WText WordReader::getText()
         return WText::null();
     }
     WText t;
-    t.chars.assign(reinterpret_cast<const char *>(data_.data() + pos_), static_cast<std::size_t>(n));
+    t.chars.assign(reinterpret_cast<const char *>(data_.data() + pos_),
+                   static_cast<std::size_t>(n));
     pos_ += bytes;
     return t;
 }

@@ -112,15 +112,14 @@ bool Faults::load(const std::string &path)
     // Read without blocking and with a bound, like every file a user names.
     std::string text;
     switch (readSmallFile(path.c_str(), text)) {
-    case SmallFile::ok:
-        break;
-    case SmallFile::cannotOpen:
-        return false;
+    case SmallFile::ok: break;
+    case SmallFile::cannotOpen: return false;
     case SmallFile::notRegular:
         logLine("faults " + path + ": not a regular file, no rules");
         return false;
     case SmallFile::tooLarge:
-        logLine("faults " + path + ": larger than " + std::to_string(SMALL_FILE_MAX) + " bytes, no rules");
+        logLine("faults " + path + ": larger than " + std::to_string(SMALL_FILE_MAX) +
+                " bytes, no rules");
         return false;
     case SmallFile::readError:
         logLine("faults " + path + ": cannot be read, no rules");

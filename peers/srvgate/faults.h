@@ -12,7 +12,7 @@ enum class FaultKind { Shadow, Refuse, Broken };
 enum class BrokenKind { ShortCount, OverCount, Truncate, Close };
 
 struct FaultRule {
-    int op = -1;               // -1: every request
+    int op = -1;  // -1: every request
     FaultKind kind = FaultKind::Shadow;
     BrokenKind broken = BrokenKind::Close;
     std::string text;

@@ -14,10 +14,7 @@ uint32 swap32(uint32 v) noexcept
 
 uint16 swap16(uint16 v) noexcept { return static_cast<uint16>((v >> 8) | (v << 8)); }
 
-bool isVoidOp(int op) noexcept
-{
-    return op == 3 || (op >= 13 && op <= 16) || op == 19 || op == 20;
-}
+bool isVoidOp(int op) noexcept { return op == 3 || (op >= 13 && op <= 16) || op == 19 || op == 20; }
 
 int32 ByteOrder::loadWord(const unsigned char *p) const noexcept
 {
@@ -125,7 +122,8 @@ bool checkFrame(const unsigned char *frame, std::size_t count, const ByteOrder &
     return true;
 }
 
-std::vector<std::vector<unsigned char>> replyFrames(const Header &h, const std::vector<unsigned char> &data,
+std::vector<std::vector<unsigned char>> replyFrames(const Header &h,
+                                                    const std::vector<unsigned char> &data,
                                                     int32 bufWords, const ByteOrder &order)
 {
     std::vector<std::vector<unsigned char>> frames;

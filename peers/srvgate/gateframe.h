@@ -28,7 +28,7 @@
 
 namespace kv::srvgate {
 
-inline constexpr int32 TEST_NUMBER = 12345678;   // 0x00BC614E
+inline constexpr int32 TEST_NUMBER = 12345678;  // 0x00BC614E
 inline constexpr int32 HEADER_BYTES = 12;
 inline constexpr uint16 MSG_CONT = 0x4000;
 inline constexpr uint16 LENGTH_MASK = 0x3fff;
@@ -109,7 +109,8 @@ bool checkFrame(const unsigned char *frame, std::size_t count, const ByteOrder &
 // The frames of one reply message: header h (value, code) and data already
 // in the peer's order; every frame but the last holds exactly bufWords words
 // and MSG_CONT.  An empty reply is one frame of 12 bytes.
-std::vector<std::vector<unsigned char>> replyFrames(const Header &h, const std::vector<unsigned char> &data,
+std::vector<std::vector<unsigned char>> replyFrames(const Header &h,
+                                                    const std::vector<unsigned char> &data,
                                                     int32 bufWords, const ByteOrder &order);
 
 // A reply frame without data: code 21 (keep waiting) and the like.

@@ -21,13 +21,19 @@ constexpr const char *SET_PARAMS = "LLLLLLLSLLSLLLLLLSLLLLS";
 std::string requestSchema(int op)
 {
     switch (op) {
-    case 6: case 10: case 27: case 28: case 29: case 36: return "L";
-    case 8: return "LSSSSSLSL|S";      // the remote login; the password after flag 1
+    case 6:
+    case 10:
+    case 27:
+    case 28:
+    case 29:
+    case 36: return "L";
+    case 8: return "LSSSSSLSL|S";  // the remote login; the password after flag 1
     case 25: return "S";
     case 33: return SET_PARAMS;
-    case 34: case 46: return "SL|S";   // type, count, that many texts
-    case 45: return "SLLL";            // leader, count, time stamp (two words)
-    default: return "";                // no data, or unknown: all numbers
+    case 34:
+    case 46: return "SL|S";  // type, count, that many texts
+    case 45: return "SLLL";  // leader, count, time stamp (two words)
+    default: return "";      // no data, or unknown: all numbers
     }
 }
 
@@ -36,11 +42,34 @@ std::string errorFields(int code)
     if (code < 0)
         code = -code;
     switch (code) {
-    case 1: case 4: case 15: case 16: case 20: case 26: case 35: case 36: return "S";
-    case 2: case 6: case 7: case 8: case 9: case 11: case 12: case 17: case 18: case 19: case 23:
-    case 27: case 34: return "L";
-    case 3: case 22: case 25: return "LL";
-    case 28: case 29: case 30: case 33: return "SS";
+    case 1:
+    case 4:
+    case 15:
+    case 16:
+    case 20:
+    case 26:
+    case 35:
+    case 36: return "S";
+    case 2:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 11:
+    case 12:
+    case 17:
+    case 18:
+    case 19:
+    case 23:
+    case 27:
+    case 34: return "L";
+    case 3:
+    case 22:
+    case 25: return "LL";
+    case 28:
+    case 29:
+    case 30:
+    case 33: return "SS";
     case 31: return "SLLL";
     case 32: return "SLL";
     default: return "";
@@ -59,10 +88,10 @@ std::string replySchema(int op, int code, int32 selector)
         else if (selector == 2)
             s += PARAM_BLOCK;
         break;
-    case 10: s += "|LSSSSSSL"; break;       // rows: pid, six texts, message count
-    case 28: s += "LL"; break;              // time stamp
-    case 35: s += "LLLLLLLLLLL"; break;     // clock, ten counters
-    case 36: s += "LL|S"; break;            // owner, mask, then texts only
+    case 10: s += "|LSSSSSSL"; break;    // rows: pid, six texts, message count
+    case 28: s += "LL"; break;           // time stamp
+    case 35: s += "LLLLLLLLLLL"; break;  // clock, ten counters
+    case 36: s += "LL|S"; break;         // owner, mask, then texts only
     default: break;
     }
     return s;

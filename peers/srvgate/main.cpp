@@ -104,8 +104,9 @@ int parseOptions(int argc, char **argv, Options &opt)
             name = a.substr(0, eq);
             value = a.substr(eq + 1);
         }
-        static const char *const withValue[] = {"--velmoria", "--words", "--slow", "--log",
-                                                "--service",  "--faults", "--sockdir", "--frame-wait"};
+        static const char *const withValue[] = {"--velmoria", "--words",     "--slow",
+                                                "--log",      "--service",   "--faults",
+                                                "--sockdir",  "--frame-wait"};
         bool known = false;
         for (const char *w : withValue)
             known = known || name == w;
@@ -147,7 +148,8 @@ int parseOptions(int argc, char **argv, Options &opt)
             opt.sockDir = value;
         } else if (name == "--frame-wait") {
             if (!parseNumber(value, 1, 3600000, n)) {
-                complain("--frame-wait " + value + ": not a number of milliseconds from 1 to 3600000");
+                complain("--frame-wait " + value +
+                         ": not a number of milliseconds from 1 to 3600000");
                 return -1;
             }
             opt.frameWaitMs = static_cast<int>(n);
@@ -172,7 +174,7 @@ std::string startLine(const char *mode, const Options &opt)
 bool waitForConnection(int fd, int timeoutMs)
 {
     for (;;) {
-        pollfd p {};
+        pollfd p{};
         p.fd = fd;
         p.events = POLLIN;
         int r = ::poll(&p, 1, timeoutMs);
@@ -185,7 +187,7 @@ bool waitForConnection(int fd, int timeoutMs)
 
 int serveOne(const Options &opt, const Faults &faults)
 {
-    sockaddr_storage peer {};
+    sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     if (::getpeername(0, reinterpret_cast<sockaddr *>(&peer), &len) == 0) {
         logLine(startLine("inetd", opt));
@@ -231,7 +233,8 @@ int serveService(const Options &opt, const Faults &faults)
     SocketConnection listener;
     int fd = listener.unixCreate(sid);
     if (fd < 0) {
-        complain("cannot listen on " + std::string(toCharPtr(sockName("sv", sid))) + ": " + std::strerror(errno));
+        complain("cannot listen on " + std::string(toCharPtr(sockName("sv", sid))) + ": " +
+                 std::strerror(errno));
         return 1;
     }
     logLine(startLine("service", opt) + " service=" + opt.service + " sid=" + std::to_string(sid));
@@ -240,7 +243,8 @@ int serveService(const Options &opt, const Faults &faults)
             continue;
         auto conn = std::make_unique<SocketConnection>();
         if (!conn->unixAccept(fd)) {
-            logLine("error a client failed the socket checks (status " + std::to_string(conn->status()) + ")");
+            logLine("error a client failed the socket checks (status " +
+                    std::to_string(conn->status()) + ")");
             continue;
         }
         pid_t pid = ::fork();

@@ -39,9 +39,9 @@ public:
         struct sigaction sa {};
         sa.sa_handler = onTick;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = 0;   // no SA_RESTART: msgrcv must return EINTR
+        sa.sa_flags = 0;  // no SA_RESTART: msgrcv must return EINTR
         sigaction(SIGALRM, &sa, &old_);
-        itimerval it {};
+        itimerval it{};
         it.it_interval.tv_sec = ms / 1000;
         it.it_interval.tv_usec = (ms % 1000) * 1000;
         it.it_value = it.it_interval;
@@ -49,7 +49,7 @@ public:
     }
     ~TickTimer()
     {
-        itimerval it {};
+        itimerval it{};
         setitimer(ITIMER_REAL, &it, nullptr);
         sigaction(SIGALRM, &old_, nullptr);
     }
@@ -75,16 +75,14 @@ bool readServerId(const std::string &velmoria, const std::string &name, int32 &i
     std::string path = velmoria + "/servers/" + name + ".sv";
     std::string text;
     switch (readSmallFile(path.c_str(), text)) {
-    case SmallFile::ok:
-        break;
-    case SmallFile::cannotOpen:
-        why = "server " + name + " has no description here";
-        return false;
+    case SmallFile::ok: break;
+    case SmallFile::cannotOpen: why = "server " + name + " has no description here"; return false;
     case SmallFile::notRegular:
         why = "server " + name + ": its description is not a regular file";
         return false;
     case SmallFile::tooLarge:
-        why = "server " + name + ": its description is larger than " + std::to_string(SMALL_FILE_MAX) + " bytes";
+        why = "server " + name + ": its description is larger than " +
+              std::to_string(SMALL_FILE_MAX) + " bytes";
         return false;
     case SmallFile::readError:
         why = "server " + name + ": its description cannot be read";
@@ -125,18 +123,13 @@ bool ServerLink::open(int32 serverId, const std::string &name, std::string &why)
     open_ = false;
     name_ = name;
     switch (link_.open(serverId)) {
-    case IpcLink::Setup::ok:
-        break;
+    case IpcLink::Setup::ok: break;
     case IpcLink::Setup::noObject:
-    case IpcLink::Setup::notRunning:
-        why = "server " + name + " does not run";
-        return false;
-    case IpcLink::Setup::noKeys:
-        why = "server " + name + " has no usable ServerId";
-        return false;
+    case IpcLink::Setup::notRunning: why = "server " + name + " does not run"; return false;
+    case IpcLink::Setup::noKeys: why = "server " + name + " has no usable ServerId"; return false;
     case IpcLink::Setup::failed:
-        why = std::string("server ") + name + ": " + link_.failedCall() + " failed: " +
-              std::strerror(link_.failedErrno());
+        why = std::string("server ") + name + ": " + link_.failedCall() +
+              " failed: " + std::strerror(link_.failedErrno());
         return false;
     }
     // Failures while relaying are srvgate's to report (to its client), never
@@ -153,8 +146,8 @@ bool ServerLink::send(const std::vector<Message> &batch, int32 type)
     // One queue message: the type word, then at most 1020 bytes of text.
     int32 buf[IPC_BUFBYTES / 4];
     unsigned char *text = reinterpret_cast<unsigned char *>(buf) + 4;
-    std::size_t used = 0;       // text bytes in buf
-    int32 words = 0;            // of the 253-word room
+    std::size_t used = 0;  // text bytes in buf
+    int32 words = 0;       // of the 253-word room
     bool firstMore = false;
     auto flush = [&]() {
         bool ok = used == 0 || link_.sendPart(buf, static_cast<int32>(used), firstMore);
@@ -203,8 +196,8 @@ bool ServerLink::send(const std::vector<Message> &batch, int32 type)
     return flush();
 }
 
-ServerLink::Got ServerLink::receive(int32 type, Header &h, std::vector<unsigned char> &data, int tickMs,
-                                    const std::function<bool()> &tick, std::string &why)
+ServerLink::Got ServerLink::receive(int32 type, Header &h, std::vector<unsigned char> &data,
+                                    int tickMs, const std::function<bool()> &tick, std::string &why)
 {
     data.clear();
     if (!open_) {

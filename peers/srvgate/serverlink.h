@@ -26,7 +26,8 @@ inline constexpr std::size_t MAX_REPLY_WORDS = 1u << 20;
 
 // The ServerId of DIR/servers/NAME.sv; false with why when the file cannot
 // be read or names no usable id.
-bool readServerId(const std::string &velmoria, const std::string &name, int32 &id, std::string &why);
+bool readServerId(const std::string &velmoria, const std::string &name, int32 &id,
+                  std::string &why);
 
 class ServerLink {
 public:

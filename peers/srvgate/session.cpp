@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <sys/socket.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "peers/srvgate/gatelog.h"
@@ -74,7 +74,8 @@ public:
             ok_ = false;
             return std::string();
         }
-        std::string t(reinterpret_cast<const char *>(d_.data() + pos_), static_cast<std::size_t>(n));
+        std::string t(reinterpret_cast<const char *>(d_.data() + pos_),
+                      static_cast<std::size_t>(n));
         pos_ += std::min(d_.size() - pos_, (static_cast<std::size_t>(n) + 3) / 4 * 4);
         return t;
     }
@@ -98,8 +99,8 @@ bool plainName(const std::string &s, std::size_t max)
 
 std::string headerText(const Header &h)
 {
-    return "op=" + std::to_string(h.op) + " obj=" + std::to_string(h.objId) + " words=" +
-           std::to_string(h.words()) + " more=" + (h.more() ? "1" : "0");
+    return "op=" + std::to_string(h.op) + " obj=" + std::to_string(h.objId) +
+           " words=" + std::to_string(h.words()) + " more=" + (h.more() ? "1" : "0");
 }
 
 std::string shortened(std::string t)
@@ -127,7 +128,7 @@ Session::Session(SocketConnection &sock, const Options &opt, const Faults &fault
 bool Session::waitForInput() const
 {
     for (;;) {
-        pollfd p {};
+        pollfd p{};
         p.fd = sock_.sockDescr();
         p.events = POLLIN;
         int r = ::poll(&p, 1, -1);
@@ -161,9 +162,9 @@ int Session::run()
     if (opt_.words < MIN_SERVED_WORDS || opt_.words > MAX_SERVED_WORDS) {
         // Announced for a client that must refuse it; nothing can be served.
         char c;
-        while (waitForInput() && sock_.receive(1, &c) == 1) {
-        }
-        logLine("end status=0 reason=\"buffer size " + std::to_string(opt_.words) + " is not served\"");
+        while (waitForInput() && sock_.receive(1, &c) == 1) {}
+        logLine("end status=0 reason=\"buffer size " + std::to_string(opt_.words) +
+                " is not served\"");
         return 0;
     }
     std::vector<Message> msgs;
@@ -173,7 +174,8 @@ int Session::run()
             Message &open = pending_.back();
             if (msgs.size() != 1 || msgs[0].h.op != open.h.op || msgs[0].h.objId != open.h.objId) {
                 logLine("error malformed frame: a continuation that does not continue its request");
-                sendShadow("srvgate: malformed frame: a continuation that does not continue its request");
+                sendShadow(
+                    "srvgate: malformed frame: a continuation that does not continue its request");
                 finish(1, "continuation frame of another request");
                 break;
             }
@@ -211,8 +213,9 @@ bool Session::readFrame(std::vector<Message> &msgs)
     // The frame's time runs from its first byte (there now) to its last.
     const auto began = std::chrono::steady_clock::now();
     const auto left = [&] {
-        const auto spent =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - began)
+                               .count();
         return static_cast<int>(std::max<long long>(0, opt_.frameWaitMs - spent));
     };
     int32 got = sock_.receiveWithin(HEADER_BYTES, reinterpret_cast<char *>(head), left());
@@ -236,7 +239,8 @@ bool Session::readFrame(std::vector<Message> &msgs)
     std::memcpy(frame.data(), head, HEADER_BYTES);
     int32 rest = h.msgType - HEADER_BYTES;
     if (rest > 0) {
-        int32 n = sock_.receiveWithin(rest, reinterpret_cast<char *>(frame.data() + HEADER_BYTES), left());
+        int32 n = sock_.receiveWithin(rest, reinterpret_cast<char *>(frame.data() + HEADER_BYTES),
+                                      left());
         if (n != rest) {
             finish(1, n < 0 ? receiveFailure() : "client closed inside a frame");
             return false;
@@ -248,7 +252,8 @@ bool Session::readFrame(std::vector<Message> &msgs)
         finish(1, "malformed frame");
         return false;
     }
-    std::string line = "in bytes=" + std::to_string(h.msgType) + " msgs=" + std::to_string(msgs.size());
+    std::string line =
+        "in bytes=" + std::to_string(h.msgType) + " msgs=" + std::to_string(msgs.size());
     for (const Message &m : msgs)
         line += " " + headerText(m.h);
     logLine(line);
@@ -269,7 +274,8 @@ Session::Step Session::handleBatch(std::vector<Message> &batch)
 
     if (op == OP_CONNECT) {
         if (batch.size() > 1)
-            logLine("note " + std::to_string(batch.size() - 1) + " requests before the login dropped");
+            logLine("note " + std::to_string(batch.size() - 1) +
+                    " requests before the login dropped");
         return handleLogin(last);
     }
     if (!loggedIn_) {
@@ -277,7 +283,8 @@ Session::Step Session::handleBatch(std::vector<Message> &batch)
             return finish(1, "client gone");
         return Step::more;
     }
-    if (const FaultRule *r = faults_.find(op, FaultKind::Shadow); r != nullptr && expectsReply(op)) {
+    if (const FaultRule *r = faults_.find(op, FaultKind::Shadow);
+        r != nullptr && expectsReply(op)) {
         logLine("fault shadow op=" + std::to_string(op));
         return sendShadow(r->text) ? Step::more : finish(1, "client gone");
     }
@@ -323,10 +330,8 @@ Session::Step Session::forwardReply(int op, int32 selector, Header &last)
         std::vector<unsigned char> data;
         std::string why;
         switch (link_.receive(type_, last, data, tickMs, tick, why)) {
-        case ServerLink::Got::reply:
-            break;
-        case ServerLink::Got::gaveUp:
-            return finish(1, "client gone while the server worked");
+        case ServerLink::Got::reply: break;
+        case ServerLink::Got::gaveUp: return finish(1, "client gone while the server worked");
         case ServerLink::Got::lost:
         case ServerLink::Got::malformed:
             logLine("error " + why);
@@ -353,8 +358,9 @@ Session::Step Session::handleLogin(Message &m)
         Header h;
         h.objId = -1;
         h.op = CODE_INVALIDMSGONOBJECT;
-        return sendReply(h, Words().l(m.h.objId).l(OP_CONNECT).bytes, OP_CONNECT, 0) ? Step::more
-                                                                                       : finish(1, "client gone");
+        return sendReply(h, Words().l(m.h.objId).l(OP_CONNECT).bytes, OP_CONNECT, 0)
+                   ? Step::more
+                   : finish(1, "client gone");
     }
     WordReader r(m.data);
     int32 version = r.l();
@@ -363,7 +369,7 @@ Session::Step Session::handleLogin(Message &m)
     std::string user = r.s();
     int32 withPassword = r.l();
     if (withPassword == 1)
-        r.s();   // read and dropped: srvgate has nothing to check it against
+        r.s();  // read and dropped: srvgate has nothing to check it against
     if (!r.ok()) {
         logLine("refuse reason=\"malformed login\"");
         return sendRefusal("malformed login") ? Step::more : finish(1, "client gone");
@@ -379,7 +385,8 @@ Session::Step Session::handleLogin(Message &m)
     else if (const FaultRule *f = faults_.find(OP_CONNECT, FaultKind::Refuse))
         reason = f->text;
     if (!reason.empty()) {
-        logLine("refuse user=" + quoted(user) + " server=" + quoted(server) + " reason=" + quoted(reason));
+        logLine("refuse user=" + quoted(user) + " server=" + quoted(server) +
+                " reason=" + quoted(reason));
         return sendRefusal(reason) ? Step::more : finish(1, "client gone");
     }
     if (const FaultRule *f = faults_.find(OP_CONNECT, FaultKind::Shadow)) {
@@ -394,7 +401,8 @@ Session::Step Session::handleLogin(Message &m)
     else if (readServerId(opt_.velmoria, server, id, why))
         link_.open(id, server, why);
     if (!link_.isOpen()) {
-        logLine("refuse user=" + quoted(user) + " server=" + quoted(server) + " reason=" + quoted(why));
+        logLine("refuse user=" + quoted(user) + " server=" + quoted(server) +
+                " reason=" + quoted(why));
         return sendShadow("srvgate: " + why) ? Step::more : finish(1, "client gone");
     }
     serverName_ = server;
@@ -422,8 +430,8 @@ Session::Step Session::handleLogin(Message &m)
     Header h;
     if (forwardReply(OP_CONNECT, 0, h) == Step::end)
         return Step::end;
-    logLine("login user=" + quoted(user) + " server=" + quoted(server) + " value=" + std::to_string(h.objId) +
-            " code=" + std::to_string(h.op));
+    logLine("login user=" + quoted(user) + " server=" + quoted(server) +
+            " value=" + std::to_string(h.objId) + " code=" + std::to_string(h.op));
     if (h.op == 0 && h.objId >= 0) {
         loggedIn_ = true;
         loginId_ = h.objId;
@@ -444,7 +452,8 @@ void Session::logout()
 
 bool Session::sendBytes(const std::vector<unsigned char> &bytes, const std::string &what)
 {
-    if (sock_.send(static_cast<int32>(bytes.size()), reinterpret_cast<const char *>(bytes.data())) !=
+    if (sock_.send(static_cast<int32>(bytes.size()),
+                   reinterpret_cast<const char *>(bytes.data())) !=
         static_cast<int32>(bytes.size()))
         return false;
     if (!what.empty() && bytes.size() >= static_cast<std::size_t>(HEADER_BYTES)) {
@@ -486,19 +495,14 @@ bool Session::sendBroken(BrokenKind kind)
     Header h;
     std::vector<unsigned char> f(HEADER_BYTES);
     switch (kind) {
-    case BrokenKind::ShortCount:
-        h.msgType = 8;
-        break;
-    case BrokenKind::OverCount:
-        h.msgType = HEADER_BYTES + 4 * opt_.words + 4;
-        break;
+    case BrokenKind::ShortCount: h.msgType = 8; break;
+    case BrokenKind::OverCount: h.msgType = HEADER_BYTES + 4 * opt_.words + 4; break;
     case BrokenKind::Truncate:
         // Announces one data word that never comes.
         h.msgType = HEADER_BYTES + 4;
         h.lengthFlags = 1;
         break;
-    case BrokenKind::Close:
-        return true;
+    case BrokenKind::Close: return true;
     }
     order_.storeHeader(h, f.data());
     return sendBytes(f, "out");
@@ -506,7 +510,7 @@ bool Session::sendBroken(BrokenKind kind)
 
 bool Session::clientHungUp() const
 {
-    pollfd p {};
+    pollfd p{};
     p.fd = sock_.sockDescr();
     p.events = POLLRDHUP;
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;

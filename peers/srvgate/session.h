@@ -32,7 +32,7 @@ struct Options {
     std::string service;
     std::string faultsPath;
     std::string sockDir;
-    int frameWaitMs = 30000;   // the rest of a begun frame must come within this
+    int frameWaitMs = 30000;  // the rest of a begun frame must come within this
 };
 
 class Session {

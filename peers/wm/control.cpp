@@ -177,13 +177,15 @@ void Control::request(Client &c, const std::string &line)
     } else if (op == "row") {
         long r = -1;
         words >> r;
-        out = rowOk(r) ? Screen::rowText(cells, cols, static_cast<int>(r)) + "\n" : "error: no such row\n";
+        out = rowOk(r) ? Screen::rowText(cells, cols, static_cast<int>(r)) + "\n"
+                       : "error: no such row\n";
     } else if (op == "attrs") {
         long r = -1;
         words >> r;
         if (rowOk(r)) {
             for (int col = 0; col < cols; ++col)
-                out += (col ? " " : "") + std::to_string(cells[static_cast<size_t>(r * cols + col)].attr);
+                out += (col ? " " : "") +
+                       std::to_string(cells[static_cast<size_t>(r * cols + col)].attr);
             out += "\n";
         } else {
             out = "error: no such row\n";
@@ -251,10 +253,11 @@ void Control::request(Client &c, const std::string &line)
             const WmWindow *w = screen_.find(id);
             int r = 0, col = 0;
             screen_.origin(*w, r, col);
-            out += std::to_string(w->id) + " " + std::to_string(w->owner) + " " + std::to_string(w->parent) +
-                   " " + std::to_string(r) + " " + std::to_string(col) + " " + std::to_string(w->height) + " " +
-                   std::to_string(w->width) + " " + std::to_string(w->border) + " " + std::to_string(w->attr) +
-                   " " + w->label + "\n";
+            out += std::to_string(w->id) + " " + std::to_string(w->owner) + " " +
+                   std::to_string(w->parent) + " " + std::to_string(r) + " " + std::to_string(col) +
+                   " " + std::to_string(w->height) + " " + std::to_string(w->width) + " " +
+                   std::to_string(w->border) + " " + std::to_string(w->attr) + " " + w->label +
+                   "\n";
         }
     } else if (op == "log") {
         for (const std::string &l : server_.takeLog())

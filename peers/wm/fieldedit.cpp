@@ -116,7 +116,9 @@ void FieldEditor::start(const WmWindow &w, const std::string &text, int length, 
     insert_ = true;
     // A display mask starts with its mode letter; without one it is a plain field.
     if (!display.empty()) {
-        size_t i = (display[0] == 'l' || display[0] == 'L' || display[0] == 'r' || display[0] == 'R') ? 1 : 0;
+        size_t i =
+            (display[0] == 'l' || display[0] == 'L' || display[0] == 'r' || display[0] == 'R') ? 1
+                                                                                               : 0;
         int inputs = 0;
         for (; i < display.size() && layout_.size() < MAX_FIELD; ++i) {
             char c = display[i];
@@ -130,7 +132,8 @@ void FieldEditor::start(const WmWindow &w, const std::string &text, int length, 
                 shown_ += ' ';
                 hidden_.push_back(c == '#');
                 const size_t a = attrs_.size();
-                attrs_.push_back(a < attrs.size() ? static_cast<uint8_t>(attrs[a]) : (c == '\x01' ? 0x80 : 0x01));
+                attrs_.push_back(a < attrs.size() ? static_cast<uint8_t>(attrs[a])
+                                                  : (c == '\x01' ? 0x80 : 0x01));
             } else {
                 layout_.push_back(-1);
                 shown_ += c;
@@ -192,8 +195,14 @@ bool FieldEditor::key(uint8_t k)
             input_[static_cast<size_t>(ipos_)] = ' ';
             return false;
         case WK_DELETE: input_[static_cast<size_t>(ipos_)] = ' '; return false;
-        case WK_CLEAR_FLD: input_.assign(input_.size(), ' '); ipos_ = 0; return false;
-        case WK_UNDO: input_ = originalInput_; ipos_ = 0; return false;
+        case WK_CLEAR_FLD:
+            input_.assign(input_.size(), ' ');
+            ipos_ = 0;
+            return false;
+        case WK_UNDO:
+            input_ = originalInput_;
+            ipos_ = 0;
+            return false;
         case WK_PAGE_LEFT: ipos_ = 0; return false;
         case WK_PAGE_RIGHT: ipos_ = n - 1; return false;
         case WK_INSERT: return false;
@@ -203,7 +212,8 @@ bool FieldEditor::key(uint8_t k)
             return true;
         if (!printable(k))
             return false;
-        const uint8_t got = accept(k, attrs_[static_cast<size_t>(ipos_)], input_.substr(0, static_cast<size_t>(ipos_)));
+        const uint8_t got = accept(k, attrs_[static_cast<size_t>(ipos_)],
+                                   input_.substr(0, static_cast<size_t>(ipos_)));
         if (got == 0 || isKeyCode(got)) {
             bell = true;
             return false;
@@ -233,8 +243,14 @@ bool FieldEditor::key(uint8_t k)
         if (pos_ < len)
             buf_.erase(static_cast<size_t>(pos_), 1);
         break;
-    case WK_CLEAR_FLD: buf_.clear(); pos_ = 0; break;
-    case WK_UNDO: buf_ = original_; pos_ = 0; break;
+    case WK_CLEAR_FLD:
+        buf_.clear();
+        pos_ = 0;
+        break;
+    case WK_UNDO:
+        buf_ = original_;
+        pos_ = 0;
+        break;
     case WK_PAGE_LEFT: pos_ = 0; break;
     case WK_PAGE_RIGHT: pos_ = len; break;
     case WK_INSERT: insert_ = !insert_; break;
@@ -290,7 +306,9 @@ void FieldEditor::draw(WmWindow &w) const
     } else {
         for (int i = 0; i < width_ && col_ + i < w.width; ++i) {
             const int k = offset_ + i;
-            const uint8_t ch = k < static_cast<int>(buf_.size()) ? static_cast<uint8_t>(buf_[static_cast<size_t>(k)]) : ' ';
+            const uint8_t ch = k < static_cast<int>(buf_.size())
+                                   ? static_cast<uint8_t>(buf_[static_cast<size_t>(k)])
+                                   : ' ';
             w.at(row_, col_ + i) = {ch, a};
         }
         cursor = col_ + std::min(pos_ - offset_, width_ - 1);

@@ -52,11 +52,11 @@ private:
     // Masked fields: one entry per layout position, -1 for a fixed
     // character, else the index of the input position.
     std::vector<int> layout_;
-    std::string shown_;            // the layout's own characters
-    std::vector<uint8_t> attrs_;   // per input position
-    std::vector<bool> hidden_;     // per input position
+    std::string shown_;           // the layout's own characters
+    std::vector<uint8_t> attrs_;  // per input position
+    std::vector<bool> hidden_;    // per input position
     std::string input_, originalInput_;
-    int ipos_ = 0;                 // current input position
+    int ipos_ = 0;  // current input position
 };
 
 }  // namespace kv::velwm

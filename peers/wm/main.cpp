@@ -67,10 +67,7 @@ void catchSignal(int sig, void (*fn)(int))
     ::sigaction(sig, &sa, nullptr);
 }
 
-std::string labelOfKey(int code)
-{
-    return keyLabel(code);
-}
+std::string labelOfKey(int code) { return keyLabel(code); }
 
 struct Options {
     bool headless = false;
@@ -83,10 +80,11 @@ struct Options {
 
 [[noreturn]] void usage(int status)
 {
-    std::fputs("usage: velwm [--tty FILE] [--control SOCK] [-- PROGRAM ARGS]\n"
-               "       velwm --headless --tty FILE [--control SOCK] [--size ROWSxCOLS] [--accept-any]"
-               " [-- PROGRAM ARGS]\n",
-               status == 0 ? stdout : stderr);
+    std::fputs(
+        "usage: velwm [--tty FILE] [--control SOCK] [-- PROGRAM ARGS]\n"
+        "       velwm --headless --tty FILE [--control SOCK] [--size ROWSxCOLS] [--accept-any]"
+        " [-- PROGRAM ARGS]\n",
+        status == 0 ? stdout : stderr);
     std::exit(status);
 }
 
@@ -115,9 +113,10 @@ Options parse(int argc, char **argv)
             o.control = value();
         } else if (a == "--size") {
             std::string v = value();
-            if (std::sscanf(v.c_str(), "%dx%d", &o.rows, &o.cols) != 2 || o.rows < 2 || o.rows > 500 ||
-                o.cols < 10 || o.cols > 500) {
-                std::fprintf(stderr, "velwm: bad --size %s (ROWSxCOLS, 2-500 by 10-500)\n", v.c_str());
+            if (std::sscanf(v.c_str(), "%dx%d", &o.rows, &o.cols) != 2 || o.rows < 2 ||
+                o.rows > 500 || o.cols < 10 || o.cols > 500) {
+                std::fprintf(stderr, "velwm: bad --size %s (ROWSxCOLS, 2-500 by 10-500)\n",
+                             v.c_str());
                 usage(1);
             }
         } else if (a == "-h" || a == "--help") {
@@ -227,8 +226,8 @@ private:
     int watch_[2] = {-1, -1};
     bool haveShellModes_ = false;
     struct termios shellModes_ {};
-    int captureFd_ = -1;  // the file standard error goes to while the screen is held
-    int shownFd_ = -1;    // standard error as it was: where the capture is shown
+    int captureFd_ = -1;        // the file standard error goes to while the screen is held
+    int shownFd_ = -1;          // standard error as it was: where the capture is shown
     int notify_[2] = {-1, -1};  // the reader thread's wake-ups
     int status_ = 0;            // what velwm exits with
     bool running_ = true;
@@ -533,8 +532,7 @@ void Velwm::endProgram()
     if (child_ > 0) {
         (void)!::write(watch_[1], "q", 1);
         int st = 0;
-        while (::waitpid(child_, &st, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(child_, &st, 0) < 0 && errno == EINTR) {}
         child_ = -1;
     }
     if (watch_[1] >= 0)
@@ -558,7 +556,8 @@ void Velwm::followTerminalSize()
 // of its own until showErrors.
 void Velwm::captureErrors()
 {
-    struct stat err {}, tty {};
+    struct stat err {
+    }, tty{};
     if (::fstat(2, &err) != 0 || ::fstat(ttyFd_, &tty) != 0 || !S_ISCHR(err.st_mode) ||
         err.st_rdev != tty.st_rdev)
         return;

@@ -52,7 +52,8 @@ void WmWindow::drawFrame()
     at(height, width) = {lr, fa};
     // The label sits centred in the top line.
     if (!label.empty()) {
-        const int len = static_cast<int>(std::min<size_t>(label.size(), static_cast<size_t>(width)));
+        const int len =
+            static_cast<int>(std::min<size_t>(label.size(), static_cast<size_t>(width)));
         const int start = (width - len) / 2;
         for (int i = 0; i < len; ++i) {
             const uint8_t ch = static_cast<uint8_t>(label[static_cast<size_t>(i)]);
@@ -118,8 +119,8 @@ const WmWindow *Screen::find(int id) const
     return it == windows_.end() ? nullptr : &it->second;
 }
 
-int Screen::create(pid_t owner, int parent, int row, int col, int height, int width,
-                   int32_t border, int32_t attr, const std::string &label)
+int Screen::create(pid_t owner, int parent, int row, int col, int height, int width, int32_t border,
+                   int32_t attr, const std::string &label)
 {
     if (windows_.size() > MAX_WINDOWS)
         return -1;
@@ -255,7 +256,8 @@ void Screen::moveTo(WmWindow &w, int r, int c)
     const int lo = w.framed() ? -1 : 0;
     w.curRow = clampInt(r, lo, w.framed() ? w.height : w.height - 1);
     w.curCol = clampInt(c, lo, w.framed() ? w.width : w.width - 1);
-    w.onFrameByMove = w.framed() && (w.curRow < 0 || w.curCol < 0 || w.curRow >= w.height || w.curCol >= w.width);
+    w.onFrameByMove =
+        w.framed() && (w.curRow < 0 || w.curCol < 0 || w.curRow >= w.height || w.curCol >= w.width);
 }
 
 void Screen::scrollUp(WmWindow &w, int top, int bottom, int n)
@@ -354,14 +356,16 @@ void Screen::write(WmWindow &w, const std::string &bytes, OutputState &st, int t
                     sequence(w, static_cast<char>(ch), st.nums, tab);
             }
             continue;
-        case OutputState::Mode::text:
-            break;
+        case OutputState::Mode::text: break;
         }
         switch (ch) {
         case 27: st.mode = OutputState::Mode::escape; break;
         case '\n': newline(w); break;
         case '\r': w.curCol = 0; break;
-        case '\b': if (w.curCol > 0) --w.curCol; break;
+        case '\b':
+            if (w.curCol > 0)
+                --w.curCol;
+            break;
         case '\t': {
             const int t = tab > 0 ? tab : 8;
             w.curCol = std::min(w.width - 1, (std::max(w.curCol, 0) / t + 1) * t);
@@ -380,8 +384,14 @@ void Screen::sequence(WmWindow &w, char final, const std::vector<int32_t> &nums,
 {
     auto num = [&](size_t i, int32_t dflt) { return i < nums.size() ? nums[i] : dflt; };
     // Lines or columns counted from 1; 0 or absent: the cursor's.
-    auto lineArg = [&](size_t i) { int32_t v = num(i, 0); return v <= 0 ? w.curRow : v - 1; };
-    auto colArg = [&](size_t i) { int32_t v = num(i, 0); return v <= 0 ? w.curCol : v - 1; };
+    auto lineArg = [&](size_t i) {
+        int32_t v = num(i, 0);
+        return v <= 0 ? w.curRow : v - 1;
+    };
+    auto colArg = [&](size_t i) {
+        int32_t v = num(i, 0);
+        return v <= 0 ? w.curCol : v - 1;
+    };
     switch (final) {
     case 'H': moveTo(w, num(0, 1) - 1, num(1, 1) - 1); break;
     case 'f': moveTo(w, w.curRow + num(0, 0), w.curCol + num(1, 0)); break;
@@ -406,7 +416,8 @@ void Screen::sequence(WmWindow &w, char final, const std::vector<int32_t> &nums,
     case 'L': {
         const int at = clampInt(lineArg(1), 0, w.height - 1);
         const int n = clampInt(num(0, 1), 1, w.height);
-        const int bottom = at <= w.scrollBottom && at >= w.scrollTop ? w.scrollBottom : w.height - 1;
+        const int bottom =
+            at <= w.scrollBottom && at >= w.scrollTop ? w.scrollBottom : w.height - 1;
         if (final == 'M')
             scrollUp(w, at, bottom, n);
         else
@@ -434,7 +445,8 @@ void Screen::sequence(WmWindow &w, char final, const std::vector<int32_t> &nums,
         if (n > 0)
             scrollUp(w, w.scrollTop, w.scrollBottom, clampInt(n, 1, w.height));
         else if (n < 0)
-            scrollDown(w, w.scrollTop, w.scrollBottom, clampInt(-static_cast<long>(n), 1, w.height));
+            scrollDown(w, w.scrollTop, w.scrollBottom,
+                       clampInt(-static_cast<long>(n), 1, w.height));
         break;
     }
     case 'r': {

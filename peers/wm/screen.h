@@ -37,10 +37,10 @@ struct WmWindow {
     int id = 0;
     pid_t owner = 0;
     int parent = 0;
-    int row = 0, col = 0;        // of the inner area, relative to the parent's inner area
-    int height = 1, width = 1;   // inner size
-    int32_t border = 0;          // low byte: frame kind; the rest: the frame's attribute
-    int32_t attr = 0;            // window attribute: start of the text and erase attributes
+    int row = 0, col = 0;       // of the inner area, relative to the parent's inner area
+    int height = 1, width = 1;  // inner size
+    int32_t border = 0;         // low byte: frame kind; the rest: the frame's attribute
+    int32_t attr = 0;           // window attribute: start of the text and erase attributes
     std::string label;
     std::vector<Cell> cells;
     int curRow = 0, curCol = 0;
@@ -52,7 +52,10 @@ struct WmWindow {
 
     bool framed() const { return (border & 0xFF) != 0; }
     Cell &at(int r, int c) { return cells[static_cast<size_t>((r + 1) * (width + 2) + c + 1)]; }
-    const Cell &at(int r, int c) const { return cells[static_cast<size_t>((r + 1) * (width + 2) + c + 1)]; }
+    const Cell &at(int r, int c) const
+    {
+        return cells[static_cast<size_t>((r + 1) * (width + 2) + c + 1)];
+    }
     void drawFrame();
     void eraseCells(int r, int c0, int c1);  // inner columns c0..c1 of line r
 };
@@ -81,8 +84,8 @@ public:
     // Creates a window inside `parent` (-1 or an unknown id: window 0);
     // -1 for row or column centres it, -1 for height or width fills the
     // parent.  The new window is on top.  Its id, or -1 when none is free.
-    int create(pid_t owner, int parent, int row, int col, int height, int width,
-               int32_t border, int32_t attr, const std::string &label);
+    int create(pid_t owner, int parent, int row, int col, int height, int width, int32_t border,
+               int32_t attr, const std::string &label);
     // Deletes the window and its children.  False for window 0 or an unknown id.
     bool remove(int id);
     // Deletes every window of the owner.
@@ -107,7 +110,12 @@ public:
     // The UTF-8 text of a composed row.
     static std::string rowText(const std::vector<Cell> &cells, int cols, int row);
 
-    bool takeBell() { bool b = bell_; bell_ = false; return b; }
+    bool takeBell()
+    {
+        bool b = bell_;
+        bell_ = false;
+        return b;
+    }
     // Writes a key's label (for the key-help sequence).
     void setLabelSource(std::string (*fn)(int key)) { labelOf_ = fn; }
 

@@ -23,10 +23,7 @@ constexpr size_t LOG_ENTRY_MAX = 4096;
 constexpr size_t TYPED_MAX = 4096;
 constexpr size_t LABEL_MAX = 15;
 
-bool alive(pid_t pid)
-{
-    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
-}
+bool alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 }  // namespace
 
@@ -60,8 +57,7 @@ bool descendsFrom(pid_t pid, pid_t ancestor)
 
 Server::Server(Screen &screen, Host &host, Admission admission, pid_t program)
     : screen_(screen), host_(host), admission_(admission), program_(program)
-{
-}
+{}
 
 void Server::answer(long type, int cmd, const std::vector<Param> &out)
 {
@@ -74,7 +70,8 @@ void Server::answer(long type, int cmd, const std::vector<Param> &out)
 void Server::handle(const Request &r)
 {
     if (r.body.size() < 2 || r.oversized) {
-        std::fprintf(stderr, "velwm: refused a message of %zu bytes from type %ld\n", r.body.size(), r.type);
+        std::fprintf(stderr, "velwm: refused a message of %zu bytes from type %ld\n", r.body.size(),
+                     r.type);
         return;
     }
     const int cmd = (r.body[0] << 8) | r.body[1];
@@ -87,7 +84,8 @@ void Server::handle(const Request &r)
     size_t used = 0;
     std::string error;
     if (!decodeParams(f->in, r.body.data() + 2, r.body.size() - 2, in, used, error)) {
-        std::fprintf(stderr, "velwm: malformed %s from type %ld: %s\n", f->name, r.type, error.c_str());
+        std::fprintf(stderr, "velwm: malformed %s from type %ld: %s\n", f->name, r.type,
+                     error.c_str());
         return;
     }
     if (log_.size() < LOG_MAX) {
@@ -607,7 +605,8 @@ std::vector<std::string> Server::processLines() const
 {
     std::vector<std::string> out;
     for (const auto &[pid, p] : procs_)
-        out.push_back(std::to_string(pid) + " " + (p.name.empty() ? "-" : p.name) + " " + std::to_string(p.current));
+        out.push_back(std::to_string(pid) + " " + (p.name.empty() ? "-" : p.name) + " " +
+                      std::to_string(p.current));
     return out;
 }
 

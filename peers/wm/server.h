@@ -71,7 +71,7 @@ private:
         int tab = 8;
         Wait wait = Wait::none;
         FieldEditor editor;
-        bool launcher = false;     // a wmboot holding the terminal for `program`
+        bool launcher = false;  // a wmboot holding the terminal for `program`
         pid_t program = 0;
         int32_t interrupts = 0, raw = 0, services = 0, statusLine = 0;
     };

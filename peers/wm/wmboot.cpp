@@ -53,7 +53,7 @@ struct Frame {
 // first 16-bit result, or -1 when none came.
 int request(int sq, int rq, long type, int cmd, const std::vector<Param> &params)
 {
-    Frame f {};
+    Frame f{};
     f.type = type;
     std::vector<uint8_t> body{static_cast<uint8_t>(cmd >> 8), static_cast<uint8_t>(cmd)};
     encodeParams(commandFormat(cmd)->in, params, body);
@@ -72,10 +72,7 @@ int request(int sq, int rq, long type, int cmd, const std::vector<Param> &params
     return static_cast<int16_t>((f.text[0] << 8) | f.text[1]);
 }
 
-bool alive(pid_t pid)
-{
-    return ::kill(pid, 0) == 0 || errno == EPERM;
-}
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 void restoreTerminal(int fd, const struct termios *modes)
 {
@@ -93,10 +90,7 @@ void restoreTerminal(int fd, const struct termios *modes)
     }
 }
 
-int statusOf(int st)
-{
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
+int statusOf(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
 
 }  // namespace
 
@@ -140,8 +134,9 @@ int main(int argc, char **argv)
     struct timespec wait = {ANSWER_WAIT, 0};
     if (::semtimedop(semid, &lock, 1, &wait) < 0)
         return giveUp(std::string("cannot take the registration lock: ") + std::strerror(errno));
-    const int granted = request(sq, rq, 1, CMD_CREATEPROCES,
-                                {numParam('L', program), textParam("wmboot"), textParam(tty), textParam("")});
+    const int granted =
+        request(sq, rq, 1, CMD_CREATEPROCES,
+                {numParam('L', program), textParam("wmboot"), textParam(tty), textParam("")});
     ::semop(semid, &unlock, 1);
     if (granted <= 0)
         return giveUp("the window manager of " + tty + " did not take the terminal");
@@ -173,7 +168,8 @@ int main(int argc, char **argv)
         struct timespec pause = {0, 50 * 1000 * 1000};
         ::nanosleep(&pause, nullptr);
     }
-    if (!wmDied && request(sq, rq, ::getpid(), CMD_DELETEPROCES, {numParam('L', program)}) < 0 && isTty)
+    if (!wmDied && request(sq, rq, ::getpid(), CMD_DELETEPROCES, {numParam('L', program)}) < 0 &&
+        isTty)
         restoreTerminal(fd, &modes);
     return statusOf(st);
 }

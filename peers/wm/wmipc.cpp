@@ -41,10 +41,7 @@ struct RawMessage {
 
 }  // namespace
 
-WmIpc::~WmIpc()
-{
-    remove();
-}
+WmIpc::~WmIpc() { remove(); }
 
 bool WmIpc::create(const std::string &tty, std::string &error)
 {
@@ -63,11 +60,13 @@ bool WmIpc::create(const std::string &tty, std::string &error)
     if (old >= 0) {
         int running = ::semctl(old, 0, GETVAL);
         if (running > 0) {
-            error = "a window manager is already running for " + tty + " (semaphore key " + hexKey(semKey_) + ")";
+            error = "a window manager is already running for " + tty + " (semaphore key " +
+                    hexKey(semKey_) + ")";
             return false;
         }
         if (::semctl(old, 0, IPC_RMID) < 0) {
-            error = "cannot remove the stale semaphore set " + hexKey(semKey_) + ": " + std::strerror(errno);
+            error = "cannot remove the stale semaphore set " + hexKey(semKey_) + ": " +
+                    std::strerror(errno);
             return false;
         }
     } else if (errno == EACCES) {
@@ -144,8 +143,7 @@ void WmIpc::readLoop(int notifyFd)
             inbox_.push_back(std::move(r));
         }
         const char one = 1;
-        while (::write(notifyFd, &one, 1) < 0 && errno == EINTR) {
-        }
+        while (::write(notifyFd, &one, 1) < 0 && errno == EINTR) {}
     }
 }
 

@@ -82,8 +82,8 @@ Param textParam(std::string s)
     return p;
 }
 
-bool decodeParams(const char *format, const uint8_t *data, size_t size,
-                  std::vector<Param> &out, size_t &used, std::string &error)
+bool decodeParams(const char *format, const uint8_t *data, size_t size, std::vector<Param> &out,
+                  size_t &used, std::string &error)
 {
     size_t pos = 0;
     for (const char *f = format; *f != '\0'; ++f) {
@@ -118,7 +118,8 @@ bool decodeParams(const char *format, const uint8_t *data, size_t size,
             } else if (*f == 'I') {
                 p.num = static_cast<int16_t>(static_cast<uint16_t>((b[0] << 8) | b[1]));
             } else if (*f == 'L') {
-                uint32_t u = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+                uint32_t u =
+                    (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
                 p.num = static_cast<int32_t>(u);
             } else {
                 std::memcpy(&p.dbl, b, 8);
@@ -173,7 +174,8 @@ key_t ttyKey(const std::string &path, int channel)
     ::close(fd);
     if (rc != 0)
         return -1;
-    uint32_t high = (static_cast<uint32_t>(channel) & 1u) | ((static_cast<uint32_t>(st.st_size) & 0xffu) << 1);
+    uint32_t high =
+        (static_cast<uint32_t>(channel) & 1u) | ((static_cast<uint32_t>(st.st_size) & 0xffu) << 1);
     uint32_t key = (high << 24) | ((static_cast<uint32_t>(st.st_dev) & 0xffu) << 16) |
                    (static_cast<uint32_t>(st.st_ino) & 0xffffu);
     return static_cast<key_t>(key);

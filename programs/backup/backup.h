@@ -15,8 +15,7 @@ namespace kv {
 // list's lines beginning with "-" are left to tar's reading as options: the
 // copy of the current journal is named after a "-C" line (target.h), and
 // every other name is absolute.
-inline constexpr const char *DEFAULT_BACKUP_COMMAND =
-    "tar cvf %D --no-unquote -T %F";
+inline constexpr const char *DEFAULT_BACKUP_COMMAND = "tar cvf %D --no-unquote -T %F";
 
 // Writes the names of list to a new temporary list file, runs the command
 // template through /bin/sh with every "%D" replaced by the device (or target

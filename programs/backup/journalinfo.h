@@ -27,7 +27,7 @@ class DbConnection;
 struct JournalInfo {
     int32 owner = 0;
     int32 required = 0;
-    String dir;      // null when the server has no journals
+    String dir;  // null when the server has no journals
     String pattern;
 
     // A directory and a pattern to scan.

@@ -67,7 +67,8 @@ struct Journal {
         }
         size = st.st_size;
         if (size > INT32_MAX) {
-            report("Journal file " + name + " holds more than 2147483647 bytes; it cannot be mirrored.");
+            report("Journal file " + name +
+                   " holds more than 2147483647 bytes; it cannot be mirrored.");
             return false;
         }
         if (file.read(header.data(), 0, JournalHeader::SIZE) != JournalHeader::SIZE) {
@@ -89,12 +90,15 @@ bool sendBytes(Journal &j, int32 from, RemoteShell &rsh, const std::string &name
         const int32 want = static_cast<int32>(std::min<int64>(PIECE, j.size - at));
         const int32 got = j.file.read(buf, at, want);
         if (got <= 0) {
-            report("Journal file " + name + " ended before its size taken at the start; "
-                   "nothing more is sent to host " + host + ".");
+            report("Journal file " + name +
+                   " ended before its size taken at the start; "
+                   "nothing more is sent to host " +
+                   host + ".");
             return false;
         }
         if (!rsh.send(buf, static_cast<std::size_t>(got))) {
-            report("Sending journal file " + name + " to host " + host + " failed: " + rsh.error() + ".");
+            report("Sending journal file " + name + " to host " + host + " failed: " + rsh.error() +
+                   ".");
             return false;
         }
         at += got;
@@ -132,13 +136,17 @@ String mirrorTemplateError(const String &command)
             ++names;
             ++i;
         } else {
-            return String(("The mirror command \"" + t + "\" holds a \"%\" that is neither \"%s\" "
-                           "nor \"%%\".").c_str());
+            return String(("The mirror command \"" + t +
+                           "\" holds a \"%\" that is neither \"%s\" "
+                           "nor \"%%\".")
+                              .c_str());
         }
     }
     if (names != 1)
-        return String(("The mirror command \"" + t + "\" must hold \"%s\" (the journal's name) "
-                       "exactly once.").c_str());
+        return String(("The mirror command \"" + t +
+                       "\" must hold \"%s\" (the journal's name) "
+                       "exactly once.")
+                          .c_str());
     return String();
 }
 
@@ -213,7 +221,8 @@ int32 copy(const String &host, const String &server, const String &file, int32 o
         return -1;
     std::string answer;
     if (!rsh.finishSending() || !rsh.readAll(answer, ANSWER_MAX, MIRROR_ANSWER_SECONDS)) {
-        report("Host " + hostName + " did not confirm journal file " + name + ": " + rsh.error() + ".");
+        report("Host " + hostName + " did not confirm journal file " + name + ": " + rsh.error() +
+               ".");
         return -1;
     }
     if (answer == "OK " + std::to_string(size) + "\n")

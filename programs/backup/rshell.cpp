@@ -89,8 +89,8 @@ bool RemoteShell::waitFor(short events, int seconds, const char *what)
     for (;;) {
         const double left = until - now();
         if (left <= 0)
-            return fail(std::string("no answer within ") + std::to_string(seconds) + " s while " + what,
-                        0);
+            return fail(
+                std::string("no answer within ") + std::to_string(seconds) + " s while " + what, 0);
         pollfd p{fd_.get(), events, 0};
         const int n = ::poll(&p, 1, static_cast<int>(left * 1000) + 1);
         if (n < 0 && errno == EINTR)

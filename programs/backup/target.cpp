@@ -127,7 +127,8 @@ void JournalSnapshot::addTo(StringList &list) const
 
 void JournalSnapshot::fail(const char *what, const String &name, int error)
 {
-    std::string t = std::string("Can't ") + what + " " + toCharPtr(name) + ": " + std::strerror(error) + ".";
+    std::string t =
+        std::string("Can't ") + what + " " + toCharPtr(name) + ": " + std::strerror(error) + ".";
     reason_ = String(t.c_str());
 }
 
@@ -157,7 +158,8 @@ bool JournalSnapshot::make(const String &journal)
             break;
         unsigned int bits = 0;
         if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits))
-            bits = static_cast<unsigned int>(::getpid()) * 2654435761u + static_cast<unsigned int>(tries);
+            bits = static_cast<unsigned int>(::getpid()) * 2654435761u +
+                   static_cast<unsigned int>(tries);
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%08x", bits);
         std::string candidate = std::string(base) + suffix;
@@ -221,7 +223,9 @@ bool JournalSnapshot::make(const String &journal)
     bool good = true;
     int error = 0;
     while (left > 0) {
-        const ssize_t n = ::read(in.get(), buf, left < static_cast<off_t>(sizeof buf) ? static_cast<size_t>(left) : sizeof buf);
+        const ssize_t n =
+            ::read(in.get(), buf,
+                   left < static_cast<off_t>(sizeof buf) ? static_cast<size_t>(left) : sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {

@@ -60,7 +60,7 @@ namespace {
 // The server's answer to the backup-information request, as the backup
 // needs it.
 struct ServerFiles {
-    StringList files;   // database files, then the two further files
+    StringList files;  // database files, then the two further files
     JournalInfo journals;
 };
 
@@ -159,7 +159,8 @@ int32 fullarchive::execute()
     }
 
     DbConnection *conn = DbConnection::findServer(
-        server, true, DbConnection::ConnMode(DbConnection::abortOnInit | DbConnection::abortOnComm));
+        server, true,
+        DbConnection::ConnMode(DbConnection::abortOnInit | DbConnection::abortOnComm));
     if (conn == nullptr)
         libMsg("CANTCONNECT").fatalError();
 

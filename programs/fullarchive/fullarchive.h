@@ -20,9 +20,9 @@ public:
     static String appVersion() { return suiteVersion(); }
 
     static OptionParser op_sd;
-    static String ofile;    // "device": device, FIFO, "-" or regular file
-    static String cmd;      // "command": the backup command template
-    static bool preserve;   // "preserve": mark the journals but delete none
+    static String ofile;   // "device": device, FIFO, "-" or regular file
+    static String cmd;     // "command": the backup command template
+    static bool preserve;  // "preserve": mark the journals but delete none
 };
 
 }  // namespace kv

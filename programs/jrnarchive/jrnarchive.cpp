@@ -169,9 +169,9 @@ int32 jrnarchive::execute()
     DbConnection *conn =
         loop.repeating()
             ? DbConnection::createSecConn(server)
-            : DbConnection::findServer(server, true,
-                                       DbConnection::ConnMode(DbConnection::abortOnInit |
-                                                              DbConnection::abortOnComm));
+            : DbConnection::findServer(
+                  server, true,
+                  DbConnection::ConnMode(DbConnection::abortOnInit | DbConnection::abortOnComm));
     if (conn == nullptr)
         libMsg("CANTCONNECT").fatalError();
     server_ = conn->serverName();

@@ -36,9 +36,9 @@ private:
     // after a warning.
     String reserveNumbered();
 
-    String target_;         // the target as an absolute name
-    String server_;         // the server's name, for the reports
-    int32 numbered_ = 0;    // the last number given to a -r target
+    String target_;       // the target as an absolute name
+    String server_;       // the server's name, for the reports
+    int32 numbered_ = 0;  // the last number given to a -r target
 };
 
 }  // namespace kv

@@ -19,13 +19,13 @@ public:
     static String appVersion() { return suiteVersion(); }
 
     static OptionParser op_sd;
-    static int32 offset;  // "offset": where the incoming bytes go
-    static String file;   // "file-name": the journal's name in the directory
-    static String server; // "server": whose journal directory (null: first of SERVERS)
-    static String next;   // "next-file-name": next journal name for the header
-    static String vel;    // "velmoria": value for VELMORIA
-    static int32 closed;  // "closed": closed flag for the header
-    static int32 length;  // "length": bytes that follow (NULL_LONG: until the input ends)
+    static int32 offset;   // "offset": where the incoming bytes go
+    static String file;    // "file-name": the journal's name in the directory
+    static String server;  // "server": whose journal directory (null: first of SERVERS)
+    static String next;    // "next-file-name": next journal name for the header
+    static String vel;     // "velmoria": value for VELMORIA
+    static int32 closed;   // "closed": closed flag for the header
+    static int32 length;   // "length": bytes that follow (NULL_LONG: until the input ends)
 };
 
 }  // namespace kv

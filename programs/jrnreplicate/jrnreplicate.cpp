@@ -93,7 +93,8 @@ int32 jrnreplicate::execute()
         loop.repeating()
             ? DbConnection::createSecConn(name)
             : DbConnection::findServer(
-                  name, true, DbConnection::ConnMode(DbConnection::abortOnInit | DbConnection::abortOnComm));
+                  name, true,
+                  DbConnection::ConnMode(DbConnection::abortOnInit | DbConnection::abortOnComm));
     if (conn == nullptr)
         libMsg("CANTCONNECT").fatalError();
     const String server = conn->serverName();

@@ -29,12 +29,8 @@ constexpr FlagPlace FLAG_PLACES[] = {
 // In focus order, after the flags.  The disk configuration and the object
 // repository are the server's own settings: field mode 1.
 constexpr CellPlace CELL_PLACES[] = {
-    {PRM_LOGFILE, 2, 15, 0},
-    {PRM_PENDLOCKNOTIFY, 4, 11, 0},
-    {PRM_TRANSTIMEOUT, 4, 28, 0},
-    {PRM_MATURETIME, 4, 40, 0},
-    {PRM_MAXATTACHS, 6, 10, 0},
-    {PRM_DISKCONFIG, 7, 15, 1},
+    {PRM_LOGFILE, 2, 15, 0},    {PRM_PENDLOCKNOTIFY, 4, 11, 0}, {PRM_TRANSTIMEOUT, 4, 28, 0},
+    {PRM_MATURETIME, 4, 40, 0}, {PRM_MAXATTACHS, 6, 10, 0},     {PRM_DISKCONFIG, 7, 15, 1},
     {PRM_OBJREPOSIT, 8, 15, 1},
 };
 
@@ -45,12 +41,8 @@ struct LabelPlace {
 };
 
 constexpr LabelPlace LABEL_PLACES[] = {
-    {"LogFile   :", 2, 1},
-    {"PendLockNotifyTime ", 3, 1},
-    {"TransTimeOut ", 3, 22},
-    {"Mature Time ", 3, 36},
-    {"Max Attachs per Client:", 5, 1},
-    {"DiskConfig   :", 7, 1},
+    {"LogFile   :", 2, 1},   {"PendLockNotifyTime ", 3, 1},     {"TransTimeOut ", 3, 22},
+    {"Mature Time ", 3, 36}, {"Max Attachs per Client:", 5, 1}, {"DiskConfig   :", 7, 1},
     {"Obj Reposit ", 8, 1},
 };
 
@@ -65,7 +57,8 @@ OParams::OParams() : Panel("Others Parameters", 10, 65, 10, -1)
     std::size_t k = 0;
     for (std::size_t i = 0; i < flagBoxes_.size(); ++i) {
         const FlagPlace &f = FLAG_PLACES[i];
-        flagBoxes_[i] = std::make_unique<CheckBox>(f.row, f.col, paramEntry(f.entry).field, true, -1);
+        flagBoxes_[i] =
+            std::make_unique<CheckBox>(f.row, f.col, paramEntry(f.entry).field, true, -1);
         objArray_[k++] = flagBoxes_[i].get();
     }
     for (std::size_t i = 0; i < cells_.size(); ++i) {

@@ -19,7 +19,8 @@ constexpr int32 TEXT_WIDTH = 50;
 std::unique_ptr<StrCell> makeParamCell(const CellPlace &place)
 {
     if (paramEntry(place.entry).text)
-        return std::make_unique<StrCell>(TEXT_LENGTH, TEXT_WIDTH, place.mode, place.row, place.col, nullptr);
+        return std::make_unique<StrCell>(TEXT_LENGTH, TEXT_WIDTH, place.mode, place.row, place.col,
+                                         nullptr);
     return std::make_unique<FStrCell>(String((std::to_string(NUMBER_WIDTH) + "n").c_str()), 0,
                                       place.row, place.col);
 }

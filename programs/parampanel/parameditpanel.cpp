@@ -30,20 +30,11 @@ const char *const TITLE = "Velmoria Tuner";
 // them.  The state file is the server's own setting: field mode 1, and
 // never taken back.
 constexpr CellPlace CELL_PLACES[] = {
-    {PRM_CKPFREQ, 5, 17, 0},
-    {PRM_CKPLOWBOUND, 6, 17, 0},
-    {PRM_CKPUPBOUND, 6, 46, 0},
-    {PRM_LOCKS, 9, 17, 0},
-    {PRM_LOCKSPERCLIENT, 9, 46, 0},
-    {PRM_LOCKUNIFYBOUND, 10, 17, 0},
-    {PRM_NOTIFIES, 10, 46, 0},
-    {PRM_JOURNALDIR, 13, 19, 0},
-    {PRM_JOURNALBUFFER, 14, 19, 0},
-    {PRM_JOURNALFLUSH, 14, 50, 0},
-    {PRM_DBASE, 17, 15, 0},
-    {PRM_STATEFILE, 18, 15, 1},
-    {PRM_CACHESIZE, 19, 15, 0},
-    {PRM_HKEEPBOUND, 19, 54, 0},
+    {PRM_CKPFREQ, 5, 17, 0},       {PRM_CKPLOWBOUND, 6, 17, 0},    {PRM_CKPUPBOUND, 6, 46, 0},
+    {PRM_LOCKS, 9, 17, 0},         {PRM_LOCKSPERCLIENT, 9, 46, 0}, {PRM_LOCKUNIFYBOUND, 10, 17, 0},
+    {PRM_NOTIFIES, 10, 46, 0},     {PRM_JOURNALDIR, 13, 19, 0},    {PRM_JOURNALBUFFER, 14, 19, 0},
+    {PRM_JOURNALFLUSH, 14, 50, 0}, {PRM_DBASE, 17, 15, 0},         {PRM_STATEFILE, 18, 15, 1},
+    {PRM_CACHESIZE, 19, 15, 0},    {PRM_HKEEPBOUND, 19, 54, 0},
 };
 
 struct ButtonPlace {
@@ -100,7 +91,8 @@ bool takenBack(int32 entry) { return entry != PRM_STATEFILE; }
 ParameditPanel::ParameditPanel(const String &server) : Panel(String(), -1, -1, -1, -1)
 {
     conn_ = DbConnection::findServer(
-        server, true, DbConnection::ConnMode(DbConnection::abortOnInit | DbConnection::abortOnComm));
+        server, true,
+        DbConnection::ConnMode(DbConnection::abortOnInit | DbConnection::abortOnComm));
     if (conn_ == nullptr)
         libMsg("CANTCONNECT").fatalError();
     serverName_ = conn_->serverName();
@@ -125,16 +117,19 @@ ParameditPanel::ParameditPanel(const String &server) : Panel(String(), -1, -1, -
         const ButtonPlace &b = BUTTON_PLACES[i];
         actions_[i] = std::make_unique<ParameditPanelObjectAction>(this, b.action);
         if (b.isDefault)
-            buttons_[i] = std::make_unique<DefaultButton>(b.row, b.col, b.text, b.width, actions_[i].get());
+            buttons_[i] =
+                std::make_unique<DefaultButton>(b.row, b.col, b.text, b.width, actions_[i].get());
         else
-            buttons_[i] = std::make_unique<PushButton>(b.row, b.col, b.text, b.width, actions_[i].get());
+            buttons_[i] =
+                std::make_unique<PushButton>(b.row, b.col, b.text, b.width, actions_[i].get());
         objArray_[k++] = buttons_[i].get();
     }
     setDefaultAction(actions_[APPLY].get());
     others_ = std::make_unique<OParams>();
     for (std::size_t i = 0; i < labelObjs_.size(); ++i) {
         const LabelPlace &l = LABEL_PLACES[i];
-        labelObjs_[i] = std::make_unique<Label>(l.text, l.row, l.col, -1, l.groupTitle ? WA_HOTKEY : -1);
+        labelObjs_[i] =
+            std::make_unique<Label>(l.text, l.row, l.col, -1, l.groupTitle ? WA_HOTKEY : -1);
         labelArray_[i] = labelObjs_[i].get();
     }
     InitObjs(objArray_.data(), static_cast<int32>(objArray_.size()));

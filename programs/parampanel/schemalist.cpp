@@ -37,7 +37,8 @@ String schemaLine(const String &list, int32 n)
     // An empty name reads as no entry: the list ends there.
     if (name.empty())
         return String::high();
-    const std::string_view dir = colon == std::string_view::npos ? std::string_view() : entry.substr(colon + 1);
+    const std::string_view dir =
+        colon == std::string_view::npos ? std::string_view() : entry.substr(colon + 1);
 
     std::string line(name);
     if (line.size() < NAME_COLUMNS)

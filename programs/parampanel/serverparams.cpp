@@ -10,34 +10,34 @@
 namespace kv {
 
 const std::array<ParamEntry, PARAM_COUNT> PARAM_ENTRIES = {{
-    {false, false, false, nullptr},               // 1
-    {true, false, false, "Schemas"},              // 2
-    {false, false, true, "Frequency"},            // 3
-    {false, false, true, "Lower Bound"},          // 4
-    {false, false, true, "Upper Bound"},          // 5
-    {false, false, true, "Total"},                // 6
-    {false, false, true, "P/Client"},             // 7
-    {false, false, true, "Unify Bound"},          // 8
-    {false, false, true, "Notifies"},             // 9
-    {true, false, true, "Directory"},             // 10
-    {false, false, true, "Buffer Length"},        // 11
-    {false, false, true, "Flush Frequency"},      // 12
-    {true, false, true, "Dbase"},                 // 13
-    {true, false, false, "StateFile"},            // 14
-    {false, false, true, "CacheSize"},            // 15
-    {false, false, true, "House Keeping Bound"},  // 16
-    {false, true, true, "Backup"},                // 17
-    {false, true, true, "Corruption Tol."},       // 18
-    {false, true, true, "Mirroring"},             // 19
-    {false, true, true, "Versions"},              // 20
-    {true, false, true, "LogFile"},               // 21
-    {false, false, true, "TransTimeOut"},         // 22
-    {false, false, true, "PendLockNotifyTime"},   // 23
-    {false, false, false, nullptr},               // 24
-    {false, false, true, "Mature Time"},          // 25
+    {false, false, false, nullptr},                  // 1
+    {true, false, false, "Schemas"},                 // 2
+    {false, false, true, "Frequency"},               // 3
+    {false, false, true, "Lower Bound"},             // 4
+    {false, false, true, "Upper Bound"},             // 5
+    {false, false, true, "Total"},                   // 6
+    {false, false, true, "P/Client"},                // 7
+    {false, false, true, "Unify Bound"},             // 8
+    {false, false, true, "Notifies"},                // 9
+    {true, false, true, "Directory"},                // 10
+    {false, false, true, "Buffer Length"},           // 11
+    {false, false, true, "Flush Frequency"},         // 12
+    {true, false, true, "Dbase"},                    // 13
+    {true, false, false, "StateFile"},               // 14
+    {false, false, true, "CacheSize"},               // 15
+    {false, false, true, "House Keeping Bound"},     // 16
+    {false, true, true, "Backup"},                   // 17
+    {false, true, true, "Corruption Tol."},          // 18
+    {false, true, true, "Mirroring"},                // 19
+    {false, true, true, "Versions"},                 // 20
+    {true, false, true, "LogFile"},                  // 21
+    {false, false, true, "TransTimeOut"},            // 22
+    {false, false, true, "PendLockNotifyTime"},      // 23
+    {false, false, false, nullptr},                  // 24
+    {false, false, true, "Mature Time"},             // 25
     {false, false, true, "Max Attachs per Client"},  // 26
-    {true, false, false, "DiskConfig"},           // 27
-    {true, false, true, "Obj Reposit"},           // 28
+    {true, false, false, "DiskConfig"},              // 27
+    {true, false, true, "Obj Reposit"},              // 28
 }};
 
 void ServerParams::read(DbConnection &c)

@@ -28,8 +28,8 @@ inline constexpr int32 PARAM_SENT = 23;
 
 // Entries by number.
 enum ParamNo : int32 {
-    PRM_SERVERID = 1,        // not interpreted
-    PRM_SCHEMAS = 2,         // "name:directory" entries separated by ","
+    PRM_SERVERID = 1,  // not interpreted
+    PRM_SCHEMAS = 2,   // "name:directory" entries separated by ","
     PRM_CKPFREQ = 3,
     PRM_CKPLOWBOUND = 4,
     PRM_CKPUPBOUND = 5,
@@ -51,7 +51,7 @@ enum ParamNo : int32 {
     PRM_LOGFILE = 21,
     PRM_TRANSTIMEOUT = 22,
     PRM_PENDLOCKNOTIFY = 23,
-    PRM_LOCKWAIT = 24,       // not interpreted
+    PRM_LOCKWAIT = 24,  // not interpreted
     PRM_MATURETIME = 25,
     PRM_MAXATTACHS = 26,
     PRM_DISKCONFIG = 27,
@@ -68,7 +68,10 @@ struct ParamEntry {
 // Entry n at index n - 1.
 extern const std::array<ParamEntry, PARAM_COUNT> PARAM_ENTRIES;
 
-inline const ParamEntry &paramEntry(int32 n) { return PARAM_ENTRIES[static_cast<std::size_t>(n - 1)]; }
+inline const ParamEntry &paramEntry(int32 n)
+{
+    return PARAM_ENTRIES[static_cast<std::size_t>(n - 1)];
+}
 
 class ServerParams {
 public:

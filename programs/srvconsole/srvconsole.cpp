@@ -123,10 +123,10 @@ String stateFileName()
         return String();
     int32 n = 0;
     String s, stateFile;
-    server >> n >> s;                                   // 1, 2
+    server >> n >> s;  // 1, 2
     for (int i = 3; i <= 9; ++i)
         server >> n;
-    server >> s >> n >> n >> s >> stateFile;            // 10 to 14
+    server >> s >> n >> n >> s >> stateFile;  // 10 to 14
     return stateFile;
 }
 
@@ -263,7 +263,10 @@ int32 execBackup()
     return WO_CANCEL;
 }
 
-MenuItem entry(const char *text, MenuItem::Function fn) { return MenuItem(String(text), fn, '~', 0); }
+MenuItem entry(const char *text, MenuItem::Function fn)
+{
+    return MenuItem(String(text), fn, '~', 0);
+}
 
 Console::Console(const String &name)
     : tuner_(std::make_unique<ParameditPanel>(name)),

@@ -52,7 +52,8 @@ int32 srvstop::execute()
     }
 
     DbConnection *conn = DbConnection::findServer(
-        server, true, DbConnection::ConnMode(DbConnection::abortOnInit | DbConnection::abortOnComm));
+        server, true,
+        DbConnection::ConnMode(DbConnection::abortOnInit | DbConnection::abortOnComm));
     if (conn == nullptr)
         libMsg("CANTCONNECT").fatalError();
 

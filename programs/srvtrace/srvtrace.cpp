@@ -37,7 +37,8 @@ int32 srvtrace::execute()
         fatalError("Usage: srvtrace server type [param ...]");
 
     DbConnection *conn = DbConnection::findServer(
-        argVal(1), true, DbConnection::ConnMode(DbConnection::abortOnInit | DbConnection::abortOnComm));
+        argVal(1), true,
+        DbConnection::ConnMode(DbConnection::abortOnInit | DbConnection::abortOnComm));
     if (conn == nullptr)
         libMsg("CANTCONNECT").fatalError();
 

@@ -37,16 +37,16 @@
 #include "kfound/itypes/timestamp.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
-#include "local/osfile/phyfile.h"
 #include "local/osfile/fdstream.h"
+#include "local/osfile/phyfile.h"
 
 namespace kv {
 
 namespace {
 
-constexpr int32 STATE_BYTES = 84;      // the fixed part
-constexpr int32 MIN_REPORT_BYTES = 20; // up to the journal offset
-constexpr int32 JOURNAL_BYTES = 52;    // up to the current journal name
+constexpr int32 STATE_BYTES = 84;       // the fixed part
+constexpr int32 MIN_REPORT_BYTES = 20;  // up to the journal offset
+constexpr int32 JOURNAL_BYTES = 52;     // up to the current journal name
 constexpr int32 NAME_FIELD = 32;
 constexpr int32 STAMP_BYTES = 8;
 
@@ -118,10 +118,7 @@ int32 readAt(OsFile &file, void *buf, int64 offset, int32 n)
 
 OptionParser stateview::op_sd(suiteVersion());
 
-void printTs(const TimeStamp &ts)
-{
-    stdErr << ts.descr();
-}
+void printTs(const TimeStamp &ts) { stdErr << ts.descr(); }
 
 int32 stateview::execute()
 {

@@ -40,7 +40,8 @@ int32 syncmark::execute()
     const String server = argCnt() == 2 ? argVal(1) : String();
 
     DbConnection *conn = DbConnection::findServer(
-        server, true, DbConnection::ConnMode(DbConnection::abortOnInit | DbConnection::abortOnComm));
+        server, true,
+        DbConnection::ConnMode(DbConnection::abortOnInit | DbConnection::abortOnComm));
     if (conn == nullptr)
         libMsg("CANTCONNECT").fatalError();
 

@@ -69,13 +69,16 @@ public:
     bool write(const std::string &out) const;
 
 private:
-    bool fail(const std::string &why) {
+    bool fail(const std::string &why)
+    {
         std::cerr << "msgc: " << source_ << ":" << line_ << ": " << why << "\n";
         return false;
     }
-    std::int32_t sectionNumber(const std::string &name) {
+    std::int32_t sectionNumber(const std::string &name)
+    {
         for (std::size_t i = 0; i < sections_.size(); ++i)
-            if (sections_[i] == name) return static_cast<std::int32_t>(i);
+            if (sections_[i] == name)
+                return static_cast<std::int32_t>(i);
         sections_.push_back(name);
         return static_cast<std::int32_t>(sections_.size() - 1);
     }
@@ -89,34 +92,45 @@ private:
     std::map<std::pair<std::int32_t, std::string>, int> seen_;
 };
 
-std::string trim(const std::string &s) {
+std::string trim(const std::string &s)
+{
     const auto b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos) return "";
+    if (b == std::string::npos)
+        return "";
     const auto e = s.find_last_not_of(" \t\r");
     return s.substr(b, e - b + 1);
 }
 
 // Keys and section names: printable ASCII without blanks and "=".
-bool validName(const std::string &k) {
-    if (k.empty() || k.size() > MAX_TEXT) return false;
+bool validName(const std::string &k)
+{
+    if (k.empty() || k.size() > MAX_TEXT)
+        return false;
     for (unsigned char c : k)
-        if (c <= ' ' || c >= 0x7F || c == '=') return false;
+        if (c <= ' ' || c >= 0x7F || c == '=')
+            return false;
     return true;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
-bool Compiler::unescape(const std::string &s, std::string &out) {
+bool Compiler::unescape(const std::string &s, std::string &out)
+{
     out.clear();
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c == '\\') {
-            if (i + 1 >= s.size()) return fail("a backslash ends the text");
+            if (i + 1 >= s.size())
+                return fail("a backslash ends the text");
             const char e = s[++i];
             switch (e) {
             case 'n': out += '\n'; break;
@@ -126,9 +140,11 @@ bool Compiler::unescape(const std::string &s, std::string &out) {
             case 'x': {
                 const int h = i + 2 < s.size() ? hexValue(s[i + 1]) : -1;
                 const int l = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
-                if (h < 0 || l < 0) return fail("\\x needs two hexadecimal digits");
+                if (h < 0 || l < 0)
+                    return fail("\\x needs two hexadecimal digits");
                 const char byte = static_cast<char>(h * 16 + l);
-                if (byte == '\0') return fail("a text cannot hold the byte 0");
+                if (byte == '\0')
+                    return fail("a text cannot hold the byte 0");
                 out += byte;
                 i += 2;
                 break;
@@ -136,24 +152,28 @@ bool Compiler::unescape(const std::string &s, std::string &out) {
             default: return fail(std::string("unknown escape \\") + e);
             }
         } else if (c < 0x80) {
-            if (c < 0x20 && c != '\t') return fail("control character in a text");
+            if (c < 0x20 && c != '\t')
+                return fail("control character in a text");
             out += static_cast<char>(c);
         } else {
             // UTF-8 for U+0080..U+00FF: C2/C3 followed by one continuation byte.
             if ((c == 0xC2 || c == 0xC3) && i + 1 < s.size() &&
                 (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
-                out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F));
+                out += static_cast<char>(((c & 0x03) << 6) |
+                                         (static_cast<unsigned char>(s[i + 1]) & 0x3F));
                 ++i;
             } else {
                 return fail("a character outside the one-byte character set (use \\xHH)");
             }
         }
     }
-    if (out.size() > MAX_TEXT) return fail("text longer than 65534 bytes");
+    if (out.size() > MAX_TEXT)
+        return fail("text longer than 65534 bytes");
     return true;
 }
 
-bool Compiler::parseText(const std::string &raw, std::string &text, bool &high) {
+bool Compiler::parseText(const std::string &raw, std::string &text, bool &high)
+{
     high = false;
     const std::string t = trim(raw);
     if (t == "\\H") {
@@ -165,17 +185,21 @@ bool Compiler::parseText(const std::string &raw, std::string &text, bool &high) 
         std::string body;
         std::size_t i = 1;
         for (; i < t.size() && t[i] != '"'; ++i) {
-            if (t[i] == '\\' && i + 1 < t.size()) body += t[i++];
+            if (t[i] == '\\' && i + 1 < t.size())
+                body += t[i++];
             body += t[i];
         }
-        if (i >= t.size()) return fail("a quoted text must end with a quote");
-        if (i != t.size() - 1) return fail("text after the closing quote");
+        if (i >= t.size())
+            return fail("a quoted text must end with a quote");
+        if (i != t.size() - 1)
+            return fail("text after the closing quote");
         return unescape(body, text);
     }
     return unescape(t, text);
 }
 
-bool Compiler::parse(std::istream &in) {
+bool Compiler::parse(std::istream &in)
+{
     std::int32_t section = -1;
     std::string physical;
     while (std::getline(in, physical)) {
@@ -185,46 +209,60 @@ bool Compiler::parse(std::istream &in) {
         // Continuation: a line ending in an unescaped backslash.
         auto continues = [](const std::string &s) {
             std::size_t n = 0;
-            for (auto it = s.rbegin(); it != s.rend() && *it == '\\'; ++it) ++n;
+            for (auto it = s.rbegin(); it != s.rend() && *it == '\\'; ++it)
+                ++n;
             return n % 2 == 1;
         };
-        while (!logical.empty() && logical.back() == '\r') logical.pop_back();
+        while (!logical.empty() && logical.back() == '\r')
+            logical.pop_back();
         while (continues(logical)) {
             logical.pop_back();
             std::string next;
-            if (!std::getline(in, next)) return fail("the last line ends in a backslash");
+            if (!std::getline(in, next))
+                return fail("the last line ends in a backslash");
             ++line_;
-            while (!next.empty() && next.back() == '\r') next.pop_back();
+            while (!next.empty() && next.back() == '\r')
+                next.pop_back();
             const auto b = next.find_first_not_of(" \t");
             logical += b == std::string::npos ? "" : next.substr(b);
         }
         const std::string t = trim(logical);
-        if (t.empty() || t[0] == '#') continue;
+        if (t.empty() || t[0] == '#')
+            continue;
         if (t[0] == '[' && t.find('=') == std::string::npos) {
-            if (t.back() != ']') return fail("a section header must end with ]");
+            if (t.back() != ']')
+                return fail("a section header must end with ]");
             const std::string name = trim(t.substr(1, t.size() - 2));
-            if (!validName(name)) return fail("bad section name \"" + name + "\"");
+            if (!validName(name))
+                return fail("bad section name \"" + name + "\"");
             section = sectionNumber(name);
             continue;
         }
         const auto eq = logical.find('=');
-        if (eq == std::string::npos) return fail("expected KEY = text");
+        if (eq == std::string::npos)
+            return fail("expected KEY = text");
         const std::string key = trim(logical.substr(0, eq));
-        if (!validName(key)) return fail("bad key \"" + key + "\"");
-        if (section < 0) section = sectionNumber("main");
+        if (!validName(key))
+            return fail("bad key \"" + key + "\"");
+        if (section < 0)
+            section = sectionNumber("main");
         Entry e{section, key, false, {}};
-        if (!parseText(logical.substr(eq + 1), e.text, e.high)) return false;
+        if (!parseText(logical.substr(eq + 1), e.text, e.high))
+            return false;
         const auto [it, fresh] = seen_.emplace(std::make_pair(section, key), startLine);
         if (!fresh)
-            return fail("key " + key + " given twice in section " + sections_[static_cast<std::size_t>(section)] +
-                        " (first at line " + std::to_string(it->second) + ")");
+            return fail("key " + key + " given twice in section " +
+                        sections_[static_cast<std::size_t>(section)] + " (first at line " +
+                        std::to_string(it->second) + ")");
         entries_.push_back(std::move(e));
     }
-    if (in.bad()) return fail("read error");
+    if (in.bad())
+        return fail("read error");
     return true;
 }
 
-void put32(std::string &out, std::int32_t v) {
+void put32(std::string &out, std::int32_t v)
+{
     const auto u = static_cast<std::uint32_t>(v);
     out += static_cast<char>(u >> 24);
     out += static_cast<char>(u >> 16);
@@ -232,17 +270,21 @@ void put32(std::string &out, std::int32_t v) {
     out += static_cast<char>(u);
 }
 
-void putString(std::string &out, const std::string &s, bool high) {
+void putString(std::string &out, const std::string &s, bool high)
+{
     const std::uint16_t n = high ? 0xFFFF : static_cast<std::uint16_t>(s.size());
     out += static_cast<char>(n >> 8);
     out += static_cast<char>(n & 0xFF);
-    if (!high) out += s;
+    if (!high)
+        out += s;
 }
 
-bool Compiler::write(const std::string &outName) const {
+bool Compiler::write(const std::string &outName) const
+{
     std::string out;
     put32(out, 0);  // index offset, filled in below
-    for (const auto &s : sections_) putString(out, s, false);
+    for (const auto &s : sections_)
+        putString(out, s, false);
     putString(out, "", false);
     // Texts, each stored once.
     std::map<std::pair<bool, std::string>, std::int32_t> textAt;
@@ -289,7 +331,8 @@ bool Compiler::write(const std::string &outName) const {
         }
     }
     if (std::rename(tmp.c_str(), outName.c_str()) != 0) {
-        std::cerr << "msgc: cannot rename " << tmp << " to " << outName << ": " << std::strerror(errno) << "\n";
+        std::cerr << "msgc: cannot rename " << tmp << " to " << outName << ": "
+                  << std::strerror(errno) << "\n";
         std::remove(tmp.c_str());
         return false;
     }
@@ -298,7 +341,8 @@ bool Compiler::write(const std::string &outName) const {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (argc != 3) {
         std::cerr << "usage: msgc SOURCE OUTPUT\n";
         return 2;
@@ -309,6 +353,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     Compiler c(argv[1]);
-    if (!c.parse(in)) return 1;
+    if (!c.parse(in))
+        return 1;
     return c.write(argv[2]) ? 0 : 1;
 }

@@ -222,7 +222,8 @@ int main(int argc, char **argv)
             errno = 0;
             maxOut = std::strtoll(argv[++i], &end, 10);
             if (errno != 0 || end == argv[i] || *end != '\0' || maxOut < 0 || maxOut > INT32_MAX)
-                return fail(std::string("invalid size \"") + argv[i] + "\" (0 to 2147483647 bytes)");
+                return fail(std::string("invalid size \"") + argv[i] +
+                            "\" (0 to 2147483647 bytes)");
         } else {
             return usage();
         }
@@ -266,7 +267,8 @@ int main(int argc, char **argv)
             std::string text = kv::expand_err(res);
             while (!text.empty() && text.back() == ' ')
                 text.pop_back();
-            text = "standard input: damaged stream: " + text + " (code " + std::to_string(res) + ")";
+            text =
+                "standard input: damaged stream: " + text + " (code " + std::to_string(res) + ")";
             if (res == kv::XP_TOOLONG)
                 text += ", or it restores more than " + std::to_string(maxOut) + " bytes (see -m)";
             status = fail(text);

@@ -55,12 +55,12 @@ namespace kv {
 // Result codes of the decompressor (0 none).
 enum : int32 {
     XP_OK = 0,
-    XP_EOF = -1,          // input ends inside a block (also: no memory)
-    XP_BADTABLE = -2,     // code lengths that make no valid prefix code
-    XP_CAPACITY = -3,     // a block has more values than the work area
-    XP_NOTONEEOT = -4,    // not exactly one end-of-text value in a block
-    XP_TOOLONG = -5,      // run-length data wrong, or the output bound reached
-    XP_REPEATS = -6,      // repeat counts beyond the allowance
+    XP_EOF = -1,        // input ends inside a block (also: no memory)
+    XP_BADTABLE = -2,   // code lengths that make no valid prefix code
+    XP_CAPACITY = -3,   // a block has more values than the work area
+    XP_NOTONEEOT = -4,  // not exactly one end-of-text value in a block
+    XP_TOOLONG = -5,    // run-length data wrong, or the output bound reached
+    XP_REPEATS = -6,    // repeat counts beyond the allowance
 };
 
 // Symbols of the prefix code and the largest code length.

@@ -107,7 +107,8 @@ int32 CompressedConnection::send(int32 len, const char *msg)
         std::memcpy(buffer, msg, static_cast<size_t>(len));
 
     for (dataPtr = buffer; dataPtr < buffer + frame;) {
-        const int32 piece = std::min<int32>(pieceSize, static_cast<int32>(buffer + frame - dataPtr));
+        const int32 piece =
+            std::min<int32>(pieceSize, static_cast<int32>(buffer + frame - dataPtr));
         errno = 0;
         if (scon->send(piece, dataPtr) != piece) {
             const int err = errno;
@@ -155,7 +156,8 @@ bool CompressedConnection::receiveExactly(char *to, int32 n, bool first)
         deadline_ = nowMs() + SocketConnection::partWaitMs();
     }
     const long long left = deadline_ - nowMs();
-    const int32 rest = scon->receiveWithin(n - got, to + got, static_cast<int>(left > 0 ? left : 0));
+    const int32 rest =
+        scon->receiveWithin(n - got, to + got, static_cast<int>(left > 0 ? left : 0));
     return _checkRcv(rest < 0 ? got : got + rest, n);
 }
 

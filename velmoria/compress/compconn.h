@@ -87,7 +87,7 @@ private:
     char *dataPtr = nullptr;
     FailReport report_ = nullptr;
     bool failed_ = false;
-    long long deadline_ = 0;   // steady-clock ms by which the frame must be in
+    long long deadline_ = 0;  // steady-clock ms by which the frame must be in
 };
 
 }  // namespace kv

@@ -123,9 +123,9 @@ struct DecodeTables {
     int32 tableBits = 0;  // min(maxLen, TABLE_BITS)
     int32 count[XP_MAX_CODELEN + 1] = {};
     uint32 first[XP_MAX_CODELEN + 1] = {};
-    uint32 leftFirst[XP_MAX_CODELEN + 2] = {};   // first[L] << (maxLen - L)
-    int32 base[XP_MAX_CODELEN + 1] = {};         // index of length L's first symbol in symbols
-    int32 symbols[XP_SYMBOLS] = {};              // by code: each length from maxLen down
+    uint32 leftFirst[XP_MAX_CODELEN + 2] = {};  // first[L] << (maxLen - L)
+    int32 base[XP_MAX_CODELEN + 1] = {};        // index of length L's first symbol in symbols
+    int32 symbols[XP_SYMBOLS] = {};             // by code: each length from maxLen down
     uint16_t fast[1 << TABLE_BITS];  // next tableBits bits -> symbol << 5 | length (0: longer)
 };
 
@@ -134,8 +134,8 @@ int32 readLengths(BitReader &br, int32 *len)
 {
     int32 current = 1;
     int32 sym = 0;
-    int lastGroup = 0;      // 8 or 12 while a run of that group's items goes on
-    int64_t power = 1;      // 4^k of the run
+    int lastGroup = 0;  // 8 or 12 while a run of that group's items goes on
+    int64_t power = 1;  // 4^k of the run
     while (sym < XP_SYMBOLS) {
         uint32 item;
         if (!br.get(4, item))
@@ -148,7 +148,7 @@ int32 readLengths(BitReader &br, int32 *len)
             }
             const int64_t n = int64_t(item - group + 1) * power;
             if (n > XP_SYMBOLS - sym)
-                return XP_BADTABLE;   // runs past symbol 258
+                return XP_BADTABLE;  // runs past symbol 258
             for (int64_t i = 0; i < n; ++i)
                 len[sym++] = group == 8 ? current : 0;
             power *= 4;

@@ -133,8 +133,9 @@ void shellByValue(const int32 *key, int32 *idx, int32 n)
     constexpr int32 MAXSYM = 512;
     int64_t item[MAXSYM];
     for (int32 i = 0; i < n; ++i)
-        item[i] = static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32>(key[idx[i]])) << 32 |
-                                       static_cast<uint32>(idx[i]));
+        item[i] =
+            static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32>(key[idx[i]])) << 32 |
+                                 static_cast<uint32>(idx[i]));
     auto keyOf = [](int64_t v) { return static_cast<int32>(v >> 32); };
     for (int32 h = (n + 3) / 5; h > 0; h = (h + 1) / 3) {
         for (int32 i = 0; i + h < n; ++i) {

@@ -66,9 +66,18 @@ public:
     int ungetc(int c);
 
     // Back to the start for reading again.
-    void rewind() noexcept { position_ = 0; readFlag_ = false; }
+    void rewind() noexcept
+    {
+        position_ = 0;
+        readFlag_ = false;
+    }
     // Empties the stream for writing again; the block stays.
-    void clear() noexcept { position_ = 0; length_ = 0; readFlag_ = false; }
+    void clear() noexcept
+    {
+        position_ = 0;
+        length_ = 0;
+        readFlag_ = false;
+    }
     // Drops the bytes from length on (a writer starting a part again); the
     // position moves back with them.
     void truncate(int32 length) noexcept

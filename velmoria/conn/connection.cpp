@@ -10,7 +10,10 @@ namespace kv {
 
 namespace {
 
-int32 wordsFor(int32 n) { return n <= 0 ? 0 : static_cast<int32>((static_cast<int64_t>(n) + 3) / 4); }
+int32 wordsFor(int32 n)
+{
+    return n <= 0 ? 0 : static_cast<int32>((static_cast<int64_t>(n) + 3) / 4);
+}
 
 }  // namespace
 
@@ -21,7 +24,8 @@ void Connection::protocolError(const char *) {}
 
 void Connection::refuseValue(const char *, int32) { setBroken("a value cannot be written"); }
 
-void Connection::firstWord(int32 w, const char *kind) {
+void Connection::firstWord(int32 w, const char *kind)
+{
     if (w == MSG_COUNTER) {
         refuseValue(kind, w);
         w = NULL_LONG;
@@ -29,20 +33,25 @@ void Connection::firstWord(int32 w, const char *kind) {
     *this << w;
 }
 
-void Connection::setBroken(const char *why) {
-    if (broken_) return;
+void Connection::setBroken(const char *why)
+{
+    if (broken_)
+        return;
     broken_ = true;
     protocolError(why);
 }
 
 // ---- words ---------------------------------------------------------------
 
-void Connection::pushWord(int32 v) {
-    if (--snd_cnt < 0) flushBuff();
+void Connection::pushWord(int32 v)
+{
+    if (--snd_cnt < 0)
+        flushBuff();
     std::memcpy(wptr++, &v, 4);
 }
 
-void Connection::popWord(int32 &v) {
+void Connection::popWord(int32 &v)
+{
     if (broken_) {
         v = 0;
         return;
@@ -61,7 +70,8 @@ void Connection::popWord(int32 &v) {
     std::memcpy(&v, rcv_pdata++, 4);
 }
 
-void Connection::send(int32 n, const char *bytes) {
+void Connection::send(int32 n, const char *bytes)
+{
     for (int32 off = 0; off < n; off += 4) {
         int32 w = 0;
         std::memcpy(&w, bytes + off, static_cast<std::size_t>(std::min<int32>(4, n - off)));
@@ -70,7 +80,8 @@ void Connection::send(int32 n, const char *bytes) {
     }
 }
 
-void Connection::receive(int32 n, char *dst) {
+void Connection::receive(int32 n, char *dst)
+{
     int32 off = 0;
     for (; off < n; off += 4) {
         int32 w;
@@ -80,14 +91,16 @@ void Connection::receive(int32 n, char *dst) {
     dst[std::max<int32>(n, 0)] = '\0';
 }
 
-void Connection::sendCounter(int32 n) {
+void Connection::sendCounter(int32 n)
+{
     if (n >= 2) {
         *this << MSG_COUNTER;
         *this << n;
     }
 }
 
-void Connection::recFirstInt(int32 &v) {
+void Connection::recFirstInt(int32 &v)
+{
     *this >> v;
     if (v == MSG_COUNTER) {
         *this >> counter_;
@@ -97,9 +110,12 @@ void Connection::recFirstInt(int32 &v) {
     }
 }
 
-int32 Connection::textLength(int32 word, int32 limit) {
-    if (word == 0) return -1;
-    if (word == MSG_HIGHLEN) return -2;
+int32 Connection::textLength(int32 word, int32 limit)
+{
+    if (word == 0)
+        return -1;
+    if (word == MSG_HIGHLEN)
+        return -2;
     if (word < 0 || word > limit || wordsFor(word) > wordsLeft()) {
         setBroken("a text length word is out of bounds");
         return -1;
@@ -109,22 +125,29 @@ int32 Connection::textLength(int32 word, int32 limit) {
 
 // ---- writers -------------------------------------------------------------
 
-Connection &Connection::operator<<(int32 v) {
+Connection &Connection::operator<<(int32 v)
+{
     pushWord(v);
     return *this;
 }
 
-Connection &Connection::operator<<(const String &s) {
-    if (s.isHigh()) return *this << MSG_HIGHLEN;
+Connection &Connection::operator<<(const String &s)
+{
+    if (s.isHigh())
+        return *this << MSG_HIGHLEN;
     const int32 n = s.length();
     *this << n;
-    if (n > 0) send(n, toCharPtr(s));
+    if (n > 0)
+        send(n, toCharPtr(s));
     return *this;
 }
 
-Connection &Connection::operator<<(const char *s) {
-    if (isHighCharPtr(s)) return *this << MSG_HIGHLEN;
-    if (s == nullptr) return *this << int32{0};
+Connection &Connection::operator<<(const char *s)
+{
+    if (isHighCharPtr(s))
+        return *this << MSG_HIGHLEN;
+    if (s == nullptr)
+        return *this << int32{0};
     // A text longer than a length word may say is cut at the String limit,
     // as the reader on the other side would refuse it.
     const int32 n = static_cast<int32>(std::min<std::size_t>(std::strlen(s), MSG_MAXTEXT));
@@ -133,37 +156,45 @@ Connection &Connection::operator<<(const char *s) {
     return *this;
 }
 
-Connection &Connection::operator<<(const Num &v) {
+Connection &Connection::operator<<(const Num &v)
+{
     const int32 count = v.count();
     const auto grp = [&](int i) { return static_cast<uint32>(static_cast<uint16>(v.group(i))); };
     uint32 first = (static_cast<uint32>(static_cast<uint8_t>(v.expByte())) << 24) |
                    (static_cast<uint32>(count & 0xff) << 16);
-    if (count > 0) first |= grp(0);
+    if (count > 0)
+        first |= grp(0);
     firstWord(static_cast<int32>(first), "Num");
     for (int i = 1; i < count; i += 2) {
         uint32 w = grp(i) << 16;
-        if (i + 1 < count) w |= grp(i + 1);
+        if (i + 1 < count)
+            w |= grp(i + 1);
         *this << static_cast<int32>(w);
     }
     return *this;
 }
 
-Connection &Connection::operator<<(const Date &d) {
+Connection &Connection::operator<<(const Date &d)
+{
     firstWord(d.dayNumber(), "Date");
     return *this;
 }
-Connection &Connection::operator<<(const Time &t) {
+Connection &Connection::operator<<(const Time &t)
+{
     firstWord(t.seconds(), "Time");
     return *this;
 }
 
-Connection &Connection::push(const void *bytes, int32 n) {
+Connection &Connection::push(const void *bytes, int32 n)
+{
     *this << n;
-    if (n > 0) send(n, static_cast<const char *>(bytes));
+    if (n > 0)
+        send(n, static_cast<const char *>(bytes));
     return *this;
 }
 
-Connection &operator<<(Connection &c, const TimeStamp &ts) {
+Connection &operator<<(Connection &c, const TimeStamp &ts)
+{
     c << ts.time().seconds();
     const uint32 w = (static_cast<uint32>(static_cast<uint16>(ts.nSec())) << 16) |
                      static_cast<uint16>(ts.userId());
@@ -172,12 +203,14 @@ Connection &operator<<(Connection &c, const TimeStamp &ts) {
 
 // ---- readers -------------------------------------------------------------
 
-Connection &Connection::operator>>(int32 &v) {
+Connection &Connection::operator>>(int32 &v)
+{
     popWord(v);
     return *this;
 }
 
-Connection &Connection::operator>>(String &s) {
+Connection &Connection::operator>>(String &s)
+{
     int32 w;
     *this >> w;
     const int32 n = textLength(w, MSG_MAXTEXT);
@@ -200,7 +233,8 @@ Connection &Connection::operator>>(String &s) {
     return *this;
 }
 
-Connection &Connection::operator>>(char *&s) {
+Connection &Connection::operator>>(char *&s)
+{
     int32 w;
     *this >> w;
     const int32 n = textLength(w, MSG_MAXTEXT);
@@ -219,7 +253,8 @@ Connection &Connection::operator>>(char *&s) {
     return *this;
 }
 
-Connection &Connection::operator>>(Num &v) {
+Connection &Connection::operator>>(Num &v)
+{
     int32 w;
     recFirstInt(w);
     const uint32 first = static_cast<uint32>(w);
@@ -239,7 +274,8 @@ Connection &Connection::operator>>(Num &v) {
             *this >> x;
             const uint32 u = static_cast<uint32>(x);
             groups[i] = static_cast<int16>(u >> 16);
-            if (i + 1 < count) groups[i + 1] = static_cast<int16>(u & 0xffff);
+            if (i + 1 < count)
+                groups[i + 1] = static_cast<int16>(u & 0xffff);
         }
     }
     if (broken()) {
@@ -251,22 +287,26 @@ Connection &Connection::operator>>(Num &v) {
     return *this;
 }
 
-Connection &Connection::operator>>(Date &d) {
+Connection &Connection::operator>>(Date &d)
+{
     int32 w;
     recFirstInt(w);
     d = toDate(w);
     return *this;
 }
 
-Connection &Connection::operator>>(Time &t) {
+Connection &Connection::operator>>(Time &t)
+{
     int32 w;
     recFirstInt(w);
     t = toTime(w);
     return *this;
 }
 
-Connection &Connection::pop(void *dst, int32 n, int32 room) {
-    if (n <= 0) return *this;
+Connection &Connection::pop(void *dst, int32 n, int32 room)
+{
+    if (n <= 0)
+        return *this;
     if (n > room || wordsFor(n) > wordsLeft()) {
         setBroken("a byte count is larger than its destination or the message");
         return *this;
@@ -280,7 +320,8 @@ Connection &Connection::pop(void *dst, int32 n, int32 room) {
     return *this;
 }
 
-Connection &operator>>(Connection &c, TimeStamp &ts) {
+Connection &operator>>(Connection &c, TimeStamp &ts)
+{
     int32 t, w;
     c >> t >> w;
     const uint32 u = static_cast<uint32>(w);

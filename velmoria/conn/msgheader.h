@@ -42,25 +42,29 @@ public:
     void lengthWord(uint16 v) noexcept { put<uint16>(10, v); }
 
     int32 msgLength() const noexcept { return lengthWord() & MSG_LENMASK; }
-    void msgLength(int32 n) noexcept {
+    void msgLength(int32 n) noexcept
+    {
         lengthWord(static_cast<uint16>((lengthWord() & MSG_CONT) | (n & MSG_LENMASK)));
     }
     uint16 flags() const noexcept { return lengthWord() & static_cast<uint16>(~MSG_LENMASK); }
     bool more() const noexcept { return (lengthWord() & MSG_CONT) != 0; }
     // Sets or clears MSG_CONT; bit 15 is always cleared.
-    void setCont(bool on) noexcept {
+    void setCont(bool on) noexcept
+    {
         lengthWord(static_cast<uint16>((lengthWord() & MSG_LENMASK) | (on ? MSG_CONT : 0)));
     }
 
 private:
     template <class T>
-    T get(int off) const noexcept {
+    T get(int off) const noexcept
+    {
         T v;
         std::memcpy(&v, p_ + off, sizeof v);
         return v;
     }
     template <class T>
-    void put(int off, T v) noexcept {
+    void put(int off, T v) noexcept
+    {
         std::memcpy(p_ + off, &v, sizeof v);
     }
     unsigned char *p_;

@@ -6,10 +6,10 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <ctime>
 #include <list>
 #include <memory>
@@ -63,16 +63,14 @@ bool fillUnixAddr(sockaddr_un &addr, const String &name)
     addr.sun_family = AF_UNIX;
     const char *p = toCharPtr(name);
     size_t n = std::strlen(p);
-    if (n == 0 || n >= sizeof addr.sun_path) return false;
+    if (n == 0 || n >= sizeof addr.sun_path)
+        return false;
     std::memcpy(addr.sun_path, p, n);
     return true;
 }
 
 // Removes a socket file; a missing one is fine.
-bool removeSockFile(const String &name)
-{
-    return unlink(toCharPtr(name)) == 0 || errno == ENOENT;
-}
+bool removeSockFile(const String &name) { return unlink(toCharPtr(name)) == 0 || errno == ENOENT; }
 
 // Binds with the file-mode mask 077, so the socket file is never open to
 // others, even for the moment before any chmod.
@@ -97,7 +95,8 @@ in_port_t servicePort(const String &service)
             return static_cast<in_port_t>(se->s_port);
     }
     size_t slash = text.find('/');
-    if (slash == std::string::npos) return 0;
+    if (slash == std::string::npos)
+        return 0;
     const char *num = text.c_str() + slash + 1;
     char *end = nullptr;
     errno = 0;
@@ -145,7 +144,8 @@ std::string firstLabel(const char *name)
 void SocketConnection::setSocketDir(const char *dir)
 {
     socketDir = dir;
-    if (socketDir.empty() || socketDir.back() != '/') socketDir += '/';
+    if (socketDir.empty() || socketDir.back() != '/')
+        socketDir += '/';
 }
 
 void SocketConnection::setInetdConf(const char *path) { inetdConfPath = path; }
@@ -176,7 +176,8 @@ String svSockName(int pid) { return sockName("sv", pid); }
 
 int32 getSId(const String &service)
 {
-    if (service.isNull() || service.isHigh()) return SocketConnection::DEFAULT_SID;
+    if (service.isNull() || service.isHigh())
+        return SocketConnection::DEFAULT_SID;
     const servent *se = getservbyname(toCharPtr(service), "tcp");
     return se != nullptr ? static_cast<int32>(se->s_port) : SocketConnection::DEFAULT_SID;
 }
@@ -192,7 +193,7 @@ SocketConnection::SocketConnection(int descriptor, ConvType type) : dir_(socketD
     if (type != NULL_TYPE) {
         sockDescr_ = descriptor;
         convType_ = type;
-        sockaddr_storage peer {};
+        sockaddr_storage peer{};
         socklen_t len = sizeof peer;
         if (getpeername(descriptor, reinterpret_cast<sockaddr *>(&peer), &len) != 0)
             fail(ERR_NOTSOCK);
@@ -200,13 +201,13 @@ SocketConnection::SocketConnection(int descriptor, ConvType type) : dir_(socketD
     }
     convType_ = NO_CONVERT;
     fDescr_ = descriptor;
-    if (inetAccept(fDescr_) && !sendTestNum()) fail(ERR_SENDTEST);
+    if (inetAccept(fDescr_) && !sendTestNum())
+        fail(ERR_SENDTEST);
 }
 
 SocketConnection::SocketConnection(const String &service, bool unixDomain)
     : SocketConnection(service, unixDomain, String(socketDir.c_str()))
-{
-}
+{}
 
 SocketConnection::SocketConnection(const String &service, bool unixDomain, const String &dir)
     : dir_(dir)
@@ -219,25 +220,30 @@ SocketConnection::SocketConnection(const String &service, bool unixDomain, const
     if (!service.isNull()) {
         if (unixDomain) {
             fDescr_ = unixCreate(getSId(service));
-            if (fDescr_ < 0 || !unixAccept(fDescr_)) return;
+            if (fDescr_ < 0 || !unixAccept(fDescr_))
+                return;
         } else {
             fDescr_ = inetCreate(service);
-            if (fDescr_ < 0 || !inetAccept(fDescr_)) return;
+            if (fDescr_ < 0 || !inetAccept(fDescr_))
+                return;
         }
     } else {
-        sockaddr_storage peer {};
+        sockaddr_storage peer{};
         socklen_t len = sizeof peer;
         if (getpeername(0, reinterpret_cast<sockaddr *>(&peer), &len) == 0) {
-            sockDescr_ = 0;   // started by inetd
+            sockDescr_ = 0;  // started by inetd
         } else {
             errno = 0;
             fDescr_ = unixCreate(static_cast<int32>(getpid()));
-            if (fDescr_ < 0) return;
+            if (fDescr_ < 0)
+                return;
             processReady();
-            if (!unixAccept(fDescr_)) return;
+            if (!unixAccept(fDescr_))
+                return;
         }
     }
-    if (!sendTestNum()) fail(ERR_SENDTEST);
+    if (!sendTestNum())
+        fail(ERR_SENDTEST);
 }
 
 SocketConnection::SocketConnection(const String &service, const String &host, bool startLocal)
@@ -250,13 +256,15 @@ SocketConnection::SocketConnection(const String &service, const String &host, bo
         return;
     }
     if (loc == 1) {
-        if (inetConnect(service, host)) defineConvType();
+        if (inetConnect(service, host))
+            defineConvType();
         return;
     }
     // The accepting side sends the test number on every path; it is read
     // here too, so the service's next word is never taken for it.
     if (!startLocal) {
-        if (unixConnect(getSId(service))) defineConvType();
+        if (unixConnect(getSId(service)))
+            defineConvType();
         return;
     }
     String command;
@@ -277,19 +285,24 @@ SocketConnection::SocketConnection(const String &service, const String &host, bo
         fail(ERR_START);
         return;
     }
-    if (unixConnect(static_cast<int32>(pid))) defineConvType();
+    if (unixConnect(static_cast<int32>(pid)))
+        defineConvType();
 }
 
 SocketConnection::~SocketConnection()
 {
-    if (sockDescr_ >= 0) close(sockDescr_);
-    if (fDescr_ >= 0 && fDescr_ != sockDescr_) close(fDescr_);
-    if (!boundName_.isNull()) removeSockFile(boundName_);
+    if (sockDescr_ >= 0)
+        close(sockDescr_);
+    if (fDescr_ >= 0 && fDescr_ != sockDescr_)
+        close(fDescr_);
+    if (!boundName_.isNull())
+        removeSockFile(boundName_);
 }
 
 bool SocketConnection::fail(int32 st)
 {
-    if (status_ == OKEY) status_ = st;
+    if (status_ == OKEY)
+        status_ = st;
     return false;
 }
 
@@ -316,12 +329,15 @@ bool SocketConnection::needSwap() const
 int32 SocketConnection::send(int32 n, const char *bytes)
 {
     assertUsable();
-    if (n < 0) return -1;
+    if (n < 0)
+        return -1;
     int32 done = 0;
     while (done < n) {
         ssize_t w = ::send(sockDescr_, bytes + done, static_cast<size_t>(n - done), MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return -1;
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return -1;
         done += static_cast<int32>(w);
     }
     return n;
@@ -330,13 +346,17 @@ int32 SocketConnection::send(int32 n, const char *bytes)
 int32 SocketConnection::receive(int32 n, char *buffer)
 {
     assertUsable();
-    if (n < 0) return -1;
+    if (n < 0)
+        return -1;
     int32 done = 0;
     while (done < n) {
         ssize_t r = ::recv(sockDescr_, buffer + done, static_cast<size_t>(n - done), 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return -1;
-        if (r == 0) break;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
         done += static_cast<int32>(r);
     }
     return done;
@@ -345,28 +365,35 @@ int32 SocketConnection::receive(int32 n, char *buffer)
 int32 SocketConnection::receiveWithin(int32 n, char *buffer, int waitMs)
 {
     assertUsable();
-    if (n < 0) return -1;
+    if (n < 0)
+        return -1;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     int32 done = 0;
     while (done < n) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             errno = ETIMEDOUT;
             return -1;
         }
         // The bytes are usually there already: the wait comes only when
         // they are not, which saves a poll per piece.
-        const ssize_t got = ::recv(sockDescr_, buffer + done, static_cast<size_t>(n - done), MSG_DONTWAIT);
+        const ssize_t got =
+            ::recv(sockDescr_, buffer + done, static_cast<size_t>(n - done), MSG_DONTWAIT);
         if (got > 0) {
             done += static_cast<int32>(got);
             continue;
         }
-        if (got == 0) break;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-        pollfd p {sockDescr_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return -1;
+        if (got == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        pollfd p{sockDescr_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR)
+            return -1;
         // Woken, interrupted or out of time: the deadline is checked at the top.
     }
     return done;
@@ -374,13 +401,15 @@ int32 SocketConnection::receiveWithin(int32 n, char *buffer, int waitMs)
 
 void SocketConnection::keepAlive()
 {
-    if (sockDescr_ < 0) return;
-    sockaddr_storage self {};
+    if (sockDescr_ < 0)
+        return;
+    sockaddr_storage self{};
     socklen_t len = sizeof self;
     if (getsockname(sockDescr_, reinterpret_cast<sockaddr *>(&self), &len) != 0 ||
         (self.ss_family != AF_INET && self.ss_family != AF_INET6))
         return;
-    int one = 1, idle = KEEPALIVE_IDLE_S, interval = KEEPALIVE_INTERVAL_S, probes = KEEPALIVE_PROBES;
+    int one = 1, idle = KEEPALIVE_IDLE_S, interval = KEEPALIVE_INTERVAL_S,
+        probes = KEEPALIVE_PROBES;
     setsockopt(sockDescr_, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
     setsockopt(sockDescr_, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     setsockopt(sockDescr_, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
@@ -402,7 +431,8 @@ bool SocketConnection::defineConvType()
     // The service sends the test number as soon as it has the connection:
     // one that stays silent is not a service.
     char bytes[4];
-    if (receiveWithin(4, bytes, partWait) != 4) return fail(ERR_TESTNUM);
+    if (receiveWithin(4, bytes, partWait) != 4)
+        return fail(ERR_TESTNUM);
     int32 t;
     std::memcpy(&t, bytes, 4);
     if (t == TEST_NUMBER)
@@ -420,20 +450,24 @@ int SocketConnection::inetCreate(const String &service)
 {
     assertNoSocket();
     in_port_t port = servicePort(service);
-    if (port == 0) return fail(ERR_SERVICE), -1;
+    if (port == 0)
+        return fail(ERR_SERVICE), -1;
     char self[256] = {};
-    if (gethostname(self, sizeof self - 1) != 0) return fail(ERR_HOST), -1;
-    addrinfo hints {};
+    if (gethostname(self, sizeof self - 1) != 0)
+        return fail(ERR_HOST), -1;
+    addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     addrinfo *res = nullptr;
-    if (getaddrinfo(self, nullptr, &hints, &res) != 0) return fail(ERR_HOST), -1;
+    if (getaddrinfo(self, nullptr, &hints, &res) != 0)
+        return fail(ERR_HOST), -1;
     freeaddrinfo(res);
 
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return fail(ERR_SOCKET), -1;
+    if (fd < 0)
+        return fail(ERR_SOCKET), -1;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr {};
+    sockaddr_in addr{};
     addr.sin_family = AF_INET;
     // The accepting side serves a front end of this host only.
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -453,13 +487,14 @@ bool SocketConnection::inetAccept(int fd)
 {
     assertNoSocket();
     int s;
-    sockaddr_storage peer {};
+    sockaddr_storage peer{};
     socklen_t len;
     do {
         len = sizeof peer;
         s = accept(fd, reinterpret_cast<sockaddr *>(&peer), &len);
     } while (s < 0 && errno == EINTR);
-    if (s < 0) return fail(ERR_ACCEPT);
+    if (s < 0)
+        return fail(ERR_ACCEPT);
     // A listening socket handed in may be bound anywhere: only a peer of
     // this host is taken.
     if (!loopbackPeer(peer)) {
@@ -474,8 +509,9 @@ bool SocketConnection::inetAccept(int fd)
 bool SocketConnection::inetConnect(const String &service, const String &host)
 {
     assertNoSocket();
-    if (host.isNull() || host.isHigh()) return fail(ERR_HOST);
-    addrinfo hints {};
+    if (host.isNull() || host.isHigh())
+        return fail(ERR_HOST);
+    addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *res = nullptr;
@@ -497,7 +533,8 @@ bool SocketConnection::inetConnect(const String &service, const String &host)
         else
             continue;
         int fd = socket(ai->ai_family, SOCK_STREAM, 0);
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         int rc;
         do
             rc = connect(fd, ai->ai_addr, ai->ai_addrlen);
@@ -522,7 +559,8 @@ int SocketConnection::unixCreate(int32 id)
 {
     assertNoSocket();
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0) return fail(ERR_SOCKET), -1;
+    if (fd < 0)
+        return fail(ERR_SOCKET), -1;
     String name = nameIn(dir_, "sv", id);
     sockaddr_un addr;
     if (!fillUnixAddr(addr, name)) {
@@ -549,7 +587,8 @@ bool SocketConnection::unixConnect(int32 id)
 {
     assertNoSocket();
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0) return fail(ERR_SOCKET);
+    if (fd < 0)
+        return fail(ERR_SOCKET);
     String cl = nameIn(dir_, "cl", id);
     sockaddr_un mine, peer;
     if (!fillUnixAddr(mine, cl) || !fillUnixAddr(peer, nameIn(dir_, "sv", id))) {
@@ -592,30 +631,33 @@ bool SocketConnection::unixConnect(int32 id)
 bool SocketConnection::unixAccept(int fd)
 {
     assertNoSocket();
-    sockaddr_un peer {};
+    sockaddr_un peer{};
     socklen_t len = sizeof peer;
     int s;
     do {
         len = sizeof peer;
         s = accept(fd, reinterpret_cast<sockaddr *>(&peer), &len);
     } while (s < 0 && errno == EINTR);
-    if (s < 0) return fail(ERR_ACCEPT);
+    if (s < 0)
+        return fail(ERR_ACCEPT);
 
     // The peer proves who it is twice: by its credentials, and by a fresh
     // private socket file of its own.
-    size_t pathLen = len > offsetof(sockaddr_un, sun_path) ? len - offsetof(sockaddr_un, sun_path) : 0;
-    std::string path(peer.sun_path, strnlen(peer.sun_path, std::min(pathLen, sizeof peer.sun_path)));
+    size_t pathLen =
+        len > offsetof(sockaddr_un, sun_path) ? len - offsetof(sockaddr_un, sun_path) : 0;
+    std::string path(peer.sun_path,
+                     strnlen(peer.sun_path, std::min(pathLen, sizeof peer.sun_path)));
     struct stat st {};
     bool ok = peerCredOk(s) && !path.empty() && stat(path.c_str(), &st) == 0;
     if (ok) {
         // The precise clock: time() reads a coarse one that can lag a
         // second behind, which would let a file 31 seconds old pass.
-        timespec ts {};
+        timespec ts{};
         clock_gettime(CLOCK_REALTIME, &ts);
         const time_t now = ts.tv_sec;
         auto fresh = [now](time_t t) { return t <= now + 1 && now - t <= MAX_PEER_FILE_AGE; };
-        ok = S_ISSOCK(st.st_mode) && (st.st_mode & 07777) == 0700 &&
-             fresh(st.st_atime) && fresh(st.st_mtime) && fresh(st.st_ctime);
+        ok = S_ISSOCK(st.st_mode) && (st.st_mode & 07777) == 0700 && fresh(st.st_atime) &&
+             fresh(st.st_mtime) && fresh(st.st_ctime);
     }
     if (!ok) {
         close(s);
@@ -633,39 +675,47 @@ bool SocketConnection::unixAccept(int fd)
 
 int hostLoc(const String &host)
 {
-    if (host.isNull() || host.isHigh()) return -1;
+    if (host.isNull() || host.isHigh())
+        return -1;
     const char *h = toCharPtr(host);
     std::string official;
     if (isDigit(h[0])) {
-        addrinfo hints {};
+        addrinfo hints{};
         hints.ai_flags = AI_NUMERICHOST;
         addrinfo *res = nullptr;
-        if (getaddrinfo(h, nullptr, &hints, &res) != 0 || res == nullptr) return -1;
+        if (getaddrinfo(h, nullptr, &hints, &res) != 0 || res == nullptr)
+            return -1;
         char name[NI_MAXHOST];
-        int rc = getnameinfo(res->ai_addr, res->ai_addrlen, name, sizeof name, nullptr, 0, NI_NAMEREQD);
+        int rc =
+            getnameinfo(res->ai_addr, res->ai_addrlen, name, sizeof name, nullptr, 0, NI_NAMEREQD);
         freeaddrinfo(res);
-        if (rc != 0) return -1;
+        if (rc != 0)
+            return -1;
         official = name;
     } else {
-        addrinfo hints {};
+        addrinfo hints{};
         hints.ai_flags = AI_CANONNAME;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo *res = nullptr;
-        if (getaddrinfo(h, nullptr, &hints, &res) != 0 || res == nullptr) return -1;
+        if (getaddrinfo(h, nullptr, &hints, &res) != 0 || res == nullptr)
+            return -1;
         official = res->ai_canonname != nullptr ? res->ai_canonname : h;
         freeaddrinfo(res);
     }
     char self[256] = {};
-    if (gethostname(self, sizeof self - 1) != 0) return -1;
+    if (gethostname(self, sizeof self - 1) != 0)
+        return -1;
     return firstLabel(self) == firstLabel(official.c_str()) ? 0 : 1;
 }
 
 bool getCmdByService(String &command, const String &service, const char *confFile)
 {
     command = String();
-    if (service.isNull() || service.isHigh()) return false;
+    if (service.isNull() || service.isHigh())
+        return false;
     FILE *f = std::fopen(confFile != nullptr ? confFile : inetdConfPath.c_str(), "r");
-    if (f == nullptr) return false;
+    if (f == nullptr)
+        return false;
     const std::string svc = toCharPtr(service);
     char buf[2048];
     bool found = false;
@@ -681,20 +731,25 @@ bool getCmdByService(String &command, const String &service, const char *confFil
         }
         String line(buf);
         line.prune();
-        if (!line || line[0] == '#') continue;
+        if (!line || line[0] == '#')
+            continue;
         std::vector<std::string> fields;
         const std::string text = toCharPtr(line);
         for (size_t pos = 0; pos <= text.size();) {
             size_t sp = text.find(' ', pos);
-            if (sp == std::string::npos) sp = text.size();
+            if (sp == std::string::npos)
+                sp = text.size();
             fields.push_back(text.substr(pos, sp - pos));
             pos = sp + 1;
         }
-        if (fields[0] != svc) continue;
+        if (fields[0] != svc)
+            continue;
         found = true;
-        if (fields.size() < 6) break;   // a line without a program: no command
+        if (fields.size() < 6)
+            break;  // a line without a program: no command
         std::string cmd = fields[5];
-        for (size_t i = 7; i < fields.size(); ++i) cmd += " " + fields[i];
+        for (size_t i = 7; i < fields.size(); ++i)
+            cmd += " " + fields[i];
         command = String(cmd.c_str());
     }
     std::fclose(f);
@@ -703,7 +758,8 @@ bool getCmdByService(String &command, const String &service, const char *confFil
 
 int cmdLineToArgv(const String &line, const char **argv, int max)
 {
-    if (argv == nullptr || max < 1) return 0;
+    if (argv == nullptr || max < 1)
+        return 0;
     // The words point into a copy that outlives every caller.
     static std::list<std::unique_ptr<char[]>> copies;
     String trimmed = line;
@@ -720,13 +776,18 @@ int cmdLineToArgv(const String &line, const char **argv, int max)
     std::memcpy(p, src, len + 1);
 
     while (*p != '\0' && count < max - 1) {
-        while (*p != '\0' && isSpace(*p)) ++p;
-        if (*p == '\0') break;
+        while (*p != '\0' && isSpace(*p))
+            ++p;
+        if (*p == '\0')
+            break;
         char quote = '\0';
-        if (*p == '"' || *p == '\'') quote = *p++;
+        if (*p == '"' || *p == '\'')
+            quote = *p++;
         argv[count++] = p;
-        while (*p != '\0' && (quote != '\0' ? *p != quote : !isSpace(*p))) ++p;
-        if (*p != '\0') *p++ = '\0';
+        while (*p != '\0' && (quote != '\0' ? *p != quote : !isSpace(*p)))
+            ++p;
+        if (*p != '\0')
+            *p++ = '\0';
     }
     argv[count] = nullptr;
     return count;

@@ -33,23 +33,23 @@ public:
     // Status values: OKEY or the first failure.
     enum : int32 {
         OKEY = 0,
-        ERR_SERVICE = 1,      // service unknown and no usable port number
-        ERR_HOST = 2,         // host unknown
-        ERR_START = 3,        // no (absolute) inetd command, or it did not start
+        ERR_SERVICE = 1,  // service unknown and no usable port number
+        ERR_HOST = 2,     // host unknown
+        ERR_START = 3,    // no (absolute) inetd command, or it did not start
         ERR_SOCKET = 4,
         ERR_CONNECT = 7,
-        ERR_BIND = 8,         // bind, or the mode of a client socket file
+        ERR_BIND = 8,  // bind, or the mode of a client socket file
         ERR_LISTEN = 9,
-        ERR_ACCEPT = 10,      // accept, or a unix peer failed the checks
+        ERR_ACCEPT = 10,  // accept, or a unix peer failed the checks
         ERR_SENDTEST = 11,
-        ERR_TESTNUM = 12,     // test number missing or of neither form
-        ERR_NOTSOCK = 13,     // given descriptor is not a connected socket
-        ERR_UNLINK = 14       // an old socket file could not be removed
+        ERR_TESTNUM = 12,  // test number missing or of neither form
+        ERR_NOTSOCK = 13,  // given descriptor is not a connected socket
+        ERR_UNLINK = 14    // an old socket file could not be removed
     };
 
-    static constexpr int32 TEST_NUMBER = 12345678;          // 0x00BC614E
+    static constexpr int32 TEST_NUMBER = 12345678;  // 0x00BC614E
     static constexpr int32 TEST_NUMBER_SWAPPED = 0x4E61BC00;
-    static constexpr int32 DEFAULT_SID = 55555;              // service not listed
+    static constexpr int32 DEFAULT_SID = 55555;  // service not listed
     static constexpr int MAX_START_WORDS = 50;
 
     // A connected socket (type other than NULL_TYPE), or with NULL_TYPE a
@@ -135,8 +135,8 @@ private:
     int sockDescr_ = -1;
     ConvType convType_ = NULL_TYPE;
     int fDescr_ = -1;
-    String boundName_;   // the listening unix socket file this object made
-    String dir_;         // where its unix socket files are named
+    String boundName_;  // the listening unix socket file this object made
+    String dir_;        // where its unix socket files are named
 };
 
 // 0 this host, 1 another host, -1 not resolvable.  Hosts are compared by

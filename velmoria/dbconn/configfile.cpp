@@ -23,18 +23,41 @@ struct KeyEntry {
     ConfigFile::Token token;
 };
 constexpr KeyEntry KEYS[] = {
-    {"backup", 22},           {"cachepagesize", 32},    {"cachesize", 0},
-    {"ckpointfreq", 1},       {"ckpointlowbound", 2},   {"ckpointupbound", 3},
-    {"corruptiontolerant", 4}, {"dbase", 20},           {"diskconfiguration", 31},
-    {"handleversions", 5},    {"hkeepingmsgbound", 6},  {"host", 7},
-    {"journalbuffer", 8},     {"journaldir", 9},        {"journalflushfreq", 23},
-    {"locks", 10},            {"locksperclient", 11},   {"lockunifybound", 12},
-    {"lockunifypercent", 30}, {"lockwait", 25},         {"maturetime", 27},
-    {"maxattachsperclient", 29}, {"mirroring", 21},     {"namespaces", 13},
-    {"nextschemaid", 14},     {"notifies", 15},         {"objectrepository", 28},
-    {"pendlocknotiftime", 26}, {"profilefile", 33},     {"profilefrequency", 34},
-    {"runlogfile", 16},       {"schemas", 17},          {"serverid", 18},
-    {"statefile", 19},        {"transtimeout", 24},
+    {"backup", 22},
+    {"cachepagesize", 32},
+    {"cachesize", 0},
+    {"ckpointfreq", 1},
+    {"ckpointlowbound", 2},
+    {"ckpointupbound", 3},
+    {"corruptiontolerant", 4},
+    {"dbase", 20},
+    {"diskconfiguration", 31},
+    {"handleversions", 5},
+    {"hkeepingmsgbound", 6},
+    {"host", 7},
+    {"journalbuffer", 8},
+    {"journaldir", 9},
+    {"journalflushfreq", 23},
+    {"locks", 10},
+    {"locksperclient", 11},
+    {"lockunifybound", 12},
+    {"lockunifypercent", 30},
+    {"lockwait", 25},
+    {"maturetime", 27},
+    {"maxattachsperclient", 29},
+    {"mirroring", 21},
+    {"namespaces", 13},
+    {"nextschemaid", 14},
+    {"notifies", 15},
+    {"objectrepository", 28},
+    {"pendlocknotiftime", 26},
+    {"profilefile", 33},
+    {"profilefrequency", 34},
+    {"runlogfile", 16},
+    {"schemas", 17},
+    {"serverid", 18},
+    {"statefile", 19},
+    {"transtimeout", 24},
 };
 constexpr ConfigFile::Token T_HOST = 7, T_NAMESPACES = 13, T_OBJREPOSITORY = 28, T_SCHEMAS = 17,
                             T_SERVERID = 18;
@@ -42,9 +65,10 @@ constexpr ConfigFile::Token T_HOST = 7, T_NAMESPACES = 13, T_OBJREPOSITORY = 28,
 ConfigFile::Token tokenOf(const std::string &lowerKey)
 {
     const KeyEntry *end = KEYS + sizeof KEYS / sizeof KEYS[0];
-    const KeyEntry *e = std::lower_bound(KEYS, end, lowerKey, [](const KeyEntry &k, const std::string &s) {
-        return std::strcmp(k.key, s.c_str()) < 0;
-    });
+    const KeyEntry *e =
+        std::lower_bound(KEYS, end, lowerKey, [](const KeyEntry &k, const std::string &s) {
+            return std::strcmp(k.key, s.c_str()) < 0;
+        });
     return e != end && lowerKey == e->key ? e->token : -1;
 }
 
@@ -67,7 +91,8 @@ String toKString(const std::string &s)
 
 std::string toStd(const String &s)
 {
-    return s.isNull() || s.isHigh() ? std::string() : std::string(toCharPtr(s), static_cast<size_t>(s.length()));
+    return s.isNull() || s.isHigh() ? std::string()
+                                    : std::string(toCharPtr(s), static_cast<size_t>(s.length()));
 }
 
 // The comma entries of a schema list.
@@ -80,7 +105,8 @@ std::vector<std::string> entries(const String &list)
     size_t from = 0;
     for (;;) {
         size_t comma = s.find(',', from);
-        out.push_back(s.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        out.push_back(
+            s.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
         if (comma == std::string::npos)
             break;
         from = comma + 1;
@@ -163,15 +189,12 @@ bool ConfigFile::readFile(const String &path)
 {
     std::string text;
     switch (readSmallFile(toCharPtr(path), text)) {
-    case SmallFile::ok:
-        break;
+    case SmallFile::ok: break;
     case SmallFile::cannotOpen:
         if (errno == EMFILE || errno == ENFILE)
             noDescriptor();
         return false;
-    case SmallFile::notRegular:
-        error(libMsg("CNFNOTREGULAR"), path);
-        return false;
+    case SmallFile::notRegular: error(libMsg("CNFNOTREGULAR"), path); return false;
     case SmallFile::tooLarge:
         error(libMsg("CNFTOOLARGE"), path, static_cast<int32>(SMALL_FILE_MAX));
         return false;
@@ -297,7 +320,10 @@ bool ConfigFile::findSchema(const String &name) const
     return false;
 }
 
-bool ConfigFile::setObjectRepository(const String &repository) const { return objRepository == repository; }
+bool ConfigFile::setObjectRepository(const String &repository) const
+{
+    return objRepository == repository;
+}
 
 void ConfigFile::store()
 {

@@ -94,8 +94,8 @@ public:
     // ---- finding a server (finders.cpp) ----
     static DbConnection *findServer(const String &name, bool connect, int32 mode);
     static DbConnection *createSecConn(const String &name);
-    static DbConnection *find(const DbConfigFile &config, bool connect, bool secConnection, int32 mode,
-                              const String &service = String(),
+    static DbConnection *find(const DbConfigFile &config, bool connect, bool secConnection,
+                              int32 mode, const String &service = String(),
                               StringRefStringRefBaseAction *loginCallback = nullptr);
     static DbConnection *findSchema(const String &schema, bool connect, int32 mode);
     static DbConnection *findIpc(int32 serverId, const String &serverName, bool connect,

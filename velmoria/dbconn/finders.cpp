@@ -30,7 +30,10 @@ namespace {
 
 // A server with an object repository is reached through its remote
 // description, except from inside a user server.
-bool needsRemote(const DbConfigFile &d) { return !d.objectRepository().isNull() && !procUserServer(); }
+bool needsRemote(const DbConfigFile &d)
+{
+    return !d.objectRepository().isNull() && !procUserServer();
+}
 
 // Split "a\tb\t..." into its fields.
 std::vector<String> tabFields(const String &text)
@@ -116,8 +119,9 @@ DbConnection *DbConnection::createSecConn(const String &name)
     return find(d, true, true, abortOnInit | abortOnComm, String(), nullptr);
 }
 
-DbConnection *DbConnection::find(const DbConfigFile &d, bool connect, bool secConnection, int32 mode,
-                                 const String &service, StringRefStringRefBaseAction *loginCallback)
+DbConnection *DbConnection::find(const DbConfigFile &d, bool connect, bool secConnection,
+                                 int32 mode, const String &service,
+                                 StringRefStringRefBaseAction *loginCallback)
 {
     const char type = d.getType();
     const String host = d.getHost();
@@ -183,8 +187,8 @@ DbConnection *DbConnection::findSchema(const String &schema, bool connect, int32
     return find(d, connect, false, mode, d.isNameSpace() ? schema : String(), nullptr);
 }
 
-DbConnection *DbConnection::findIpc(int32 serverId, const String &serverName, bool connect, bool secConnection,
-                                    int32 mode)
+DbConnection *DbConnection::findIpc(int32 serverId, const String &serverName, bool connect,
+                                    bool secConnection, int32 mode)
 {
     for (DbConnection *c = head(); c != nullptr; c = c->next()) {
         if (c->connExists('i', String(), serverId, serverName)) {

@@ -44,20 +44,16 @@ void IpcConnection::initialize(int32 serverId)
     resetBuffer();
     link_.setPolicy((connMode() & abortOnComm) != 0, serverName());
     switch (link_.open(serverId)) {
-    case IpcLink::Setup::ok:
-        return;
-    case IpcLink::Setup::noObject:
-        setupError(link_.failedCall(), ENOENT);
-        return;
-    case IpcLink::Setup::notRunning:
-        setupError("semop", -1);
-        return;
+    case IpcLink::Setup::ok: return;
+    case IpcLink::Setup::noObject: setupError(link_.failedCall(), ENOENT); return;
+    case IpcLink::Setup::notRunning: setupError("semop", -1); return;
     case IpcLink::Setup::noKeys:
         // Its key base would be IPC_PRIVATE: no server can be found there.
         setupError("ipc key", -1);
         return;
     case IpcLink::Setup::failed:
-        setupError(link_.failedCall(), link_.failedCall() == std::string("semop") ? EAGAIN : ENOENT);
+        setupError(link_.failedCall(),
+                   link_.failedCall() == std::string("semop") ? EAGAIN : ENOENT);
         return;
     }
 }
@@ -116,8 +112,8 @@ void IpcConnection::connect(bool secondary)
     // with this pid) would be read as this login's answer.
     link_.discardReplies(clientId + 1);
     (*this)(DBM_CONNECT) << version << static_cast<int32>(::geteuid() & 0xffff)
-                         << static_cast<int32>(::getegid() & 0xffff) << program << args << node << tty
-                         << static_cast<int32>(secondary ? 1 : 0);
+                         << static_cast<int32>(::getegid() & 0xffff) << program << args << node
+                         << tty << static_cast<int32>(secondary ? 1 : 0);
     int32 id = value();
     // The rest of a split reply still travels under the login's type: read
     // it before the type changes, then drop anything else left there.

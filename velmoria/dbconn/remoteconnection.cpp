@@ -60,8 +60,8 @@ RemoteConnection::RemoteConnection(const DbConfigFile &config, int32 mode, const
 
 RemoteConnection::RemoteConnection(const String &host, const String &serverName, int32 mode,
                                    const String &service, StringRefStringRefBaseAction *callback)
-    : DbConnection('r', host, -1, serverName, mode), callback_(callback), convS_(sameS), convI_(sameI),
-      convH_(sameH)
+    : DbConnection('r', host, -1, serverName, mode), callback_(callback), convS_(sameS),
+      convI_(sameI), convH_(sameH)
 {
     initialize(host, service);
 }
@@ -92,8 +92,10 @@ void RemoteConnection::initialize(const String &host, const String &service)
         setStatus(-1);
         if ((connMode() & abortOnInit) != 0) {
             const std::string status = decimal(sock_->status());
-            const String what = libMsg(("SOCKERR" + status).c_str(), ("socket status " + status).c_str());
-            fatalError(withOsReason(doFormat(libMsg("CANT_OPCON"), serverName(), service_, host, what), e));
+            const String what =
+                libMsg(("SOCKERR" + status).c_str(), ("socket status " + status).c_str());
+            fatalError(withOsReason(
+                doFormat(libMsg("CANT_OPCON"), serverName(), service_, host, what), e));
         }
         return;
     }
@@ -106,10 +108,12 @@ void RemoteConnection::initialize(const String &host, const String &service)
     }
 
     int32 size = 0;
-    if (sock_->receiveWithin(4, reinterpret_cast<char *>(&size), SocketConnection::partWaitMs()) != 4) {
+    if (sock_->receiveWithin(4, reinterpret_cast<char *>(&size), SocketConnection::partWaitMs()) !=
+        4) {
         setStatus(-1);
         if ((connMode() & abortOnInit) != 0)
-            fatalError(withOsReason(doFormat(libMsg("GATENOSIZE"), serverName(), service_, host), errno));
+            fatalError(
+                withOsReason(doFormat(libMsg("GATENOSIZE"), serverName(), service_, host), errno));
         return;
     }
     size = convI_(size);
@@ -210,8 +214,10 @@ int32 RemoteConnection::receiveFrom()
     // outcome when they did not all come.
     Clock::time_point began = Clock::now();
     const auto take = [&](int32 n, char *to) -> int32 {
-        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
-        const int32 got = sock_->receiveWithin(n, to, static_cast<int>(std::max<long long>(0, waitMs - spent)));
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+        const int32 got =
+            sock_->receiveWithin(n, to, static_cast<int>(std::max<long long>(0, waitMs - spent)));
         if (got == n)
             return 0;
         return got < 0 && errno == ETIMEDOUT ? FRAME_LATE : FRAME_SHORT;
@@ -371,7 +377,8 @@ void RemoteConnection::connect(bool secondary)
         setObjId(DBM_SERVER_OBJID);
         Exception::last(Exception(0));
         DbConnection &r = (*this)(DBM_CONNECT);
-        r << version << serverName() << node << program << args << tty << int32{secondary ? 1 : 0} << user;
+        r << version << serverName() << node << program << args << tty << int32{secondary ? 1 : 0}
+          << user;
         if (callback_ != nullptr)
             r << int32{1} << second;
         else

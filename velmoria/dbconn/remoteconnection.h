@@ -52,8 +52,8 @@ public:
 
     RemoteConnection(const DbConfigFile &config, int32 mode, const String &service,
                      StringRefStringRefBaseAction *callback);
-    RemoteConnection(const String &host, const String &serverName, int32 mode, const String &service,
-                     StringRefStringRefBaseAction *callback);
+    RemoteConnection(const String &host, const String &serverName, int32 mode,
+                     const String &service, StringRefStringRefBaseAction *callback);
     ~RemoteConnection() override;
 
     int32 *beginOfBuffer() override { return buf_.get(); }

@@ -17,34 +17,42 @@ namespace kv {
 std::array<Exception *, Exception::N_CODES> Exception::table_{};
 Exception *Exception::last_ = nullptr;
 
-void Exception::raise() const {
+void Exception::raise() const
+{
     // The text may hold a server's words: it is reported as it stands.
     fatalError(message());
     // fatalError stops the process; should a handler return, stop anyway.
     std::abort();
 }
 
-void Exception::init(bool prototypes) {
-    if (last_ != nullptr) return;
+void Exception::init(bool prototypes)
+{
+    if (last_ != nullptr)
+        return;
     last_ = new Exception(0);
     table_[0] = new Exception(0);
-    if (!prototypes) return;
+    if (!prototypes)
+        return;
 #define KV_MAKE_PROTOTYPE(CODE, CLASS, BASE, KEY, KINDS, FORM) table_[CODE] = new CLASS();
     KV_SERVER_ERRORS(KV_MAKE_PROTOTYPE)
 #undef KV_MAKE_PROTOTYPE
 }
 
-Exception *Exception::getException(unsigned short code) {
-    if (code >= N_CODES) return nullptr;
+Exception *Exception::getException(unsigned short code)
+{
+    if (code >= N_CODES)
+        return nullptr;
     return table_[code];
 }
 
-Exception *Exception::last() {
+Exception *Exception::last()
+{
     KV_ASSERT(last_ != (0));
     return last_;
 }
 
-Exception *Exception::last(const Exception &e) {
+Exception *Exception::last(const Exception &e)
+{
     KV_ASSERT(last_ != (0));
     Exception *c = e.clone();
     delete last_;
@@ -52,23 +60,28 @@ Exception *Exception::last(const Exception &e) {
     return last_;
 }
 
-void Exception::clear() {
-    if (last_ == nullptr) return;
+void Exception::clear()
+{
+    if (last_ == nullptr)
+        return;
     delete last_;
     last_ = nullptr;
     for (auto &p : table_) {
-        if (p == nullptr) break;
+        if (p == nullptr)
+            break;
         delete p;
         p = nullptr;
     }
-    for (auto &p : table_) p = nullptr;
+    for (auto &p : table_)
+        p = nullptr;
 }
 
 // ---- fields and texts -------------------------------------------------------
 
 int FieldException::nFields() const noexcept { return static_cast<int>(std::strlen(kinds_)); }
 
-void FieldException::fill(Connection *c) {
+void FieldException::fill(Connection *c)
+{
     for (int i = 0; kinds_[i] != '\0'; ++i) {
         Field &f = f_[static_cast<std::size_t>(i)];
         switch (kinds_[i]) {
@@ -80,7 +93,8 @@ void FieldException::fill(Connection *c) {
     }
 }
 
-void FieldException::send(Connection *c) const {
+void FieldException::send(Connection *c) const
+{
     for (int i = 0; kinds_[i] != '\0'; ++i) {
         const Field &f = f_[static_cast<std::size_t>(i)];
         switch (kinds_[i]) {
@@ -97,21 +111,27 @@ namespace {
 // The one way a field becomes text, whatever its kind: the high value is
 // named, the null is empty.  A server may send either in any field, and the
 // C-text form of the high value is not a pointer to read.
-std::string shown(const String &s) {
-    if (s.isHigh()) return "(high value)";
-    if (s.isNull()) return std::string();
+std::string shown(const String &s)
+{
+    if (s.isHigh())
+        return "(high value)";
+    if (s.isNull())
+        return std::string();
     return std::string(toCharPtr(s), static_cast<std::size_t>(s.length()));
 }
 
-std::string shown(char kind, const FieldException::Field &f) {
+std::string shown(char kind, const FieldException::Field &f)
+{
     switch (kind) {
     case 'L': {
         char buf[32];
         return LToStr(f.l, buf, sizeof buf);
     }
     case 'T':
-        if (f.t.isHigh()) return "(high value)";
-        if (f.t.isNull()) return std::string();
+        if (f.t.isHigh())
+            return "(high value)";
+        if (f.t.isNull())
+            return std::string();
         return shown(toString(f.t, 6));
     default: return shown(f.s);
     }
@@ -119,7 +139,8 @@ std::string shown(char kind, const FieldException::Field &f) {
 
 }  // namespace
 
-String FieldException::message() const {
+String FieldException::message() const
+{
     const std::string k = shown(libMsg(key_));
     const auto fieldText = [&](int i) { return shown(kinds_[i], f_[static_cast<std::size_t>(i)]); };
     std::string out;
@@ -145,7 +166,8 @@ String FieldException::message() const {
         const int n = nFields();
         for (int i = 0; i < n; ++i) {
             texts[static_cast<std::size_t>(i)] = fieldText(i);
-            if (form_ == Form::O && texts[0].empty()) texts[0] = shown(libMsg("UNKNOWNM"));
+            if (form_ == Form::O && texts[0].empty())
+                texts[0] = shown(libMsg("UNKNOWNM"));
             args[static_cast<std::size_t>(i)] = FmtArg(texts[static_cast<std::size_t>(i)].c_str());
         }
         vformat(out, k.c_str(), std::span<const FmtArg>(args.data(), static_cast<std::size_t>(n)));

@@ -99,7 +99,8 @@ public:
 
 protected:
     FieldException(int32 code, const char *key, const char *kinds, Form form)
-        : Exception(code), key_(key), kinds_(kinds), form_(form) {}
+        : Exception(code), key_(key), kinds_(kinds), form_(form)
+    {}
     FieldException(const FieldException &) = default;
 
     // Sets the fields in wire order from constructor arguments.
@@ -108,7 +109,8 @@ protected:
     void setField(int i, const char *v) { f_[static_cast<std::size_t>(i)].s = String(v); }
     void setField(int i, const Time &v) { f_[static_cast<std::size_t>(i)].t = v; }
     template <class... A>
-    void setFields(const A &...a) {
+    void setFields(const A &...a)
+    {
         int i = 0;
         (setField(i++, a), ...);
     }
@@ -128,70 +130,73 @@ public:
 
 protected:
     PendNotification(int32 code, const char *key, const char *kinds, Form form)
-        : FieldException(code, key, kinds, form) {}
+        : FieldException(code, key, kinds, form)
+    {}
     PendNotification(const PendNotification &) = default;
 };
 
 // code, class, base, key, field kinds in wire order, message form.
-#define KV_SERVER_ERRORS(ROW)                                                        \
-    ROW(1, DeadLock, FieldException, "DEADLOCK", "S", A)                             \
-    ROW(2, LockTableFull, FieldException, "LOCKTABLEFULL", "L", A)                   \
-    ROW(3, NoPrivilege, FieldException, "NOPRIVILEGE", "LL", A2)                     \
-    ROW(4, Locked, FieldException, "LOCKED", "S", O)                                 \
-    ROW(5, NoIntegrity, FieldException, "NOINTEGRITY", "", K)                        \
-    ROW(6, BeingUsed, FieldException, "BEINGUSED", "L", B)                           \
-    ROW(7, NotifyTableFull, FieldException, "NOTIFYTABLEFULL", "L", A)               \
-    ROW(8, BadVersion, FieldException, "BADVERSION", "L", A)                         \
-    ROW(9, ClLockTableFull, FieldException, "CLLOCKTABLEFULL", "L", A)               \
-    ROW(10, NoIndexes, FieldException, "NOINDEXES", "", K)                           \
-    ROW(11, InvalidIndexNum, FieldException, "INVALIDINDEXNUM", "L", A)              \
-    ROW(12, InvalidTable, FieldException, "INVALIDTABLE", "L", A)                    \
-    ROW(13, InTrans, FieldException, "INTRANS", "", K)                               \
-    ROW(14, NotInTrans, FieldException, "NOTINTRANS", "", K)                         \
-    ROW(15, ModLocked, FieldException, "MODLOCKED", "S", O)                          \
-    ROW(16, CantConvertTable, FieldException, "TRANSCORRUPT", "S", X)                \
-    ROW(17, InvalidObjectId, FieldException, "INVALIDOBJECTID", "L", P)              \
-    ROW(18, MsgOutOfBounds, FieldException, "MSGOUTOFBOUNDS", "L", P)                \
-    ROW(19, InvalidClientId, FieldException, "INVALIDCLIENTID", "L", P)              \
-    ROW(20, ShadowError, FieldException, "SHADOWERROR", "S", X)                      \
-    ROW(21, Notification, FieldException, "NOTIFICATION", "", K)                     \
-    ROW(22, InvalidMsgOnObject, FieldException, "INVALIDMSGONOBJECT", "LL", P2)      \
-    ROW(23, TooManyClients, FieldException, "TOOMANYCLIENTS", "L", A)                \
-    ROW(24, ServerIsDead, FieldException, "SERVERDEAD", "s", F)                      \
-    ROW(25, IncompatibleVersions, FieldException, "INCOMPATIBLEVERSIONS", "LL", F)   \
-    ROW(26, InvalidForMirror, FieldException, "INVALIDFORMIRROR", "S", F)            \
-    ROW(27, ZombieClient, FieldException, "ZOMBIECLIENT", "L", P)                    \
-    ROW(28, DuplicatedKey, FieldException, "DUPLICATEDKEY", "SS", F)                 \
-    ROW(29, PendLockNotif, PendNotification, "PENDLOCKNOTIF", "SS", F)               \
-    ROW(30, KeyDoesNotExist, FieldException, "KEYDOESNOTEXIST", "SS", F)             \
-    ROW(31, InvalidTimeStamp, FieldException, "INVALIDTIMESTAMP", "STTT", F)         \
-    ROW(32, OptTransCorrupt, FieldException, "OPTTRANSCORRUPT", "STT", F)            \
-    ROW(33, InvalidLogin, FieldException, "INVALIDLOGIN", "SS", F)                   \
-    ROW(34, TooManyAttachs, FieldException, "TOOMANYATTACHS", "L", F)                \
-    ROW(35, InvalidData, FieldException, "INVALIDDATA", "S", F)                      \
+#define KV_SERVER_ERRORS(ROW)                                                      \
+    ROW(1, DeadLock, FieldException, "DEADLOCK", "S", A)                           \
+    ROW(2, LockTableFull, FieldException, "LOCKTABLEFULL", "L", A)                 \
+    ROW(3, NoPrivilege, FieldException, "NOPRIVILEGE", "LL", A2)                   \
+    ROW(4, Locked, FieldException, "LOCKED", "S", O)                               \
+    ROW(5, NoIntegrity, FieldException, "NOINTEGRITY", "", K)                      \
+    ROW(6, BeingUsed, FieldException, "BEINGUSED", "L", B)                         \
+    ROW(7, NotifyTableFull, FieldException, "NOTIFYTABLEFULL", "L", A)             \
+    ROW(8, BadVersion, FieldException, "BADVERSION", "L", A)                       \
+    ROW(9, ClLockTableFull, FieldException, "CLLOCKTABLEFULL", "L", A)             \
+    ROW(10, NoIndexes, FieldException, "NOINDEXES", "", K)                         \
+    ROW(11, InvalidIndexNum, FieldException, "INVALIDINDEXNUM", "L", A)            \
+    ROW(12, InvalidTable, FieldException, "INVALIDTABLE", "L", A)                  \
+    ROW(13, InTrans, FieldException, "INTRANS", "", K)                             \
+    ROW(14, NotInTrans, FieldException, "NOTINTRANS", "", K)                       \
+    ROW(15, ModLocked, FieldException, "MODLOCKED", "S", O)                        \
+    ROW(16, CantConvertTable, FieldException, "TRANSCORRUPT", "S", X)              \
+    ROW(17, InvalidObjectId, FieldException, "INVALIDOBJECTID", "L", P)            \
+    ROW(18, MsgOutOfBounds, FieldException, "MSGOUTOFBOUNDS", "L", P)              \
+    ROW(19, InvalidClientId, FieldException, "INVALIDCLIENTID", "L", P)            \
+    ROW(20, ShadowError, FieldException, "SHADOWERROR", "S", X)                    \
+    ROW(21, Notification, FieldException, "NOTIFICATION", "", K)                   \
+    ROW(22, InvalidMsgOnObject, FieldException, "INVALIDMSGONOBJECT", "LL", P2)    \
+    ROW(23, TooManyClients, FieldException, "TOOMANYCLIENTS", "L", A)              \
+    ROW(24, ServerIsDead, FieldException, "SERVERDEAD", "s", F)                    \
+    ROW(25, IncompatibleVersions, FieldException, "INCOMPATIBLEVERSIONS", "LL", F) \
+    ROW(26, InvalidForMirror, FieldException, "INVALIDFORMIRROR", "S", F)          \
+    ROW(27, ZombieClient, FieldException, "ZOMBIECLIENT", "L", P)                  \
+    ROW(28, DuplicatedKey, FieldException, "DUPLICATEDKEY", "SS", F)               \
+    ROW(29, PendLockNotif, PendNotification, "PENDLOCKNOTIF", "SS", F)             \
+    ROW(30, KeyDoesNotExist, FieldException, "KEYDOESNOTEXIST", "SS", F)           \
+    ROW(31, InvalidTimeStamp, FieldException, "INVALIDTIMESTAMP", "STTT", F)       \
+    ROW(32, OptTransCorrupt, FieldException, "OPTTRANSCORRUPT", "STT", F)          \
+    ROW(33, InvalidLogin, FieldException, "INVALIDLOGIN", "SS", F)                 \
+    ROW(34, TooManyAttachs, FieldException, "TOOMANYATTACHS", "L", F)              \
+    ROW(35, InvalidData, FieldException, "INVALIDDATA", "S", F)                    \
     ROW(36, AdminMode, FieldException, "ADMINMODE", "S", F)
 
 // One class per row: a default constructor (longs -1, texts and times null),
 // one taking the fields in wire order, a copy constructor and clone().
-#define KV_DECLARE_SERVER_ERROR(CODE, CLASS, BASE, KEY, KINDS, FORM)                    \
-    class CLASS : public BASE {                                                         \
-    public:                                                                             \
-        static constexpr int32 CODE_ = CODE;                                            \
-        CLASS() : BASE(CODE, KEY, KINDS, Form::FORM) {}                                 \
-        template <class... A>                                                           \
-            requires(sizeof...(A) >= 1 && (!std::is_base_of_v<Exception, A> && ...))    \
-        explicit CLASS(const A &...a) : CLASS() {                                       \
-            static_assert(sizeof...(A) <= sizeof(KINDS) - 1, "more fields than kinds"); \
-            setFields(a...);                                                            \
-        }                                                                               \
-        CLASS(const CLASS &) = default;                                                 \
-        Exception *clone() const override { return new CLASS(*this); }                  \
-        KV_SERVER_ERROR_EXTRA_##CLASS                                                   \
+#define KV_DECLARE_SERVER_ERROR(CODE, CLASS, BASE, KEY, KINDS, FORM)                      \
+    class CLASS : public BASE {                                                           \
+    public:                                                                               \
+        static constexpr int32 CODE_ = CODE;                                              \
+        CLASS() : BASE(CODE, KEY, KINDS, Form::FORM) {}                                   \
+        template <class... A>                                                             \
+        requires(sizeof...(A) >= 1 &&                                                     \
+                 (!std::is_base_of_v<Exception, A> && ...)) explicit CLASS(const A &...a) \
+            : CLASS()                                                                     \
+        {                                                                                 \
+            static_assert(sizeof...(A) <= sizeof(KINDS) - 1, "more fields than kinds");   \
+            setFields(a...);                                                              \
+        }                                                                                 \
+        CLASS(const CLASS &) = default;                                                   \
+        Exception *clone() const override { return new CLASS(*this); }                    \
+        KV_SERVER_ERROR_EXTRA_##CLASS                                                     \
     };
 
 // The members some classes add to their row.
-#define KV_SERVER_ERROR_EXTRA_Locked                                 \
-    String owner() const { return field(0).s; }                      \
+#define KV_SERVER_ERROR_EXTRA_Locked            \
+    String owner() const { return field(0).s; } \
     const Locked *getLocked() const override { return this; }
 #define KV_SERVER_ERROR_EXTRA_ModLocked explicit ModLocked(const Locked &l);
 #define KV_SERVER_ERROR_EXTRA_DeadLock

@@ -43,9 +43,9 @@ Expanded decompress(const Bytes &in, int32 maxOut = 1 << 24, int32 initial = 8)
 {
     int32 len = initial;
     char *out = static_cast<char *>(std::malloc(static_cast<size_t>(len)));
-    const int32 res = expand(reinterpret_cast<const char *>(in.data()), static_cast<int32>(in.size()),
-                             &out, &len, 2, maxOut);
-    Expanded e {res, std::string(out, out + len)};
+    const int32 res = expand(reinterpret_cast<const char *>(in.data()),
+                             static_cast<int32>(in.size()), &out, &len, 2, maxOut);
+    Expanded e{res, std::string(out, out + len)};
     std::free(out);
     return e;
 }
@@ -90,7 +90,8 @@ TEST(BlockCodecGolden, HandWorkedStreams)
         {"x x x^1", "aa`", {0xD5, 0xEE, 0xCC, 0x8C, 0x58, 0xED, 0xCD, 0x98, 0xE9, 0x80, 0x00}},
         // Values 0 0, nine digits for 998 repeats, separator 2: twelve
         // values, the first two a leading zero run that is not sorted.
-        {"1000 zero bytes", std::string(1000, '\0'),
+        {"1000 zero bytes",
+         std::string(1000, '\0'),
          {0x56, 0x17, 0xCE, 0xEE, 0x93, 0xBA, 0xE4, 0x20, 0x00}},
     };
     for (const Case &c : cases) {
@@ -113,11 +114,14 @@ TEST(BlockCodecGolden, DamagedStreamsGiveTheirCodes)
     } cases[] = {
         {"no blocks at all", {}, XP_OK, ""},
         {"only zero bytes", {0, 0, 0}, XP_OK, ""},
-        {"zero bytes after the last block", {0xC5, 0xFE, 0xCC, 0x8C, 0x8F, 0xDC, 0xD5, 0x8B, 0x48, 0, 0, 0, 0},
-         XP_OK, "aaa"},
+        {"zero bytes after the last block",
+         {0xC5, 0xFE, 0xCC, 0x8C, 0x8F, 0xDC, 0xD5, 0x8B, 0x48, 0, 0, 0, 0},
+         XP_OK,
+         "aaa"},
         {"zero bytes before and between blocks",
          {0, 0xC5, 0xFE, 0xCC, 0x8C, 0x8F, 0xDC, 0xD5, 0x8B, 0x48, 0, 0, 0xCF, 0xEE, 0x98, 0},
-         XP_OK, "aaa"},
+         XP_OK,
+         "aaa"},
         {"ends inside the codes", Bytes(aaa.begin(), aaa.begin() + 8), XP_EOF, ""},
         {"ends inside the length table", Bytes(aaa.begin(), aaa.begin() + 3), XP_EOF, ""},
         // 256 unused symbols (F E E E), then three symbols of length 1 (A):
@@ -138,7 +142,9 @@ TEST(BlockCodecGolden, DamagedStreamsGiveTheirCodes)
         {"no end-of-text value", {0xD8, 0xEE, 0xEE, 0x88, 0x00}, XP_NOTONEEOT, ""},
         // The block of a a without the separator: the walk ends while a
         // repeat count is open.
-        {"repeat count open at the end", {0x5C, 0xFC, 0xC8, 0xDE, 0xCD, 0x9B, 0x40, 0x00}, XP_TOOLONG,
+        {"repeat count open at the end",
+         {0x5C, 0xFC, 0xC8, 0xDE, 0xCD, 0x9B, 0x40, 0x00},
+         XP_TOOLONG,
          "aa"},
     };
     for (const Case &c : cases) {
@@ -231,7 +237,8 @@ TEST(BlockCodecRepeats, RetriesUntilTheRepeatsFit)
     const Bytes z = compress(in);
     EXPECT_LT(z.size(), 24u);
 
-    X_Stream input(static_cast<int32>(z.size()), reinterpret_cast<char *>(const_cast<unsigned char *>(z.data())),
+    X_Stream input(static_cast<int32>(z.size()),
+                   reinterpret_cast<char *>(const_cast<unsigned char *>(z.data())),
                    static_cast<int32>(z.size()));
     X_Stream output(-1, X_Stream::allocateBlock(), 0);
     std::vector<uint32> work(1016);
@@ -275,8 +282,9 @@ TEST(BlockCodecRoundTrip, FixedInputs)
         runs += std::string(static_cast<size_t>(rng() % 700), static_cast<char>(rng() % 4));
     std::string mib(1 << 20, '\0');
     for (size_t i = 0; i < mib.size(); ++i)
-        mib[i] = static_cast<char>(i % 251 < 200 ? text[i % text.size()] : static_cast<char>(rng()));
-    std::string pairs;   // every value followed by its XOR-1 and XOR-2 neighbours
+        mib[i] =
+            static_cast<char>(i % 251 < 200 ? text[i % text.size()] : static_cast<char>(rng()));
+    std::string pairs;  // every value followed by its XOR-1 and XOR-2 neighbours
     for (int c = 0; c < 256; ++c)
         pairs += std::string(2, static_cast<char>(c)) + static_cast<char>(c ^ 1) +
                  std::string(3, static_cast<char>(c)) + static_cast<char>(c ^ 2);
@@ -313,7 +321,7 @@ TEST(BlockCodecRoundTrip, RandomInputsUpTo64KiB)
     std::mt19937 rng(20261214);
     for (int round = 0; round < 150; ++round) {
         const size_t n = rng() % (64 * 1024 + 1);
-        const int alphabet = 1 << (rng() % 9);     // 1 to 256 values
+        const int alphabet = 1 << (rng() % 9);  // 1 to 256 values
         const int runChance = static_cast<int>(rng() % 100);
         std::string in(n, '\0');
         for (size_t i = 0; i < n; ++i)
@@ -391,7 +399,8 @@ TEST(BlockCodecSortStress, StreamsOfRepeatsRunsAndRandomBytes)
         {"951 values: a second block of one", periodic("ab", 951), 22, 0x6335408fe5144f21ull},
         {"1950 periodic values: three blocks", periodic("xyz", 1950), 46, 0x0006c40f82fd2f9full},
         {"13333 periodic bytes: blocks of 950", periodic("xyz", 13333), 243, 0x2e1998969e31da90ull},
-        {"13334 periodic bytes: blocks of 1950", periodic("xyz", 13334), 118, 0x1ed2a4721fb14decull},
+        {"13334 periodic bytes: blocks of 1950", periodic("xyz", 13334), 118,
+         0x1ed2a4721fb14decull},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -436,7 +445,7 @@ struct Drained {
 
 TEST(BlockCodecStreams, ExpandToHandsOverOneBlockAtATime)
 {
-    const std::string in = distinct(5000);   // blocks of 950 values, the last of 250
+    const std::string in = distinct(5000);  // blocks of 950 values, the last of 250
     const Bytes z = compress(in);
     const auto *data = reinterpret_cast<const char *>(z.data());
     const auto size = static_cast<int32>(z.size());
@@ -488,7 +497,7 @@ TEST(BlockCodecHuffgen, FlattensDeepTreesToAValidCode)
 {
     std::vector<int32> freq(XP_SYMBOLS, 0);
     int32 a = 1, b = 1;
-    for (int32 s = 0; s < 40; ++s) {   // Fibonacci frequencies make a tree 40 deep
+    for (int32 s = 0; s < 40; ++s) {  // Fibonacci frequencies make a tree 40 deep
         freq[static_cast<size_t>(s)] = a;
         const int32 c = a + b;
         a = b;

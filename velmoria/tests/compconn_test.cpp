@@ -34,8 +34,18 @@ std::string message(int32 len, bool random = false, bool swapHeader = false)
 {
     std::string m(static_cast<size_t>(len), '\0');
     const int32 body = len - 12;
-    const char head[12] = {'\xff', '\xff', '\xff', '\xff', '\xff', '\xff', '\xff', '\xff', 0, 7,
-                           static_cast<char>(body & 0xff), static_cast<char>(body >> 8 & 0x3f)};
+    const char head[12] = {'\xff',
+                           '\xff',
+                           '\xff',
+                           '\xff',
+                           '\xff',
+                           '\xff',
+                           '\xff',
+                           '\xff',
+                           0,
+                           7,
+                           static_cast<char>(body & 0xff),
+                           static_cast<char>(body >> 8 & 0x3f)};
     std::memcpy(m.data(), head, 12);
     if (swapHeader) {
         std::swap(m[8], m[9]);
@@ -145,7 +155,7 @@ protected:
             ::_exit(0);
         }
         ::close(pipefd[1]);
-        Child c {-1, {}};
+        Child c{-1, {}};
         char buf[512];
         ssize_t n;
         while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0)
@@ -215,7 +225,7 @@ TEST_F(CompConnTest, FramesGoOutIn128BytePieces)
 
     const std::string small = message(127);
     conn_->send(127, small.data());
-    EXPECT_EQ(peerReads(), std::vector<std::string> {small});
+    EXPECT_EQ(peerReads(), std::vector<std::string>{small});
 }
 
 TEST_F(CompConnTest, HandsOutHeaderThenBody)
@@ -268,16 +278,17 @@ TEST_F(CompConnTest, LyingFramesAreFatal)
     const std::string big = message(1000);
     const std::string z = compressed(big);
     std::string shortBody = message(60);
-    shortBody[10] = 16;   // announces 16 bytes, restores 48
+    shortBody[10] = 16;  // announces 16 bytes, restores 48
     const std::string zs = compressed(shortBody);
     std::string bad = z;
-    bad[1] = static_cast<char>(bad[1] ^ 0x40);   // the length table no longer adds up
+    bad[1] = static_cast<char>(bad[1] ^ 0x40);  // the length table no longer adds up
     struct Case {
         const char *what;
         std::string bytes;
         const char *text;
     } cases[] = {
-        {"count word beyond the buffer", countWord(4093, false) + z, "does not fit into the buffer"},
+        {"count word beyond the buffer", countWord(4093, false) + z,
+         "does not fit into the buffer"},
         {"negative count word", std::string("\xfe\xff\xff\xff"), "does not fit into the buffer"},
         {"plain body beyond the buffer", message(12).substr(0, 10) + std::string("\xf8\x3f", 2),
          "does not fit into the buffer"},

@@ -47,7 +47,8 @@ TEST_F(ConfigFileTest, ServersSelectsTheListedServer)
         {";alpha", nullptr, 0, "SERVERS lists no server"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.servers ? c.servers : "(unset)") + " / " + (c.name ? c.name : "(none)"));
+        SCOPED_TRACE(std::string(c.servers ? c.servers : "(unset)") + " / " +
+                     (c.name ? c.name : "(none)"));
         EnvSet servers("SERVERS", c.servers);
         DbConfigFile d;
         String name = c.name ? String(c.name) : String();
@@ -77,14 +78,18 @@ TEST_F(ConfigFileTest, DescriptionLines)
     } cases[] = {
         {"hex id", "ServerId\t0x10\n", 16, "(null)", 0, nullptr},
         {"octal id, key in any case", "SERVERID\t\t010\n", 8, "(null)", 0, nullptr},
-        {"comments and empty lines", "# a comment\n\n#ServerId\t5\nserverid\t7\n", 7, "(null)", 0, nullptr},
+        {"comments and empty lines", "# a comment\n\n#ServerId\t5\nserverid\t7\n", 7, "(null)", 0,
+         nullptr},
         {"whitespace-only line", "  \t \nServerId\t3\n", 3, "(null)", 0, nullptr},
         {"last line without newline", "ServerId\t12", 12, "(null)", 0, nullptr},
-        {"value after several tabs, blanks trimmed", "ServerId\t\t\t 42 \n", 42, "(null)", 0, nullptr},
+        {"value after several tabs, blanks trimmed", "ServerId\t\t\t 42 \n", 42, "(null)", 0,
+         nullptr},
         {"schemas", "ServerId\t1\nSchemas\ts1:/d1,s2:/d2\n", 1, "s1:/d1,s2:/d2", 2, nullptr},
-        {"carriage return trimmed as white space", "ServerId\t1\nSchemas\tsa:/x\r\n", 1, "sa:/x", 1, nullptr},
+        {"carriage return trimmed as white space", "ServerId\t1\nSchemas\tsa:/x\r\n", 1, "sa:/x", 1,
+         nullptr},
         {"host ignored in .sv", "ServerId\t1\nHost\tfar\n", 1, "(null)", 0, nullptr},
-        {"value-less serverid", "# x\nServerId\n", 0, nullptr, 0, "key ServerId on line 2 has no value"},
+        {"value-less serverid", "# x\nServerId\n", 0, nullptr, 0,
+         "key ServerId on line 2 has no value"},
         {"empty key", "ServerId\t1\n\tvalue\n", 0, nullptr, 0, "line 2"},
         {"second schema list", "Schemas\ta:/a\nNameSpaces\tb:/b\n", 0, nullptr, 0,
          "the schema list NameSpaces on line 2 repeats the one on line 1"},
@@ -121,10 +126,14 @@ TEST_F(ConfigFileTest, DescriptionThatIsNoSmallRegularFile)
         std::function<void()> make;
         const char *fatal;
     } cases[] = {
-        {"endless device", [&] { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }, "alpha.sv is not a regular file"},
-        {"FIFO without a writer", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "alpha.sv is not a regular file"},
-        {"directory", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }, "alpha.sv is not a regular file"},
-        {"larger than 1 MiB", [&] { inst.write("alpha.sv", "ServerId\t1\n" + std::string(1u << 20, '#')); },
+        {"endless device", [&] { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); },
+         "alpha.sv is not a regular file"},
+        {"FIFO without a writer", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "alpha.sv is not a regular file"},
+        {"directory", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); },
+         "alpha.sv is not a regular file"},
+        {"larger than 1 MiB",
+         [&] { inst.write("alpha.sv", "ServerId\t1\n" + std::string(1u << 20, '#')); },
          "alpha.sv is larger than 1048576 bytes"},
     };
     for (const Case &c : cases) {
@@ -176,16 +185,17 @@ TEST_F(ConfigFileTest, LocalDescriptionWinsOverRemote)
 TEST_F(ConfigFileTest, StoreKeepsForeignLinesAndReplacesAtomically)
 {
     inst.write("alpha.rsv",
-               "# remote alpha\nHost\t\tfarhost\nServerId\t\t0x21\nSchemas\t\ts1:/a,s2:/b\nCacheSize\t4096\n"
+               "# remote "
+               "alpha\nHost\t\tfarhost\nServerId\t\t0x21\nSchemas\t\ts1:/a,s2:/b\nCacheSize\t4096\n"
                "Unknownkey\tkept value\n");
     DbConfigFile d;
     ASSERT_TRUE(d.read("alpha", 'r'));
     EXPECT_TRUE(d.addSchema("s3:/c"));
     EXPECT_TRUE(d.delSchema("s1"));
     EXPECT_FALSE(d.delSchema("nosuch"));
-    EXPECT_EQ(inst.read("alpha.rsv"),
-              "Host\t\tfarhost\nSchemas\t\ts2:/b,s3:/c\n# remote alpha\nServerId\t\t0x21\nCacheSize\t4096\n"
-              "Unknownkey\tkept value\n");
+    EXPECT_EQ(inst.read("alpha.rsv"), "Host\t\tfarhost\nSchemas\t\ts2:/b,s3:/c\n# remote "
+                                      "alpha\nServerId\t\t0x21\nCacheSize\t4096\n"
+                                      "Unknownkey\tkept value\n");
     // No temporary file is left beside it.
     int files = 0;
     for (auto &e : std::filesystem::directory_iterator(inst.dir() + "/servers")) {

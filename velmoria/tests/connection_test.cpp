@@ -18,7 +18,8 @@ protected:
     void SetUp() override { initMessages(); }
 
     // The data words of every part the connection sent.
-    static std::vector<int32> sentWords(const MemConnection &c) {
+    static std::vector<int32> sentWords(const MemConnection &c)
+    {
         std::vector<int32> w;
         for (const Bytes &b : c.sent) {
             for (std::size_t off = 12; off + 4 <= b.size(); off += 4) {
@@ -30,7 +31,8 @@ protected:
         return w;
     }
     // Words as a reply split into parts of at most `per` words.
-    static void script(MemConnection &c, const std::vector<int32> &w, std::size_t per = 253) {
+    static void script(MemConnection &c, const std::vector<int32> &w, std::size_t per = 253)
+    {
         std::size_t i = 0;
         do {
             const std::size_t n = std::min(per, w.size() - i);
@@ -42,7 +44,8 @@ protected:
     }
     // Sends what `write` streams and returns its words.
     template <class F>
-    static std::vector<int32> encode(F write) {
+    static std::vector<int32> encode(F write)
+    {
         MemConnection c(253, "alpha", 0);
         c.replies.push_back(part(0, 0, {}));
         write(c(DBM_CHECKPOINT));
@@ -52,19 +55,22 @@ protected:
     }
 };
 
-TEST_F(StreamTest, StringLengthsRoundTrip) {
+TEST_F(StreamTest, StringLengthsRoundTrip)
+{
     struct Case {
         int32 len;
         bool high;
         std::size_t words;
-    } cases[] = {{0, false, 1}, {1, false, 2}, {4, false, 2}, {5, false, 3}, {65535, false, 1 + 16384},
-                 {0, true, 1}};
+    } cases[] = {
+        {0, false, 1}, {1, false, 2}, {4, false, 2}, {5, false, 3}, {65535, false, 1 + 16384},
+        {0, true, 1}};
     for (const Case &k : cases) {
         SCOPED_TRACE(k.len);
         String s = k.high ? String::high() : String(k.len, 'x');
         if (k.len > 2) {
             char *p = s.getBuffer(k.len);
-            for (int32 i = 0; i < k.len; ++i) p[i] = static_cast<char>('a' + i % 26);
+            for (int32 i = 0; i < k.len; ++i)
+                p[i] = static_cast<char>('a' + i % 26);
         }
         MemConnection c(253, "alpha", 0);
         c.replies.push_back(part(0, 0, {}));
@@ -87,8 +93,10 @@ TEST_F(StreamTest, StringLengthsRoundTrip) {
     }
 }
 
-TEST_F(StreamTest, CTextForms) {
-    EXPECT_EQ(encode([](Connection &c) { c << static_cast<const char *>(nullptr); }), std::vector<int32>{0});
+TEST_F(StreamTest, CTextForms)
+{
+    EXPECT_EQ(encode([](Connection &c) { c << static_cast<const char *>(nullptr); }),
+              std::vector<int32>{0});
     EXPECT_EQ(encode([](Connection &c) { c << ""; }), std::vector<int32>{0});
     EXPECT_EQ(encode([](Connection &c) { c << HIGH_CHARPTR; }), std::vector<int32>{MSG_HIGHLEN});
     EXPECT_EQ(encode([](Connection &c) { c << "abcd"; }), textWords("abcd"));
@@ -108,7 +116,8 @@ TEST_F(StreamTest, CTextForms) {
 
 // Length words a peer must not be believed: each gives a protocol error,
 // nothing is allocated for it and later reads give null values.
-TEST_F(StreamTest, HostileTextLengths) {
+TEST_F(StreamTest, HostileTextLengths)
+{
     for (int32 bad : {-1, 65536, 0x7ffffffd, 9 /* more than the message holds */}) {
         SCOPED_TRACE(bad);
         for (bool ctext : {false, true}) {
@@ -134,7 +143,8 @@ TEST_F(StreamTest, HostileTextLengths) {
     }
 }
 
-TEST(StreamDeathTest, HostileLengthIsFatalWithAbortOnComm) {
+TEST(StreamDeathTest, HostileLengthIsFatalWithAbortOnComm)
+{
     initMessages();
     EXPECT_EXIT(
         {
@@ -147,7 +157,8 @@ TEST(StreamDeathTest, HostileLengthIsFatalWithAbortOnComm) {
         ::testing::ExitedWithCode(1), "malformed reply");
 }
 
-TEST_F(StreamTest, RawBytes) {
+TEST_F(StreamTest, RawBytes)
+{
     EXPECT_EQ(encode([](Connection &c) { c.push("", 0); }), std::vector<int32>{0});
     const char five[] = "abcde";
     const auto w = encode([&](Connection &c) { c.push(five, 5); });
@@ -175,11 +186,14 @@ TEST_F(StreamTest, RawBytes) {
     EXPECT_EQ(small[0], 1);
 }
 
-TEST_F(StreamTest, NumWords) {
+TEST_F(StreamTest, NumWords)
+{
     struct Case {
         const char *text;
         std::size_t words;
-    } cases[] = {{"0", 1}, {"7", 1}, {"1.5", 2}, {"10000.5", 2}, {"-1234567890123456789012345678", 4}, {"0.0001", 1}};
+    } cases[] = {
+        {"0", 1},     {"7", 1}, {"1.5", 2}, {"10000.5", 2}, {"-1234567890123456789012345678", 4},
+        {"0.0001", 1}};
     for (const Case &k : cases) {
         SCOPED_TRACE(k.text);
         const Num n(k.text);
@@ -199,10 +213,12 @@ TEST_F(StreamTest, NumWords) {
     EXPECT_EQ(two[0] & 0xffff, 1);
     EXPECT_EQ(static_cast<uint32>(two[1]), 5000u << 16);
     // Null and high: the exponent byte alone.
-    EXPECT_EQ(encode([](Connection &c) { c << Num(); }), std::vector<int32>{static_cast<int32>(0x9c000000u)});
+    EXPECT_EQ(encode([](Connection &c) { c << Num(); }),
+              std::vector<int32>{static_cast<int32>(0x9c000000u)});
 }
 
-TEST_F(StreamTest, NumSpecialExponentIgnoresCount) {
+TEST_F(StreamTest, NumSpecialExponentIgnoresCount)
+{
     MemConnection c(253, "alpha", 0);
     c.replies.push_back(part(0, 0, {0x00030005, 42}));
     c(DBM_CHECKPOINT);
@@ -220,7 +236,8 @@ TEST_F(StreamTest, NumSpecialExponentIgnoresCount) {
     EXPECT_TRUE(n.isNull());
 }
 
-TEST_F(StreamTest, CounterPrefix) {
+TEST_F(StreamTest, CounterPrefix)
+{
     MemConnection c(253, "alpha", 0);
     c.replies.push_back(part(0, 0, {MSG_COUNTER, 5, 100, 200, MSG_COUNTER, 3, 9000}));
     c(DBM_CHECKPOINT);
@@ -236,11 +253,15 @@ TEST_F(StreamTest, CounterPrefix) {
     EXPECT_EQ(t.seconds(), 9000);
     EXPECT_EQ(c.counter(), 3);
 
-    EXPECT_EQ(encode([](Connection &c) { c.sendCounter(1); c.sendCounter(4); }),
+    EXPECT_EQ(encode([](Connection &c) {
+                  c.sendCounter(1);
+                  c.sendCounter(4);
+              }),
               (std::vector<int32>{MSG_COUNTER, 4}));
 }
 
-TEST_F(StreamTest, TimeStampHalves) {
+TEST_F(StreamTest, TimeStampHalves)
+{
     const TimeStamp ts(toTime(12345), 1, 0xffff);
     const auto w = encode([&](Connection &c) { c << ts; });
     ASSERT_EQ(w.size(), 2u);
@@ -256,7 +277,8 @@ TEST_F(StreamTest, TimeStampHalves) {
     EXPECT_EQ(back.userId(), 0xffff);
 }
 
-TEST_F(StreamTest, LongsAndDates) {
+TEST_F(StreamTest, LongsAndDates)
+{
     const auto w = encode([](Connection &c) { c << int32{-7} << toDate(3000) << toTime(-1); });
     EXPECT_EQ(w, (std::vector<int32>{-7, 3000, -1}));
 }

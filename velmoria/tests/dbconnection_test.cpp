@@ -21,7 +21,8 @@ namespace {
 
 class DbConnTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         initMessages();
         MemConnection::journal().clear();
     }
@@ -34,7 +35,8 @@ struct Msg {
     bool cont;
     bool operator==(const Msg &) const = default;
 };
-std::vector<Msg> messages(const Bytes &b) {
+std::vector<Msg> messages(const Bytes &b)
+{
     std::vector<Msg> r;
     std::size_t off = 0;
     while (off + 12 <= b.size()) {
@@ -50,18 +52,21 @@ std::vector<Msg> messages(const Bytes &b) {
 
 // A golden frame with its leading type word (not part of the fixtures) made 0.
 template <std::size_t N>
-Bytes golden(const unsigned char (&text)[N]) {
+Bytes golden(const unsigned char (&text)[N])
+{
     Bytes b(4, 0);
     b.insert(b.end(), text, text + N);
     return b;
 }
 
 // The batching table: what each sequence sends, and when.
-TEST_F(DbConnTest, Batching) {
+TEST_F(DbConnTest, Batching)
+{
     {
         SCOPED_TRACE("ten void requests, then an eleventh");
         MemConnection c;
-        for (int i = 0; i < 10; ++i) c(3) << int32{i};
+        for (int i = 0; i < 10; ++i)
+            c(3) << int32{i};
         EXPECT_TRUE(c.sent.empty());
         EXPECT_EQ(c.nMessages(), 10);
         c(3) << int32{10};
@@ -87,7 +92,8 @@ TEST_F(DbConnTest, Batching) {
         SCOPED_TRACE("a void message that exactly fills the buffer");
         MemConnection c(16);
         c(3);
-        for (int i = 0; i < 16; ++i) c << int32{i};
+        for (int i = 0; i < 16; ++i)
+            c << int32{i};
         EXPECT_TRUE(c.sent.empty());
         c(3) << int32{99};
         ASSERT_EQ(c.sent.size(), 1u);
@@ -101,7 +107,8 @@ TEST_F(DbConnTest, Batching) {
 
 // srvtrace's debug request of 300 words leaves in two parts whose headers
 // are the golden ones.
-void streamTrace(DbConnection &c) {
+void streamTrace(DbConnection &c)
+{
     c(DBM_DEBUG) << "trace" << int32{golden::SPLIT_REQUEST_PARAMS};
     for (int i = 0; i < golden::SPLIT_REQUEST_PARAMS; ++i) {
         const char letter[2] = {static_cast<char>('a' + i % 26), 0};
@@ -109,16 +116,19 @@ void streamTrace(DbConnection &c) {
     }
 }
 
-TEST_F(DbConnTest, SplitRequestMatchesGoldenParts) {
+TEST_F(DbConnTest, SplitRequestMatchesGoldenParts)
+{
     MemConnection c;
     c.replies.push_back(part(0, 0, {}));
     streamTrace(c);
     EXPECT_EQ(c.value(), 0);
     ASSERT_EQ(c.sent.size(), 2u);
     EXPECT_EQ(Bytes(c.sent[0].begin() + 4, c.sent[0].begin() + 12),
-              Bytes(std::begin(golden::SPLIT_REQUEST_PART1_HEADER), std::end(golden::SPLIT_REQUEST_PART1_HEADER)));
+              Bytes(std::begin(golden::SPLIT_REQUEST_PART1_HEADER),
+                    std::end(golden::SPLIT_REQUEST_PART1_HEADER)));
     EXPECT_EQ(Bytes(c.sent[1].begin() + 4, c.sent[1].begin() + 12),
-              Bytes(std::begin(golden::SPLIT_REQUEST_PART2_HEADER), std::end(golden::SPLIT_REQUEST_PART2_HEADER)));
+              Bytes(std::begin(golden::SPLIT_REQUEST_PART2_HEADER),
+                    std::end(golden::SPLIT_REQUEST_PART2_HEADER)));
     EXPECT_EQ(c.sent[0].size(), 12u + 4 * 253);
     EXPECT_EQ(c.sent[1].size(), 12u + 4 * 47);
     // The data words as the fixture describes them.
@@ -139,7 +149,8 @@ TEST_F(DbConnTest, SplitRequestMatchesGoldenParts) {
     }
 }
 
-TEST_F(DbConnTest, SplitRequestAfterVoidMessages) {
+TEST_F(DbConnTest, SplitRequestAfterVoidMessages)
+{
     MemConnection c;
     c.replies.push_back(part(0, 0, {}));
     c(3) << int32{1} << int32{2};
@@ -154,12 +165,14 @@ TEST_F(DbConnTest, SplitRequestAfterVoidMessages) {
 }
 
 std::vector<std::string> notes;
-void noteHandler(const String &s) {
+void noteHandler(const String &s)
+{
     notes.push_back(toCharPtr(s));
     EXPECT_EQ(presFlag() & DSP_NOWAIT, DSP_NOWAIT);
 }
 
-TEST_F(DbConnTest, ReplyLoopWithNotifications) {
+TEST_F(DbConnTest, ReplyLoopWithNotifications)
+{
     notes.clear();
     auto old = DbConnection::setNotifHandler(&noteHandler);
     MemConnection c;
@@ -176,7 +189,8 @@ TEST_F(DbConnTest, ReplyLoopWithNotifications) {
     DbConnection::setNotifHandler(old);
 }
 
-TEST_F(DbConnTest, ErrorCodesAndValues) {
+TEST_F(DbConnTest, ErrorCodesAndValues)
+{
     {
         SCOPED_TRACE("positive code: recorded, the value returned");
         MemConnection c;
@@ -209,7 +223,8 @@ TEST_F(DbConnTest, ErrorCodesAndValues) {
     }
 }
 
-TEST(DbConnDeathTest, NegativeCodeFromGoldenFrame) {
+TEST(DbConnDeathTest, NegativeCodeFromGoldenFrame)
+{
     initMessages();
     EXPECT_EXIT(
         {
@@ -221,11 +236,12 @@ TEST(DbConnDeathTest, NegativeCodeFromGoldenFrame) {
         ::testing::ExitedWithCode(1), "Duplicate key customers in id 7");
 }
 
-TEST_F(DbConnTest, GoldenSplitReply) {
+TEST_F(DbConnTest, GoldenSplitReply)
+{
     MemConnection c(253, "alpha", 0);
-    const std::pair<const unsigned char *, int> parts[] = {
-        {golden::SPLIT_REPLY_PART1_HEADER, 253}, {golden::SPLIT_REPLY_PART2_HEADER, 253},
-        {golden::SPLIT_REPLY_PART3_HEADER, 94}};
+    const std::pair<const unsigned char *, int> parts[] = {{golden::SPLIT_REPLY_PART1_HEADER, 253},
+                                                           {golden::SPLIT_REPLY_PART2_HEADER, 253},
+                                                           {golden::SPLIT_REPLY_PART3_HEADER, 94}};
     int32 next = 0;
     for (const auto &[hdr, n] : parts) {
         Bytes b(4, 0);
@@ -254,7 +270,8 @@ TEST_F(DbConnTest, GoldenSplitReply) {
     EXPECT_EQ(Exception::last()->code(), ServerIsDead::CODE_);
 }
 
-TEST(DbConnDeathTest, ReadPastTheReplyIsFatalWithAbortOnComm) {
+TEST(DbConnDeathTest, ReadPastTheReplyIsFatalWithAbortOnComm)
+{
     initMessages();
     EXPECT_EXIT(
         {
@@ -268,7 +285,8 @@ TEST(DbConnDeathTest, ReadPastTheReplyIsFatalWithAbortOnComm) {
         ::testing::ExitedWithCode(1), "past the end of the reply");
 }
 
-TEST_F(DbConnTest, SplitReplyReadHalfwayThenNewRequest) {
+TEST_F(DbConnTest, SplitReplyReadHalfwayThenNewRequest)
+{
     MemConnection c(8);
     c.replies.push_back(part(0, 0, {0, 1, 2, 3, 4, 5, 6, 7}, true));
     c.replies.push_back(part(0, 0, {8, 9, 10, 11, 12, 13, 14, 15}, true));
@@ -290,14 +308,16 @@ TEST_F(DbConnTest, SplitReplyReadHalfwayThenNewRequest) {
     EXPECT_FALSE(c.broken());
 }
 
-TEST_F(DbConnTest, FailuresWithoutAbortOnComm) {
+TEST_F(DbConnTest, FailuresWithoutAbortOnComm)
+{
     {
         SCOPED_TRACE("no reply: -1 and ServerIsDead, never a quiet 0");
         MemConnection c(253, "alpha", 0);
         c(DBM_CHECKPOINT) << int32{0};
         EXPECT_EQ(c.value(), -1);
         EXPECT_EQ(Exception::last()->code(), ServerIsDead::CODE_);
-        EXPECT_EQ(std::string(toCharPtr(Exception::last()->message())), "The server alpha has stopped.");
+        EXPECT_EQ(std::string(toCharPtr(Exception::last()->message())),
+                  "The server alpha has stopped.");
     }
     {
         SCOPED_TRACE("the end of the conversation after a stop request is normal");
@@ -328,7 +348,8 @@ TEST_F(DbConnTest, FailuresWithoutAbortOnComm) {
 // A number, date or time whose first word is the counter marker would be
 // read by the other side as a counter and two more words: the request is
 // refused and never sent; the values beside it go out as they are.
-TEST_F(DbConnTest, ValuesThatReadAsACounterAreRefused) {
+TEST_F(DbConnTest, ValuesThatReadAsACounterAreRefused)
+{
     struct Case {
         const char *what;
         std::function<void(DbConnection &)> write;
@@ -353,7 +374,8 @@ TEST_F(DbConnTest, ValuesThatReadAsACounterAreRefused) {
         if (k.refused) {
             EXPECT_EQ(v, -1);
             EXPECT_EQ(Exception::last()->code(), InvalidData::CODE_);
-            EXPECT_NE(std::string(toCharPtr(Exception::last()->message())).find("cannot be sent"), std::string::npos);
+            EXPECT_NE(std::string(toCharPtr(Exception::last()->message())).find("cannot be sent"),
+                      std::string::npos);
             EXPECT_TRUE(c.sent.empty()) << "nothing of the batch went out";
             // The next request goes out normally.
             c.replies.clear();
@@ -374,7 +396,8 @@ TEST_F(DbConnTest, ValuesThatReadAsACounterAreRefused) {
         ::testing::ExitedWithCode(1), "Invalid data: a Time of 2147483646 cannot be sent");
 }
 
-TEST_F(DbConnTest, DisposeAndDisconnect) {
+TEST_F(DbConnTest, DisposeAndDisconnect)
+{
     auto *c = new MemConnection(253, "gamma");
     EXPECT_EQ(DbConnection::head(), c);
     c->attach();
@@ -386,7 +409,8 @@ TEST_F(DbConnTest, DisposeAndDisconnect) {
     EXPECT_NE(DbConnection::head(), c);
 }
 
-TEST_F(DbConnTest, TransactionAcrossTwoServers) {
+TEST_F(DbConnTest, TransactionAcrossTwoServers)
+{
     MemConnection alpha(253, "alpha"), beta(253, "beta");
     for (MemConnection *c : {&alpha, &beta}) {
         c->replies.push_back(part(0, 13 /* InTrans counts as success */, {100, 0x00010002}));
@@ -405,13 +429,15 @@ TEST_F(DbConnTest, TransactionAcrossTwoServers) {
     EXPECT_FALSE(DbConnection::inTransac());
 }
 
-TEST_F(DbConnTest, ClientMonitorOnRemoteServer) {
+TEST_F(DbConnTest, ClientMonitorOnRemoteServer)
+{
     MemConnection c(253, "alpha", 3, 'r');
     const int32 me = static_cast<int32>(::getpid());
     std::vector<int32> rows;
     for (int32 pid : {me + 1, me + 2}) {
         rows.push_back(pid);
-        for (int i = 0; i < 6; ++i) rows.push_back(0);
+        for (int i = 0; i < 6; ++i)
+            rows.push_back(0);
         rows.push_back(9);
     }
     c.replies.push_back(part(2, 0, rows));
@@ -422,7 +448,8 @@ TEST_F(DbConnTest, ClientMonitorOnRemoteServer) {
     EXPECT_EQ(ClientMonitor::nMethods(&c), 17);
 }
 
-TEST(SvMessageTest, Attributes) {
+TEST(SvMessageTest, Attributes)
+{
     for (int op = 0; op < DBM_LASTMSG; ++op) {
         const bool v = op == 3 || (op >= 13 && op <= 16) || op == 19 || op == 20;
         EXPECT_EQ(isVoid(SvMessage(op)), v) << op;
@@ -435,7 +462,8 @@ TEST(SvMessageTest, Attributes) {
     EXPECT_FALSE(mayModify(DBM_CLIENTS));
 }
 
-TEST(SvMessageDeathTest, OutOfRange) {
+TEST(SvMessageDeathTest, OutOfRange)
+{
     initMessages();
     EXPECT_EXIT(isVoid(SvMessage(48)), ::testing::ExitedWithCode(1), "operation >= DBM_FIRSTMSG");
     EXPECT_EXIT(isVoid(SvMessage(-1)), ::testing::ExitedWithCode(1), "operation >= DBM_FIRSTMSG");

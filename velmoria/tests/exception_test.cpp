@@ -16,7 +16,8 @@ using namespace kv::test;
 
 namespace {
 
-std::string timeText(int32 s) {
+std::string timeText(int32 s)
+{
     const String t = toString(toTime(s), 6);
     return toCharPtr(t) ? toCharPtr(t) : "";
 }
@@ -27,13 +28,16 @@ struct Row {
     std::string text;           // message() with the English library texts
 };
 
-std::vector<int32> cat(std::initializer_list<std::vector<int32>> parts) {
+std::vector<int32> cat(std::initializer_list<std::vector<int32>> parts)
+{
     std::vector<int32> r;
-    for (const auto &p : parts) r.insert(r.end(), p.begin(), p.end());
+    for (const auto &p : parts)
+        r.insert(r.end(), p.begin(), p.end());
     return r;
 }
 
-std::vector<Row> rows() {
+std::vector<Row> rows()
+{
     const auto S = textWords;
     return {
         {1, S("obj"), "Deadlock with obj"},
@@ -66,10 +70,13 @@ std::vector<Row> rows() {
         {29, cat({S("velserver"), S("op 27")}), "A lock on velserver is pending for op 27."},
         {30, cat({S("k"), S("t")}), "The key k does not exist in t."},
         {31, cat({S("o"), {3661, 0, NULL_LONG}}),
-         "Invalid time stamp on o (" + timeText(3661) + ", " + timeText(0) + ", " + timeText(NULL_LONG) + ")."},
+         "Invalid time stamp on o (" + timeText(3661) + ", " + timeText(0) + ", " +
+             timeText(NULL_LONG) + ")."},
         {32, cat({S("o"), {60, 7200}}),
-         "The transaction conflicts with another change of o (" + timeText(60) + ", " + timeText(7200) + ")."},
-        {33, cat({S("syncmark"), S("login refused")}), "Login refused for syncmark on login refused."},
+         "The transaction conflicts with another change of o (" + timeText(60) + ", " +
+             timeText(7200) + ")."},
+        {33, cat({S("syncmark"), S("login refused")}),
+         "Login refused for syncmark on login refused."},
         {34, {16}, "Too many attached processes (limit 16)."},
         // A server's text is never a format.
         {35, S("%s%n%d"), "Invalid data: %s%n%d."},
@@ -82,7 +89,8 @@ protected:
     void SetUp() override { initMessages(); }
 };
 
-TEST_F(ExceptionTest, EveryCodeFromAReply) {
+TEST_F(ExceptionTest, EveryCodeFromAReply)
+{
     for (const Row &r : rows()) {
         SCOPED_TRACE(r.code);
         MemConnection c(253, "alpha", 0);
@@ -91,7 +99,8 @@ TEST_F(ExceptionTest, EveryCodeFromAReply) {
         std::vector<int32> words = r.fields;
         words.push_back(77);
         c.replies.push_back(part(5, static_cast<int16>(r.code), words));
-        if (r.code == 29) c.replies.push_back(part(6, 0, {77}));
+        if (r.code == 29)
+            c.replies.push_back(part(6, 0, {77}));
         c(DBM_CHECKPOINT);
         const int32 v = c.value();
         int32 data = 0;
@@ -142,11 +151,15 @@ TEST_F(ExceptionTest, EveryCodeFromAReply) {
 // Every field of every class, sent as the null, the high and an ordinary
 // value: the high value is named, the null is empty, and neither is ever
 // read as a C text.
-TEST_F(ExceptionTest, NullAndHighFieldsOfEveryClass) {
+TEST_F(ExceptionTest, NullAndHighFieldsOfEveryClass)
+{
     enum Which { NUL, HIGH, ORDINARY };
     const auto words = [](char kind, Which w) -> std::vector<int32> {
         switch (kind) {
-        case 'S': return w == NUL ? std::vector<int32>{0} : w == HIGH ? std::vector<int32>{MSG_HIGHLEN} : textWords("obj");
+        case 'S':
+            return w == NUL    ? std::vector<int32>{0}
+                   : w == HIGH ? std::vector<int32>{MSG_HIGHLEN}
+                               : textWords("obj");
         case 'L': return {w == NUL ? NULL_LONG : w == HIGH ? HIGH_LONG : 42};
         case 'T': return {w == NUL ? NULL_LONG : w == HIGH ? HIGH_LONG : 3661};
         default: return {};  // kept locally, never on the wire
@@ -161,10 +174,11 @@ TEST_F(ExceptionTest, NullAndHighFieldsOfEveryClass) {
         ASSERT_NE(proto, nullptr) << code;
         const std::string kinds = proto->kinds();
         for (std::size_t i = 0; i < kinds.size(); ++i) {
-            if (kinds[i] == 's') continue;
+            if (kinds[i] == 's')
+                continue;
             for (Which w : {NUL, HIGH, ORDINARY}) {
-                SCOPED_TRACE("code " + std::to_string(code) + " field " + std::to_string(i) + " value " +
-                             std::to_string(w));
+                SCOPED_TRACE("code " + std::to_string(code) + " field " + std::to_string(i) +
+                             " value " + std::to_string(w));
                 // The other fields are ordinary; field i has the value under test.
                 std::vector<int32> all;
                 for (std::size_t j = 0; j < kinds.size(); ++j) {
@@ -197,7 +211,8 @@ TEST_F(ExceptionTest, NullAndHighFieldsOfEveryClass) {
     }
 }
 
-TEST_F(ExceptionTest, ClassesAndTable) {
+TEST_F(ExceptionTest, ClassesAndTable)
+{
     MemConnection c;  // the first connection builds the table
     EXPECT_EQ(Exception::getException(0)->code(), 0);
     EXPECT_EQ(Exception::getException(37), nullptr);
@@ -211,8 +226,10 @@ TEST_F(ExceptionTest, ClassesAndTable) {
     const ModLocked m(l);
     EXPECT_EQ(m.getLocked(), nullptr);
     EXPECT_EQ(std::string(toCharPtr(m.message())), "Changes are locked by bob.");
-    EXPECT_EQ(std::string(toCharPtr(Locked().message())), "The object is locked by an unknown owner.");
-    EXPECT_EQ(std::string(toCharPtr(CantConvertTable().message())), "The table cannot be converted.");
+    EXPECT_EQ(std::string(toCharPtr(Locked().message())),
+              "The object is locked by an unknown owner.");
+    EXPECT_EQ(std::string(toCharPtr(CantConvertTable().message())),
+              "The table cannot be converted.");
 
     const PendLockNotif p(String("a"), String("b"));
     std::unique_ptr<Exception> pc(p.clone());
@@ -220,10 +237,12 @@ TEST_F(ExceptionTest, ClassesAndTable) {
 
     Exception::last(ServerIsDead(String("alpha")));
     EXPECT_EQ(Exception::last()->code(), 24);
-    EXPECT_EQ(std::string(toCharPtr(Exception::last()->message())), "The server alpha has stopped.");
+    EXPECT_EQ(std::string(toCharPtr(Exception::last()->message())),
+              "The server alpha has stopped.");
 }
 
-TEST_F(ExceptionTest, InitWithoutPrototypes) {
+TEST_F(ExceptionTest, InitWithoutPrototypes)
+{
     MemConnection c;
     Exception::clear();
     Exception::init(false);
@@ -236,7 +255,8 @@ TEST_F(ExceptionTest, InitWithoutPrototypes) {
     EXPECT_NE(Exception::getException(5), nullptr);
 }
 
-TEST(ExceptionDeathTest, Fatal) {
+TEST(ExceptionDeathTest, Fatal)
+{
     initMessages();
     // Before init the current error is an assertion failure.
     EXPECT_EXIT(

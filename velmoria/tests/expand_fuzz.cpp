@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     int32 len = 64;
     char *out = static_cast<char *>(std::malloc(static_cast<size_t>(len)));
-    const int32 res = expand(reinterpret_cast<const char *>(data), static_cast<int32>(size), &out, &len, 2,
-                             MAX_OUT);
+    const int32 res = expand(reinterpret_cast<const char *>(data), static_cast<int32>(size), &out,
+                             &len, 2, MAX_OUT);
     if (res > 0 || res < XP_REPEATS)
         fault("result outside the table");
     if (len < 0 || len > MAX_OUT)

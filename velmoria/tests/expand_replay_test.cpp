@@ -19,7 +19,7 @@ TEST(ExpandReplay, EveryCorpusInputEndsCleanly)
     bool any = false;
     for (const auto &entry : std::filesystem::directory_iterator(dir)) {
         std::ifstream f(entry.path(), std::ios::binary);
-        const std::vector<uint8_t> bytes {std::istreambuf_iterator<char>(f), {}};
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
         SCOPED_TRACE(entry.path().filename().string());
         EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0);
         any = true;

@@ -22,7 +22,7 @@ public:
     GatePeer(int fd, bool swap) : fd_(fd), swap_(swap)
     {
         // A client that stops talking must not hang the test.
-        timeval tv {20, 0};
+        timeval tv{20, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     }
@@ -136,7 +136,8 @@ public:
     }
     // A reply frame of one part: its body is whole words already in the
     // peer's order.
-    bool reply(int32_t value, int16_t op, const std::string &body = std::string(), bool more = false) const
+    bool reply(int32_t value, int16_t op, const std::string &body = std::string(),
+               bool more = false) const
     {
         const uint16_t len = static_cast<uint16_t>(body.size() / 4) | (more ? 0x4000 : 0);
         return sendBytes(header(static_cast<int32_t>(12 + body.size()), value, op, len) + body);
@@ -150,7 +151,9 @@ private:
 // Reads the fields of a request frame one after another.
 class FrameReader {
 public:
-    FrameReader(const GatePeer &p, const std::string &frame, size_t at = 12) : p_(p), f_(frame), at_(at) {}
+    FrameReader(const GatePeer &p, const std::string &frame, size_t at = 12)
+        : p_(p), f_(frame), at_(at)
+    {}
     int32_t word()
     {
         int32_t v = p_.wordAt(f_, at_);
@@ -179,11 +182,12 @@ inline int listenUnix(const std::string &path)
 {
     // Not inherited by the services a test starts.
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a {};
+    sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
     ::unlink(path.c_str());
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        ::listen(fd, 4) != 0) {
         if (fd >= 0)
             ::close(fd);
         return -1;

@@ -38,8 +38,9 @@ ServerSetup setup(const std::string &faults = "", const std::string &extra = "")
 // A client of one stand-in server: VELMORIA and SERVERS point at it.
 class ServerClient {
 public:
-    explicit ServerClient(const ServerSetup &s) : server(s), velmoria("VELMORIA", server.dir().c_str()),
-                                                   servers("SERVERS", "alpha") {}
+    explicit ServerClient(const ServerSetup &s)
+        : server(s), velmoria("VELMORIA", server.dir().c_str()), servers("SERVERS", "alpha")
+    {}
     ServerProcess server;
     EnvSet velmoria;
     EnvSet servers;
@@ -79,7 +80,8 @@ TEST_F(IpcConnectionTest, FindLoginRequestDispose)
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->getType(), 'i');
     EXPECT_EQ(c->serverId(), sc.server.id());
-    EXPECT_EQ(static_cast<IpcConnection *>(c)->getClientId(), 1) << "the first client of the server";
+    EXPECT_EQ(static_cast<IpcConnection *>(c)->getClientId(), 1)
+        << "the first client of the server";
     int32 v = static_cast<int32>((*c)(DBM_CHECKPOINT) << static_cast<int32>(1));
     EXPECT_EQ(v, 8);
     EXPECT_EQ(Exception::last()->code(), 0);
@@ -124,7 +126,8 @@ TEST_F(IpcConnectionTest, SplitRequestAndSplitReply)
     EXPECT_EQ(int32(*c), 0);
     for (int i = 0; i < 600; ++i)
         ASSERT_EQ(got[static_cast<size_t>(i)], i) << "word " << i;
-    EXPECT_EQ(static_cast<IpcConnection *>(c)->getActBuffSize(), 12 + 94 * 4) << "the last part held 94 words";
+    EXPECT_EQ(static_cast<IpcConnection *>(c)->getActBuffSize(), 12 + 94 * 4)
+        << "the last part held 94 words";
     EXPECT_EQ(int32((*c)(DBM_OP_2)), 0) << "the next request after a split reply";
     DbConnection::dispose(c);
     EXPECT_EQ(sc.countLog({"\"op\":34", "\"parts\":2", "\"reply\":0"}), 1);
@@ -132,16 +135,16 @@ TEST_F(IpcConnectionTest, SplitRequestAndSplitReply)
 
 // Runs body in a child process that ends with 0 when body returns true;
 // a body that blocks is ended after a few seconds (status 3).
-#define KV_EXPECT_WITHIN_SECONDS(body)                                            \
-    EXPECT_EXIT(                                                                  \
-        {                                                                         \
-            std::thread([] {                                                      \
-                std::this_thread::sleep_for(std::chrono::seconds(5));             \
-                std::fputs("blocked\n", stderr);                                  \
-                ::_exit(3);                                                       \
-            }).detach();                                                          \
-            ::_exit((body)() ? 0 : 2);                                            \
-        },                                                                        \
+#define KV_EXPECT_WITHIN_SECONDS(body)                                \
+    EXPECT_EXIT(                                                      \
+        {                                                             \
+            std::thread([] {                                          \
+                std::this_thread::sleep_for(std::chrono::seconds(5)); \
+                std::fputs("blocked\n", stderr);                      \
+                ::_exit(3);                                           \
+            }).detach();                                              \
+            ::_exit((body)() ? 0 : 2);                                \
+        },                                                            \
         ::testing::ExitedWithCode(0), "")
 
 // Whether a message of the type waited on the server's reply queue (it is
@@ -162,7 +165,8 @@ TEST_F(IpcConnectionTest, SplitLoginReply)
 {
     // A login reply in several parts: the client reads all of them under the
     // login's type before it takes its id, and the next request is answered.
-    for (const char *faults : {"login pad 600\n", "login short-part 1\n", "login short-part 1\nlogin pad 300\n"}) {
+    for (const char *faults :
+         {"login pad 600\n", "login short-part 1\n", "login short-part 1\nlogin pad 300\n"}) {
         SCOPED_TRACE(faults);
         ServerClient sc(setup(faults, "StandinCheckpointBits\t8\n"));
         ASSERT_TRUE(sc.server.ready());
@@ -194,7 +198,8 @@ TEST_F(IpcConnectionTest, StaleRepliesAreNotTaken)
     testing::RawClient raw(id);
     testing::Words fields;
     fields.l(0x70000000).l(27);
-    std::vector<unsigned char> stale = testing::headerBytes(-1, 22, static_cast<uint16_t>(fields.count()));
+    std::vector<unsigned char> stale =
+        testing::headerBytes(-1, 22, static_cast<uint16_t>(fields.count()));
     stale.insert(stale.end(), fields.bytes.begin(), fields.bytes.end());
     ASSERT_TRUE(raw.send('r', stale, 2));  // client id 1 -> type 2
 
@@ -265,9 +270,11 @@ TEST_F(IpcConnectionTest, LoginRefusals)
         SCOPED_TRACE(k.what);
         ServerClient sc(setup(k.faults));
         ASSERT_TRUE(sc.server.ready());
-        EXPECT_EQ(DbConnection::findServer(String(), true, 0), nullptr) << "quietly without abortOnInit";
+        EXPECT_EQ(DbConnection::findServer(String(), true, 0), nullptr)
+            << "quietly without abortOnInit";
         EXPECT_EQ(DbConnection::head(), nullptr) << "a refused connection is never kept";
-        EXPECT_EXIT(DbConnection::findServer(String(), true, 3), ::testing::ExitedWithCode(1), k.fatal);
+        EXPECT_EXIT(DbConnection::findServer(String(), true, 3), ::testing::ExitedWithCode(1),
+                    k.fatal);
     }
 }
 
@@ -294,20 +301,24 @@ TEST_F(IpcConnectionTest, ServerNotFound)
         const char *what;
         const char *velmoria;  // null: unset
         const char *servers;
-        const char *name;      // null: the first of SERVERS
+        const char *name;  // null: the first of SERVERS
         std::string fatal;
     } cases[] = {
         {"not running", inst.dir().c_str(), "alpha", "alpha", "The server alpha is not running"},
         {"no IPC objects", inst.dir().c_str(), "beta", nullptr, "The server beta is not running"},
-        {"no remote description", inst.dir().c_str(), "gamma", "gamma", "Cannot reach the server gamma"},
-        {"not listed", inst.dir().c_str(), "alpha;beta", "omega", "The server omega is not listed in SERVERS"},
+        {"no remote description", inst.dir().c_str(), "gamma", "gamma",
+         "Cannot reach the server gamma"},
+        {"not listed", inst.dir().c_str(), "alpha;beta", "omega",
+         "The server omega is not listed in SERVERS"},
         {"no description", inst.dir().c_str(), "delta", "delta",
-         "Cannot connect to the server delta: there is no description " + servers + "delta.sv nor " + servers +
-             "delta.rsv"},
+         "Cannot connect to the server delta: there is no description " + servers +
+             "delta.sv nor " + servers + "delta.rsv"},
         {"default without description", inst.dir().c_str(), "delta;alpha", nullptr,
          "Cannot connect to the server delta: there is no description"},
-        {"VELMORIA unset", nullptr, "alpha", "alpha", "Cannot connect to the server alpha: VELMORIA is not set"},
-        {"VELMORIA empty", "", "alpha", nullptr, "Cannot connect to the server alpha: VELMORIA is not set"},
+        {"VELMORIA unset", nullptr, "alpha", "alpha",
+         "Cannot connect to the server alpha: VELMORIA is not set"},
+        {"VELMORIA empty", "", "alpha", nullptr,
+         "Cannot connect to the server alpha: VELMORIA is not set"},
         {"VELMORIA a file", plain.c_str(), "alpha", "alpha",
          "Cannot connect to the server alpha: cannot read the description " + plain +
              "/servers/alpha.sv: " + std::strerror(ENOTDIR)},
@@ -329,7 +340,8 @@ TEST_F(IpcConnectionTest, ServerErrorsReachTheCaller)
     ASSERT_NE(c, nullptr);
     (void)int32((*c)(DBM_CHECKPOINT) << static_cast<int32>(0));
     EXPECT_EQ(Exception::last()->code(), 13) << "a positive code is recorded";
-    EXPECT_EXIT((void)int32((*c)(DBM_OP_2)), ::testing::ExitedWithCode(1), "Invalid request on the object");
+    EXPECT_EXIT((void)int32((*c)(DBM_OP_2)), ::testing::ExitedWithCode(1),
+                "Invalid request on the object");
     DbConnection::dispose(c);
 }
 

@@ -44,10 +44,16 @@ TEST(IpcKeys, Table)
         char which;
         key_t key;
     } cases[] = {
-        {0x12345, 0, 0x1234500},    {0x12345, 's', 0x1234573}, {0x12345, 'c', 0x1234563},
-        {0x12345, 'r', 0x1234572},  {0x7f012345, 0, 0x1234500}, {0x7f012345, 's', 0x1234573},
-        {0x1, 0, 0x100},            {0xffffff, 'r', static_cast<key_t>(0xffffff72)},
-        {0x1000000, 0, -1},         {0, 's', -1},
+        {0x12345, 0, 0x1234500},
+        {0x12345, 's', 0x1234573},
+        {0x12345, 'c', 0x1234563},
+        {0x12345, 'r', 0x1234572},
+        {0x7f012345, 0, 0x1234500},
+        {0x7f012345, 's', 0x1234573},
+        {0x1, 0, 0x100},
+        {0xffffff, 'r', static_cast<key_t>(0xffffff72)},
+        {0x1000000, 0, -1},
+        {0, 's', -1},
     };
     for (const Case &c : cases)
         EXPECT_EQ(ipcKey(c.id, c.which), c.key) << std::hex << c.id << " " << c.which;
@@ -150,7 +156,9 @@ protected:
     {
         int32 type = (static_cast<int32>(::getpid()) | IPC_LOGINBIT) + 1;
         testing::Words args;
-        args.l(0x4000044d).l(static_cast<int32>(::geteuid() & 0xffff)).l(static_cast<int32>(::getegid() & 0xffff));
+        args.l(0x4000044d)
+            .l(static_cast<int32>(::geteuid() & 0xffff))
+            .l(static_cast<int32>(::getegid() & 0xffff));
         args.s("ipclink_test").s("").s("node").nullText().l(0);
         Buf b;
         b.header(type, 0x70000000, 8, static_cast<uint16>(args.count()));
@@ -241,7 +249,9 @@ TEST_F(IpcLinkTest, SplitRequestBytesOnTheQueues)
     int qs = ::msgget(base + 's', IPC_CREAT | IPC_EXCL | 0600);
     int qc = ::msgget(base + 'c', IPC_CREAT | IPC_EXCL | 0600);
     int qr = ::msgget(base + 'r', IPC_CREAT | IPC_EXCL | 0600);
-    struct sembuf up {0, 1, 0};
+    struct sembuf up {
+        0, 1, 0
+    };
     ASSERT_EQ(::semop(sem, &up, 1), 0);
 
     std::vector<int32> words = debugWords();

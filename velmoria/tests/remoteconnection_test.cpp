@@ -82,8 +82,7 @@ protected:
     {
         if (listen_ >= 0)
             ::close(listen_);
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
         gatedbg_.reset();
         SocketConnection::setSocketDir("/tmp/");
         SocketConnection::setInetdConf("/etc/inetd.conf");
@@ -95,7 +94,7 @@ protected:
     // byte order; null when none came within 10 seconds.
     std::unique_ptr<GatePeer> accept(bool swap)
     {
-        pollfd p {listen_, POLLIN, 0};
+        pollfd p{listen_, POLLIN, 0};
         if (::poll(&p, 1, 10000) != 1)
             return nullptr;
         int fd = ::accept(listen_, nullptr, nullptr);
@@ -143,8 +142,8 @@ protected:
 
     std::unique_ptr<RemoteConnection> open(int32 mode = 3)
     {
-        return std::make_unique<RemoteConnection>(String(host_.c_str()), String("alpha"), mode, String(),
-                                                  nullptr);
+        return std::make_unique<RemoteConnection>(String(host_.c_str()), String("alpha"), mode,
+                                                  String(), nullptr);
     }
 
     // Accepts, greets and answers the login with the value.
@@ -172,10 +171,10 @@ protected:
 
 struct OrderCase {
     bool swap;
-    std::string login;      // checked field by field
-    std::string request;    // golden frame of the typed request
-    std::string batch;      // golden frame of a void request and the next one
-    std::string disconnect; // golden frame of the disconnect
+    std::string login;       // checked field by field
+    std::string request;     // golden frame of the typed request
+    std::string batch;       // golden frame of a void request and the next one
+    std::string disconnect;  // golden frame of the disconnect
 };
 
 std::vector<OrderCase> orderCases()
@@ -184,34 +183,30 @@ std::vector<OrderCase> orderCases()
     // (exponent 52, two groups 1 and 2345), day 3, second -2, the stamp of
     // second 0x01020304 with sequence 0x0506 and user 0x0708, C text "xy",
     // raw bytes 01 02 03: 14 words, 68 bytes.
-    OrderCase same {false, "",
-                    bytes({0x44, 0, 0, 0, 5, 0, 0, 0, 27, 0, 14, 0,          // header
-                           1, 0, 0, 0,                                       // 1
-                           5, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 0, 0, 0,     // "abcde"
-                           0x01, 0x00, 0x02, 0x34, 0x00, 0x00, 0x29, 0x09,   // 12345
-                           3, 0, 0, 0,                                       // day 3
-                           0xfe, 0xff, 0xff, 0xff,                           // second -2
-                           0x04, 0x03, 0x02, 0x01, 0x08, 0x07, 0x06, 0x05,   // stamp
-                           2, 0, 0, 0, 'x', 'y', 0, 0,                       // "xy"
-                           3, 0, 0, 0, 1, 2, 3, 0}),                         // raw
-                    bytes({0x1c, 0, 0, 0, 5, 0, 0, 0, 3, 0, 1, 0,  // void op 3, count 28
-                           7, 0, 0, 0,                             // its word
-                           5, 0, 0, 0, 5, 0, 0, 0, 2, 0, 0, 0}),   // op 2, no words
-                    bytes({12, 0, 0, 0, 5, 0, 0, 0, 9, 0, 0, 0})};
-    OrderCase swapped {true, "",
-                       bytes({0, 0, 0, 0x44, 0, 0, 0, 5, 0, 27, 0, 14,
-                              0, 0, 0, 1,
-                              0, 0, 0, 5, 'a', 'b', 'c', 'd', 'e', 0, 0, 0,
-                              0x34, 0x02, 0x00, 0x01, 0x09, 0x29, 0x00, 0x00,
-                              0, 0, 0, 3,
-                              0xff, 0xff, 0xff, 0xfe,
-                              0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
-                              0, 0, 0, 2, 'x', 'y', 0, 0,
-                              0, 0, 0, 3, 1, 2, 3, 0}),
-                       bytes({0, 0, 0, 0x1c, 0, 0, 0, 5, 0, 3, 0, 1,
-                              0, 0, 0, 7,
-                              0, 0, 0, 5, 0, 0, 0, 5, 0, 2, 0, 0}),
-                       bytes({0, 0, 0, 12, 0, 0, 0, 5, 0, 9, 0, 0})};
+    OrderCase same{false, "",
+                   bytes({0x44, 0,    0,    0,    5,    0,    0,    0,    27,  0, 14, 0,  // header
+                          1,    0,    0,    0,                                            // 1
+                          5,    0,    0,    0,    'a',  'b',  'c',  'd',  'e', 0, 0,  0,  // "abcde"
+                          0x01, 0x00, 0x02, 0x34, 0x00, 0x00, 0x29, 0x09,                 // 12345
+                          3,    0,    0,    0,                                            // day 3
+                          0xfe, 0xff, 0xff, 0xff,                          // second -2
+                          0x04, 0x03, 0x02, 0x01, 0x08, 0x07, 0x06, 0x05,  // stamp
+                          2,    0,    0,    0,    'x',  'y',  0,    0,     // "xy"
+                          3,    0,    0,    0,    1,    2,    3,    0}),   // raw
+                   bytes({0x1c, 0, 0, 0, 5, 0, 0, 0, 3, 0, 1, 0,           // void op 3, count 28
+                          7,    0, 0, 0,                                   // its word
+                          5,    0, 0, 0, 5, 0, 0, 0, 2, 0, 0, 0}),         // op 2, no words
+                   bytes({12, 0, 0, 0, 5, 0, 0, 0, 9, 0, 0, 0})};
+    OrderCase swapped{
+        true, "",
+        bytes({0,    0,    0,    0x44, 0,    0,    0,    5,    0,    27,   0,   14, 0,    0,
+               0,    1,    0,    0,    0,    5,    'a',  'b',  'c',  'd',  'e', 0,  0,    0,
+               0x34, 0x02, 0x00, 0x01, 0x09, 0x29, 0x00, 0x00, 0,    0,    0,   3,  0xff, 0xff,
+               0xff, 0xfe, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0,   0,  0,    2,
+               'x',  'y',  0,    0,    0,    0,    0,    3,    1,    2,    3,   0}),
+        bytes({0, 0, 0, 0x1c, 0, 0, 0, 5, 0, 3, 0, 1, 0, 0,
+               0, 7, 0, 0,    0, 5, 0, 0, 0, 5, 0, 2, 0, 0}),
+        bytes({0, 0, 0, 12, 0, 0, 0, 5, 0, 9, 0, 0})};
     return {same, swapped};
 }
 
@@ -232,9 +227,9 @@ TEST_P(RemoteOrderTest, LoginRequestsRepliesAndDisconnect)
         request = p->readFrame();
         // Every kind of value back, in the service's order.
         p->reply(77, 0,
-                 p->word(42) + p->text("hello") + p->word(0x34020001) + p->word(0x09290000) + p->word(3) +
-                     p->word(-2) + p->word(0x01020304) + p->word(0x05060708) + p->word(3) +
-                     bytes({1, 2, 3, 0}));
+                 p->word(42) + p->text("hello") + p->word(0x34020001) + p->word(0x09290000) +
+                     p->word(3) + p->word(-2) + p->word(0x01020304) + p->word(0x05060708) +
+                     p->word(3) + bytes({1, 2, 3, 0}));
         batch = p->readFrame();
         p->reply(0, 0);
         disconnect = p->readFrame();
@@ -436,9 +431,10 @@ TEST_F(RemoteTest, BrokenFramesAreReceiveFailures)
              p.sendBytes(p.header(12 + 4 * 65, 0, 0, 65) + body);
          },
          "(-9)."},
-        {"count and length disagree", [](GatePeer &p) { p.sendBytes(p.header(20, 0, 0, 1) + p.word(1) + p.word(2)); },
-         "(-9)."},
-        {"closed mid-frame", [](GatePeer &p) { p.sendBytes(p.header(20, 0, 0, 2) + p.word(1)); }, "(-8)."},
+        {"count and length disagree",
+         [](GatePeer &p) { p.sendBytes(p.header(20, 0, 0, 1) + p.word(1) + p.word(2)); }, "(-9)."},
+        {"closed mid-frame", [](GatePeer &p) { p.sendBytes(p.header(20, 0, 0, 2) + p.word(1)); },
+         "(-8)."},
         {"closed mid-header", [](GatePeer &p) { p.sendBytes(p.word(20)); }, "(-8)."},
         {"closed before the reply", [](GatePeer &) {}, "(-8)."},
     };
@@ -459,8 +455,9 @@ TEST_F(RemoteTest, BrokenFramesAreReceiveFailures)
                 p->close();
             });
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find(std::string("Cannot receive a reply from the remote service ") + k.code),
-                  std::string::npos)
+        EXPECT_NE(
+            r.err.find(std::string("Cannot receive a reply from the remote service ") + k.code),
+            std::string::npos)
             << r.err;
     }
 }
@@ -478,45 +475,50 @@ TEST_F(RemoteTest, SilentServiceAtEachPointEndsTheClient)
     };
     // Each serve keeps the connection open and says nothing more.
     const Case cases[] = {
-        {"before the test number",
-         [this] { return accept(false); },
+        {"before the test number", [this] { return accept(false); },
          "the service's greeting was not understood: Connection timed out"},
         {"after the test number",
          [this] {
              auto keep = accept(false);
-             if (keep) keep->sendBytes(keep->word(12345678));
+             if (keep)
+                 keep->sendBytes(keep->word(12345678));
              return keep;
          },
          "it announced no buffer size: Connection timed out"},
         {"before the login reply",
          [this] {
              auto keep = accept(false);
-             if (keep && keep->hello(64)) keep->readFrame();
+             if (keep && keep->hello(64))
+                 keep->readFrame();
              return keep;
          },
          "did not answer the login within 300 ms"},
         {"inside a reply header",
          [this] {
              auto keep = acceptLogin(false);
-             if (keep && !keep->readFrame().empty()) keep->sendBytes(keep->word(20) + "\x05");
+             if (keep && !keep->readFrame().empty())
+                 keep->sendBytes(keep->word(20) + "\x05");
              return keep;
          },
          "stopped in the middle of a reply: it was not complete within 300 ms"},
         {"inside a reply frame",
          [this] {
              auto keep = acceptLogin(false);
-             if (keep && !keep->readFrame().empty()) keep->sendBytes(keep->header(20, 0, 0, 2) + keep->word(1));
+             if (keep && !keep->readFrame().empty())
+                 keep->sendBytes(keep->header(20, 0, 0, 2) + keep->word(1));
              return keep;
          },
          "stopped in the middle of a reply: it was not complete within 300 ms"},
         {"trickling a reply frame",
          [this] {
              auto keep = acceptLogin(false);
-             if (!keep || keep->readFrame().empty()) return keep;
+             if (!keep || keep->readFrame().empty())
+                 return keep;
              // One byte every 100 ms: each gap is short, the frame is not.
              const std::string frame = keep->header(20, 0, 0, 2) + keep->word(1) + keep->word(2);
              for (char c : frame) {
-                 if (!keep->sendBytes(std::string(1, c))) break;
+                 if (!keep->sendBytes(std::string(1, c)))
+                     break;
                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
              }
              return keep;
@@ -539,8 +541,7 @@ TEST_F(RemoteTest, SilentServiceAtEachPointEndsTheClient)
                 // Silent from here on, until the client gives up and closes.
                 if (keep) {
                     char b[256];
-                    while (::recv(keep->fd(), b, sizeof b, 0) > 0) {
-                    }
+                    while (::recv(keep->fd(), b, sizeof b, 0) > 0) {}
                 }
             });
         const auto took = std::chrono::steady_clock::now() - began;
@@ -596,7 +597,8 @@ TEST_F(RemoteTest, SilenceAfterStopIsNormalButTheSocketIsThenUnusable)
         });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.find("Cannot receive a reply"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("The connection to the remote service is no longer usable."), std::string::npos)
+    EXPECT_NE(r.err.find("The connection to the remote service is no longer usable."),
+              std::string::npos)
         << r.err;
 }
 
@@ -606,7 +608,7 @@ TEST_F(RemoteTest, SendFailureIsFatal)
         [&] {
             auto c = open();
             // Wait until the service has gone, so the login's send fails.
-            pollfd p {c->socket()->sockDescr(), POLLRDHUP, 0};
+            pollfd p{c->socket()->sockDescr(), POLLRDHUP, 0};
             ::poll(&p, 1, 10000);
             c->connect(false);
         },
@@ -617,7 +619,8 @@ TEST_F(RemoteTest, SendFailureIsFatal)
             p->close();
         });
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Cannot send a request to the remote service."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Cannot send a request to the remote service."), std::string::npos)
+        << r.err;
 }
 
 // ---- set-up: buffer size, connection failures, GATEDBG -------------------------------
@@ -632,12 +635,13 @@ TEST_F(RemoteTest, AnnouncedBufferSizes)
                           Case{16384, false}, Case{0x7fffffff, false}, Case{-1, false}}) {
         for (bool swap : {false, true}) {
             SCOPED_TRACE(std::to_string(k.words) + (swap ? " swapped" : ""));
-            run([&] {
-                auto p = accept(swap);
-                ASSERT_TRUE(p);
-                p->hello(k.words);
-                p->readFrame();
-            },
+            run(
+                [&] {
+                    auto p = accept(swap);
+                    ASSERT_TRUE(p);
+                    p->hello(k.words);
+                    p->readFrame();
+                },
                 [&] {
                     auto c = open(0);
                     EXPECT_EQ(c->status(), k.accepted ? 0 : -1);
@@ -660,11 +664,12 @@ TEST_F(RemoteTest, AnnouncedBufferSizes)
 
 TEST_F(RemoteTest, SizeNotReceived)
 {
-    run([&] {
-        auto p = accept(false);
-        ASSERT_TRUE(p);
-        p->sendBytes(p->word(12345678) + bytes({1, 0}));
-    },
+    run(
+        [&] {
+            auto p = accept(false);
+            ASSERT_TRUE(p);
+            p->sendBytes(p->word(12345678) + bytes({1, 0}));
+        },
         [&] { EXPECT_EQ(open(0)->status(), -1); });
     ChildResult r = runChild([&] { open(); },
                              [&] {
@@ -697,7 +702,8 @@ TEST_F(RemoteTest, GatedbgChoosesTheService)
         f << "# services for the remote tests\n"
           << "srvgate stream tcp nowait nobody " << prog << " remotegate_prog " << dir_ << " 11\n"
           << "othersvc stream tcp nowait nobody " << prog << " remotegate_prog " << dir_ << " 13\n"
-          << "srvgate-deb stream tcp nowait nobody " << prog << " remotegate_prog " << dir_ << " 17\n";
+          << "srvgate-deb stream tcp nowait nobody " << prog << " remotegate_prog " << dir_
+          << " 17\n";
     }
     struct Case {
         const char *gatedbg;
@@ -741,7 +747,7 @@ TEST_F(RemoteTest, TcpToAnotherHostWithPortFromTheServiceText)
     if (hostLoc(String("127.0.0.1")) != 1)
         GTEST_SKIP() << "the loopback address names this host here";
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
+    sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
@@ -762,7 +768,8 @@ TEST_F(RemoteTest, TcpToAnotherHostWithPortFromTheServiceText)
             p.readFrame();
         },
         [&] {
-            auto c = std::make_unique<RemoteConnection>(String("127.0.0.1"), String("alpha"), 3, String(), nullptr);
+            auto c = std::make_unique<RemoteConnection>(String("127.0.0.1"), String("alpha"), 3,
+                                                        String(), nullptr);
             ASSERT_EQ(c->status(), 0);
             EXPECT_TRUE(c->isInvert());
             c->connect(false);
@@ -817,7 +824,8 @@ TEST_F(RemoteTest, CallbackRefusedTwiceThenAccepted)
             }
         };
         auto client = [&] {
-            RemoteConnection *c = new RemoteConnection(String(host_.c_str()), String("alpha"), 0, String(), &cb);
+            RemoteConnection *c =
+                new RemoteConnection(String(host_.c_str()), String("alpha"), 0, String(), &cb);
             c->connect(true);
             if (refusals == 2) {
                 EXPECT_EQ(c->status(), 0);
@@ -861,7 +869,8 @@ TEST_F(RemoteTest, CallbackGivingUpSendsNoLogin)
                 ++frames;
         },
         [&] {
-            RemoteConnection *c = new RemoteConnection(String(host_.c_str()), String("alpha"), 3, String(), &cb);
+            RemoteConnection *c =
+                new RemoteConnection(String(host_.c_str()), String("alpha"), 3, String(), &cb);
             c->connect(false);
             EXPECT_EQ(c->status(), -1);
             delete c;
@@ -897,18 +906,20 @@ TEST_F(RemoteTest, FindServerReachesARemoteDescription)
             DbConnection::dispose(c);
             EXPECT_EQ(DbConnection::head(), nullptr);
         });
-    EXPECT_EQ(last, bytes({12, 0, 0, 0, 21, 0, 0, 0, 9, 0, 0, 0})) << "the disconnect, addressed to the login's id";
+    EXPECT_EQ(last, bytes({12, 0, 0, 0, 21, 0, 0, 0, 9, 0, 0, 0}))
+        << "the disconnect, addressed to the login's id";
 
     // A refused login is reported with the service's InvalidLogin fields.
-    ChildResult r = runChild([&] { DbConnection::findServer(String(), true, 3); },
-                             [&] {
-                                 auto p = accept(false);
-                                 ASSERT_TRUE(p);
-                                 p->hello(64);
-                                 p->readFrame();
-                                 p->reply(-1, InvalidLogin::CODE_, p->text("bob") + p->text("alpha"));
-                                 p->readFrame();
-                             });
+    ChildResult r =
+        runChild([&] { DbConnection::findServer(String(), true, 3); },
+                 [&] {
+                     auto p = accept(false);
+                     ASSERT_TRUE(p);
+                     p->hello(64);
+                     p->readFrame();
+                     p->reply(-1, InvalidLogin::CODE_, p->text("bob") + p->text("alpha"));
+                     p->readFrame();
+                 });
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Login refused for bob on alpha."), std::string::npos) << r.err;
 }

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,11 +43,13 @@ std::string thisHost()
 // srvgate's debug service for one server installation, until destroyed.
 class Gate {
 public:
-    Gate(const ServerProcess &server, std::vector<std::string> options, const std::string &faults = "")
+    Gate(const ServerProcess &server, std::vector<std::string> options,
+         const std::string &faults = "")
     {
         log_ = dir_ + "/gate.log";
-        std::vector<std::string> args = {KV_BIN_DIR "/srvgate", "--service", "srvgate-deb", "--sockdir", dir_,
-                                         "--velmoria", server.dir(), "--log", log_};
+        std::vector<std::string> args = {KV_BIN_DIR "/srvgate", "--service", "srvgate-deb",
+                                         "--sockdir",           dir_,        "--velmoria",
+                                         server.dir(),          "--log",     log_};
         if (!faults.empty()) {
             std::ofstream(dir_ + "/faults") << faults;
             args.push_back("--faults");
@@ -167,8 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GateCase{"same", {}, "34 pad 600\n", 0},
                       GateCase{"swapped", {"--swap"}, "34 pad 600\n", 0},
                       GateCase{"swappedEightWords", {"--swap", "--words", "8"}, "34 pad 600\n", 0},
-                      GateCase{"slowServer", {"--swap", "--words", "8", "--slow", "50"},
-                               "34 pad 600\n27 delay 0.4\n", 1}),
+                      GateCase{"slowServer",
+                               {"--swap", "--words", "8", "--slow", "50"},
+                               "34 pad 600\n27 delay 0.4\n",
+                               1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The client in a child process; its exit status and standard error.
@@ -218,7 +222,8 @@ TEST_F(RemoteGateTest, ServiceErrorAndRefusedLoginAreFatal)
         EXPECT_EQ(status, 1);
         EXPECT_NE(err.find("Login refused"), std::string::npos) << err;
         EXPECT_NE(err.find("not today"), std::string::npos) << err;
-        EXPECT_EQ(DbConnection::findServer(String("alpha"), true, 0), nullptr) << "quietly without abortOnInit";
+        EXPECT_EQ(DbConnection::findServer(String("alpha"), true, 0), nullptr)
+            << "quietly without abortOnInit";
         EXPECT_EQ(Exception::last()->code(), InvalidLogin::CODE_);
     }
 }

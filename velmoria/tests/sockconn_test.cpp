@@ -50,10 +50,11 @@ protected:
 int rawListen(uint16_t &port)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
+    sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 4) != 0) return -1;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 4) != 0)
+        return -1;
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
     port = ntohs(a.sin_port);
@@ -62,7 +63,7 @@ int rawListen(uint16_t &port)
 
 sockaddr_un unixAddr(const std::string &p)
 {
-    sockaddr_un a {};
+    sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::strncpy(a.sun_path, p.c_str(), sizeof a.sun_path - 1);
     return a;
@@ -109,7 +110,8 @@ TEST_F(SockTest, ConnectingSideLearnsByteOrderFromTestNumber)
         ASSERT_TRUE(sc.inetConnect(String(service.c_str()), String("127.0.0.1")));
         int peer = accept(lfd, nullptr, nullptr);
         ASSERT_GE(peer, 0);
-        ASSERT_EQ(write(peer, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+        ASSERT_EQ(write(peer, c.bytes.data(), c.bytes.size()),
+                  static_cast<ssize_t>(c.bytes.size()));
         close(peer);
         close(lfd);
         EXPECT_EQ(sc.defineConvType(), c.status == SocketConnection::OKEY);
@@ -127,7 +129,7 @@ TEST_F(SockTest, AcceptingSideSendsTestNumberInItsOwnOrder)
     int lfd = rawListen(port);
     ASSERT_GE(lfd, 0);
     int cl = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
+    sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
@@ -153,7 +155,7 @@ TEST_F(SockTest, AcceptingTcpListensOnTheLoopbackAddressOnly)
     SocketConnection sc;
     const int fd = sc.inetCreate(String(("kvtest/" + std::to_string(port)).c_str()));
     ASSERT_GE(fd, 0) << sc.status();
-    sockaddr_in a {};
+    sockaddr_in a{};
     socklen_t len = sizeof a;
     ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len), 0);
     EXPECT_EQ(ntohl(a.sin_addr.s_addr), INADDR_LOOPBACK);
@@ -218,10 +220,12 @@ TEST_F(SockTest, SendDeliversLargeBlocksWhole)
     SocketConnection a(sv[0], NO_CONVERT), b(sv[1], NO_CONVERT);
     const int32 n = 1 << 20;
     std::vector<char> out(n), in(n);
-    for (int32 i = 0; i < n; ++i) out[i] = static_cast<char>(i * 7);
+    for (int32 i = 0; i < n; ++i)
+        out[i] = static_cast<char>(i * 7);
     pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) _exit(a.send(n, out.data()) == n ? 0 : 1);
+    if (child == 0)
+        _exit(a.send(n, out.data()) == n ? 0 : 1);
     EXPECT_EQ(b.receive(n, in.data()), n);
     int st = 0;
     waitpid(child, &st, 0);
@@ -276,10 +280,8 @@ TEST_F(SockTest, UnixPeerChecks)
         Tamper tamper;
         bool accepted;
     } cases[] = {
-        {"fresh private socket", NONE, true},
-        {"mode 0755", MODE_755, false},
-        {"modified 31 seconds ago", OLD_MTIME, false},
-        {"not a socket", NOT_A_SOCKET, false},
+        {"fresh private socket", NONE, true},          {"mode 0755", MODE_755, false},
+        {"modified 31 seconds ago", OLD_MTIME, false}, {"not a socket", NOT_A_SOCKET, false},
         {"no bound address", UNBOUND, false},
     };
     int id = 100;
@@ -325,7 +327,8 @@ TEST_F(SockTest, UnixPeerChecks)
 
 TEST_F(SockTest, UnixListenerOfAnotherUserIsRefused)
 {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a listener as another user";
     const uid_t nobody = 65534;
     ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
     int ready[2], done[2];
@@ -335,14 +338,18 @@ TEST_F(SockTest, UnixListenerOfAnotherUserIsRefused)
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(done[1]);
-        if (setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0) _exit(2);
+        if (setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0)
+            _exit(2);
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un a = unixAddr(std::string(toCharPtr(sockName("sv", 7))));
-        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 5) != 0) _exit(3);
+        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 5) != 0)
+            _exit(3);
         chmod(a.sun_path, 0777);
         char b = 'r';
-        if (write(ready[1], &b, 1) != 1) _exit(4);
-        if (read(done[0], &b, 1) < 0) _exit(5);
+        if (write(ready[1], &b, 1) != 1)
+            _exit(4);
+        if (read(done[0], &b, 1) < 0)
+            _exit(5);
         unlink(a.sun_path);
         _exit(0);
     }
@@ -356,7 +363,8 @@ TEST_F(SockTest, UnixListenerOfAnotherUserIsRefused)
     int st = 0;
     waitpid(child, &st, 0);
     EXPECT_EQ(st, 0);
-    for (int fd : {ready[0], ready[1], done[0]}) close(fd);
+    for (int fd : {ready[0], ready[1], done[0]})
+        close(fd);
 }
 
 // ---------------------------------------------------------------- inetd.conf
@@ -365,22 +373,23 @@ TEST_F(SockTest, CommandFromInetdConf)
 {
     struct Case {
         const char *what;
-        const char *content;   // null: no file
+        const char *content;  // null: no file
         const char *service;
-        const char *command;   // null: none
+        const char *command;  // null: none
     } cases[] = {
-        {"plain line", "srvgate stream tcp nowait root /usr/sbin/srvgate srvgate -a -b\n", "srvgate",
-         "/usr/sbin/srvgate -a -b"},
+        {"plain line", "srvgate stream tcp nowait root /usr/sbin/srvgate srvgate -a -b\n",
+         "srvgate", "/usr/sbin/srvgate -a -b"},
         {"comments, blanks and tabs",
          "# srvgate stream tcp nowait root /bad bad\n\n   \n#x\n"
          "srvgate\tstream  tcp\tnowait root   /usr/sbin/srvgate\tsrvgate  -x\n",
          "srvgate", "/usr/sbin/srvgate -x"},
-        {"first match wins", "srvgate s t n r /first first\nsrvgate s t n r /second second\n", "srvgate",
-         "/first"},
+        {"first match wins", "srvgate s t n r /first first\nsrvgate s t n r /second second\n",
+         "srvgate", "/first"},
         {"no match", "ftp stream tcp nowait root /usr/sbin/ftpd ftpd\n", "srvgate", nullptr},
         {"prefix is no match", "srvgatex s t n r /x x\n", "srvgate", nullptr},
-        {"last line without newline", "ftp s t n r /f f\nsrvgate s t n r /usr/sbin/srvgate srvgate -q",
-         "srvgate", "/usr/sbin/srvgate -q"},
+        {"last line without newline",
+         "ftp s t n r /f f\nsrvgate s t n r /usr/sbin/srvgate srvgate -q", "srvgate",
+         "/usr/sbin/srvgate -q"},
         {"line without program", "srvgate stream tcp\n", "srvgate", nullptr},
         {"no file", nullptr, "srvgate", nullptr},
     };
@@ -388,7 +397,8 @@ TEST_F(SockTest, CommandFromInetdConf)
         SCOPED_TRACE(c.what);
         std::string file = path("inetd.conf");
         std::filesystem::remove(file);
-        if (c.content != nullptr) std::ofstream(file) << c.content;
+        if (c.content != nullptr)
+            std::ofstream(file) << c.content;
         String cmd("stale");
         bool found = getCmdByService(cmd, String(c.service), file.c_str());
         EXPECT_EQ(found, c.command != nullptr);
@@ -451,10 +461,12 @@ TEST(CmdLineToArgv, Words)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         const char *argv[50];
-        for (auto &p : argv) p = "unset";
+        for (auto &p : argv)
+            p = "unset";
         int n = cmdLineToArgv(String(c.line), argv, c.max);
         ASSERT_EQ(n, static_cast<int>(c.words.size()));
-        for (int i = 0; i < n; ++i) EXPECT_EQ(argv[i], c.words[i]);
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(argv[i], c.words[i]);
         EXPECT_EQ(argv[n], nullptr);
     }
 }
@@ -496,7 +508,8 @@ TEST(HostLoc, ThisOtherAndUnknown)
 TEST_F(SockTest, LocalStartRunsTheInetdCommandAndConnects)
 {
     std::string file = path("inetd.conf");
-    std::ofstream(file) << "kvlocal stream tcp nowait root " KV_TESTBIN_DIR "/sockserve_prog sockserve_prog "
+    std::ofstream(file) << "kvlocal stream tcp nowait root " KV_TESTBIN_DIR
+                           "/sockserve_prog sockserve_prog "
                         << dir_ << "\n";
     SocketConnection::setInetdConf(file.c_str());
     char self[256] = {};

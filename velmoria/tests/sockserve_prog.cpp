@@ -8,11 +8,14 @@
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) return 2;
+    if (argc < 2)
+        return 2;
     kv::SocketConnection::setSocketDir(argv[1]);
     kv::SocketConnection sc{kv::String(), true};
-    if (sc.status() != kv::SocketConnection::OKEY) return 3;
+    if (sc.status() != kv::SocketConnection::OKEY)
+        return 3;
     char buf[4];
-    if (sc.receive(4, buf) != 4 || sc.send(4, buf) != 4) return 4;
+    if (sc.receive(4, buf) != 4 || sc.send(4, buf) != 4)
+        return 4;
     return 0;
 }

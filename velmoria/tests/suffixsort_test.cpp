@@ -6,8 +6,8 @@
 //    position order), which the compressor takes from the suffix order of
 //    the block read backwards.  The short blocks' sort against the same
 //    references, and its giving up on long repeats.
-#include "velmoria/compress/suffixsort.h"
 #include "velmoria/compress/shortsort.h"
+#include "velmoria/compress/suffixsort.h"
 
 #include <gtest/gtest.h>
 

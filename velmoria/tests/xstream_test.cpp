@@ -20,16 +20,16 @@ TEST(XStream, ReadsACallersBlockAndStepsBackOnce)
         EXPECT_EQ(s.getc(), '0' + i);
     EXPECT_EQ(s.getc(), 0xff);
     EXPECT_EQ(s.getc(), -1);
-    EXPECT_EQ(s.ungetc(0xff), -1);     // the failed read cleared the flag
+    EXPECT_EQ(s.ungetc(0xff), -1);  // the failed read cleared the flag
     s.rewind();
     for (int i = 0; i < 10; ++i)
         s.getc();
-    EXPECT_EQ(s.ungetc('x'), -1);      // not the byte read: position kept
+    EXPECT_EQ(s.ungetc('x'), -1);  // not the byte read: position kept
     EXPECT_EQ(s.getc(), -1);
     s.seek(9);
     EXPECT_EQ(s.getc(), 0xff);
     EXPECT_EQ(s.ungetc(0xff), 0xff);
-    EXPECT_EQ(s.ungetc(0xff), -1);     // only once
+    EXPECT_EQ(s.ungetc(0xff), -1);  // only once
     EXPECT_EQ(s.getc(), 0xff);
 
     char out[4];
@@ -37,7 +37,7 @@ TEST(XStream, ReadsACallersBlockAndStepsBackOnce)
     EXPECT_EQ(s.fread(out, 2, 2), 4);
     EXPECT_EQ(std::memcmp(out, "0123", 4), 0);
     s.seek(8);
-    EXPECT_EQ(s.fread(out, 1, 4), 2);   // as many as are left
+    EXPECT_EQ(s.fread(out, 1, 4), 2);  // as many as are left
     EXPECT_EQ(s.fread(out, 1, 4), -1);
 }
 
@@ -72,7 +72,7 @@ TEST(XStream, GrowsACallersMallocBlockInPlaceOfIt)
         X_Stream s(4, block, 0);
         EXPECT_EQ(s.fwrite("abcdef", 1, 6), 6);
         EXPECT_EQ(s.capacity(), 4 + 512);
-        block = s.block();   // the caller keeps owning the moved block
+        block = s.block();  // the caller keeps owning the moved block
     }
     EXPECT_EQ(std::memcmp(block, "abcdef", 6), 0);
     std::free(block);
@@ -83,16 +83,16 @@ TEST(XStream, ReservesRoomInProportionalStepsForBulkWrites)
     char *block = static_cast<char *>(std::malloc(1000));
     X_Stream s(1000, block, 0);
     ASSERT_TRUE(s.reserve(1000));
-    EXPECT_EQ(s.capacity(), 1000);   // it fits: nothing moves
+    EXPECT_EQ(s.capacity(), 1000);  // it fits: nothing moves
     std::memset(s.block(), 'a', 1000);
     s.wrote(1000);
     EXPECT_EQ(s.length(), 1000);
     EXPECT_EQ(s.position(), 1000);
 
     ASSERT_TRUE(s.reserve(1));
-    EXPECT_EQ(s.capacity(), 1512);   // at least 512 more
+    EXPECT_EQ(s.capacity(), 1512);  // at least 512 more
     ASSERT_TRUE(s.reserve(600));
-    EXPECT_EQ(s.capacity(), 2268);   // by half
+    EXPECT_EQ(s.capacity(), 2268);  // by half
     ASSERT_TRUE(s.reserve(10000));
     EXPECT_EQ(s.capacity(), 11000);  // or to what is asked, when more
     for (int i = 0; i < 1000; ++i)
@@ -103,7 +103,7 @@ TEST(XStream, ReservesRoomInProportionalStepsForBulkWrites)
     s.truncate(1200);
     EXPECT_EQ(s.length(), 1200);
     EXPECT_EQ(s.position(), 1200);
-    s.truncate(5000);   // not beyond the length
+    s.truncate(5000);  // not beyond the length
     EXPECT_EQ(s.length(), 1200);
     std::free(s.block());
 }

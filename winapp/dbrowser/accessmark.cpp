@@ -13,8 +13,7 @@ namespace kv {
 
 ProcessAccess::ProcessAccess(uid_t euid, std::vector<gid_t> groups)
     : euid_(euid), groups_(std::move(groups))
-{
-}
+{}
 
 const ProcessAccess &ProcessAccess::current()
 {
@@ -45,7 +44,8 @@ bool ProcessAccess::allowed(int32 mode, uid_t uid, gid_t gid, int32 bit) const
 
 String ProcessAccess::mark(const DirElem &e, bool directory) const
 {
-    if ((directory && !canSearch(e.mode(), e.uid(), e.gid())) || !canRead(e.mode(), e.uid(), e.gid()))
+    if ((directory && !canSearch(e.mode(), e.uid(), e.gid())) ||
+        !canRead(e.mode(), e.uid(), e.gid()))
         return String(NO_ACCESS);
     if (!canWrite(e.mode(), e.uid(), e.gid()))
         return String(1, static_cast<char>(READ_ONLY));

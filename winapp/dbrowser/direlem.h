@@ -15,11 +15,9 @@ class DirElem {
 public:
     // The modification time is the null Time when it is not given.  A size
     // beyond the 32-bit range is the high value.
-    DirElem(const String &name, int32 size, int32 mode, uid_t uid, gid_t gid,
-            Time modTime = Time())
+    DirElem(const String &name, int32 size, int32 mode, uid_t uid, gid_t gid, Time modTime = Time())
         : name_(name), size_(size), mode_(mode), uid_(uid), gid_(gid), modTime_(modTime)
-    {
-    }
+    {}
 
     const String &name() const { return name_; }
     int32 size() const { return size_; }

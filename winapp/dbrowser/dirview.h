@@ -25,19 +25,19 @@ class DirView {
 public:
     // Filter flags of reset().
     enum : int32 {
-        REGULAR = 1,       // regular files
-        SPECIAL = 2,       // every other type (directories only without DIRS)
-        DIRS = 4,          // directories, but not "." and ".."
-        WITH_DOT = 8,      // with DIRS: also "."
-        WITH_DOTDOT = 0x10 // with DIRS: also ".."
+        REGULAR = 1,        // regular files
+        SPECIAL = 2,        // every other type (directories only without DIRS)
+        DIRS = 4,           // directories, but not "." and ".."
+        WITH_DOT = 8,       // with DIRS: also "."
+        WITH_DOTDOT = 0x10  // with DIRS: also ".."
     };
     // Sort orders.
     enum : int32 {
         BY_DIRECTORY = 1,  // as the directory returns them
         BY_NAME = 2,
-        BY_SIZE = 3,       // smallest first
+        BY_SIZE = 3,  // smallest first
         BY_MODE = 4,
-        BY_TIME = 5        // newest first
+        BY_TIME = 5  // newest first
     };
 
     DirView();

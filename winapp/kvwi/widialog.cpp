@@ -138,8 +138,8 @@ void drawButton(const Button &b, int line, int col, bool current, int32 attr)
 // A dialog answered by nobody: leave a trace and end the process.
 [[noreturn]] void runaway(int code)
 {
-    const int fd = ::open(abortLog.c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(abortLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
         char line[96];
         const int n = std::snprintf(line, sizeof line, "Wm(%d) in loop in _WiVDialog, c = %d\n",

@@ -14,8 +14,8 @@
 #include "kfound/basic/report.h"
 #include "kfound/basic/stop.h"
 #include "kfound/expr/format.h"
-#include "winapp/kvwi/widialog.h"
 #include "winapp/kvwi/wiconnect.h"
+#include "winapp/kvwi/widialog.h"
 #include "winapp/kvwi/wifrontend.h"
 #include "winapp/kvwi/wirequest.h"
 

@@ -18,8 +18,8 @@
 #include "kfound/expr/format.h"
 #include "kfound/itypes/num.h"
 #include "kfound/msgtable/msgfile.h"
-#include "winapp/kvwi/widialog.h"
 #include "winapp/kvwi/wiconnect.h"
+#include "winapp/kvwi/widialog.h"
 #include "winapp/kvwi/wiexec.h"
 #include "winapp/kvwi/wiprintf.h"
 #include "winapp/kvwi/wirequest.h"
@@ -153,8 +153,8 @@ void Window::display(int32 row, int32 col, int32 height, int32 width, int32 bord
                  attr);
 }
 
-void Window::display(Window *parent, int32 row, int32 col, int32 height, int32 width,
-                     int32 border, const String &label, int32 attr)
+void Window::display(Window *parent, int32 row, int32 col, int32 height, int32 width, int32 border,
+                     const String &label, int32 attr)
 {
     KV_ASSERT(parent != (0));
     if (!hidden())

@@ -44,8 +44,8 @@ public:
     Window &operator=(const Window &) = delete;
 
     // Creation and display.
-    void display(int32 row, int32 col, int32 height, int32 width, int32 border,
-                 const String &label, int32 attr);
+    void display(int32 row, int32 col, int32 height, int32 width, int32 border, const String &label,
+                 int32 attr);
     void display(Window *parent, int32 row, int32 col, int32 height, int32 width, int32 border,
                  const String &label, int32 attr);
     void unDisplay();
@@ -124,8 +124,8 @@ private:
     static void needConnection();
     // The window made current for a write; false when it cannot be.
     bool makeCurrent();
-    void createWindow(int32 parent, int32 row, int32 col, int32 height, int32 width,
-                      int32 border, const String &label, int32 attr);
+    void createWindow(int32 parent, int32 row, int32 col, int32 height, int32 width, int32 border,
+                      const String &label, int32 attr);
     void destroyWindow();
     void unlink();
     static bool isShown(int32 id);

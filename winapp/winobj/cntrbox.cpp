@@ -20,8 +20,7 @@ int32 centredCol() { return (Window::rootWindow()->width() - WIDTH) / 2; }
 // and the text wraps to its width.
 CntrBox::CntrBox(const String &title, const String &text)
     : MsgBox(title, text, HEIGHT, WIDTH, centredRow(), centredCol())
-{
-}
+{}
 
 CntrBox::~CntrBox() = default;
 

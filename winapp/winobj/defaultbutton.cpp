@@ -7,8 +7,7 @@ namespace kv {
 DefaultButton::DefaultButton(int32 row, int32 col, const String &text, int32 width,
                              BaseAction *action)
     : PushButton(row, col, text, width, action)
-{
-}
+{}
 
 DefaultButton::~DefaultButton() = default;
 

@@ -15,11 +15,8 @@ namespace kv {
 
 DirMenu::DirMenu(const String &title, FileMenu *files, int32 height, int32 width, int32 row,
                  int32 col, const String &dir)
-    : ScrollMenu(title, nullptr, height, width, row, col, false),
-      cwd_(absoluteDir(dir)),
-      dir_(cwd_),
-      fileMenu_(files),
-      view_(std::make_unique<DirView>())
+    : ScrollMenu(title, nullptr, height, width, row, col, false), cwd_(absoluteDir(dir)),
+      dir_(cwd_), fileMenu_(files), view_(std::make_unique<DirView>())
 {
     allowMovedKeys();
     setDspAlways(true);
@@ -28,19 +25,16 @@ DirMenu::DirMenu(const String &title, FileMenu *files, int32 height, int32 width
 DirMenu::DirMenu(const String &title, FileMenu &files, int32 height, int32 width, int32 row,
                  int32 col, const String &dir)
     : DirMenu(title, &files, height, width, row, col, dir)
-{
-}
+{}
 
 DirMenu::DirMenu(FileMenu &files, int32 height, int32 width, int32 row, int32 col,
                  const String &dir)
     : DirMenu(String(), &files, height, width, row, col, dir)
-{
-}
+{}
 
 DirMenu::DirMenu(int32 height, int32 width, int32 row, int32 col, const String &dir)
     : DirMenu(String(), nullptr, height, width, row, col, dir)
-{
-}
+{}
 
 DirMenu::~DirMenu() = default;
 

@@ -10,8 +10,8 @@
 
 namespace kv {
 
-ExtStringMenu::ExtStringMenu(const String &title, const String *list, int32 count,
-                             int32 infoHeight, int32 row, int32 col, int32 maxWidth)
+ExtStringMenu::ExtStringMenu(const String &title, const String *list, int32 count, int32 infoHeight,
+                             int32 row, int32 col, int32 maxWidth)
     : StringMenu(title, list, count, row, col, maxWidth)
 {
     newSMenu(nullptr, std::min(rows_, 5), cols_);

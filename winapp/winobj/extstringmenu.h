@@ -19,8 +19,8 @@ class ExtStringMenu : public StringMenu {
 public:
     // The panel is infoHeight lines high (below 20), as wide as the menu,
     // its lines ending one frame line above the menu's.
-    ExtStringMenu(const String &title, const String *list, int32 count, int32 infoHeight,
-                  int32 row, int32 col, int32 maxWidth);
+    ExtStringMenu(const String &title, const String *list, int32 count, int32 infoHeight, int32 row,
+                  int32 col, int32 maxWidth);
     // Removes the menu and the panel, and deletes the panel.
     ~ExtStringMenu() override;
 

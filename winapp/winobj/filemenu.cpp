@@ -20,13 +20,10 @@ String effectivePattern(const String &pattern)
 
 }  // namespace
 
-FileMenu::FileMenu(const String &title, const String &pattern, int32 height, int32 width,
-                   int32 row, int32 col, const String &dir)
-    : ScrollMenu(title, nullptr, height, width, row, col, false),
-      cwd_(dir),
-      dir_(dir),
-      pattern_(pattern),
-      view_(std::make_unique<DirView>())
+FileMenu::FileMenu(const String &title, const String &pattern, int32 height, int32 width, int32 row,
+                   int32 col, const String &dir)
+    : ScrollMenu(title, nullptr, height, width, row, col, false), cwd_(dir), dir_(dir),
+      pattern_(pattern), view_(std::make_unique<DirView>())
 {
     allowMovedKeys();
     setDspAlways(true);
@@ -35,14 +32,12 @@ FileMenu::FileMenu(const String &title, const String &pattern, int32 height, int
 FileMenu::FileMenu(const String &title, int32 height, int32 width, int32 row, int32 col,
                    const String &dir)
     : FileMenu(title, String(), height, width, row, col, dir)
-{
-}
+{}
 
 FileMenu::FileMenu(int32 height, int32 width, int32 row, int32 col, const String &dir,
                    const String &pattern)
     : FileMenu(String(), pattern, height, width, row, col, dir)
-{
-}
+{}
 
 FileMenu::~FileMenu() = default;
 

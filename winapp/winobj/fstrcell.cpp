@@ -24,8 +24,7 @@ String compiled(const String &mask)
 
 FStrCell::FStrCell(const String &mask, int32 mode, int32 row, int32 col)
     : StrCell(mode, compiled(mask), row, col)
-{
-}
+{}
 
 FStrCell::~FStrCell() = default;
 

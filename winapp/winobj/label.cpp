@@ -12,7 +12,8 @@
 namespace kv {
 
 Label::Label(const String &text, int32 row, int32 col, int32 wrapWidth, int32 attr)
-    : WinObj(row, col), attr_(attr), wrapWidth_(wrapWidth == -1 ? -1 : std::max<int32>(wrapWidth, 2))
+    : WinObj(row, col), attr_(attr),
+      wrapWidth_(wrapWidth == -1 ? -1 : std::max<int32>(wrapWidth, 2))
 {
     border_ = 0;
     setValue(text);

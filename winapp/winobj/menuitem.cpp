@@ -77,12 +77,9 @@ int32 MenuItem::execute()
         menu_->execute(0);
         lastKey_ = menu_->lastKey();
         return menu_->currOpt();
-    case CODE:
-        return code_;
-    case FUNCTION:
-        return fn_ != nullptr ? fn_() : -1;
-    case LINE:
-        break;
+    case CODE: return code_;
+    case FUNCTION: return fn_ != nullptr ? fn_() : -1;
+    case LINE: break;
     }
     return -1;
 }

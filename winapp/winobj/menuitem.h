@@ -60,10 +60,10 @@ public:
 private:
     MenuItem(const String &text, Kind kind, char hk, int32 attr);
 
-    String text_;             // without its hot-letter marker
-    String secText_;          // shown right of the text
+    String text_;     // without its hot-letter marker
+    String secText_;  // shown right of the text
     int32 dspAttr_ = 0;
-    int32 hotIndex_ = -1;     // into text_; -1: no hot letter
+    int32 hotIndex_ = -1;        // into text_; -1: no hot letter
     unsigned char lastKey_ = 0;  // the key that ended the sub-menu
     Kind kind_;
     // The value: only the member of kind_ is used.

@@ -52,17 +52,17 @@ MLDBox::MLDBox(const String &title, const String &text, int32 option)
     const int32 x = (width_ - 36) / 2;
     static const char *const keys[3] = {"YES", "NO", "CANCEL"};
     static constexpr MLDBoxObjectAction::Member members[3] = {&MLDBox::yes, &MLDBox::no,
-                                                               &MLDBox::cancel};
+                                                              &MLDBox::cancel};
     for (int32 k = 0; k < 3; ++k) {
         actions_[k] = std::make_unique<MLDBoxObjectAction>(this, members[k]);
         const String label = libMsg(keys[k]);
         const int32 row = height_ - 2, col = x + 12 * k;
         if (k == option)
-            buttons_[k] = std::make_unique<DefaultButton>(row, col, label, BUTTON_WIDTH,
-                                                          actions_[k].get());
+            buttons_[k] =
+                std::make_unique<DefaultButton>(row, col, label, BUTTON_WIDTH, actions_[k].get());
         else
-            buttons_[k] = std::make_unique<PushButton>(row, col, label, BUTTON_WIDTH,
-                                                       actions_[k].get());
+            buttons_[k] =
+                std::make_unique<PushButton>(row, col, label, BUTTON_WIDTH, actions_[k].get());
         objPtrs_[k] = buttons_[k].get();
     }
     InitObjs(objPtrs_, 3);

@@ -52,7 +52,7 @@ private:
     int32 default_;  // the default button's option: where the focus starts
     int32 option_;   // the answer; the default until a button is pressed
     std::unique_ptr<Label> lines_[MAX_LINES];
-    std::unique_ptr<PushButton> buttons_[3];      // Yes, No, Cancel
+    std::unique_ptr<PushButton> buttons_[3];  // Yes, No, Cancel
     std::unique_ptr<MLDBoxObjectAction> actions_[3];
     WinObj *objPtrs_[3] = {};
     Label *labelPtrs_[MAX_LINES] = {};

@@ -18,7 +18,7 @@ MsgBox::MsgBox(const String &title, const String &text, int32 height, int32 widt
     constexpr int32 BUTTON_WIDTH = 10;
     okAction_ = std::make_unique<MsgBoxObjectAction>(this, &MsgBox::ok);
     okButton_ = std::make_unique<DefaultButton>(height_ - 2, (width_ - BUTTON_WIDTH) / 2,
-                                              libMsg("OK"), BUTTON_WIDTH, okAction_.get());
+                                                libMsg("OK"), BUTTON_WIDTH, okAction_.get());
     textLabel_ = std::make_unique<Label>(text, 1, 1, width_ - 2, -1);
     objPtrs_[0] = okButton_.get();
     labelPtrs_[0] = textLabel_.get();

@@ -179,16 +179,12 @@ int32 Panel::execute(unsigned char start)
         KV_ASSERT(res == 0 || res == -2);
         switch (last) {
         case WK_CURS_UP:
-        case WK_CURS_LEFT:
-            i = (i - 1 + nObjs_) % nObjs_;
-            break;
+        case WK_CURS_LEFT: i = (i - 1 + nObjs_) % nObjs_; break;
         case ' ':
         case WK_ENTER:
         case WK_CURS_DOWN:
         case WK_CURS_RIGHT:
-        case WK_TAB:
-            i = (i + 1) % nObjs_;
-            break;
+        case WK_TAB: i = (i + 1) % nObjs_; break;
         case WK_CTRLX:
             key = obj->window()->getKey();
             if (key == WK_ENTER) {
@@ -204,9 +200,7 @@ int32 Panel::execute(unsigned char start)
                     obj->window()->beep();
             }
             break;
-        case WK_END:
-            KV_ASSERT(res == WO_CANCEL);
-            break;
+        case WK_END: KV_ASSERT(res == WO_CANCEL); break;
         default: {
             const int32 j = hotObject(last);
             if (j >= 0 && objs_[j]->isActive()) {

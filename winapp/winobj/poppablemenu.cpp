@@ -17,8 +17,7 @@ PoppableMenu::PoppableMenu(const String &title, int32 row, int32 col, bool showH
 }
 
 PoppableMenu::PoppableMenu(int32 row, int32 col, bool showHot) : Menu(row, col), showHot_(showHot)
-{
-}
+{}
 
 PoppableMenu::~PoppableMenu() { Menu::unDisplay(); }
 
@@ -28,8 +27,8 @@ void PoppableMenu::calcDim(int32 &height, int32 &width)
     int32 widest = 0;
     bool subMenus = false;
     for (int32 i = 0; i < nItems_; ++i) {
-        widest = std::max(widest, shownLength(items_[i]->getText()) +
-                                      shownLength(items_[i]->getSecText()));
+        widest = std::max(widest,
+                          shownLength(items_[i]->getText()) + shownLength(items_[i]->getSecText()));
         subMenus = subMenus || items_[i]->isMenu();
     }
     width = widest + (subMenus ? 4 : 2);
@@ -194,9 +193,7 @@ int32 PoppableMenu::execute(unsigned char)
         lastKey_ = key;
         bool choose = false;
         switch (key) {
-        case WK_END:
-            done = true;
-            break;
+        case WK_END: done = true; break;
         case WK_CURS_UP:
         case WK_PAGE_UP:
             if (!decCurrItem(key == WK_CURS_UP ? 1 : height_))
@@ -217,14 +214,10 @@ int32 PoppableMenu::execute(unsigned char)
             else
                 wi->beep();
             break;
-        case WK_META:
-            choose = incFind();
-            break;
+        case WK_META: choose = incFind(); break;
         case ' ':
         case WK_ENTER:
-        case WK_HELP:
-            choose = true;
-            break;
+        case WK_HELP: choose = true; break;
         default: {
             const int32 i = findHot(key);
             if (i < 0) {

@@ -151,9 +151,7 @@ int32 PullDownMenu::execute(unsigned char key)
         lastKey_ = key;
         bool done = false;
         switch (key) {
-        case WK_END:
-            done = true;
-            break;
+        case WK_END: done = true; break;
         case WK_CURS_LEFT:
         case WK_CURS_RIGHT:
             if (nItems_ > 0) {
@@ -163,9 +161,7 @@ int32 PullDownMenu::execute(unsigned char key)
             break;
         case WK_ENTER:
         case WK_CURS_DOWN:
-        case WK_HELP:
-            done = openCurrent();
-            break;
+        case WK_HELP: done = openCurrent(); break;
         default: {
             const int32 i = findHot(key);
             if (i < 0) {

@@ -12,15 +12,11 @@ namespace {
 
 // A key that may be another object's hot letter: letters and digits,
 // accented letters included.
-bool isLetterKey(unsigned char key)
-{
-    return (_kvx_ctype[key + 1] & CT_ALNUM) != 0;
-}
+bool isLetterKey(unsigned char key) { return (_kvx_ctype[key + 1] & CT_ALNUM) != 0; }
 
 }  // namespace
 
-PushButton::PushButton(int32 row, int32 col, const String &text, int32 width,
-                       BaseAction *action)
+PushButton::PushButton(int32 row, int32 col, const String &text, int32 width, BaseAction *action)
     : TextButton(row, col, text, width, action)
 {
     width_ = textWidth_;

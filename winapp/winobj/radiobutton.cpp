@@ -117,22 +117,15 @@ int32 RadioButton::execute(unsigned char key)
         case WK_CURS_LEFT:
         case WK_CURS_RIGHT:
         case WK_TAB:
-        case WK_CTRLX:
-            done = true;
-            break;
-        case WK_CURS_UP:
-            select(selected_ - 1);
-            break;
-        case WK_CURS_DOWN:
-            select(selected_ + 1);
-            break;
+        case WK_CTRLX: done = true; break;
+        case WK_CURS_UP: select(selected_ - 1); break;
+        case WK_CURS_DOWN: select(selected_ + 1); break;
         default:
             if (isHotKey(lastKey_))
                 break;  // the next option, at the top of the loop
             for (int32 k = 0; k <= nopts_; ++k) {
-                if (opts_[k]->hotKey() > 0 &&
-                    toUpperCase(static_cast<char>(opts_[k]->hotKey())) ==
-                        toUpperCase(static_cast<char>(lastKey_))) {
+                if (opts_[k]->hotKey() > 0 && toUpperCase(static_cast<char>(opts_[k]->hotKey())) ==
+                                                  toUpperCase(static_cast<char>(lastKey_))) {
                     select(k);
                     break;
                 }

@@ -72,9 +72,9 @@ protected:
     void pushTop(std::unique_ptr<MenuItem> e);
 
     ListFn listFn_;
-    int32 top_ = 0;    // list index of the first row
-    int32 rows_ = 0;   // the fixed height: rows shown at most
-    int32 cols_ = 0;   // the fixed width
+    int32 top_ = 0;   // list index of the first row
+    int32 rows_ = 0;  // the fixed height: rows shown at most
+    int32 cols_ = 0;  // the fixed width
 };
 
 }  // namespace kv

@@ -33,16 +33,14 @@ String withoutTrailingBlanks(String s)
 StrCell::StrCell(int32 length, int32 fieldWidth, int32 mode, int32 row, int32 col,
                  StrHistory *history)
     : Cell(mode, length, fieldWidth, 0, String(), String(), row, col, history)
-{
-}
+{}
 
 // The attribute part is read past the second marker as a whole: attribute
 // bytes may themselves be 0x01 ("any character").
 StrCell::StrCell(int32 mode, const String &compiledMask, int32 row, int32 col)
-    : Cell(mode, maskLength(compiledMask), maskLength(compiledMask), 0,
-           maskAttrPart(compiledMask), maskDisplayPart(compiledMask), row, col, nullptr)
-{
-}
+    : Cell(mode, maskLength(compiledMask), maskLength(compiledMask), 0, maskAttrPart(compiledMask),
+           maskDisplayPart(compiledMask), row, col, nullptr)
+{}
 
 StrCell::~StrCell() = default;
 
@@ -112,8 +110,7 @@ int32 StrCell::execute(unsigned char)
         // manager never refuses it as too long.
         const String before = unedited();
         String datum = before;
-        key = wi->getField(1, datum, mode_, length_, fieldWidth_, extra_, maskAttr_,
-                           maskDisplay_);
+        key = wi->getField(1, datum, mode_, length_, fieldWidth_, extra_, maskAttr_, maskDisplay_);
         if (key < 0)
             break;
         if (!(datum == before))

@@ -17,8 +17,7 @@ namespace kv {
 class StrCell : public Cell {
 public:
     // A plain text cell.
-    StrCell(int32 length, int32 fieldWidth, int32 mode, int32 row, int32 col,
-            StrHistory *history);
+    StrCell(int32 length, int32 fieldWidth, int32 mode, int32 row, int32 col, StrHistory *history);
     ~StrCell() override;
 
     // Shows the cell with its value; a cell shown already comes to the front.

@@ -8,8 +8,8 @@
 
 namespace kv {
 
-StringMenu::StringMenu(const String &title, const String *list, int32 count, int32 row,
-                       int32 col, int32 maxWidth)
+StringMenu::StringMenu(const String &title, const String *list, int32 count, int32 row, int32 col,
+                       int32 maxWidth)
     : ScrollMenu(title, nullptr, 0, 0, row, col, false), count_(count), list_(list)
 {
     int32 width = 0, n = 0;

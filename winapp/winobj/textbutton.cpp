@@ -8,8 +8,7 @@
 
 namespace kv {
 
-TextButton::TextButton(int32 row, int32 col, const String &text, int32 width,
-                       BaseAction *action)
+TextButton::TextButton(int32 row, int32 col, const String &text, int32 width, BaseAction *action)
     : WinObj(row, col), text_(text)
 {
     const int32 tilde = text_.index('~');

@@ -13,9 +13,9 @@
 #include "peers/dbserver/config.h"
 #include "peers/dbserver/faults.h"
 #include "peers/dbserver/files.h"
+#include "peers/dbserver/wire.h"
 #include "testsupport/golden_frames.h"
 #include "testsupport/tempdir.h"
-#include "peers/dbserver/wire.h"
 
 namespace kv::velserver {
 namespace {
@@ -129,10 +129,10 @@ TEST(VelserverCodec, TextWordsAndReservedLengths)
 TEST(VelserverCodec, BadLengthWordsAndShortDataMarkTheReaderBad)
 {
     const std::vector<std::vector<unsigned char>> bad = {
-        {0xff, 0xff, 0xff, 0xff},                 // length -1
-        {0x00, 0x00, 0x01, 0x00},                 // length 65536
+        {0xff, 0xff, 0xff, 0xff},                      // length -1
+        {0x00, 0x00, 0x01, 0x00},                      // length 65536
         {0x05, 0x00, 0x00, 0x00, 'a', 'b', 'c', 'd'},  // 5 characters, one word
-        {0x01, 0x00},                             // half a length word
+        {0x01, 0x00},                                  // half a length word
     };
     for (const auto &b : bad) {
         WordReader r(b);
@@ -162,10 +162,7 @@ protected:
         else
             ::setenv("VELMORIA", old_.c_str(), 1);
     }
-    void write(const std::string &text)
-    {
-        std::ofstream(dir_ + "/servers/alpha.sv") << text;
-    }
+    void write(const std::string &text) { std::ofstream(dir_ + "/servers/alpha.sv") << text; }
     std::string dir_, old_;
 };
 
@@ -274,7 +271,8 @@ TEST(VelserverFaults, RuleLines)
 
     std::vector<FaultRule> rules;
     std::string why;
-    ASSERT_TRUE(FaultSet::parseLine("27 error -28 customers \"id 7\" @null @high \"@null\" 5", rules, why));
+    ASSERT_TRUE(
+        FaultSet::parseLine("27 error -28 customers \"id 7\" @null @high \"@null\" 5", rules, why));
     ASSERT_EQ(rules.size(), 1u);
     EXPECT_EQ(rules[0].code, -28);
     ASSERT_EQ(rules[0].fields.size(), 6u);
@@ -295,10 +293,25 @@ TEST(VelserverFaults, RuleLines)
     EXPECT_TRUE(FaultSet::parseLine("   ", rules, why));
     EXPECT_TRUE(rules.empty());
 
-    const char *bad[] = {"27", "48 reply 1", "-1 drop", "x reply 1", "27 reply", "27 reply 1 2",
-                         "27 reply 4294967296", "27 error 0", "27 error 40000", "27 notify -1",
-                         "27 pad 1000001", "27 delay -1", "27 delay 1e9", "27 delay nan", "27 short-part 253",
-                         "27 drop now", "27 refuse", "27 explode", "27 error 1 \"open"};
+    const char *bad[] = {"27",
+                         "48 reply 1",
+                         "-1 drop",
+                         "x reply 1",
+                         "27 reply",
+                         "27 reply 1 2",
+                         "27 reply 4294967296",
+                         "27 error 0",
+                         "27 error 40000",
+                         "27 notify -1",
+                         "27 pad 1000001",
+                         "27 delay -1",
+                         "27 delay 1e9",
+                         "27 delay nan",
+                         "27 short-part 253",
+                         "27 drop now",
+                         "27 refuse",
+                         "27 explode",
+                         "27 error 1 \"open"};
     for (const char *line : bad) {
         std::vector<FaultRule> r;
         std::string w;
@@ -344,12 +357,13 @@ TEST(VelserverFiles, StateFileLayout)
     std::string error;
     ASSERT_TRUE(writeStateFile(dir + "/sub/x.state", s, error)) << error;
     std::ifstream f(dir + "/sub/x.state", std::ios::binary);
-    std::vector<unsigned char> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<unsigned char> b((std::istreambuf_iterator<char>(f)),
+                                 std::istreambuf_iterator<char>());
     ASSERT_EQ(b.size(), 84u);
-    const std::vector<unsigned char> head = {0, 0, 0, 7,              // last checkpoint
-                                             0, 0, 0, 0, 0, 3, 0, 7,  // null time, seq 3, uid 7
-                                             0, 0, 0, 15,             // stop reason
-                                             0, 0, 0x10, 0};          // journal offset
+    const std::vector<unsigned char> head = {0, 0, 0,    7,               // last checkpoint
+                                             0, 0, 0,    0,  0, 3, 0, 7,  // null time, seq 3, uid 7
+                                             0, 0, 0,    15,              // stop reason
+                                             0, 0, 0x10, 0};              // journal offset
     EXPECT_EQ(std::vector<unsigned char>(b.begin(), b.begin() + 20), head);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(&b[20])), "jrn000003.jnl");
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(&b[52])), "jrn000002.jnl");
@@ -377,13 +391,13 @@ TEST(VelserverFiles, JournalDirectoryAndRotation)
         return b;
     };
     std::vector<unsigned char> h1 = header("jrn000001.jnl");
-    EXPECT_EQ(loadBigEndian(&h1[4]), 0x4242);    // owner
-    EXPECT_EQ(loadBigEndian(&h1[8]), 1);         // closed
-    EXPECT_EQ(loadBigEndian(&h1[12]), 0);        // nobody processed it yet
+    EXPECT_EQ(loadBigEndian(&h1[4]), 0x4242);  // owner
+    EXPECT_EQ(loadBigEndian(&h1[8]), 1);       // closed
+    EXPECT_EQ(loadBigEndian(&h1[12]), 0);      // nobody processed it yet
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(&h1[16])), "jrn000002.jnl");
     std::vector<unsigned char> h3 = header("jrn000003.jnl");
-    EXPECT_EQ(loadBigEndian(&h3[8]), 0);         // current
-    EXPECT_EQ(h3[16], 0);                        // no next name yet
+    EXPECT_EQ(loadBigEndian(&h3[8]), 0);  // current
+    EXPECT_EQ(h3[16], 0);                 // no next name yet
 
     int32 before = set.currentSize();
     ASSERT_TRUE(set.append("0123456789"));

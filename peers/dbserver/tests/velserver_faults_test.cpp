@@ -163,8 +163,10 @@ TEST(VelserverFaultRules, PaddedReplyInThreePartsMatchesGoldenBytes)
     const std::size_t sizes[3] = {8 + 253 * 4, 8 + 253 * 4, 8 + 94 * 4};
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(r.parts[i].size(), sizes[i]);
-        EXPECT_EQ(std::vector<unsigned char>(r.parts[i].begin(), r.parts[i].begin() + 8), headers[i]);
-        EXPECT_EQ(std::vector<unsigned char>(r.parts[i].begin() + 8, r.parts[i].begin() + 12), first[i]);
+        EXPECT_EQ(std::vector<unsigned char>(r.parts[i].begin(), r.parts[i].begin() + 8),
+                  headers[i]);
+        EXPECT_EQ(std::vector<unsigned char>(r.parts[i].begin() + 8, r.parts[i].begin() + 12),
+                  first[i]);
     }
     for (int i = 0; i < golden::SPLIT_REPLY_WORDS; ++i)
         ASSERT_EQ(r.data.l(), i);

@@ -46,13 +46,14 @@ int32_t suiteClock()
 std::vector<unsigned char> readFile(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);
-    return std::vector<unsigned char>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return std::vector<unsigned char>((std::istreambuf_iterator<char>(f)),
+                                      std::istreambuf_iterator<char>());
 }
 
 int32_t bigEndian(const std::vector<unsigned char> &b, std::size_t at)
 {
-    return static_cast<int32_t>((static_cast<uint32_t>(b[at]) << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) |
-                                b[at + 3]);
+    return static_cast<int32_t>((static_cast<uint32_t>(b[at]) << 24) | (b[at + 1] << 16) |
+                                (b[at + 2] << 8) | b[at + 3]);
 }
 
 // ---------------------------------------------------------------------------
@@ -125,7 +126,9 @@ TEST(VelserverLife, SigintAndSemaphoreOneStopCleanly)
         ASSERT_TRUE(sv.ready());
         RawClient c(sv.id());
         ASSERT_TRUE(c.ok());
-        struct sembuf up {1, 1, 0};
+        struct sembuf up {
+            1, 1, 0
+        };
         ASSERT_EQ(::semop(c.semaphores(), &up, 1), 0);
         int st = sv.waitExit();
         ASSERT_TRUE(WIFEXITED(st));
@@ -182,8 +185,8 @@ TEST(VelserverLife, RefusedStarts)
         std::string extra;
         int32_t id;
     } cases[] = {
-        {"Locks\t\tplenty\n", 0},     // a tunable that is not a number
-        {"", 0x3000000},              // low 24 bits 0: the key would be IPC_PRIVATE
+        {"Locks\t\tplenty\n", 0},  // a tunable that is not a number
+        {"", 0x3000000},           // low 24 bits 0: the key would be IPC_PRIVATE
     };
     for (const Case &k : cases) {
         ServerProcess::Setup s;
@@ -217,7 +220,8 @@ TEST(VelserverProtocol, LoginRequestAndReplyGoldenBytes)
     ASSERT_TRUE(c.ok());
 
     std::vector<unsigned char> login = bytesOf(golden::LOGIN_REQUEST);
-    int32_t uid = static_cast<int32_t>(::geteuid() & 0xffff), gid = static_cast<int32_t>(::getegid() & 0xffff);
+    int32_t uid = static_cast<int32_t>(::geteuid() & 0xffff),
+            gid = static_cast<int32_t>(::getegid() & 0xffff);
     std::memcpy(&login[golden::LOGIN_UID_OFFSET], &uid, 4);
     std::memcpy(&login[golden::LOGIN_GID_OFFSET], &gid, 4);
     long type = (static_cast<long>(::getpid()) | 0x40000000L) + 1;
@@ -229,8 +233,9 @@ TEST(VelserverProtocol, LoginRequestAndReplyGoldenBytes)
     std::vector<std::string> lines = sv.logLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "{\"op\":8,\"client\":1,\"pid\":" + std::to_string(::getpid()) +
-                            ",\"obj\":1879048192,\"args\":[1073742925," + std::to_string(uid) + "," +
-                            std::to_string(gid) + ",\"syncmark\",\"-t alpha\",\"vhost\",null,0],\"reply\":1}");
+                            ",\"obj\":1879048192,\"args\":[1073742925," + std::to_string(uid) +
+                            "," + std::to_string(gid) +
+                            ",\"syncmark\",\"-t alpha\",\"vhost\",null,0],\"reply\":1}");
 }
 
 TEST(VelserverProtocol, LoginIsCheckedAgainstTheProcess)
@@ -241,7 +246,14 @@ TEST(VelserverProtocol, LoginIsCheckedAgainstTheProcess)
 
     // Claiming another user.
     Words w;
-    w.l(0x4000044d).l(static_cast<int32_t>((::geteuid() + 1) & 0xffff)).l(0).s("x").s("").s("n").nullText().l(0);
+    w.l(0x4000044d)
+        .l(static_cast<int32_t>((::geteuid() + 1) & 0xffff))
+        .l(0)
+        .s("x")
+        .s("")
+        .s("n")
+        .nullText()
+        .l(0);
     RawReply r = c.call(8, w);
     ASSERT_TRUE(r.received);
     EXPECT_EQ(r.value, -1);
@@ -251,7 +263,14 @@ TEST(VelserverProtocol, LoginIsCheckedAgainstTheProcess)
     long ghost = (0x3ffffff0L | 0x40000000L) + 1;
     c.setType(ghost);
     Words ok;
-    ok.l(0x4000044d).l(static_cast<int32_t>(::geteuid() & 0xffff)).l(0).s("x").s("").s("n").nullText().l(0);
+    ok.l(0x4000044d)
+        .l(static_cast<int32_t>(::geteuid() & 0xffff))
+        .l(0)
+        .s("x")
+        .s("")
+        .s("n")
+        .nullText()
+        .l(0);
     r = c.call(8, ok);
     ASSERT_TRUE(r.received);
     EXPECT_EQ(r.value, -1);
@@ -425,7 +444,8 @@ TEST(VelserverProtocol, MalformedMessagesGetAnErrorReply)
         {"shorter than a header", {1, 2, 3}},
         {"length beyond the bytes", headerBytes(0x70000000, 27, 5)},
         {"split part of the wrong size", headerBytes(0x70000000, 27, 0x4000 | 253)},
-        {"bytes after the last message", [] {
+        {"bytes after the last message",
+         [] {
              auto t = headerBytes(0x70000000, 3, 0);
              t.push_back(0);
              t.push_back(0);
@@ -433,14 +453,16 @@ TEST(VelserverProtocol, MalformedMessagesGetAnErrorReply)
              t.push_back(0);
              return t;
          }()},
-        {"text length word out of range", [] {
+        {"text length word out of range",
+         [] {
              auto t = headerBytes(0x70000000, 25, 1);
              Words w;
              w.l(70000);
              t.insert(t.end(), w.bytes.begin(), w.bytes.end());
              return t;
          }()},
-        {"debug count beyond the data", [] {
+        {"debug count beyond the data",
+         [] {
              auto t = headerBytes(0x70000000, 34, 3);
              Words w;
              w.s("x").l(1000);
@@ -545,7 +567,8 @@ TEST(VelserverOps, StateFileListsSavedVersions)
 TEST(VelserverOps, ServerInfoAndSetParams)
 {
     ServerProcess::Setup s;
-    s.extraKeys = "Schemas\t\tsales:/db/sales,hr:/db/hr\nCkpointFreq\t120\nRunLogFile\t/var/log/alpha\n";
+    s.extraKeys =
+        "Schemas\t\tsales:/db/sales,hr:/db/hr\nCkpointFreq\t120\nRunLogFile\t/var/log/alpha\n";
     ServerProcess sv(s);
     ASSERT_TRUE(sv.ready());
     RawClient c(sv.id());
@@ -670,10 +693,10 @@ TEST(VelserverOps, StatisticsGrowAsTheServerServes)
     c.call(28, Words().l(0));
     c.call(29, Words().l(1));
     std::vector<int32_t> s2 = stats();
-    EXPECT_EQ(s2[1], s1[1] + 1);     // transactions ended
-    EXPECT_GT(s2[2], s1[2]);         // methods
-    EXPECT_GT(s2[9], s1[9]);         // cache accesses
-    EXPECT_GT(s2[10], s1[10]);       // hits
+    EXPECT_EQ(s2[1], s1[1] + 1);  // transactions ended
+    EXPECT_GT(s2[2], s1[2]);      // methods
+    EXPECT_GT(s2[9], s1[9]);      // cache accesses
+    EXPECT_GT(s2[10], s1[10]);    // hits
     EXPECT_LE(s2[10], s2[9]);
     EXPECT_LE(s2[4] + s2[5], s2[6]);  // locks in use within the total
     EXPECT_LE(s2[7], s2[8]);          // cache in use within the total
@@ -705,7 +728,8 @@ TEST(VelserverOps, BackupInfoFromTheRealFiles)
     std::vector<std::string> files;
     for (std::string f = a.data.s(); f != "(null)"; f = a.data.s())
         files.push_back(f);
-    EXPECT_EQ(files, (std::vector<std::string>{"accounts.db", "extra.db", "orders.db", "orders.idx"}));
+    EXPECT_EQ(files,
+              (std::vector<std::string>{"accounts.db", "extra.db", "orders.db", "orders.idx"}));
     EXPECT_EQ(a.data.s(), "(null)");  // no more groups
     EXPECT_EQ(a.data.s(), sv.dir() + "/alpha");
     EXPECT_EQ(a.data.s(), "alpha.state");

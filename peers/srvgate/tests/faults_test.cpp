@@ -30,7 +30,7 @@ TEST(GateFaultsTest, RuleLines)
         {"login refuse", true, 1, 8, FaultKind::Refuse, "login refused"},
         {"8 refuse \"not today\"", true, 1, 8, FaultKind::Refuse, "not today"},
         {"27 broken truncate", true, 1, 27, FaultKind::Broken, ""},
-        {"27 refuse", false, 0, 0, FaultKind::Shadow, ""},       // only the login is refused
+        {"27 refuse", false, 0, 0, FaultKind::Shadow, ""},  // only the login is refused
         {"27 broken sideways", false, 0, 0, FaultKind::Shadow, ""},
         {"48 shadow", false, 0, 0, FaultKind::Shadow, ""},
         {"-1 shadow", false, 0, 0, FaultKind::Shadow, ""},

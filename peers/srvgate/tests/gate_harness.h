@@ -93,7 +93,7 @@ struct Frame {
     int32_t objId = 0;
     int16_t op = 0;
     uint16_t lengthFlags = 0;
-    std::vector<unsigned char> data;   // as on the wire
+    std::vector<unsigned char> data;  // as on the wire
     int words() const { return lengthFlags & 0x3fff; }
     bool more() const { return (lengthFlags & 0x4000) != 0; }
 };
@@ -173,7 +173,7 @@ public:
         std::vector<unsigned char> out;
         double until = nowSeconds() + timeout;
         while (out.size() < n) {
-            pollfd p {fd_, POLLIN, 0};
+            pollfd p{fd_, POLLIN, 0};
             int left = static_cast<int>((until - nowSeconds()) * 1000);
             if (left <= 0 || ::poll(&p, 1, left) <= 0)
                 break;
@@ -222,7 +222,7 @@ public:
     {
         double until = nowSeconds() + timeout;
         while (nowSeconds() < until) {
-            pollfd p {fd_, POLLIN, 0};
+            pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0)
                 continue;
             unsigned char c;
@@ -247,7 +247,15 @@ public:
     Bytes loginArgs(const std::string &server, const std::string &user, int secondary = 0) const
     {
         Bytes a(big_);
-        a.l(0x4000044d).s(server).s("testnode").s("gateclient").s("-x y").s("").l(secondary).s(user).l(0);
+        a.l(0x4000044d)
+            .s(server)
+            .s("testnode")
+            .s("gateclient")
+            .s("-x y")
+            .s("")
+            .l(secondary)
+            .s(user)
+            .l(0);
         return a;
     }
 
@@ -295,11 +303,11 @@ inline std::string currentUser()
 // A srvgate process.
 
 struct GateSetup {
-    std::vector<std::string> args;   // options for srvgate
-    std::string faults;              // contents of a --faults file
-    bool local = false;              // local start instead of inetd's socket
-    bool big = false;                // the client reads the other byte order
-    mode_t clientMode = 0700;        // local start: mode of the client's socket file
+    std::vector<std::string> args;  // options for srvgate
+    std::string faults;             // contents of a --faults file
+    bool local = false;             // local start instead of inetd's socket
+    bool big = false;               // the client reads the other byte order
+    mode_t clientMode = 0700;       // local start: mode of the client's socket file
 };
 
 class GateProcess {
@@ -307,8 +315,9 @@ public:
     GateProcess(const ServerProcess &server, GateSetup setup) : setup_(std::move(setup))
     {
         dir_ = tmp_.path() + "/";
-        std::vector<std::string> args = {KV_BIN_DIR "/srvgate", "--velmoria", server.dir(), "--log", logPath(),
-                                         "--sockdir", dir_};
+        std::vector<std::string> args = {
+            KV_BIN_DIR "/srvgate", "--velmoria", server.dir(), "--log", logPath(),
+            "--sockdir",           dir_};
         if (!setup_.faults.empty()) {
             std::ofstream(dir_ + "faults.txt") << setup_.faults;
             args.push_back("--faults");
@@ -404,8 +413,10 @@ private:
             ::dup2(null, 0);
             execChild(args);
         }
-        struct timespec ts {10, 0};
-        siginfo_t info {};
+        struct timespec ts {
+            10, 0
+        };
+        siginfo_t info{};
         int sig = ::sigtimedwait(&usr1, &info, &ts);
         ::sigprocmask(SIG_SETMASK, &old, nullptr);
         if (sig != SIGUSR1)
@@ -420,13 +431,14 @@ public:
         char sv[32], cl[32];
         std::snprintf(sv, sizeof sv, ".sv%05d", number);
         std::snprintf(cl, sizeof cl, ".cl%05d", number);
-        sockaddr_un me {}, peer {};
+        sockaddr_un me{}, peer{};
         me.sun_family = peer.sun_family = AF_UNIX;
         std::snprintf(me.sun_path, sizeof me.sun_path, "%s%s", dir.c_str(), cl);
         std::snprintf(peer.sun_path, sizeof peer.sun_path, "%s%s", dir.c_str(), sv);
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         ::unlink(me.sun_path);
-        if (::bind(fd, reinterpret_cast<sockaddr *>(&me), sizeof me) != 0 || ::chmod(me.sun_path, mode) != 0 ||
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&me), sizeof me) != 0 ||
+            ::chmod(me.sun_path, mode) != 0 ||
             ::connect(fd, reinterpret_cast<sockaddr *>(&peer), sizeof peer) != 0) {
             ::close(fd);
             ::unlink(me.sun_path);

@@ -24,8 +24,10 @@ B cat(std::initializer_list<B> parts)
 
 TEST(GateFrameTest, SetupWordsInBothOrders)
 {
-    EXPECT_EQ(setupBytes(ByteOrder(false), 1024), (B{0x4e, 0x61, 0xbc, 0x00, 0x00, 0x04, 0x00, 0x00}));
-    EXPECT_EQ(setupBytes(ByteOrder(true), 1024), (B{0x00, 0xbc, 0x61, 0x4e, 0x00, 0x00, 0x04, 0x00}));
+    EXPECT_EQ(setupBytes(ByteOrder(false), 1024),
+              (B{0x4e, 0x61, 0xbc, 0x00, 0x00, 0x04, 0x00, 0x00}));
+    EXPECT_EQ(setupBytes(ByteOrder(true), 1024),
+              (B{0x00, 0xbc, 0x61, 0x4e, 0x00, 0x00, 0x04, 0x00}));
     EXPECT_EQ(setupBytes(ByteOrder(true), 8), (B{0x00, 0xbc, 0x61, 0x4e, 0x00, 0x00, 0x00, 0x08}));
 }
 
@@ -66,15 +68,26 @@ struct CountCase {
 TEST(GateFrameTest, ByteCountBounds)
 {
     const CountCase cases[] = {
-        {12, 8, true},         {44, 8, true},       {48, 8, false},      {11, 8, false},
-        {8, 8, false},         {0, 8, false},       {-12, 8, false},     {14, 8, false},
-        {INT32_MAX, 16383, false}, {12 + 4 * 16383, 16383, true}, {16, 1, true}, {20, 1, false},
+        {12, 8, true},
+        {44, 8, true},
+        {48, 8, false},
+        {11, 8, false},
+        {8, 8, false},
+        {0, 8, false},
+        {-12, 8, false},
+        {14, 8, false},
+        {INT32_MAX, 16383, false},
+        {12 + 4 * 16383, 16383, true},
+        {16, 1, true},
+        {20, 1, false},
         // The limit for the largest announced size is computed without overflow.
-        {INT32_MAX - 3, INT32_MAX, true}, {INT32_MAX - 3, INT32_MAX / 4 - 10, false},
+        {INT32_MAX - 3, INT32_MAX, true},
+        {INT32_MAX - 3, INT32_MAX / 4 - 10, false},
     };
     for (const CountCase &c : cases) {
         std::string why;
-        EXPECT_EQ(checkCount(c.count, c.words, why), c.ok) << c.count << " of " << c.words << ": " << why;
+        EXPECT_EQ(checkCount(c.count, c.words, why), c.ok)
+            << c.count << " of " << c.words << ": " << why;
         EXPECT_EQ(why.empty(), c.ok);
     }
 }
@@ -97,7 +110,7 @@ B words(int n)
 struct FrameCase {
     const char *name;
     B frame;
-    int messages;   // -1: refused
+    int messages;  // -1: refused
 };
 
 TEST(GateFrameTest, FrameChecks)
@@ -110,7 +123,8 @@ TEST(GateFrameTest, FrameChecks)
     const FrameCase cases[] = {
         {"one message", cat({hdr(16, 1, 27, 1), words(1)}), 1},
         {"empty message", hdr(12, 1, 35, 0), 1},
-        {"void batch and a request", cat({hdr(32, 1, 3, 1), words(1), hdr(1, 1, 27, 1), words(1)}), 2},
+        {"void batch and a request", cat({hdr(32, 1, 3, 1), words(1), hdr(1, 1, 27, 1), words(1)}),
+         2},
         {"split message last", cat({hdr(20, 1, 34, 0x4002), words(2)}), 1},
         {"length beyond frame", cat({hdr(16, 1, 27, 2), words(1)}), -1},
         {"a word after the last message", cat({hdr(20, 1, 27, 1), words(2)}), -1},
@@ -140,7 +154,8 @@ TEST(GateFrameTest, ReplySplitIntoFramesOfTheBufferSize)
               (B{0, 0, 0, 28, 0, 0, 0, 5, 0, 0, 0x40, 0x04}));
     EXPECT_EQ(B(frames[1].begin(), frames[1].begin() + 12),
               (B{0, 0, 0, 28, 0, 0, 0, 5, 0, 0, 0x40, 0x04}));
-    EXPECT_EQ(frames[2], cat({B{0, 0, 0, 20, 0, 0, 0, 5, 0, 0, 0x00, 0x02}, B{8, 0, 0, 0, 9, 0, 0, 0}}));
+    EXPECT_EQ(frames[2],
+              cat({B{0, 0, 0, 20, 0, 0, 0, 5, 0, 0, 0x00, 0x02}, B{8, 0, 0, 0, 9, 0, 0, 0}}));
     EXPECT_EQ(B(frames[1].begin() + 12, frames[1].end()), B(data.begin() + 16, data.begin() + 32));
 
     // Exactly one buffer: one frame, no continuation; nothing: a bare header.
@@ -156,25 +171,39 @@ TEST(GateFrameTest, ReplySplitIntoFramesOfTheBufferSize)
 struct ConvertCase {
     const char *name;
     std::string schema;
-    B other;   // as a peer of the other order sends it
-    B host;    // as this host reads it
+    B other;  // as a peer of the other order sends it
+    B host;   // as this host reads it
 };
 
 TEST(GateFrameTest, NumberWordsSwappedTextBytesKept)
 {
     const ConvertCase cases[] = {
-        {"long and text", "LS", {0, 0, 0, 1, 0, 0, 0, 5, 'a', 'b', 'c', 'd', 'e', 0, 0, 0},
+        {"long and text",
+         "LS",
+         {0, 0, 0, 1, 0, 0, 0, 5, 'a', 'b', 'c', 'd', 'e', 0, 0, 0},
          {1, 0, 0, 0, 5, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 0, 0, 0}},
-        {"null and high texts", "SSL", {0, 0, 0, 0, 0x7f, 0xff, 0xff, 0xff, 0, 0, 0, 2},
+        {"null and high texts",
+         "SSL",
+         {0, 0, 0, 0, 0x7f, 0xff, 0xff, 0xff, 0, 0, 0, 2},
          {0, 0, 0, 0, 0xff, 0xff, 0xff, 0x7f, 2, 0, 0, 0}},
-        {"words beyond the schema are numbers", "S", {0, 0, 0, 1, 'x', 0, 0, 0, 0, 0, 1, 0},
+        {"words beyond the schema are numbers",
+         "S",
+         {0, 0, 0, 1, 'x', 0, 0, 0, 0, 0, 1, 0},
          {1, 0, 0, 0, 'x', 0, 0, 0, 0, 1, 0, 0}},
-        {"repeated tail of texts", "L|S", {0, 0, 0, 7, 0, 0, 0, 2, 'h', 'i', 0, 0, 0, 0, 0, 3, 'a', 'b', 'c', 0},
+        {"repeated tail of texts",
+         "L|S",
+         {0, 0, 0, 7, 0, 0, 0, 2, 'h', 'i', 0, 0, 0, 0, 0, 3, 'a', 'b', 'c', 0},
          {7, 0, 0, 0, 2, 0, 0, 0, 'h', 'i', 0, 0, 3, 0, 0, 0, 'a', 'b', 'c', 0}},
         // A length that cannot be a text's: the rest is taken as numbers,
         // and nothing is read beyond the data.
-        {"text longer than the data", "S", {0, 0, 0, 9, 'a', 'b', 'c', 'd'}, {9, 0, 0, 0, 'd', 'c', 'b', 'a'}},
-        {"negative length", "SL", {0xff, 0xff, 0xff, 0xfe, 0, 0, 0, 1}, {0xfe, 0xff, 0xff, 0xff, 1, 0, 0, 0}},
+        {"text longer than the data",
+         "S",
+         {0, 0, 0, 9, 'a', 'b', 'c', 'd'},
+         {9, 0, 0, 0, 'd', 'c', 'b', 'a'}},
+        {"negative length",
+         "SL",
+         {0xff, 0xff, 0xff, 0xfe, 0, 0, 0, 1},
+         {0xfe, 0xff, 0xff, 0xff, 1, 0, 0, 0}},
     };
     for (const ConvertCase &c : cases) {
         B d = c.other;
@@ -189,8 +218,8 @@ TEST(GateFrameTest, SchemasOfRepliesFollowCodeAndSelector)
 {
     EXPECT_EQ(replySchema(27, 0, 0), "");
     EXPECT_EQ(replySchema(8, 33, 0), "SS");
-    EXPECT_EQ(replySchema(27, 29, 0), "SS");            // a notification: its fields only
-    EXPECT_EQ(replySchema(28, 13, 0), "LL");            // InTrans has no fields, then the stamp
+    EXPECT_EQ(replySchema(27, 29, 0), "SS");  // a notification: its fields only
+    EXPECT_EQ(replySchema(28, 13, 0), "LL");  // InTrans has no fields, then the stamp
     EXPECT_EQ(replySchema(6, 0, 1), "S");
     EXPECT_EQ(replySchema(6, 0, 2).size(), 28u);
     EXPECT_EQ(replySchema(6, 0, 8), "");

@@ -32,8 +32,8 @@ ServerSetup serverWith(const std::string &extraKeys, const std::string &faults =
     return s;
 }
 
-GateSetup gateWith(std::vector<std::string> args, const std::string &faults = "", bool local = false,
-                   bool big = false)
+GateSetup gateWith(std::vector<std::string> args, const std::string &faults = "",
+                   bool local = false, bool big = false)
 {
     GateSetup g;
     g.args = std::move(args);
@@ -130,10 +130,10 @@ struct RefusalCase {
     const char *name;
     std::string serverFaults;
     std::string gateFaults;
-    std::string user;          // "" = the current user
-    std::string server;        // "" = the test server
-    int16_t code;              // 33 refused, 20 service error
-    const char *reasonPiece;   // in the second field (33) or the text (20)
+    std::string user;         // "" = the current user
+    std::string server;       // "" = the test server
+    int16_t code;             // 33 refused, 20 service error
+    const char *reasonPiece;  // in the second field (33) or the text (20)
 };
 
 class GateRefusals : public ::testing::TestWithParam<RefusalCase> {};
@@ -148,7 +148,8 @@ TEST_P(GateRefusals, RefusedWithReason)
     int32_t t, w;
     ASSERT_TRUE(c.readSetup(t, w));
     std::string user = rc.user.empty() ? currentUser() : rc.user;
-    ASSERT_TRUE(c.request(SERVER_OBJ, 8, c.loginArgs(rc.server.empty() ? sv.name() : rc.server, user)));
+    ASSERT_TRUE(
+        c.request(SERVER_OBJ, 8, c.loginArgs(rc.server.empty() ? sv.name() : rc.server, user)));
     auto r = c.reply();
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.code, rc.code);
@@ -169,12 +170,14 @@ TEST_P(GateRefusals, RefusedWithReason)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GateRefusals,
-    ::testing::Values(RefusalCase{"byServer", "login refuse\n", "", "", "", 33, "login refused"},
-                      RefusalCase{"unknownUser", "", "", "nosuchuser-srvgate", "", 33, "unknown on this host"},
-                      RefusalCase{"oddUser", "", "", "a b", "", 33, "not a plain name"},
-                      RefusalCase{"byGateRule", "", "login refuse \"closed today\"\n", "", "", 33, "closed today"},
-                      RefusalCase{"pathServer", "", "", "", "../alpha", 33, "not a plain name"},
-                      RefusalCase{"unknownServer", "", "", "", "nosuchserver", 20, "no description"}),
+    ::testing::Values(
+        RefusalCase{"byServer", "login refuse\n", "", "", "", 33, "login refused"},
+        RefusalCase{"unknownUser", "", "", "nosuchuser-srvgate", "", 33, "unknown on this host"},
+        RefusalCase{"oddUser", "", "", "a b", "", 33, "not a plain name"},
+        RefusalCase{"byGateRule", "", "login refuse \"closed today\"\n", "", "", 33,
+                    "closed today"},
+        RefusalCase{"pathServer", "", "", "", "../alpha", 33, "not a plain name"},
+        RefusalCase{"unknownServer", "", "", "", "nosuchserver", 20, "no description"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -186,7 +189,8 @@ struct Connected {
     GateProcess gate;
     int32_t id = -1;
 
-    Connected(ServerSetup s, GateSetup g, int32_t words = 1024) : sv(std::move(s)), gate(sv, std::move(g))
+    Connected(ServerSetup s, GateSetup g, int32_t words = 1024)
+        : sv(std::move(s)), gate(sv, std::move(g))
     {
         auto r = setupAndLogin(gate, sv, currentUser(), words);
         EXPECT_TRUE(r.ok);
@@ -201,9 +205,10 @@ class GateSplitRequest : public ::testing::TestWithParam<bool> {};
 TEST_P(GateSplitRequest, JoinedAndRelayedInServerParts)
 {
     bool swapped = GetParam();
-    Connected k(ServerSetup(), gateWith(swapped ? std::vector<std::string>{"--words", "8", "--swap"}
-                                                : std::vector<std::string>{"--words", "8"},
-                                        "", false, swapped),
+    Connected k(ServerSetup(),
+                gateWith(swapped ? std::vector<std::string>{"--words", "8", "--swap"}
+                                 : std::vector<std::string>{"--words", "8"},
+                         "", false, swapped),
                 8);
     // A debug request of 2 texts: one short, one of 1100 bytes (276 words):
     // 35 frames from the client, 2 parts towards the server.
@@ -218,7 +223,8 @@ TEST_P(GateSplitRequest, JoinedAndRelayedInServerParts)
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.value, 0);
     EXPECT_TRUE(serverLogHas(k.sv, "\"parts\":2"));
-    EXPECT_TRUE(serverLogHas(k.sv, "\"args\":[\"trace\",2,\"short one\",\"B" + std::string(1098, 'q') + "E\"]"));
+    EXPECT_TRUE(serverLogHas(k.sv, "\"args\":[\"trace\",2,\"short one\",\"B" +
+                                       std::string(1098, 'q') + "E\"]"));
     // The login's 18 words and the request's, in frames of 8.
     size_t loginFrames = (k.c().loginArgs("alpha", currentUser()).words() + 7) / 8;
     EXPECT_EQ(k.gate.logLines("in ").size(), loginFrames + (args.words() + 7) / 8);
@@ -270,7 +276,7 @@ TEST(GateSplit, RepliesCutToTheBufferSize)
     EXPECT_GT(params.frames.size(), 1u);
     EXPECT_EQ(params.frames.back().more(), false);
     FrameReader pr{params.data, false};
-    EXPECT_EQ(pr.l(), k.sv.id());   // parameter 1: the server id
+    EXPECT_EQ(pr.l(), k.sv.id());  // parameter 1: the server id
 }
 
 // ---------------------------------------------------------------------------
@@ -278,7 +284,8 @@ TEST(GateSplit, RepliesCutToTheBufferSize)
 
 TEST(GateSwap, NumbersSwappedTextsKept)
 {
-    Connected k(serverWith("Schemas\tsales,stock\n", "27 notify 1\n"), gateWith({"--swap"}, "", false, true));
+    Connected k(serverWith("Schemas\tsales,stock\n", "27 notify 1\n"),
+                gateWith({"--swap"}, "", false, true));
     ASSERT_GE(k.id, 0);
     GateClient &c = k.c();
 
@@ -319,8 +326,8 @@ TEST(GateSwap, NumbersSwappedTextsKept)
 
 struct SlowCase {
     const char *slowMs;
-    const char *delay;   // the server's, in seconds
-    int fewest, most;    // keep-waiting frames expected (room for a loaded machine)
+    const char *delay;  // the server's, in seconds
+    int fewest, most;   // keep-waiting frames expected (room for a loaded machine)
 };
 
 class GateSlow : public ::testing::TestWithParam<SlowCase> {};
@@ -328,7 +335,8 @@ class GateSlow : public ::testing::TestWithParam<SlowCase> {};
 TEST_P(GateSlow, KeepWaitingFramesWhileTheServerWorks)
 {
     const SlowCase &sc = GetParam();
-    Connected k(serverWith("", std::string("27 delay ") + sc.delay + "\n"), gateWith({"--slow", sc.slowMs}));
+    Connected k(serverWith("", std::string("27 delay ") + sc.delay + "\n"),
+                gateWith({"--slow", sc.slowMs}));
     ASSERT_TRUE(k.c().request(k.id, 27, k.c().bytes().l(0)));
     int waits = 0;
     for (;;) {
@@ -353,7 +361,8 @@ TEST_P(GateSlow, KeepWaitingFramesWhileTheServerWorks)
 
 // 200 ms: about five frames; 1500 ms (watched every 750 ms): two.
 INSTANTIATE_TEST_SUITE_P(Periods, GateSlow,
-                         ::testing::Values(SlowCase{"200", "1.1", 2, 10}, SlowCase{"1500", "3.3", 1, 3}),
+                         ::testing::Values(SlowCase{"200", "1.1", 2, 10},
+                                           SlowCase{"1500", "3.3", 1, 3}),
                          [](const auto &info) { return std::string("ms") + info.param.slowMs; });
 
 // ---------------------------------------------------------------------------
@@ -374,7 +383,7 @@ TEST(GateFaults, ShadowErrorAndBrokenFrames)
     }
     struct BrokenCase {
         const char *kind;
-        int32_t count;   // -1: no frame at all
+        int32_t count;  // -1: no frame at all
     };
     for (BrokenCase bc : {BrokenCase{"short-count", 8}, BrokenCase{"over-count", 12 + 4 * 1024 + 4},
                           BrokenCase{"truncate", 16}, BrokenCase{"close", -1}}) {
@@ -398,10 +407,10 @@ TEST(GateFaults, ShadowErrorAndBrokenFrames)
 
 struct BadInput {
     const char *name;
-    std::vector<unsigned char> bytes;   // sent after the login
-    bool errorFrame;                    // a ShadowError comes back
+    std::vector<unsigned char> bytes;  // sent after the login
+    bool errorFrame;                   // a ShadowError comes back
     const char *logPiece;
-    bool stall = false;                 // the client neither sends more nor closes
+    bool stall = false;  // the client neither sends more nor closes
 };
 
 std::vector<unsigned char> hdrLE(int32_t count, int32_t obj, int16_t op, uint16_t lf)
@@ -413,10 +422,13 @@ std::vector<BadInput> badInputs()
 {
     std::vector<BadInput> v;
     v.push_back({"short count", hdrLE(8, 1, 27, 0), true, "byte count 8 outside 12..4108"});
-    v.push_back({"count over the buffer", hdrLE(12 + 4 * 1024 + 4, 1, 27, 0), true, "outside 12..4108"});
+    v.push_back(
+        {"count over the buffer", hdrLE(12 + 4 * 1024 + 4, 1, 27, 0), true, "outside 12..4108"});
     v.push_back({"negative count", hdrLE(-4, 1, 27, 0), true, "outside"});
-    v.push_back({"count not whole words", hdrLE(14, 1, 27, 0), true, "not a whole number of words"});
-    v.push_back({"length beyond the frame", Bytes(false).header(16, 1, 27, 9).l(0).b, true, "beyond the frame"});
+    v.push_back(
+        {"count not whole words", hdrLE(14, 1, 27, 0), true, "not a whole number of words"});
+    v.push_back({"length beyond the frame", Bytes(false).header(16, 1, 27, 9).l(0).b, true,
+                 "beyond the frame"});
     {
         Bytes b(false);
         b.header(12 * 11, 1, 3, 0);
@@ -430,8 +442,13 @@ std::vector<BadInput> badInputs()
         v.push_back({"continuation of another request", b.b, true, "does not continue"});
     }
     v.push_back({"closed inside a header", {1, 2, 3, 4, 5, 6}, false, "inside a frame header"});
-    v.push_back({"closed inside a frame", Bytes(false).header(24, 1, 27, 3).l(0).b, false, "inside a frame"});
-    v.push_back({"stalled inside a header", {1, 2, 3, 4, 5, 6}, false, "not completed within 300 ms", true});
+    v.push_back({"closed inside a frame", Bytes(false).header(24, 1, 27, 3).l(0).b, false,
+                 "inside a frame"});
+    v.push_back({"stalled inside a header",
+                 {1, 2, 3, 4, 5, 6},
+                 false,
+                 "not completed within 300 ms",
+                 true});
     v.push_back({"stalled inside a frame", Bytes(false).header(24, 1, 27, 3).l(0).b, false,
                  "not completed within 300 ms", true});
     return v;
@@ -462,13 +479,14 @@ TEST_P(GateBadInput, ErrorFrameOrCleanClose)
     EXPECT_TRUE(serverLogGets(k.sv, "\"op\":9"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, GateBadInput, ::testing::ValuesIn(badInputs()), [](const auto &info) {
-    std::string n = info.param.name;
-    for (char &ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, GateBadInput, ::testing::ValuesIn(badInputs()),
+                         [](const auto &info) {
+                             std::string n = info.param.name;
+                             for (char &ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
 
 TEST(GateFrameWait, TricklingFrameEndsAtTheLimitFromItsFirstByte)
 {
@@ -485,7 +503,8 @@ TEST(GateFrameWait, TricklingFrameEndsAtTheLimitFromItsFirstByte)
     EXPECT_LT(sent, frame.size()) << "srvgate waited for the whole trickle";
     EXPECT_TRUE(k.c().closedByPeer(5.0));
     EXPECT_EQ(k.gate.waitExit(5.0), 1);
-    EXPECT_NE(k.gate.logText().find("not completed within 300 ms"), std::string::npos) << k.gate.logText();
+    EXPECT_NE(k.gate.logText().find("not completed within 300 ms"), std::string::npos)
+        << k.gate.logText();
 }
 
 TEST(GateFaultsFile, ANonRegularFaultsFileIsRefusedWithoutWaiting)

@@ -99,7 +99,8 @@ TEST(WmCodec, SignedShortsAndOtherBodies)
     EXPECT_EQ(encodeReply(cmd, {numParam('I', 0x84), textParam("cab")}), bytes(g::GETFIELD_REPLY));
 
     EXPECT_EQ(encodeReply(CMD_GETC, {numParam('C', 0x84)}), bytes(g::GETC_REPLY_ENTER));
-    EXPECT_EQ(encodeReply(CMD_GETATTR, {numParam('L', 0x100800)}), bytes(g::GETATTR_REPLY_ERRCOLOURS));
+    EXPECT_EQ(encodeReply(CMD_GETATTR, {numParam('L', 0x100800)}),
+              bytes(g::GETATTR_REPLY_ERRCOLOURS));
 }
 
 TEST(WmCodec, TableEdges)
@@ -120,17 +121,18 @@ TEST(WmCodec, MalformedBodiesAreRefused)
         const char *format;
         std::vector<uint8_t> data;
     } cases[] = {
-        {"I", {0x01}},                // cut short
-        {"L", {0x00, 0x00, 0x01}},    // cut short
-        {"S", {'a', 'b'}},            // no NUL
-        {"IS", {0x00, 0x01, 'x'}},    // text without end after a number
-        {"F", {1, 2, 3, 4, 5, 6, 7}}, // 7 of 8 bytes
+        {"I", {0x01}},                 // cut short
+        {"L", {0x00, 0x00, 0x01}},     // cut short
+        {"S", {'a', 'b'}},             // no NUL
+        {"IS", {0x00, 0x01, 'x'}},     // text without end after a number
+        {"F", {1, 2, 3, 4, 5, 6, 7}},  // 7 of 8 bytes
     };
     for (const Case &c : cases) {
         std::vector<Param> out;
         size_t used = 0;
         std::string error;
-        EXPECT_FALSE(decodeParams(c.format, c.data.data(), c.data.size(), out, used, error)) << c.format;
+        EXPECT_FALSE(decodeParams(c.format, c.data.data(), c.data.size(), out, used, error))
+            << c.format;
         EXPECT_FALSE(error.empty());
     }
 }
@@ -158,7 +160,8 @@ TEST(WmCodec, TtyKeyFromTheFileStatus)
     ::close(fd);
     struct stat st {};
     ASSERT_EQ(::stat(path, &st), 0);
-    const uint32_t low = ((static_cast<uint32_t>(st.st_dev) & 0xFF) << 16) | (static_cast<uint32_t>(st.st_ino) & 0xFFFF);
+    const uint32_t low = ((static_cast<uint32_t>(st.st_dev) & 0xFF) << 16) |
+                         (static_cast<uint32_t>(st.st_ino) & 0xFFFF);
     EXPECT_EQ(static_cast<uint32_t>(ttyKey(path, 0)), (6u << 24) | low);
     EXPECT_EQ(static_cast<uint32_t>(ttyKey(path, 's')), (7u << 24) | low);
     EXPECT_EQ(static_cast<uint32_t>(ttyKey(path, 'r')), (6u << 24) | low);

@@ -46,17 +46,20 @@ TEST_F(FieldFixture, PlainFieldEditing)
         int end;
     } cases[] = {
         {"ab", 10, "c\x84", "cab", 0x84},
-        {"ab", 10, "\x8c" "c\x81", "abc", 0x81},                 // PAGE_RIGHT then type; END ends
-        {"abc", 10, "\x88\x8d\x92", "bc", 0x92},                  // right, backspace; TAB ends
-        {"abc", 10, "\x90\x90\x84", "c", 0x84},                   // delete twice
-        {"abc", 3, "x\x84", "abc", 0x84},                         // full: refused
-        {"abc", 10, "\x91zz\x85", "zz", 0x85},                    // clear field; CURS_UP ends
-        {"abc", 10, "xy\x8e\x84", "abc", 0x84},                   // undo
-        {"abc", 10, "\x8fZ\x84", "Zbc", 0x84},                    // insert off: overwrite
-        {"abc", 10, "\x86", "abc", 0x86},                         // left at the start ends
-        {"ab", 10, "\x88\x88\x88", "ab", 0x88},                   // right past the end ends
-        {"a  ", 10, "\x84", "a", 0x84},                           // trailing blanks dropped
-        {"", 10, "\xe9t\xe9\x84", "\xe9t\xe9", 0x84},             // accented letters
+        {"ab", 10,
+         "\x8c"
+         "c\x81",
+         "abc", 0x81},                                 // PAGE_RIGHT then type; END ends
+        {"abc", 10, "\x88\x8d\x92", "bc", 0x92},       // right, backspace; TAB ends
+        {"abc", 10, "\x90\x90\x84", "c", 0x84},        // delete twice
+        {"abc", 3, "x\x84", "abc", 0x84},              // full: refused
+        {"abc", 10, "\x91zz\x85", "zz", 0x85},         // clear field; CURS_UP ends
+        {"abc", 10, "xy\x8e\x84", "abc", 0x84},        // undo
+        {"abc", 10, "\x8fZ\x84", "Zbc", 0x84},         // insert off: overwrite
+        {"abc", 10, "\x86", "abc", 0x86},              // left at the start ends
+        {"ab", 10, "\x88\x88\x88", "ab", 0x88},        // right past the end ends
+        {"a  ", 10, "\x84", "a", 0x84},                // trailing blanks dropped
+        {"", 10, "\xe9t\xe9\x84", "\xe9t\xe9", 0x84},  // accented letters
     };
     for (const Case &c : cases) {
         win().curRow = win().curCol = 0;
@@ -104,20 +107,15 @@ TEST_F(FieldFixture, CharacterTests)
         const char *digits;
         uint8_t want;
     } cases[] = {
-        {'a', 0x14, "", 0},        // a letter in an upper-cased digit position
-        {'a', 0x12, "", 'A'},
-        {'A', 0x22, "", 'a'},
-        {' ', 0x44, "", 0},        // required
-        {' ', 0x04, "", ' '},
-        {'f', 0x08, "", 'f'},
-        {'g', 0x08, "", 0},
-        {0xE9, 0x02, "", 0xE9},
-        {0xE9, 0x12, "", 0xC9},
-        {'2', 0x80, "123", '2'},   // the check digit of 123 is 2
+        {'a', 0x14, "", 0},  // a letter in an upper-cased digit position
+        {'a', 0x12, "", 'A'},   {'A', 0x22, "", 'a'},    {' ', 0x44, "", 0},  // required
+        {' ', 0x04, "", ' '},   {'f', 0x08, "", 'f'},    {'g', 0x08, "", 0}, {0xE9, 0x02, "", 0xE9},
+        {0xE9, 0x12, "", 0xC9}, {'2', 0x80, "123", '2'},  // the check digit of 123 is 2
         {'3', 0x80, "123", 0},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(FieldEditor::accept(c.ch, c.attr, c.digits), c.want) << int(c.ch) << "/" << int(c.attr);
+        EXPECT_EQ(FieldEditor::accept(c.ch, c.attr, c.digits), c.want)
+            << int(c.ch) << "/" << int(c.attr);
     EXPECT_EQ(FieldEditor::checkDigit(0), 0);
     EXPECT_EQ(FieldEditor::checkDigit(-5), -1);
 }

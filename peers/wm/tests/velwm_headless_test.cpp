@@ -32,7 +32,8 @@ std::string demoLine(const std::string &content, size_t shown)
 // The environment of a program that must find wmboot along PATH.
 void pathWithBin()
 {
-    std::string path = std::string(KV_BIN_DIR) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    std::string path = std::string(KV_BIN_DIR) + ":" +
+                       (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     ::setenv("PATH", path.c_str(), 1);
 }
 
@@ -68,7 +69,8 @@ TEST(VelwmHeadless, GoldenBodiesOverTheQueues)
     wm.ask1("text c");
     wm.ask1("key 0x84");
     EXPECT_EQ(c.receive(me, got), bytes(g::GETFIELD_REPLY));
-    EXPECT_EQ(wm.row(2), "    │xcab                │");  // the field was edited where the cursor stood
+    EXPECT_EQ(wm.row(2),
+              "    │xcab                │");  // the field was edited where the cursor stood
 
     c.flush("\x1b[32;2048z");
     EXPECT_EQ(c.call(me, bytes(g::GETATTR_REQ)), bytes(g::GETATTR_REPLY_ERRCOLOURS));
@@ -92,12 +94,12 @@ TEST(VelwmHeadless, WindowQueriesAndCurrentWindow)
     struct Case {
         int cmd, wid, want;
     } cases[] = {
-        {12, b, 2}, {11, b, 3},   // screen origin of b: a's inner (1,1) + (1,2)
-        {16, a, 5}, {15, a, 30},  // inner size
-        {21, b, a},               // parent
-        {16, 0, 24}, {15, 0, 80}, // window 0 is the screen
-        {15, 999, -1},            // unknown window
-        {27, 0, b},               // current: the last one made (the id is not read)
+        {12, b, 2},    {11, b, 3},   // screen origin of b: a's inner (1,1) + (1,2)
+        {16, a, 5},    {15, a, 30},  // inner size
+        {21, b, a},                  // parent
+        {16, 0, 24},   {15, 0, 80},  // window 0 is the screen
+        {15, 999, -1},               // unknown window
+        {27, 0, b},                  // current: the last one made (the id is not read)
     };
     for (const Case &k : cases) {
         if (k.cmd == 27) {
@@ -165,11 +167,11 @@ TEST(VelwmHeadless, MalformedRequestsAreNotAnswered)
     const long me = ::getpid();
     bool got = false;
     const std::vector<std::vector<uint8_t>> bad = {
-        {0x00},                    // no command index
-        {0x00, 0x2A},              // index 42: outside the table
-        {0x00, 0x01},              // an empty entry
-        {0x00, 0x16, 'a', 'b'},    // a text without its NUL
-        {0x00, 0x05, 0x01},        // a short cut in half
+        {0x00},                  // no command index
+        {0x00, 0x2A},            // index 42: outside the table
+        {0x00, 0x01},            // an empty entry
+        {0x00, 0x16, 'a', 'b'},  // a text without its NUL
+        {0x00, 0x05, 0x01},      // a short cut in half
     };
     for (const auto &b : bad) {
         ASSERT_TRUE(c.send(me, b));
@@ -279,5 +281,6 @@ TEST(VelwmHeadless, AnotherUserCannotOpenTheQueues)
     }
     const int st = reapWithin(pid, 5);
     ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 0) << "2: cannot change user, 3/4: opened for reading and writing, 5: semaphore used, 6: sent, 7: received";
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "2: cannot change user, 3/4: opened for reading and writing, "
+                                     "5: semaphore used, 6: sent, 7: received";
 }

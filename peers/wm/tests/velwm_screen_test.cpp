@@ -103,7 +103,7 @@ TEST_F(ScreenFixture, NumbersAreBoundedAndUnknownSequencesShowNothing)
     out(ESC + "[7l" + ESC + "[99999999999;99999999999Hz");  // clamped to the last cell
     EXPECT_EQ(row(2), "         z");
     out(ESC + "[1;1H" + ESC + "[5;7;9;11;13;15;17;19;21;23Qa");  // too many numbers, unknown final
-    out(ESC + "Xb" + ESC + "[?25c");                               // not a CSI; an unknown one
+    out(ESC + "Xb" + ESC + "[?25c");                             // not a CSI; an unknown one
     EXPECT_EQ(row(0), "ab");
     out(ESC + "[99999M" + ESC + "[99999L" + ESC + "[99999P" + ESC + "[99999(" + ESC + "[99999y");
     EXPECT_EQ(row(0), "");
@@ -140,7 +140,8 @@ TEST_F(ScreenFixture, MovesReachTheFrameOnlyOnPurpose)
     id = screen.create(100, 0, 1, 1, 3, 6, BORDER_SINGLE, 0, "");
     // A separator: a tee on each side (the right one by a column past the
     // width), the line between with wrap off.
-    out(ESC + "[7l" + ESC + "[2;0H\xa7" + ESC + "[2;9H\xa5" + ESC + "[2;1H\xa1\xa1\xa1\xa1\xa1\xa1");
+    out(ESC + "[7l" + ESC + "[2;0H\xa7" + ESC + "[2;9H\xa5" + ESC +
+        "[2;1H\xa1\xa1\xa1\xa1\xa1\xa1");
     EXPECT_EQ(row(2), "├──────┤");
     // Running text stops at the frame.
     out(ESC + "[1;1Habcdefghij");
@@ -197,7 +198,7 @@ TEST_F(ScreenFixture, StackingChildrenAndRemoval)
     id = b;
     out("BBBB");
     id = ac;
-    out(ESC + "[7lcc");  // wrap off: a full last line would scroll
+    out(ESC + "[7lcc");         // wrap off: a full last line would scroll
     EXPECT_EQ(row(0), "BBBB");  // b above a and its child
     screen.raise(a);
     EXPECT_EQ(screen.stack(), (std::vector<int>{b, a, ac}));

@@ -68,11 +68,11 @@ TEST_P(VelwmTmux, ProgramUnderItsOwnWindowManager)
         const char *key;
         const char *shown;
     } cases[] = {
-        {"Up", "key 0x85"},   {"Down", "key 0x87"}, {"Left", "key 0x86"},  {"Right", "key 0x88"},
-        {"Tab", "key 0x92"},  {"BTab", "key 0x85"}, {"PPage", "key 0x89"}, {"NPage", "key 0x8B"},
-        {"Home", "key 0x8A"}, {"End", "key 0x8C"},  {"IC", "key 0x8F"},    {"DC", "key 0x90"},
-        {"BSpace", "key 0x8D"}, {"F1", "key 0x94"}, {"F2", "key 0x80"},   {"C-x", "key 0x9B"},
-        {"Enter", "key 0x84"}, {"F3", "key 0x81"},
+        {"Up", "key 0x85"},     {"Down", "key 0x87"}, {"Left", "key 0x86"},  {"Right", "key 0x88"},
+        {"Tab", "key 0x92"},    {"BTab", "key 0x85"}, {"PPage", "key 0x89"}, {"NPage", "key 0x8B"},
+        {"Home", "key 0x8A"},   {"End", "key 0x8C"},  {"IC", "key 0x8F"},    {"DC", "key 0x90"},
+        {"BSpace", "key 0x8D"}, {"F1", "key 0x94"},   {"F2", "key 0x80"},    {"C-x", "key 0x9B"},
+        {"Enter", "key 0x84"},  {"F3", "key 0x81"},
     };
     for (const Case &c : cases) {
         if (std::string(c.key) == "F3")
@@ -95,7 +95,8 @@ TEST_P(VelwmTmux, ProgramUnderItsOwnWindowManager)
     ASSERT_TRUE(pane.waitFor("$", 10));
     pane.line("echo status=$?");
     EXPECT_TRUE(pane.waitFor("status=7", 5)) << pane.screen();
-    EXPECT_EQ(pane.screen().find("Demo"), std::string::npos) << "the window manager's screen stayed";
+    EXPECT_EQ(pane.screen().find("Demo"), std::string::npos)
+        << "the window manager's screen stayed";
 }
 
 TEST_P(VelwmTmux, KilledProgramOrWindowManagerLeavesTheTerminalUsable)
@@ -119,7 +120,8 @@ TEST_P(VelwmTmux, KilledProgramOrWindowManagerLeavesTheTerminalUsable)
         ASSERT_TRUE(pane.waitFor("$", 10)) << victim << "\n" << pane.screen();
         pane.line("stty -a | grep -o ' icanon' ; echo alive");
         EXPECT_TRUE(pane.waitFor("alive", 5)) << victim << "\n" << pane.screen();
-        EXPECT_TRUE(pane.waitFor(" icanon", 5)) << victim << ": the terminal's modes were not restored";
+        EXPECT_TRUE(pane.waitFor(" icanon", 5))
+            << victim << ": the terminal's modes were not restored";
         EXPECT_EQ(pane.screen().find("Demo"), std::string::npos) << victim;
     }
 }
@@ -153,5 +155,6 @@ TEST_P(VelwmTmux, StartedOnceThenProgramsAtThePrompt)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, VelwmTmux, ::testing::Values(Size{24, 80}, Size{25, 80}),
                          [](const auto &info) {
-                             return std::to_string(info.param.cols) + "x" + std::to_string(info.param.rows);
+                             return std::to_string(info.param.cols) + "x" +
+                                    std::to_string(info.param.rows);
                          });

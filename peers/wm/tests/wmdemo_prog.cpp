@@ -82,9 +82,11 @@ int main(int argc, char **argv)
     if (w <= 0)
         return fail("no window");
     const std::string E = "\x1b[";
-    c.flush(E + "7l" + "Plain text" + E + "2;1H" + E + "0;512z" + "Highlighted" + E + "0;0z" + E + "3;1H" +
-            E + "0;2048z" + "H" + E + "0;0z" + "ot key" + E + "4;1H" +
-            "\xa8\xa1\xa9\xa1\xaa \xb8\xb1\xba \xac\xad\xae\xaf \xbb" + E + "5;1H" + "Caf\xe9 \xd1" "and\xfa");
+    c.flush(E + "7l" + "Plain text" + E + "2;1H" + E + "0;512z" + "Highlighted" + E + "0;0z" + E +
+            "3;1H" + E + "0;2048z" + "H" + E + "0;0z" + "ot key" + E + "4;1H" +
+            "\xa8\xa1\xa9\xa1\xaa \xb8\xb1\xba \xac\xad\xae\xaf \xbb" + E + "5;1H" +
+            "Caf\xe9 \xd1"
+            "and\xfa");
     c.call(me, {0x00, 0x06});  // refresh
     for (;;) {
         auto k = c.call(me, {0x00, 0x17}, 600);

@@ -45,7 +45,8 @@ inline std::vector<std::string> lines(const std::string &text)
 
 // Fault rules made from the server's id (as the owner of its journals) and
 // its journal directory.
-using ScriptFn = std::function<std::string(const std::string &owner, const std::string &journalDir)>;
+using ScriptFn =
+    std::function<std::string(const std::string &owner, const std::string &journalDir)>;
 
 // The stand-in server "alpha" with its three journals (1 and 2 closed, 3
 // current) in a directory of the test's, unless `journals` is false.

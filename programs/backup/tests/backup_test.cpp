@@ -25,8 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using kv::String;
-using kv::testing::TempDir;
 using kv::StringList;
+using kv::testing::TempDir;
 using kv::testing::Warnings;
 
 std::string readFile(const std::string &p)
@@ -103,8 +103,12 @@ TEST(Backup, AwkwardNamesAreArchivedExactlyAndRunNothing)
 {
     TempDir d("kv-backup");
     const std::vector<std::string> names = {
-        d.write("with blank", "1"), d.write("it's", "2"),       d.write("$(touch kv-backup-PWNED)", "3"),
-        d.write("star*", "4"),      d.write("`touch x`;", "5"), d.write("-dash", "6"),
+        d.write("with blank", "1"),
+        d.write("it's", "2"),
+        d.write("$(touch kv-backup-PWNED)", "3"),
+        d.write("star*", "4"),
+        d.write("`touch x`;", "5"),
+        d.write("-dash", "6"),
     };
     StringList l = listOf(names);
     const std::string device = d / "arch 'q' $(touch kv-backup-PWNED2) `id` *.tar";

@@ -18,8 +18,8 @@
 #include "kfound/basic/procconf.h"
 #include "kfound/basic/report.h"
 #include "kfound/basic/stop.h"
-#include "testsupport/devlog.h"
 #include "programs/backup/daemonlog.h"
+#include "testsupport/devlog.h"
 
 namespace {
 

@@ -47,8 +47,7 @@ std::string journalReply(const std::string &owner, const std::string &dir,
 
 const Program JRNARCHIVE{"jrnarchive",
                          [](const TempDir &s, const std::string &c) {
-                             return std::vector<std::string>{"-b",         "-r", "-d",
-                                                             s / "arch", "-c", c};
+                             return std::vector<std::string>{"-b", "-r", "-d", s / "arch", "-c", c};
                          },
                          journalReply};
 const Program JRNREPLICATE{"jrnreplicate",
@@ -309,9 +308,8 @@ TEST(JournalPrograms, ATimerStartThatFailsIsToldOnTheTerminal)
                 ASSERT_EQ(::fcntl(lockFd, F_SETLK, &fl), 0);
             }
             DaemonRun run = runDetached(
-                p->name,
-                withArgs(p->args(s, "touch " + s / "ran"), withArgs({"-t", "1"}, c.args)), env,
-                s / "err");
+                p->name, withArgs(p->args(s, "touch " + s / "ran"), withArgs({"-t", "1"}, c.args)),
+                env, s / "err");
             if (lockFd >= 0)
                 ::close(lockFd);
             if (!run.skip.empty())

@@ -664,10 +664,10 @@ TEST_F(JournalFiles, TwoConsumersReleasingTheSameJournals)
     Prog archiver({"race", "1", "3"});
     Prog mirror({"race", "2", "3"});
     for (int round = 0; round < 200; ++round) {
-        const std::string a =
-            d.write("jrn" + std::to_string(100000 + 2 * round) + ".jnl", journalBytes(kOwner, 1, 0));
-        const std::string b =
-            d.write("jrn" + std::to_string(100001 + 2 * round) + ".jnl", journalBytes(kOwner, 1, 0));
+        const std::string a = d.write("jrn" + std::to_string(100000 + 2 * round) + ".jnl",
+                                      journalBytes(kOwner, 1, 0));
+        const std::string b = d.write("jrn" + std::to_string(100001 + 2 * round) + ".jnl",
+                                      journalBytes(kOwner, 1, 0));
         archiver.write(a + " " + b + "\n");
         mirror.write(b + " " + a + "\n");
         ASSERT_TRUE(archiver.waitFor("done\n", static_cast<std::size_t>(round + 1), 20))

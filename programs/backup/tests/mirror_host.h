@@ -69,9 +69,8 @@ public:
         }
         ::chmod((dir_ / "home/.rhosts").c_str(), 0600);
         ::chmod((dir_ / "home").c_str(), 0700);
-        std::ofstream(dir_ / "inetd.conf")
-            << "127.0.0.1:514 stream tcp nowait " << ownUserName() << " " << RSHD_PROGRAM
-            << " in.rshd\n";
+        std::ofstream(dir_ / "inetd.conf") << "127.0.0.1:514 stream tcp nowait " << ownUserName()
+                                           << " " << RSHD_PROGRAM << " in.rshd\n";
         start();
     }
     ~MirrorHost() { stop(); }
@@ -100,8 +99,8 @@ public:
     {
         const std::string log = readFile(dir_ / "inetd.log");
         int n = 0;
-        for (size_t at = 0; (at = log.find("execv " + std::string(RSHD_PROGRAM), at)) != std::string::npos;
-             ++at)
+        for (size_t at = 0;
+             (at = log.find("execv " + std::string(RSHD_PROGRAM), at)) != std::string::npos; ++at)
             ++n;
         return n;
     }
@@ -144,7 +143,8 @@ private:
             const std::string name = e.path().filename();
             char *end = nullptr;
             const long pid = std::strtol(name.c_str(), &end, 10);
-            if (end != name.c_str() && *end == '\0' && pid > 1 && netns(static_cast<pid_t>(pid)) == ns)
+            if (end != name.c_str() && *end == '\0' && pid > 1 &&
+                netns(static_cast<pid_t>(pid)) == ns)
                 found.push_back(static_cast<pid_t>(pid));
         }
         return found;

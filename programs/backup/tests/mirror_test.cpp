@@ -32,7 +32,8 @@ namespace fs = std::filesystem;
 
 std::string str(const String &s) { return s.isNull() ? std::string() : toCharPtr(s); }
 
-std::string journalBytes(int32_t owner, int32_t closed, const std::string &next, const std::string &data)
+std::string journalBytes(int32_t owner, int32_t closed, const std::string &next,
+                         const std::string &data)
 {
     std::string h(80, '\0');
     const auto put = [&h](int at, int32_t v) {
@@ -129,17 +130,18 @@ TEST_F(Mirror, LocalCommandTemplates)
         }
     }
     // The built command is bounded.
-    EXPECT_TRUE(mirrorCommand(String("cp %s /tmp"), String(std::string(4090, 'a').c_str())).isNull());
+    EXPECT_TRUE(
+        mirrorCommand(String("cp %s /tmp"), String(std::string(4090, 'a').c_str())).isNull());
 }
 
 TEST_F(Mirror, ReceiverCommandLineQuotesEveryText)
 {
     EXPECT_EQ(str(receiverCommand(String("mirror"), String("jrn000003.jnl"), 0, 80, 0, String())),
               "jrnreceive !e/etc/vel.env -b -s 'mirror' -f 'jrn000003.jnl' -o 0 -l 80 -c 0");
-    EXPECT_EQ(str(receiverCommand(String("m x"), String("a'b;$(c)"), 2147483647, 0, -1,
-                                  String("n `d`"))),
-              "jrnreceive !e/etc/vel.env -b -s 'm x' -f 'a'\\''b;$(c)' -o 2147483647 -l 0 -c -1 "
-              "-n 'n `d`'");
+    EXPECT_EQ(
+        str(receiverCommand(String("m x"), String("a'b;$(c)"), 2147483647, 0, -1, String("n `d`"))),
+        "jrnreceive !e/etc/vel.env -b -s 'm x' -f 'a'\\''b;$(c)' -o 2147483647 -l 0 -c -1 "
+        "-n 'n `d`'");
 }
 
 // ---- the local road
@@ -148,11 +150,12 @@ TEST_F(Mirror, ReceiverCommandLineQuotesEveryText)
 TEST_F(Mirror, LocalCommandCopiesEveryJournal)
 {
     TempDir src("mirror-src"), dst("mirror-dst");
-    const std::vector<std::string> closedNames = {"jrn000001.jnl", "a b.jnl", "it's.jnl",
+    const std::vector<std::string> closedNames = {"jrn000001.jnl",    "a b.jnl",         "it's.jnl",
                                                   "$(touch ran).jnl", "`touch ran`.jnl", "-n.jnl"};
     StringList closed;
     for (size_t i = 0; i < closedNames.size(); ++i) {
-        writeBytes(src / closedNames[i], journalBytes(1, 1, "", pattern(100 + i, static_cast<unsigned>(i))));
+        writeBytes(src / closedNames[i],
+                   journalBytes(1, 1, "", pattern(100 + i, static_cast<unsigned>(i))));
         closed.add(String((src / closedNames[i]).c_str()));
     }
     writeBytes(src / "jrn000009.jnl", journalBytes(1, 0, "", "current"));
@@ -225,7 +228,8 @@ TEST_F(Mirror, LocalCommandFailures)
         String lastFile("previous");
         int32 lastOffset = 7;
         Warnings w;
-        EXPECT_FALSE(mirror(closed, current, String(c.tmpl), String(), String("m"), lastFile, lastOffset))
+        EXPECT_FALSE(
+            mirror(closed, current, String(c.tmpl), String(), String("m"), lastFile, lastOffset))
             << c.tmpl;
         EXPECT_TRUE(anyContains(w.all(), c.warning)) << c.tmpl << "\n" << joined(w.all());
         EXPECT_EQ(w.all().size(), 1u) << joined(w.all());
@@ -234,7 +238,8 @@ TEST_F(Mirror, LocalCommandFailures)
     // Without a current journal the position is cleared.
     String lastFile("previous");
     int32 lastOffset = 7;
-    EXPECT_TRUE(mirror(closed, String(), String("true %s"), String(), String("m"), lastFile, lastOffset));
+    EXPECT_TRUE(
+        mirror(closed, String(), String("true %s"), String(), String("m"), lastFile, lastOffset));
     EXPECT_TRUE(lastFile.isNull());
 }
 
@@ -252,7 +257,8 @@ public:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        if (::bind(listen_, reinterpret_cast<sockaddr *>(&a), len) != 0 || ::listen(listen_, 4) != 0 ||
+        if (::bind(listen_, reinterpret_cast<sockaddr *>(&a), len) != 0 ||
+            ::listen(listen_, 4) != 0 ||
             ::getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
             throw std::runtime_error("no listening socket");
         port_ = ntohs(a.sin_port);
@@ -293,7 +299,8 @@ private:
             request += ch == '\0' ? '|' : ch;
             nuls += ch == '\0';
         }
-        const std::string line = "port=" + std::to_string(ntohs(from.sin_port)) + " request=" + request;
+        const std::string line =
+            "port=" + std::to_string(ntohs(from.sin_port)) + " request=" + request;
         (void)!::write(report_[1], line.data(), line.size());
         ::close(report_[1]);
         if (then == REFUSE) {
@@ -324,7 +331,8 @@ TEST_F(Mirror, RemoteShellProtocolAndTimeOuts)
     {
         ScriptedPeer peer(ScriptedPeer::ACCEPT_AND_ECHO);
         RemoteShell rsh;
-        ASSERT_TRUE(rsh.open(String("127.0.0.1"), peer.port(), String("alice"), String("do 'it'"), 5, 5))
+        ASSERT_TRUE(
+            rsh.open(String("127.0.0.1"), peer.port(), String("alice"), String("do 'it'"), 5, 5))
             << rsh.error();
         const std::string data(100000, 'x');
         ASSERT_TRUE(rsh.send(data.data(), data.size())) << rsh.error();
@@ -362,8 +370,10 @@ TEST_F(Mirror, RemoteShellProtocolAndTimeOuts)
         EXPECT_FALSE(rsh.open(String("127.0.0.1"), port == 65535 ? 65534 : port + 1, String("bob"),
                               String("x"), 1, 1));
         EXPECT_FALSE(rsh.error().empty());
-        EXPECT_FALSE(rsh.open(String("no-such-host.invalid"), port, String("bob"), String("x"), 1, 1));
-        EXPECT_NE(rsh.error().find("unknown host no-such-host.invalid"), std::string::npos) << rsh.error();
+        EXPECT_FALSE(
+            rsh.open(String("no-such-host.invalid"), port, String("bob"), String("x"), 1, 1));
+        EXPECT_NE(rsh.error().find("unknown host no-such-host.invalid"), std::string::npos)
+            << rsh.error();
     }
 }
 
@@ -377,7 +387,8 @@ public:
     explicit InsideNetwork(pid_t pid)
     {
         own_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int theirs = ::open(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+        const int theirs =
+            ::open(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
         ok_ = own_ >= 0 && theirs >= 0 && ::setns(theirs, CLONE_NEWNET) == 0;
         if (theirs >= 0)
             ::close(theirs);
@@ -414,8 +425,8 @@ protected:
         mirrorDir_ = server_.dir() + "/mirror/journal";
         for (const auto &e : fs::directory_iterator(mirrorDir_))
             fs::remove(e.path());
-        host_.emplace("VELMORIA=" + server_.dir() + "\nSERVERS=mirror\nDATADIR=" KV_DATA_DIR
-                      "\nLANGUAGE=english\n",
+        host_.emplace("VELMORIA=" + server_.dir() +
+                          "\nSERVERS=mirror\nDATADIR=" KV_DATA_DIR "\nLANGUAGE=english\n",
                       std::string(KV_BIN_DIR) + "/jrnreceive");
         if (!host_->ready())
             GTEST_SKIP() << host_->whyNotReady();
@@ -445,7 +456,8 @@ protected:
 
 TEST_F(RemoteMirror, PassesSendWholeJournalsThenIncrements)
 {
-    const std::string j1 = src_ / "jrn000001.jnl", j2 = src_ / "jrn000002.jnl", j3 = src_ / "jrn 3'x.jnl";
+    const std::string j1 = src_ / "jrn000001.jnl", j2 = src_ / "jrn000002.jnl",
+                      j3 = src_ / "jrn 3'x.jnl";
     writeBytes(j1, journalBytes(5, 1, "jrn000002.jnl", pattern(3000, 1)));
     writeBytes(j2, journalBytes(5, 1, "jrn 3'x.jnl", pattern(10, 2)));
     writeBytes(j3, journalBytes(5, 0, "", pattern(5000, 3)));
@@ -476,7 +488,8 @@ TEST_F(RemoteMirror, PassesSendWholeJournalsThenIncrements)
     // the mirror's copy before the old end shows that the start was not
     // sent again.
     {
-        std::fstream f(mirrorDir_ + "/jrn 3'x.jnl", std::ios::in | std::ios::out | std::ios::binary);
+        std::fstream f(mirrorDir_ + "/jrn 3'x.jnl",
+                       std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(2000);
         f.put('#');
     }
@@ -524,7 +537,8 @@ TEST_F(RemoteMirror, FailedReceiverIsAFailureAndTheNextPassSendsWhole)
         Warnings w;
         EXPECT_FALSE(pass(none, current));
         EXPECT_TRUE(anyContains(w.all(), "would leave a gap")) << joined(w.all());
-        EXPECT_TRUE(anyContains(w.all(), "Could not copy file " + j1 + " to host 127.0.0.1")) << joined(w.all());
+        EXPECT_TRUE(anyContains(w.all(), "Could not copy file " + j1 + " to host 127.0.0.1"))
+            << joined(w.all());
         EXPECT_TRUE(lastFile_.isNull());
         EXPECT_EQ(lastOffset_, 0);
         EXPECT_FALSE(fs::exists(mirrorDir_ + "/jrn000001.jnl"));
@@ -553,9 +567,11 @@ TEST_F(RemoteMirror, UnreachableHostsFailQuickly)
         Warnings w;
         lastFile_ = String("something");
         const double start = nowSeconds();
-        EXPECT_FALSE(mirror(closed, String(), String(), String(host), String("mirror"), lastFile_, lastOffset_));
+        EXPECT_FALSE(mirror(closed, String(), String(), String(host), String("mirror"), lastFile_,
+                            lastOffset_));
         EXPECT_LT(nowSeconds() - start, 10.0);
-        EXPECT_TRUE(anyContains(w.all(), std::string("Could not copy file ") + j1 + " to host " + host))
+        EXPECT_TRUE(
+            anyContains(w.all(), std::string("Could not copy file ") + j1 + " to host " + host))
             << joined(w.all());
         EXPECT_TRUE(lastFile_.isNull());
     }

@@ -31,7 +31,10 @@ const char *const NOT_FOUND = "Message not found";
 const char *const KEPT = "The journals were kept: ";
 
 // A command that keeps what it was given: the list file and the target.
-std::string keepList(const TempDir &s) { return "cp %F " + s / "list" + " && echo %D > " + s / "target"; }
+std::string keepList(const TempDir &s)
+{
+    return "cp %F " + s / "list" + " && echo %D > " + s / "target";
+}
 
 RunResult fullarchive(const Installation &inst, std::vector<std::string> args)
 {
@@ -45,8 +48,8 @@ RunResult fullarchive(const Installation &inst, std::vector<std::string> args)
 TEST(FullarchiveTest, TheListFileAndTheFileLinesOfAScriptedReply)
 {
     Installation inst("", [](const std::string &owner, const std::string &journals) {
-        return "36 data " + owner + " 3 /db a b @null @null @high /etc/x @null /var y @null " + journals +
-               " \"^jrn[0-9]*\\\\.jnl$\" @null\n";
+        return "36 data " + owner + " 3 /db a b @null @null @high /etc/x @null /var y @null " +
+               journals + " \"^jrn[0-9]*\\\\.jnl$\" @null\n";
     });
     ASSERT_TRUE(inst.ready());
     TempDir s;
@@ -91,8 +94,9 @@ TEST(FullarchiveTest, ARealBackupOfTheServerThenTheClosedJournalsAreReleased)
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string b = inst.base().substr(1);
         EXPECT_EQ(members(s / "full.tar"),
-                  (std::set<std::string>{b + "/db/accounts.db", b + "/db/orders.db", b + "/db/orders.idx",
-                                         b + "/alpha.state", inst.server().dir().substr(1) + "/servers/alpha.sv",
+                  (std::set<std::string>{b + "/db/accounts.db", b + "/db/orders.db",
+                                         b + "/db/orders.idx", b + "/alpha.state",
+                                         inst.server().dir().substr(1) + "/servers/alpha.sv",
                                          inst.journal(3).substr(1)}));
         if (c.deleted) {
             EXPECT_EQ(inst.journals(), (std::vector<std::string>{"jrn000003.jnl"}));
@@ -244,7 +248,8 @@ TEST(FullarchiveTest, BadTargetsAndRepliesAreRefusedBeforeAnythingRuns)
         {"journal part not ended",
          {"-d", s / "x"},
          [](const std::string &owner, const std::string &journals) {
-             return "36 data " + owner + " 1 @null @high /a @null @high /b @null " + journals + " x y\n";
+             return "36 data " + owner + " 1 @null @high /a @null @high /b @null " + journals +
+                    " x y\n";
          },
          "The server alpha sent a malformed reply: the journal part"},
     };

@@ -55,8 +55,7 @@ TEST(JrnarchiveTest, OnePassArchivesEveryJournalAndReleasesTheClosedOnes)
     // current one stays untouched.
     EXPECT_EQ(inst.journals(), (std::vector<std::string>{"jrn000003.jnl"}));
     EXPECT_EQ(inst.mask(3), 0);
-    EXPECT_TRUE(has(r.err, "Executing: 'tar cvf '" + s / "arch.1" +
-                               "' --no-unquote -T '/tmp/"))
+    EXPECT_TRUE(has(r.err, "Executing: 'tar cvf '" + s / "arch.1" + "' --no-unquote -T '/tmp/"))
         << r.err;
     EXPECT_FALSE(has(r.err, NOT_FOUND)) << r.err;
 
@@ -120,8 +119,8 @@ TEST(JrnarchiveTest, AFailedBackupReleasesNothingAndEndsWithStatusOne)
         ASSERT_TRUE(inst.ready());
         const std::string before1 = readAll(inst.journal(1)), before2 = readAll(inst.journal(2));
         TempDir s;
-        RunResult r = runProgram("jrnarchive", withBanner({"-r", "-d", s / "arch", "-c", c.command}),
-                                 inst.env());
+        RunResult r = runProgram("jrnarchive",
+                                 withBanner({"-r", "-d", s / "arch", "-c", c.command}), inst.env());
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(has(r.err, CANTBACKUP_TEXT)) << r.err;
         EXPECT_EQ(readAll(inst.journal(1)), before1);
@@ -173,7 +172,8 @@ TEST(JrnarchiveTest, AFifoAndStandardOutputAreTargets)
     TempDir s;
     // "-": the archive arrives on standard output (tar's list of names, with
     // v, then goes to standard error).
-    RunResult r = runProgram("jrnarchive", withBanner({"-d", "-", "-c", "tar cf %D -T %F"}), inst.env());
+    RunResult r =
+        runProgram("jrnarchive", withBanner({"-d", "-", "-c", "tar cf %D -T %F"}), inst.env());
     ASSERT_EQ(r.status, 0) << r.err;
     std::ofstream(s / "out.tar", std::ios::binary) << r.out;
     EXPECT_EQ(members(s / "out.tar").size(), 3u);
@@ -200,8 +200,9 @@ TEST(JrnarchiveTest, NothingToArchiveRunsNoCommand)
         }
         TempDir s;
         const std::string marker = s / "ran";
-        RunResult r = runProgram("jrnarchive", withBanner({"-r", "-d", s / "arch", "-c", "touch " + marker}),
-                                 inst.env());
+        RunResult r =
+            runProgram("jrnarchive", withBanner({"-r", "-d", s / "arch", "-c", "touch " + marker}),
+                       inst.env());
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_FALSE(fs::exists(marker));
         EXPECT_FALSE(fs::exists(s / "arch.1"));
@@ -227,7 +228,8 @@ TEST(JrnarchiveTest, ALiveCurrentJournalIsArchivedAsAStableCopy)
 
     // Restored, the copy is a beginning of the live journal.
     fs::create_directory(s / "restore");
-    RunResult x = runProgram("/usr/bin/tar", {"-xf", s / "arch.1", "-C", s / "restore", inst.member(3)}, {});
+    RunResult x =
+        runProgram("/usr/bin/tar", {"-xf", s / "arch.1", "-C", s / "restore", inst.member(3)}, {});
     ASSERT_EQ(x.status, 0) << x.err;
     const std::string copy = readAll(s / "restore" + "/" + inst.member(3));
     const std::string live = readAll(inst.journal(3));
@@ -309,8 +311,8 @@ TEST(JrnarchiveTest, AJournalPartThatDoesNotEndIsFatal)
     });
     ASSERT_TRUE(inst.ready());
     TempDir s;
-    RunResult r = runProgram("jrnarchive", withBanner({"-r", "-d", s / "arch", "-c", "touch " + s / "ran"}),
-                             inst.env());
+    RunResult r = runProgram(
+        "jrnarchive", withBanner({"-r", "-d", s / "arch", "-c", "touch " + s / "ran"}), inst.env());
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, "The server alpha sent a malformed reply: the journal part")) << r.err;
     EXPECT_FALSE(fs::exists(s / "ran"));
@@ -336,8 +338,8 @@ TEST(JrnarchiveTest, DetachedItReportsToTheSystemLog)
     DaemonScript script;
     script.entry = "Executing";
     script.act = [](pid_t daemon) { ::kill(daemon, SIGTERM); };
-    DaemonRun run = runDetached("jrnarchive", {"-b", "-r", "-d", s / "arch", "-t", "1"},
-                                inst.env(), s / "err", script);
+    DaemonRun run = runDetached("jrnarchive", {"-b", "-r", "-d", s / "arch", "-t", "1"}, inst.env(),
+                                s / "err", script);
     if (!run.skip.empty())
         GTEST_SKIP() << run.skip;
     EXPECT_EQ(run.parentStatus, 0) << readAll(s / "err");
@@ -365,8 +367,8 @@ TEST(JrnarchiveTest, TheDaemonItselfIsTheServersClient)
     DaemonScript script;
     script.entry = "Executing";
     script.act = [](pid_t daemon) { ::kill(daemon, SIGTERM); };
-    DaemonRun run = runDetached("jrnarchive", {"-b", "-r", "-d", s / "arch", "-t", "1"},
-                                inst.env(), s / "err", script);
+    DaemonRun run = runDetached("jrnarchive", {"-b", "-r", "-d", s / "arch", "-t", "1"}, inst.env(),
+                                s / "err", script);
     if (!run.skip.empty())
         GTEST_SKIP() << run.skip;
     ASSERT_EQ(run.daemonStatus, 0);

@@ -31,7 +31,8 @@ std::string journalBytes(int32_t owner, int32_t closed, int32_t mask, const std:
     std::string h(80, '\0');
     const auto put = [&h](int at, int32_t v) {
         for (int i = 0; i < 4; ++i)
-            h[static_cast<size_t>(at + i)] = static_cast<char>((static_cast<uint32_t>(v) >> (24 - 8 * i)) & 0xff);
+            h[static_cast<size_t>(at + i)] =
+                static_cast<char>((static_cast<uint32_t>(v) >> (24 - 8 * i)) & 0xff);
     };
     put(0, 0x0a0b0c0d);
     put(4, owner);
@@ -141,7 +142,8 @@ TEST_F(JrnReceive, WholeJournalIntoAMissingFile)
 TEST_F(JrnReceive, EmptyInputStillCompletesTheHeader)
 {
     put("jrn000002.jnl", journalBytes(77, 0, 3, "keep.jnl", "data"));
-    RunResult r = receive({"-f", "jrn000002.jnl", "-o", "84", "-c", "5", "-n", "jrn000003.jnl"}, "");
+    RunResult r =
+        receive({"-f", "jrn000002.jnl", "-o", "84", "-c", "5", "-n", "jrn000003.jnl"}, "");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "OK 84\n");
     const std::string got = journal("jrn000002.jnl");
@@ -224,10 +226,10 @@ TEST_F(JrnReceive, AnnouncedLengthCompletesOnlyAWholeTransfer)
     part.replace(8, 4, std::string(4, '\0'));
     part.replace(16, 64, std::string(64, '\0'));
     const std::string stale = journalBytes(9, 1, 3, "old.jnl", pattern(6000, 6));
-    const std::vector<std::string> whole = {"-o", "0",  "-l", "3080", "-c",
-                                            "1",  "-n", "jrn000008.jnl"};
-    const std::vector<std::string> rest = {"-o", "1000", "-l", "2080", "-c",
-                                           "1",  "-n",   "jrn000008.jnl"};
+    const std::vector<std::string> whole = {"-o", "0", "-l", "3080",
+                                            "-c", "1", "-n", "jrn000008.jnl"};
+    const std::vector<std::string> rest = {"-o", "1000", "-l", "2080",
+                                           "-c", "1",    "-n", "jrn000008.jnl"};
     const std::string tail = source.substr(1000);
     const std::vector<Case> cases = {
         {"whole, into a missing file", std::nullopt, whole, source, source, "OK 3080\n", ""},
@@ -400,7 +402,8 @@ TEST_F(JrnReceive, RefusalsWriteNothing)
         {{"-f", "x.jnl", "-n", long64}, "is longer than 63 characters"},
         {{"-f", "x.jnl", "-o", "-1"}, "The offset -1 is negative"},
         {{"-f", "x.jnl", "-o", "3000000000"}, ""},
-        {{"-f", "short.jnl", "-o", "91"}, "holds 90 bytes; bytes from offset 91 on would leave a gap"},
+        {{"-f", "short.jnl", "-o", "91"},
+         "holds 90 bytes; bytes from offset 91 on would leave a gap"},
         {{"-f", "x.jnl", "-o", "1"}, "holds 0 bytes"},
         {{"-f", "x.jnl", "-o", "1", "-l", "100"}, "holds 0 bytes"},
         {{"-f", "short.jnl", "-l", "-5"}, "The length -5 is negative"},
@@ -433,8 +436,8 @@ TEST_F(JrnReceive, ServerWithoutJournals)
     const std::string in = input_ / "in";
     std::ofstream(in) << "bytes";
     RunResult r = runProgram("/bin/sh",
-                             {"-c", "exec \"$0\" \"$@\" < " + in, std::string(KV_BIN_DIR) + "/jrnreceive",
-                              "-b", "-f", "x.jnl"},
+                             {"-c", "exec \"$0\" \"$@\" < " + in,
+                              std::string(KV_BIN_DIR) + "/jrnreceive", "-b", "-f", "x.jnl"},
                              suiteEnv(bare, "bare"));
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("keeps no journals"), std::string::npos) << r.err;
@@ -447,10 +450,11 @@ TEST_F(JrnReceive, OptionVelmoriaAndServerName)
     const std::string in = input_ / "in";
     std::ofstream(in) << journalBytes(1, 0, 0, "", "abc");
     Env env = {{"DATADIR", KV_DATA_DIR}, {"LANGUAGE", "english"}, {"SERVERS", "other;mirror"}};
-    RunResult r = runProgram("/bin/sh",
-                             {"-c", "exec \"$0\" \"$@\" < " + in, std::string(KV_BIN_DIR) + "/jrnreceive",
-                              "-b", "-E", server_.dir(), "-s", "mirror", "-f", "e.jnl"},
-                             env);
+    RunResult r =
+        runProgram("/bin/sh",
+                   {"-c", "exec \"$0\" \"$@\" < " + in, std::string(KV_BIN_DIR) + "/jrnreceive",
+                    "-b", "-E", server_.dir(), "-s", "mirror", "-f", "e.jnl"},
+                   env);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "OK 83\n");
     EXPECT_EQ(journal("e.jnl").size(), 83u);

@@ -80,13 +80,13 @@ protected:
         // The receiver as the service starts it, its command line logged;
         // a test may put the shell lines that run it ($R) in receiver.sh.
         const std::string wrapper = scratch_ / "jrnreceive";
-        std::ofstream(wrapper) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " << (scratch_ / "receiver.log")
-                               << "\nR=" << KV_BIN_DIR << "/jrnreceive\nif [ -f "
-                               << receiverScript() << " ]; then . " << receiverScript()
-                               << "; fi\nexec \"$R\" \"$@\"\n";
+        std::ofstream(wrapper) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> "
+                               << (scratch_ / "receiver.log") << "\nR=" << KV_BIN_DIR
+                               << "/jrnreceive\nif [ -f " << receiverScript() << " ]; then . "
+                               << receiverScript() << "; fi\nexec \"$R\" \"$@\"\n";
         ::chmod(wrapper.c_str(), 0755);
-        host_.emplace("VELMORIA=" + mirror_->dir() + "\nSERVERS=mirror\nDATADIR=" KV_DATA_DIR
-                      "\nLANGUAGE=english\n",
+        host_.emplace("VELMORIA=" + mirror_->dir() +
+                          "\nSERVERS=mirror\nDATADIR=" KV_DATA_DIR "\nLANGUAGE=english\n",
                       wrapper);
         if (!host_->ready())
             GTEST_SKIP() << host_->whyNotReady();
@@ -100,7 +100,10 @@ protected:
     {
         return runProgram(MirrorHost::nsenter(), host_->inside(program(), args), env());
     }
-    std::vector<std::string> receiverLines() const { return lines(readFile(scratch_ / "receiver.log")); }
+    std::vector<std::string> receiverLines() const
+    {
+        return lines(readFile(scratch_ / "receiver.log"));
+    }
     std::string receiverScript() const { return scratch_ / "receiver.sh"; }
 
     TempDir scratch_{"jrnreplicate-test"};
@@ -173,7 +176,8 @@ TEST_F(JrnReplicate, FailuresMarkAndDeleteNothing)
     mirror_->signalAndWait(SIGTERM);
     r = replicate({"-b", "-i", "127.0.0.1.mirror", "alpha"});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("did not confirm journal file " + journals_ + "/jrn000001.jnl"), std::string::npos)
+    EXPECT_NE(r.err.find("did not confirm journal file " + journals_ + "/jrn000001.jnl"),
+              std::string::npos)
         << r.err;
     EXPECT_EQ(contents(journals_), before);
     EXPECT_TRUE(contents(mirrorJournals_).empty());
@@ -231,7 +235,8 @@ TEST_F(JrnReplicate, RepeatingSendsTheGrowthOfTheCurrentJournal)
     startMirrorHost();
     if (IsSkipped() || HasFatalFailure())
         return;
-    Child c(MirrorHost::nsenter(), host_->inside(program(), {"-b", "-t", "1", "-f", "-i", "127.0.0.1.mirror", "alpha"}),
+    Child c(MirrorHost::nsenter(),
+            host_->inside(program(), {"-b", "-t", "1", "-f", "-i", "127.0.0.1.mirror", "alpha"}),
             env());
     // Two passes after the first: the current journal's increments.
     waitUntil([&] { return receiverLines().size() >= 5; }, 20.0);

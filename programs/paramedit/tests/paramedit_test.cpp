@@ -24,17 +24,16 @@ using wmtest::shellQuote;
 // The server's own settings as the tests expect them on the screen.  No
 // ObjectRepository: with one the client would go through the remote
 // service.
-const char *const DESCRIPTION =
-    "Schemas\ta:/x,bb:/y\n"
-    "CkpointFreq\t120\n"
-    "CkpointLowBound\t30\n"
-    "CkpointUpBound\t600\n"
-    "Locks\t2000\n"
-    "JournalBuffer\t131072\n"
-    "Mirroring\t1\n"
-    "RunLogFile\t/var/log/alpha.log\n"
-    "MatureTime\t1800\n"
-    "DiskConfiguration\tdisks.cfg\n";
+const char *const DESCRIPTION = "Schemas\ta:/x,bb:/y\n"
+                                "CkpointFreq\t120\n"
+                                "CkpointLowBound\t30\n"
+                                "CkpointUpBound\t600\n"
+                                "Locks\t2000\n"
+                                "JournalBuffer\t131072\n"
+                                "Mirroring\t1\n"
+                                "RunLogFile\t/var/log/alpha.log\n"
+                                "MatureTime\t1800\n"
+                                "DiskConfiguration\tdisks.cfg\n";
 
 const char *const TITLE = "Velmoria Tuner - Server: alpha";
 
@@ -134,7 +133,8 @@ protected:
     {
         const size_t a = line.find("\"args\":[");
         const size_t b = line.find(']', a);
-        return a == std::string::npos || b == std::string::npos ? "" : line.substr(a + 8, b - a - 8);
+        return a == std::string::npos || b == std::string::npos ? ""
+                                                                : line.substr(a + 8, b - a - 8);
     }
     // The 23 values of the description file as set-parameters sends them,
     // with the frequency, the four flags and the journal buffer given.
@@ -174,7 +174,10 @@ protected:
     ServerProcess server{setup()};
 };
 
-std::string golden(const std::string &name) { return readFile(std::string(KV_TEST_DATA) + "/" + name); }
+std::string golden(const std::string &name)
+{
+    return readFile(std::string(KV_TEST_DATA) + "/" + name);
+}
 
 // The panel on 24 and 25 rows: the title, the schema list a:/x and bb:/y,
 // the values of the description file; END ends the program with 0 and the
@@ -237,7 +240,8 @@ TEST_F(ParameditTest, RefusedValuesShowTheErrorThenTheServersValues)
     pane.keys("Tab C-x Enter");
     ASSERT_TRUE(waitForRow(pane, "Do you want to update Server : alpha ?")) << pane.screen();
     pane.type("y");
-    ASSERT_TRUE(waitForRow(pane, "Error : There were problems setting these parameters.")) << pane.screen();
+    ASSERT_TRUE(waitForRow(pane, "Error : There were problems setting these parameters."))
+        << pane.screen();
     const auto writes = logged(33);
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_NE(writes[0].find("\"reply\":-1"), std::string::npos) << writes[0];
@@ -389,14 +393,15 @@ TEST_F(ParameditTest, UnderTheFrontEnd)
     const std::string dir = server.dir();
     const std::string dump = dir + "/screen.txt";
     const std::string log = dir + "/front.log";
-    Child front(velfront, {"--screen", "24x80", "--dump", dump, "--log", log, "--fault", "stall:13", "--",
-                           std::string(KV_BIN_DIR) + "/paramedit", "-b"},
+    Child front(velfront,
+                {"--screen", "24x80", "--dump", dump, "--log", log, "--fault", "stall:13", "--",
+                 std::string(KV_BIN_DIR) + "/paramedit", "-b"},
                 suiteEnv(server, "alpha"));
     // Once the first key read has arrived, everything drawn before it has.
     waitUntil([&] { return readFile(log).find("\"cmd\":13,") != std::string::npos; }, 21.0);
     // The program is the front end's only child.
-    std::istringstream children(
-        readFile("/proc/" + std::to_string(front.pid()) + "/task/" + std::to_string(front.pid()) + "/children"));
+    std::istringstream children(readFile("/proc/" + std::to_string(front.pid()) + "/task/" +
+                                         std::to_string(front.pid()) + "/children"));
     pid_t program = 0;
     ASSERT_TRUE(children >> program) << "paramedit is not running under velfront";
     ::kill(program, SIGKILL);

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "testsupport/velserver.h"
 #include "programs/parampanel/serverparams.h"
+#include "testsupport/velserver.h"
 #include "velmoria/dbconn/dbconnection.h"
 #include "velmoria/tests/ipc_testenv.h"
 
@@ -25,15 +25,14 @@ protected:
     static ServerSetup setup()
     {
         ServerSetup s;
-        s.extraKeys =
-            "Schemas\ta:/x,bb:/y\n"
-            "CkpointFreq\t120\n"
-            "CkpointLowBound\t30\n"
-            "CkpointUpBound\t600\n"
-            "Mirroring\t1\n"
-            "RunLogFile\t/var/log/alpha.log\n"
-            "MatureTime\t1800\n"
-            "DiskConfiguration\tdisks.cfg\n";
+        s.extraKeys = "Schemas\ta:/x,bb:/y\n"
+                      "CkpointFreq\t120\n"
+                      "CkpointLowBound\t30\n"
+                      "CkpointUpBound\t600\n"
+                      "Mirroring\t1\n"
+                      "RunLogFile\t/var/log/alpha.log\n"
+                      "MatureTime\t1800\n"
+                      "DiskConfiguration\tdisks.cfg\n";
         return s;
     }
 
@@ -87,8 +86,10 @@ TEST_F(ParamsServer, ReadWriteAndRefusal)
         EXPECT_EQ(again.text(PRM_DISKCONFIG), "disks.cfg");
         const auto lines = setParamsLines();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find("\"args\":[200,30,600,1000,100,50,64,"), std::string::npos) << lines[0];
-        EXPECT_NE(lines[0].find(",1,0,1,1,\"/var/log/alpha.log\",600,10,1800,16,null]"), std::string::npos)
+        EXPECT_NE(lines[0].find("\"args\":[200,30,600,1000,100,50,64,"), std::string::npos)
+            << lines[0];
+        EXPECT_NE(lines[0].find(",1,0,1,1,\"/var/log/alpha.log\",600,10,1800,16,null]"),
+                  std::string::npos)
             << lines[0];
         EXPECT_NE(lines[0].find("\"reply\":0"), std::string::npos) << lines[0];
     }

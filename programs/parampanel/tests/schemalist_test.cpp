@@ -22,11 +22,11 @@ TEST(SchemaLine, Table)
         {"a:/x,bb:/y", 2, nullptr},
         {"a:/x,bb:/y", -1, nullptr},
         {"a:/x", 0, "a          /x"},
-        {"schemaname1:/d", 0, "schemaname1/d"},        // exactly 11: no blank
+        {"schemaname1:/d", 0, "schemaname1/d"},          // exactly 11: no blank
         {"averylongschema:/d", 0, "averylongschema/d"},  // neither padded nor cut
-        {"c", 0, "c          "},                       // no directory
-        {"c:/p:q", 0, "c          /p:q"},              // the first ":" splits
-        {":/x,a:/y", 0, nullptr},                      // no name: the list ends
+        {"c", 0, "c          "},                         // no directory
+        {"c:/p:q", 0, "c          /p:q"},                // the first ":" splits
+        {":/x,a:/y", 0, nullptr},                        // no name: the list ends
         {"a:/x,", 1, nullptr},
         {"a:/x,,b:/y", 1, nullptr},
     };

@@ -99,27 +99,23 @@ std::string terminalName(const String &tty)
 
 DbMonitor::DbMonitor(const String &server, int32 refreshInterval, bool showClients)
     : connection_(DbConnection::findServer(
-          server, true, DbConnection::ConnMode(DbConnection::abortOnInit | DbConnection::abortOnComm))),
+          server, true,
+          DbConnection::ConnMode(DbConnection::abortOnInit | DbConnection::abortOnComm))),
       refreshInterval_(refreshInterval), showClients_(showClients)
 {
     if (connection_ == nullptr)
         libMsg("CANTCONNECT").fatalError();
-    title_ = String(appMsg("BANNER")) + " - " + String(appMsg("SERVER")) + ": " + connection_->serverName();
+    title_ = String(appMsg("BANNER")) + " - " + String(appMsg("SERVER")) + ": " +
+             connection_->serverName();
     // A server reached through the remote service has a host; one on this
     // host has none.
     if (connection_->name())
         title_ = title_ + "@" + connection_->name();
 }
 
-DbMonitor::~DbMonitor()
-{
-    DbConnection::dispose(connection_);
-}
+DbMonitor::~DbMonitor() { DbConnection::dispose(connection_); }
 
-Window &DbMonitor::valueAt(int32 row)
-{
-    return goTo(row, VALUE_COL).eraseEol();
-}
+Window &DbMonitor::valueAt(int32 row) { return goTo(row, VALUE_COL).eraseEol(); }
 
 void DbMonitor::display()
 {
@@ -140,8 +136,8 @@ void DbMonitor::refresh(Statistics &s)
     // A server that refused the request sent no counters.
     if (Exception::last()->code() != 0)
         Exception::last()->raise();
-    *connection_ >> s.clock >> s.trans >> s.methods >> s.transact >> s.tlocks >> s.rlocks >> s.mlocks >>
-        s.mcache >> s.tcache >> s.accesses >> s.hits;
+    *connection_ >> s.clock >> s.trans >> s.methods >> s.transact >> s.tlocks >> s.rlocks >>
+        s.mlocks >> s.mcache >> s.tcache >> s.accesses >> s.hits;
 }
 
 void DbMonitor::displayMon(bool refreshScreen)
@@ -160,8 +156,8 @@ void DbMonitor::displayMon(bool refreshScreen)
         // Without cache accesses since the last request the ratio stays as
         // it was shown.
         if (s.accesses != prevAccesses_) {
-            const Num ratio =
-                counterDelta(s.hits, prevHits_) / counterDelta(s.accesses, prevAccesses_) * Num(100);
+            const Num ratio = counterDelta(s.hits, prevHits_) /
+                              counterDelta(s.accesses, prevAccesses_) * Num(100);
             showPercent(HITRATIO_BAR_ROW, BAR_COL, ratio);
             valueAt(HITRATIO_ROW) << ratio.round(2);
         }
@@ -232,18 +228,19 @@ void DbMonitor::displayProclist()
         const int32 h = parent->height(), w = parent->width();
         // More rows than the screen holds scroll through the window.
         const int32 rows = std::min(n, std::max(h, 0));
-        Window clients(*parent, (h - rows) / 2, (w - CLIENTS_WIDTH) / 2, rows + 3, CLIENTS_WIDTH, 243,
-                       String("Clients info"), 0);
+        Window clients(*parent, (h - rows) / 2, (w - CLIENTS_WIDTH) / 2, rows + 3, CLIENTS_WIDTH,
+                       243, String("Clients info"), 0);
         clients.wrap(false);
         clients << "\n" << CLIENTS_HEADER << "\n";
         for (int32 i = 0; i < n; ++i) {
             int32 pid = 0, messages = 0;
             String tty, time, command, node, user, start;
             *connection_ >> pid >> tty >> time >> command >> node >> user >> start >> messages;
-            const std::string line = "  " + fitted(printable(node), 8) + " " + fitted(printable(user), 8) +
-                                     " " + rightAligned(pid, 6) + " " + fitted(printable(start), 5) + " " +
-                                     fitted(terminalName(tty), 8) + " " + fitted(printable(time), 5) + " " +
-                                     rightAligned(messages, 6) + " " + printable(command);
+            const std::string line =
+                "  " + fitted(printable(node), 8) + " " + fitted(printable(user), 8) + " " +
+                rightAligned(pid, 6) + " " + fitted(printable(start), 5) + " " +
+                fitted(terminalName(tty), 8) + " " + fitted(printable(time), 5) + " " +
+                rightAligned(messages, 6) + " " + printable(command);
             clients << String(line.c_str());
             if (i + 1 < n)
                 clients << "\n";

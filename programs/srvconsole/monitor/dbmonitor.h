@@ -32,17 +32,17 @@ class DbMonitor : public Window {
 public:
     // One statistics reply, in the order the server sends it.
     struct Statistics {
-        Time clock;            // the server's clock
-        int32 trans = 0;       // transactions ended
-        int32 methods = 0;     // methods served
-        int32 transact = 0;    // transactions open
-        int32 tlocks = 0;      // locks held by transactions
-        int32 rlocks = 0;      // read locks
-        int32 mlocks = 0;      // locks the server can hold
-        int32 mcache = 0;      // cache in use
-        int32 tcache = 0;      // cache size
-        int32 accesses = 0;    // cache accesses
-        int32 hits = 0;        // cache hits
+        Time clock;          // the server's clock
+        int32 trans = 0;     // transactions ended
+        int32 methods = 0;   // methods served
+        int32 transact = 0;  // transactions open
+        int32 tlocks = 0;    // locks held by transactions
+        int32 rlocks = 0;    // read locks
+        int32 mlocks = 0;    // locks the server can hold
+        int32 mcache = 0;    // cache in use
+        int32 tcache = 0;    // cache size
+        int32 accesses = 0;  // cache accesses
+        int32 hits = 0;      // cache hits
     };
 
     // Connects to the server (null name: the first one of SERVERS); a

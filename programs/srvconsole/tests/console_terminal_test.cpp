@@ -20,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testsupport/tmux.h"
 #include "testsupport/remote.h"
+#include "testsupport/tmux.h"
 
 namespace kv::testing {
 namespace {

@@ -70,7 +70,8 @@ protected:
     {
         for (const std::string &l : wm.ask("windows")) {
             const auto w = words(l);
-            if (w.size() >= 10 && l.size() > label.size() && l.compare(l.size() - label.size(), label.size(), label) == 0 &&
+            if (w.size() >= 10 && l.size() > label.size() &&
+                l.compare(l.size() - label.size(), label.size(), label) == 0 &&
                 l[l.size() - label.size() - 1] == ' ')
                 return w;
         }
@@ -186,35 +187,61 @@ TEST_F(MonitorTest, ValuesRatesAndBars)
     };
     const struct Step {
         const char *what;
-        const char *stats;  // time trans methods transact tlocks rlocks mlocks mcache tcache accesses hits
+        const char
+            *stats;  // time trans methods transact tlocks rlocks mlocks mcache tcache accesses hits
         std::vector<Row> rows;
         int hitBar, cacheBar;  // highlighted cells; -2: not checked
     } steps[] = {
         {"first screen",
          "1000 10 2147483600 2 3 1 8 0 0 50 40",
-         {{2, "2147483600"}, {3, "N/A"}, {4, "10"}, {5, "N/A"}, {6, "2"}, {7, "3"}, {8, "1"},
-          {9, "4"}, {10, "8"}, {11, "50.0000000"}, {12, "0"}, {13, "0"}, {14, "0.0000000"}, {15, "N/A"}},
-         0, 0},
+         {{2, "2147483600"},
+          {3, "N/A"},
+          {4, "10"},
+          {5, "N/A"},
+          {6, "2"},
+          {7, "3"},
+          {8, "1"},
+          {9, "4"},
+          {10, "8"},
+          {11, "50.0000000"},
+          {12, "0"},
+          {13, "0"},
+          {14, "0.0000000"},
+          {15, "N/A"}},
+         0,
+         0},
         {"methods wrapped past 2^31",
          "1010 30 -2147483596 2 3 1 8 64 64 150 140",
-         {{2, "-2147483596"}, {3, "10.0000000"}, {5, "2.0000000"}, {14, "100.0000000"}, {15, "100.0000000"}},
-         60, 60},
+         {{2, "-2147483596"},
+          {3, "10.0000000"},
+          {5, "2.0000000"},
+          {14, "100.0000000"},
+          {15, "100.0000000"}},
+         60,
+         60},
         {"same second, no cache access",
          "1010 31 -2147483590 0 0 0 0 -5 100 150 150",
-         {{3, "(high value)"}, {5, "(high value)"}, {9, "0"}, {11, "0.0000000"}, {14, "-5.0000000"},
+         {{3, "(high value)"},
+          {5, "(high value)"},
+          {9, "0"},
+          {11, "0.0000000"},
+          {14, "-5.0000000"},
           {15, "100.0000000"}},
-         60, 0},
+         60,
+         0},
         {"more hits than accesses, cache over its size",
          "1020 31 -2147483580 0 0 0 0 300 100 160 175",
          {{3, "1.0000000"}, {5, "0.0000000"}, {14, "300.0000000"}, {15, "250.0000000"}},
-         60, 60},
+         60,
+         60},
     };
     std::unique_ptr<Child> child;
     for (const Step &s : steps) {
         SCOPED_TRACE(s.what);
         script(sv, s.stats);
         if (!child) {
-            child = std::make_unique<Child>(PROG, std::vector<std::string>{"run"}, monitorEnv(wm, sv));
+            child =
+                std::make_unique<Child>(PROG, std::vector<std::string>{"run"}, monitorEnv(wm, sv));
         } else {
             wm.ask("text x");
         }
@@ -243,7 +270,9 @@ TEST_F(MonitorTest, ClientList)
         SCOPED_TRACE(shown ? "inside the monitor" : "on its own");
         Velwm wm;
         ASSERT_TRUE(wm.ready());
-        Child c(PROG, shown ? std::vector<std::string>{"clients", "run"} : std::vector<std::string>{"proclist"},
+        Child c(PROG,
+                shown ? std::vector<std::string>{"clients", "run"}
+                      : std::vector<std::string>{"proclist"},
                 monitorEnv(wm, sv));
         idle(wm);
         if (shown) {
@@ -298,7 +327,10 @@ TEST_F(MonitorTest, TitleAndUnreachableServer)
     {
         ServerProcess sv;
         ASSERT_TRUE(sv.ready());
-        Env e{{"VELMORIA", sv.dir()}, {"SERVERS", "alpha"}, {"DATADIR", KV_DATA_DIR}, {"LANGUAGE", "english"}};
+        Env e{{"VELMORIA", sv.dir()},
+              {"SERVERS", "alpha"},
+              {"DATADIR", KV_DATA_DIR},
+              {"LANGUAGE", "english"}};
         Child c(PROG, {"title"}, e);
         RunResult r = c.finish();
         EXPECT_EQ(r.status, 0) << r.err;
@@ -331,7 +363,8 @@ TEST_F(MonitorTest, TitleAndUnreachableServer)
 namespace kv::testing {
 namespace {
 
-const char *const GOLDEN_24 = R"(┌───────────────────────Velmoria Monitor - Server: alpha───────────────────────┐
+const char *const GOLDEN_24 =
+    R"(┌───────────────────────Velmoria Monitor - Server: alpha───────────────────────┐
 │                                                                              │
 │                                                                              │
 │              Methods                         -2147483596                     │
@@ -357,7 +390,8 @@ const char *const GOLDEN_24 = R"(┌──────────────�
 └─────└────────────────────────────────────────────────────────────────────────┘
 )";
 
-const char *const GOLDEN_25 = R"(┌───────────────────────Velmoria Monitor - Server: alpha───────────────────────┐
+const char *const GOLDEN_25 =
+    R"(┌───────────────────────Velmoria Monitor - Server: alpha───────────────────────┐
 │                                                                              │
 │                                                                              │
 │              Methods                         -2147483596                     │

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testsupport/tmux.h"
 #include "testsupport/remote.h"
+#include "testsupport/tmux.h"
 
 namespace kv::testing {
 namespace {
@@ -32,7 +32,10 @@ std::string trimmed(std::string s)
     return s;
 }
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool has(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 // srvconsole under velwm in a pane: the command line, the control socket.
 class Console {
@@ -43,7 +46,8 @@ public:
         std::string line;
         for (const auto &[k, v] : env)
             line += k + "=" + wmtest::shellQuote(v) + " ";
-        line += "velwm --control " + control_.path() + " -- srvconsole -b " + args + "; echo status=$?";
+        line +=
+            "velwm --control " + control_.path() + " -- srvconsole -b " + args + "; echo status=$?";
         pane.line(line);
         started_ = waitIdle();
     }
@@ -66,7 +70,8 @@ public:
     bool window(const std::string &label)
     {
         for (const std::string &l : windows())
-            if (l.size() > label.size() && l.compare(l.size() - label.size(), label.size(), label) == 0)
+            if (l.size() > label.size() &&
+                l.compare(l.size() - label.size(), label.size(), label) == 0)
                 return true;
         return false;
     }
@@ -154,7 +159,8 @@ TEST_F(SrvconsoleTest, MonitorFromTheDisplayMenu)
     Pane pane(24, 80);
     Console c(pane, consoleEnv(sv));
     ASSERT_TRUE(c.started()) << pane.screen();
-    EXPECT_EQ(pane.capture().at(0), " Display Control                                                           Help");
+    EXPECT_EQ(pane.capture().at(0),
+              " Display Control                                                           Help");
 
     ASSERT_TRUE(c.keys(ENTER));
     EXPECT_TRUE(has(c.screen(), "│ Monitor        │\n")) << c.screen();
@@ -175,7 +181,8 @@ TEST_F(SrvconsoleTest, MonitorFromTheDisplayMenu)
 
     ASSERT_TRUE(c.keys(END));
     EXPECT_FALSE(c.window("Velmoria Monitor - Server: alpha"));
-    EXPECT_TRUE(has(c.screen(), "│ Monitor        │\n")) << "the Display menu is open\n" << c.screen();
+    EXPECT_TRUE(has(c.screen(), "│ Monitor        │\n")) << "the Display menu is open\n"
+                                                         << c.screen();
     c.lastKey(END);
     EXPECT_EQ(c.status(), 0) << pane.screen();
     waitUntil([&] { return count(consoleOps(sv), 9) != 0; }, 5.0);
@@ -191,12 +198,12 @@ TEST_F(SrvconsoleTest, HelpMovesOnAndEndInTheBar)
     Pane pane(24, 80);
     Console c(pane, consoleEnv(sv));
     ASSERT_TRUE(c.started()) << pane.screen();
-    ASSERT_TRUE(c.keys(LEFT));     // Help
-    ASSERT_TRUE(c.keys(ENTER));    // opens nothing: on to Display
+    ASSERT_TRUE(c.keys(LEFT));   // Help
+    ASSERT_TRUE(c.keys(ENTER));  // opens nothing: on to Display
     EXPECT_TRUE(has(c.screen(), "│ Process Status │\n")) << c.screen();
-    ASSERT_TRUE(c.keys(RIGHT));    // Control
+    ASSERT_TRUE(c.keys(RIGHT));  // Control
     EXPECT_TRUE(has(c.screen(), "│ CheckPoint │\n")) << c.screen();
-    ASSERT_TRUE(c.keys(RIGHT));    // Help, and on to Display again
+    ASSERT_TRUE(c.keys(RIGHT));  // Help, and on to Display again
     EXPECT_TRUE(has(c.screen(), "│ Process Status │\n")) << c.screen();
     c.lastKey(END);
     EXPECT_EQ(c.status(), 0) << pane.screen();
@@ -405,7 +412,8 @@ namespace {
 // Statistics that do not change: every screen of the monitor is the same.
 const char *const FIXED_STATISTICS = "35 data 1000 10 200 2 3 1 8 32 64 150 120\n";
 
-const char *const CONSOLE_24 = R"(┌───────────────────────Velmoria Monitor - Server: alpha───────────────────────┐
+const char *const CONSOLE_24 =
+    R"(┌───────────────────────Velmoria Monitor - Server: alpha───────────────────────┐
 │                                                                              │
 │                                                                              │
 │              Methods                         200                             │
@@ -431,7 +439,8 @@ const char *const CONSOLE_24 = R"(┌──────────────�
 └─────└────────────────────────────────────────────────────────────────────────┘
 )";
 
-const char *const CONSOLE_25 = R"(┌───────────────────────Velmoria Monitor - Server: alpha───────────────────────┐
+const char *const CONSOLE_25 =
+    R"(┌───────────────────────Velmoria Monitor - Server: alpha───────────────────────┐
 │                                                                              │
 │                                                                              │
 │              Methods                         200                             │
@@ -486,7 +495,8 @@ TEST_F(SrvconsoleTest, GoldenScreens)
     }
 }
 
-const char *const FRONT_END = R"(┌───────────────────────Velmoria Monitor - Server: alpha───────────────────────┐
+const char *const FRONT_END =
+    R"(┌───────────────────────Velmoria Monitor - Server: alpha───────────────────────┐
 │                                                                              │
 │                                                                              │
 │              Methods                         200                             │
@@ -525,7 +535,9 @@ TEST_F(SrvconsoleTest, UnderTheFrontEnd)
     ASSERT_TRUE(sv.ready());
     const std::string script = sv.dir() + "/keys", dump = sv.dir() + "/screen";
     std::ofstream(script) << "13 0x84\n13 0x84\n13 0x20\n";
-    Child front(VELFRONT, {"--screen", "24x80", "--dump", dump, "--script", script, "--", KV_BIN_DIR "/srvconsole", "-b"},
+    Child front(VELFRONT,
+                {"--screen", "24x80", "--dump", dump, "--script", script, "--",
+                 KV_BIN_DIR "/srvconsole", "-b"},
                 consoleEnv(sv));
     // The screen is written at every refresh; once the monitor has drawn
     // twice it stays the same.

@@ -11,7 +11,10 @@ namespace {
 
 const char *const USAGE_TEXT = "usage: srvstop [options] secondary [server]";
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool has(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 // The names a process sent with shutdown requests to one server.
 std::vector<std::string> shutdownsOf(const ServerProcess &server, pid_t pid)

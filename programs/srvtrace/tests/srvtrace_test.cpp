@@ -12,7 +12,10 @@ namespace {
 const char *const SENT = "Debug has been successfuly sent\n";
 const char *const NO_DEBUG = "Server was not compiled with -DDEBUG\n";
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool has(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 // The operations a run sent, after its disconnect has arrived.
 std::vector<int> opsOf(const ServerProcess &server, pid_t pid)
@@ -72,7 +75,8 @@ TEST(SrvtraceTest, ServerWithoutDebugSupportAnswersMinusOne)
     ASSERT_TRUE(server.ready());
     for (const char *option : {"-b", "-bs"}) {
         SCOPED_TRACE(option);
-        const RunResult r = runProgram("srvtrace", {option, "alpha", "locks"}, suiteEnv(server, "alpha"));
+        const RunResult r =
+            runProgram("srvtrace", {option, "alpha", "locks"}, suiteEnv(server, "alpha"));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, NO_DEBUG);
         EXPECT_EQ(r.err, "");
@@ -90,7 +94,8 @@ TEST(SrvtraceTest, RefusedRequestsEndWithStatusOne)
         {"negative error", "34 error -22 1879048192 34\n", "Invalid request on the object"},
         // An error reply whose value happens to be -1 is still an error, not
         // the "no debug support" answer.
-        {"error with -1", "34 error 22 1879048192 34\n34 reply -1\n", "Invalid request on the object"},
+        {"error with -1", "34 error 22 1879048192 34\n34 reply -1\n",
+         "Invalid request on the object"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -98,7 +103,8 @@ TEST(SrvtraceTest, RefusedRequestsEndWithStatusOne)
         setup.faults = c.faults;
         ServerProcess server(setup);
         ASSERT_TRUE(server.ready());
-        const RunResult r = runProgram("srvtrace", {"-b", "alpha", "locks", "x"}, suiteEnv(server, "alpha"));
+        const RunResult r =
+            runProgram("srvtrace", {"-b", "alpha", "locks", "x"}, suiteEnv(server, "alpha"));
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(has(r.err, c.shown)) << r.err;
         EXPECT_FALSE(has(r.err, "Message not found")) << r.err;

@@ -19,7 +19,10 @@ namespace {
 
 const char *const EMPTY_LINE = "State file is either empty or does not exist.\n";
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool has(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 using Bytes = std::vector<unsigned char>;
 
@@ -159,7 +162,7 @@ TEST(StateviewTest, FilesFromTheLayout)
         std::optional<Bytes> bytes;  // none: the file does not exist
         int status;
         std::string out;
-        std::string err;        // exact, unless errHas is set
+        std::string err;               // exact, unless errHas is set
         const char *errHas = nullptr;  // stderr ends with a report holding this
     } cases[] = {
         {"missing", std::nullopt, 0, EMPTY_LINE, ""},

@@ -25,7 +25,10 @@ namespace fs = std::filesystem;
 
 const char *const NOT_FOUND = "Message not found";
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool has(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 // One installation of this build for the whole suite, removed at its end.
 class InstallTest : public ::testing::Test {
@@ -36,9 +39,9 @@ protected:
         const char *d = ::mkdtemp(tmpl);
         ASSERT_NE(d, nullptr);
         prefix_ = new fs::path(d);
-        const std::string cmd = std::string("'") + KV_CMAKE_COMMAND + "' --install '" + KV_BINARY_DIR +
-                                "' --prefix '" + prefix_->string() + "' >'" + prefix_->string() +
-                                "/install.log' 2>&1";
+        const std::string cmd = std::string("'") + KV_CMAKE_COMMAND + "' --install '" +
+                                KV_BINARY_DIR + "' --prefix '" + prefix_->string() + "' >'" +
+                                prefix_->string() + "/install.log' 2>&1";
         const int st = std::system(cmd.c_str());
         installed_ = WIFEXITED(st) && WEXITSTATUS(st) == 0;
     }
@@ -152,7 +155,10 @@ TEST_F(InstallTest, ReportsAreTextsFromTheInstallationAndFromTheBuildTree)
         {"srvstop", {"-b"}, "alpha", "usage: srvstop [options] secondary [server]"},
         {"syncmark", {"-b"}, "alpha", "VELMORIA is not set", false},
         {"srvstop", {"-b", "--all", "beta"}, "alpha;beta", "is not running"},
-        {"srvstop", {"-b", "nosuch"}, "alpha", "No secondary server nosuch is running on the server alpha"},
+        {"srvstop",
+         {"-b", "nosuch"},
+         "alpha",
+         "No secondary server nosuch is running on the server alpha"},
     };
     for (const auto &tree : trees) {
         for (const char *language : languages) {
@@ -164,8 +170,9 @@ TEST_F(InstallTest, ReportsAreTextsFromTheInstallationAndFromTheBuildTree)
                 e.push_back(std::string("SERVERS=") + c.servers);
                 if (c.velmoria)
                     e.push_back("VELMORIA=" + alpha.dir());
-                SCOPED_TRACE(std::string(tree.where) + ", LANGUAGE=" + (language ? language : "(unset)") + ": " +
-                             c.program + " " + ::testing::PrintToString(c.args));
+                SCOPED_TRACE(std::string(tree.where) +
+                             ", LANGUAGE=" + (language ? language : "(unset)") + ": " + c.program +
+                             " " + ::testing::PrintToString(c.args));
                 RunResult r = runWithOnly(tree.bin + "/" + c.program, c.args, e);
                 EXPECT_EQ(r.status, std::string(c.args.back()) == "-H" ? 0 : 1) << r.err;
                 EXPECT_TRUE(has(r.err, c.shown)) << r.err;

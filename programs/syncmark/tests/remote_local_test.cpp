@@ -21,7 +21,8 @@ std::string localStartUnavailable(const std::string &self)
     if (std::string why = gateMissing(); !why.empty())
         return why;
     if (::access(SYSTEM_INETD_CONF, F_OK) != 0)
-        return "no /etc/inetd.conf to mount the test's own lines over (openbsd-inetd not installed)";
+        return "no /etc/inetd.conf to mount the test's own lines over (openbsd-inetd not "
+               "installed)";
     if (!privateMountsWork())
         return "no private mount namespace (unshare -m) can be made here, and the machine's "
                "/etc/inetd.conf must not be changed";
@@ -46,8 +47,9 @@ TEST(RemoteLocalStartTest, ClientStartsSrvgateFromTheInetdLine)
     const std::string conf = client / "inetd.conf";
     const std::string gateLog = client / "srvgate.log";
     std::ofstream(conf) << "# the test's own services\n"
-                        << "srvgate\tstream\ttcp\tnowait\t" << ownUserName() << "\t" << gateProgram()
-                        << "\tsrvgate --velmoria " << server.dir() << " --log " << gateLog << "\n";
+                        << "srvgate\tstream\ttcp\tnowait\t" << ownUserName() << "\t"
+                        << gateProgram() << "\tsrvgate --velmoria " << server.dir() << " --log "
+                        << gateLog << "\n";
 
     const Env env = {{"VELMORIA", client.path()},
                      {"SERVERS", server.name()},

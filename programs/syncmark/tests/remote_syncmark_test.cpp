@@ -16,7 +16,10 @@ const char *const QUEUED_TEXT = "The server has queued the checkpoint";
 const char *const CANT_OPCON_TEXT = "through the remote service";
 const char *const NOT_FOUND = "Message not found";
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool has(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 // The conversation velserver had, once the disconnect (which gets no reply,
 // so the client may be gone before it arrives) is in.
@@ -60,7 +63,13 @@ TEST(RemoteSyncmarkTest, CheckpointThroughInetdAndSrvgate)
         {"default server", {"-b"}, "", {}, "[0]", 0, nullptr, nullptr},
         {"named, both flags", {"-b", "-t", "-f", "alpha"}, "", {}, "[3]", 0, nullptr, nullptr},
         {"outcome reported", {"-b", "-t"}, "27 reply 8\n", {}, "[1]", 1, COMPLETE_TEXT, nullptr},
-        {"other byte order", {"-b", "-f"}, "27 reply 16\n", {"--swap"}, "[2]", 1, QUEUED_TEXT,
+        {"other byte order",
+         {"-b", "-f"},
+         "27 reply 16\n",
+         {"--swap"},
+         "[2]",
+         1,
+         QUEUED_TEXT,
          " swap=1"},
         {"8-word frames", {"-b", "-t"}, "", {"--words", "8"}, "[1]", 0, nullptr, " words=8 more=1"},
         {"slow server", {"-b"}, "27 delay 0.5\n", {"--slow", "100"}, "[0]", 0, nullptr, " op=21 "},
@@ -148,8 +157,8 @@ TEST(RemoteSyncmarkTest, FailuresBehindTheServiceAreFatal)
         int checkpoints;  // reaching velserver
     } cases[] = {
         {"server not running", false, "", "server alpha does not run", 0},
-        {"reply frame cut off", true, "27 broken truncate\n", "Cannot receive a reply from the remote service",
-         1},
+        {"reply frame cut off", true, "27 broken truncate\n",
+         "Cannot receive a reply from the remote service", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

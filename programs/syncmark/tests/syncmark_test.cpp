@@ -19,7 +19,10 @@ const char *const COMPLETE_TEXT = "The server made a complete checkpoint";
 const char *const QUEUED_TEXT = "The server has queued the checkpoint";
 const char *const NOT_FOUND = "Message not found";
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool has(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 // The checkpoint flags a run sent, or "" when it sent no checkpoint; checks
 // the run's whole conversation: login, checkpoint, disconnect.
@@ -80,7 +83,7 @@ TEST(SyncmarkTest, ReplyBitsSelectTheOutcome)
         const char *shown;  // null: nothing but the banner
         int status;
     } cases[] = {
-        {0, nullptr, 0},        {1, nullptr, 0},      {6, CORRUPT_TEXT, 1},
+        {0, nullptr, 0},         {1, nullptr, 0},        {6, CORRUPT_TEXT, 1},
         {4, IDXCORRUPT_TEXT, 1}, {24, COMPLETE_TEXT, 1}, {16, QUEUED_TEXT, 1},
     };
     const char *const all[] = {CORRUPT_TEXT, IDXCORRUPT_TEXT, COMPLETE_TEXT, QUEUED_TEXT};
@@ -147,12 +150,32 @@ TEST(SyncmarkTest, FailuresAreReportedWithExitStatusOne)
         const char *shown;
         bool checkpointSent;
     } cases[] = {
-        {"unlisted name", "", {"-b", "gamma"}, "alpha", "The server gamma is not listed in SERVERS.", false},
+        {"unlisted name",
+         "",
+         {"-b", "gamma"},
+         "alpha",
+         "The server gamma is not listed in SERVERS.",
+         false},
         {"no SERVERS", "", {"-b"}, "", "SERVERS lists no server", false},
         {"not running", "", {"-b", "beta"}, "alpha;beta", "The server beta is not running.", false},
-        {"no description", "", {"-b", "delta"}, "alpha;delta", "Cannot connect to the server delta: there is no description", false},
-        {"negative error", "27 error -22 1879048192 27\n", {"-b"}, "alpha", "Invalid request on the object", true},
-        {"positive error", "27 error 22 1879048192 27\n", {"-b"}, "alpha", "Invalid request on the object", true},
+        {"no description",
+         "",
+         {"-b", "delta"},
+         "alpha;delta",
+         "Cannot connect to the server delta: there is no description",
+         false},
+        {"negative error",
+         "27 error -22 1879048192 27\n",
+         {"-b"},
+         "alpha",
+         "Invalid request on the object",
+         true},
+        {"positive error",
+         "27 error 22 1879048192 27\n",
+         {"-b"},
+         "alpha",
+         "Invalid request on the object",
+         true},
         {"login refused", "login refuse\n", {"-b"}, "alpha", "login refused", false},
     };
     for (const auto &c : cases) {
@@ -271,8 +294,8 @@ TEST_P(FrameOnServerProgramsTest, BannerUnlessHidden)
     ServerProcess server(shadows(2));
     ASSERT_TRUE(server.ready());
     const Env env = suiteEnv(server, "alpha");
-    const std::vector<std::string> work = prog == "syncmark" ? std::vector<std::string>{}
-                                                             : std::vector<std::string>{"shadow"};
+    const std::vector<std::string> work =
+        prog == "syncmark" ? std::vector<std::string>{} : std::vector<std::string>{"shadow"};
 
     RunResult shown = runProgram(prog, work, env);
     EXPECT_EQ(shown.status, 0) << shown.err;
@@ -323,7 +346,8 @@ TEST_P(FrameOnServerProgramsTest, EnvironmentAndArgumentFiles)
 
     // @file: the options and arguments come from the file; words after the
     // @ word are dropped.
-    std::string argFile = writeFile(server, "args", sync ? "-b -t alpha\n" : "-b \"shadow\" alpha\n");
+    std::string argFile =
+        writeFile(server, "args", sync ? "-b -t alpha\n" : "-b \"shadow\" alpha\n");
     Child withArgs(prog, {"@" + argFile, "ignored", "words"}, suiteEnv(server, "alpha"));
     pid = withArgs.pid();
     r = withArgs.finish();
@@ -335,7 +359,8 @@ TEST_P(FrameOnServerProgramsTest, EnvironmentAndArgumentFiles)
     EXPECT_EQ(msgs[1].args, sync ? "[1]" : "[\"shadow\"]");
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, FrameOnServerProgramsTest, ::testing::Values("syncmark", "srvstop"));
+INSTANTIATE_TEST_SUITE_P(Programs, FrameOnServerProgramsTest,
+                         ::testing::Values("syncmark", "srvstop"));
 
 }  // namespace
 }  // namespace kv::testing

@@ -35,8 +35,8 @@
 #include "kfound/basic/report.h"
 #include "kfound/expr/format.h"
 #include "kfound/mainobj.h"
-#include "winapp/kvwi/widialog.h"
 #include "winapp/kvwi/wiconnect.h"
+#include "winapp/kvwi/widialog.h"
 #include "winapp/kvwi/wiexec.h"
 #include "winapp/kvwi/wiprintf.h"
 #include "winapp/kvwi/wirequest.h"
@@ -77,17 +77,17 @@ public:
             const std::string step = kv::toCharPtr(kv::argVal(i));
             const size_t colon = step.find(':');
             const std::string verb = step.substr(0, colon);
-            const std::string arg = colon == std::string::npos ? "" : unescape(step.substr(colon + 1));
+            const std::string arg =
+                colon == std::string::npos ? "" : unescape(step.substr(colon + 1));
             if (verb == "connect") {
                 kv::WiConnect(tty.c_str(), "dialogprog", nullptr);
             } else if (verb == "window") {
                 int r = 0, c = 0, h = 0, w = 0;
                 std::sscanf(arg.c_str(), "%d,%d,%d,%d", &r, &c, &h, &w);
-                out("wid=" + std::to_string(kv::WiCreate(0, static_cast<kv::int16>(r),
-                                                         static_cast<kv::int16>(c),
-                                                         static_cast<kv::int16>(h),
-                                                         static_cast<kv::int16>(w), 242,
-                                                         "Main", 0)));
+                out("wid=" + std::to_string(
+                                 kv::WiCreate(0, static_cast<kv::int16>(r),
+                                              static_cast<kv::int16>(c), static_cast<kv::int16>(h),
+                                              static_cast<kv::int16>(w), 242, "Main", 0)));
             } else if (verb == "puts") {
                 kv::WiPuts(arg.c_str());
                 kv::WiRefresh();

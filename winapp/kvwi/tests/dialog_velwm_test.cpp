@@ -60,8 +60,8 @@ TEST_F(DialogTest, ThreeLineMessage)
     EXPECT_EQ(cols(wm, d.row + 6, d.col, 18), "  │     OK     ║  ")
         << "highlighted: the right edge doubled";
     EXPECT_EQ(cols(wm, d.row + 7, d.col, 18), "  └════════════╝  ");
-    const auto cell = words(wm.ask1("cell " + std::to_string(d.row + 6) + " " +
-                                    std::to_string(d.col + 2 + 6)));
+    const auto cell =
+        words(wm.ask1("cell " + std::to_string(d.row + 6) + " " + std::to_string(d.col + 2 + 6)));
     EXPECT_EQ(cell, (std::vector<std::string>{"79", "512"})) << "the current button's text";
     wm.ask("key 0x84");
     RunResult r = c.finish();
@@ -79,15 +79,15 @@ TEST_F(DialogTest, KeysChooseButtons)
         int chosen;
     };
     const Case cases[] = {
-        {"0x38,0x10", "0x84", 0x10},               // ENTER: the default button
-        {"0x38,0x10", "0x81", 0x10},               // END: the same
-        {"0x38,0x10", "0x86 0x84", 0x08},          // CURS_LEFT
-        {"0x38,0", "0x86 0x84", 0x20},             // CURS_LEFT on the first: the last
-        {"0x38,0x10", "0x88 0x88 0x84", 0x08},     // CURS_RIGHT past the last: the first
-        {"0x38,0", "105", 0x20},                   // 'i': Ignore
-        {"0x38,0", "82", 0x10},                    // 'R': Retry
-        {"0x38,0x20", "120 0x94 0x81", 0x20},      // 'x' and HELP ignored
-        {"0x06,0", "110", 0x04},                   // 'n': No
+        {"0x38,0x10", "0x84", 0x10},            // ENTER: the default button
+        {"0x38,0x10", "0x81", 0x10},            // END: the same
+        {"0x38,0x10", "0x86 0x84", 0x08},       // CURS_LEFT
+        {"0x38,0", "0x86 0x84", 0x20},          // CURS_LEFT on the first: the last
+        {"0x38,0x10", "0x88 0x88 0x84", 0x08},  // CURS_RIGHT past the last: the first
+        {"0x38,0", "105", 0x20},                // 'i': Ignore
+        {"0x38,0", "82", 0x10},                 // 'R': Retry
+        {"0x38,0x20", "120 0x94 0x81", 0x20},   // 'x' and HELP ignored
+        {"0x06,0", "110", 0x04},                // 'n': No
     };
     Velwm wm;
     ASSERT_TRUE(wm.ready());
@@ -336,8 +336,8 @@ TEST_F(DialogTest, KeyLabelConversion)
     Velwm wm;
     ASSERT_TRUE(wm.ready());
     Child c(PROG,
-            {"connect", "format:press %K_ENTER now", "format:[%K_CURS_UP]", "format:%K_NO_SUCH_KEY!",
-             "format:%Kx"},
+            {"connect", "format:press %K_ENTER now", "format:[%K_CURS_UP]",
+             "format:%K_NO_SUCH_KEY!", "format:%Kx"},
             env(wm));
     RunResult r = c.finish();
     EXPECT_EQ(r.status, 0) << r.err;
@@ -375,11 +375,10 @@ TEST_F(DialogTest, ExecCommandStatus)
         int status;
     };
     const Case cases[] = {
-        {"/bin/sh -c 'exit 3'", 3 << 8},          // the quoted words are one argument
-        {"sh -c \"exit 4\"", 4 << 8},             // found along PATH
-        {"no-such-program-here", -1},
-        {"", -1},
-        {"/bin/sh -c 'exit 10'", -1},             // status 10 means "could not start"
+        {"/bin/sh -c 'exit 3'", 3 << 8},  // the quoted words are one argument
+        {"sh -c \"exit 4\"", 4 << 8},     // found along PATH
+        {"no-such-program-here", -1},       {"", -1},
+        {"/bin/sh -c 'exit 10'", -1},  // status 10 means "could not start"
         {"/bin/sh -c 'kill -TERM $$'", 15},
     };
     Velwm wm;

@@ -91,7 +91,9 @@ public:
             const size_t colon = step.find(':');
             const std::string verb = step.substr(0, colon);
             const std::string arg = colon == std::string::npos ? "" : step.substr(colon + 1);
-            const auto f = fields(arg, verb == "put" || verb == "cstr" ? 2 : verb == "field" ? 3 : 8);
+            const auto f = fields(arg, verb == "put" || verb == "cstr" ? 2
+                                       : verb == "field"               ? 3
+                                                                       : 8);
             const std::string &n = f[0];
             kv::Window *w = wins.count(n) ? wins[n] : nullptr;
             const kv::String label(n.c_str());
@@ -143,14 +145,14 @@ public:
                 out("key=" + std::to_string(w->getKey()));
             } else if (verb == "field") {
                 kv::String datum(f[2].c_str());
-                const int key = w->getField(1, datum, 0, num(f, 1), num(f, 1), 0, kv::String(),
-                                            kv::String());
+                const int key =
+                    w->getField(1, datum, 0, num(f, 1), num(f, 1), 0, kv::String(), kv::String());
                 out("field=" + std::to_string(key) + ":" +
                     (datum.isNull() ? "" : kv::toCharPtr(datum)));
             } else if (verb == "bigfield") {
                 kv::String datum(std::string(static_cast<size_t>(num(f, 1)), 'x').c_str());
-                const int key = w->getField(1, datum, 0, num(f, 2), 40, 0, kv::String(),
-                                            kv::String());
+                const int key =
+                    w->getField(1, datum, 0, num(f, 2), 40, 0, kv::String(), kv::String());
                 out("field=" + std::to_string(key) + ":" + std::to_string(datum.length()));
             } else if (verb == "keyhelp") {
                 kv::String lbl;

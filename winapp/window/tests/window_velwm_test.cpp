@@ -21,8 +21,10 @@ TEST_F(WindowTest, SwitchesOncePerWindowChange)
 {
     Velwm wm;
     ASSERT_TRUE(wm.ready());
-    Child c(PROG, {"win:A,1,1,5,20", "win:B,8,1,5,20", "put:A,x", "put:A,y", "put:B,z", "refresh", "key:B"},
-            env(wm));
+    Child c(
+        PROG,
+        {"win:A,1,1,5,20", "win:B,8,1,5,20", "put:A,x", "put:A,y", "put:B,z", "refresh", "key:B"},
+        env(wm));
     idle(wm);
     const auto log = wm.ask("log");
     const auto switches = requests(log, 5);
@@ -104,7 +106,8 @@ TEST_F(WindowTest, DestroyingWindows)
     wm.ask("key 13");
     RunResult r = c.finish();
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "A=1\nB=2\ncurrwin=2\ncurrwin=1\ncurrwin=1\ncurrwin=0\nC=3\ncurrwin=3\nkey=13\n");
+    EXPECT_EQ(r.out,
+              "A=1\nB=2\ncurrwin=2\ncurrwin=1\ncurrwin=1\ncurrwin=0\nC=3\ncurrwin=3\nkey=13\n");
 }
 
 // A message left on the screen by a report that does not wait is current at
@@ -114,7 +117,8 @@ TEST_F(WindowTest, WriteAfterAMessageThatStays)
 {
     Velwm wm;
     ASSERT_TRUE(wm.ready());
-    Child c(PROG, {"win:A,1,1,5,30", "put:A,before", "nowait:Saving", "put:A, after", "refresh", "key:A"},
+    Child c(PROG,
+            {"win:A,1,1,5,30", "put:A,before", "nowait:Saving", "put:A, after", "refresh", "key:A"},
             env(wm));
     idle(wm);
     EXPECT_EQ(wm.ask1("row 1").find("│before after "), 0u) << wm.ask1("row 1");

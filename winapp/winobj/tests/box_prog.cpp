@@ -73,8 +73,8 @@ public:
                 out("cntr=" + std::to_string(r) + ",accepted=" + (box.isAccepted() ? "1" : "0"));
             } else if (verb == "info") {
                 const auto f = fields(arg, 5);
-                info = std::make_unique<kv::InfoPanel>(text(f[4]), num(f, 0), num(f, 1),
-                                                       num(f, 2), num(f, 3));
+                info = std::make_unique<kv::InfoPanel>(text(f[4]), num(f, 0), num(f, 1), num(f, 2),
+                                                       num(f, 3));
             } else if (verb == "infoshow") {
                 info->show(text(arg));
             } else if (verb == "infodisp") {

@@ -48,14 +48,14 @@ TEST_F(BoxTest, MLDBoxAnswers)
         {1, "0x81", "-2,opt=2"},
         {2, "0x92 0x81", "-2,opt=2"},
         {0, "0x92 0x84", "0,opt=1"},
-        {0, "0x86 0x84", "0,opt=2"},         // CURS_LEFT on the first: Cancel
-        {2, "0x87 0x84", "0,opt=0"},         // CURS_DOWN on the last: Yes
-        {1, "0x9b 0x84", "0,opt=1"},         // CTRLX ENTER: the default
-        {0, "110", "0,opt=1"},               // n on the focused Yes: No
-        {2, "89", "0,opt=0"},                // Y
-        {0, "99", "0,opt=2"},                // c: Cancel pressed, accepted
-        {0, "0x9b 110", "0,opt=1"},          // CTRLX n
-        {1, "120 0x9b 113 0x84", "0,opt=1"}, // x, CTRLX q: nothing; ENTER
+        {0, "0x86 0x84", "0,opt=2"},          // CURS_LEFT on the first: Cancel
+        {2, "0x87 0x84", "0,opt=0"},          // CURS_DOWN on the last: Yes
+        {1, "0x9b 0x84", "0,opt=1"},          // CTRLX ENTER: the default
+        {0, "110", "0,opt=1"},                // n on the focused Yes: No
+        {2, "89", "0,opt=0"},                 // Y
+        {0, "99", "0,opt=2"},                 // c: Cancel pressed, accepted
+        {0, "0x9b 110", "0,opt=1"},           // CTRLX n
+        {1, "120 0x9b 113 0x84", "0,opt=1"},  // x, CTRLX q: nothing; ENTER
     };
     Velwm wm;
     ASSERT_TRUE(wm.ready());
@@ -110,9 +110,10 @@ TEST_F(BoxTest, MLDBoxLines)
     const std::string longTitle(50, 'T');
     Velwm wm;
     ASSERT_TRUE(wm.ready());
-    Child c(PROG, {"mld:0,Twelve," + twelve, "mld:0,Long,short\\n" + longLine,
-                   "mld:0," + longTitle + ",t"},
-            env(wm));
+    Child c(
+        PROG,
+        {"mld:0,Twelve," + twelve, "mld:0,Long,short\\n" + longLine, "mld:0," + longTitle + ",t"},
+        env(wm));
     idle(wm);
     Win box = named(wm, "Twelve");
     EXPECT_EQ(box.height, 10 + 4);
@@ -148,11 +149,8 @@ TEST_F(BoxTest, MsgBoxAnswers)
         const char *keys;
         const char *answer;
     } cases[] = {
-        {"0x84", "0,accepted=1"},
-        {"0x9b 0x84", "0,accepted=1"},
-        {"0x92 0x20", "0,accepted=1"},
-        {"111", "0,accepted=1"},
-        {"0x81", "-2,accepted=0"},
+        {"0x84", "0,accepted=1"}, {"0x9b 0x84", "0,accepted=1"}, {"0x92 0x20", "0,accepted=1"},
+        {"111", "0,accepted=1"},  {"0x81", "-2,accepted=0"},
     };
     Velwm wm;
     ASSERT_TRUE(wm.ready());
@@ -175,8 +173,9 @@ TEST_F(BoxTest, MessageBoxLayouts)
 {
     Velwm wm;
     ASSERT_TRUE(wm.ready());
-    Child c(PROG, {"msg:1,1,3,4,Tiny,Hi", "msg:7,12,2,2,Wrap,aaa bbb ccc",
-                   "cntr:Centred,The archive was written to the tape in drive 0."},
+    Child c(PROG,
+            {"msg:1,1,3,4,Tiny,Hi", "msg:7,12,2,2,Wrap,aaa bbb ccc",
+             "cntr:Centred,The archive was written to the tape in drive 0."},
             env(wm));
     idle(wm);
     Win box = named(wm, "Tiny");

@@ -28,8 +28,8 @@ protected:
     }
 };
 
-constexpr int HL = 512;       // WA_HIGHLIGHT
-constexpr int HOT = 2048;     // WA_HOTKEY
+constexpr int HL = 512;    // WA_HIGHLIGHT
+constexpr int HOT = 2048;  // WA_HOTKEY
 
 // The hot letter: the character after the first '~', which is not shown;
 // without '~' the first character; a '~' at the end or an empty text has
@@ -41,10 +41,8 @@ TEST_F(ButtonTest, HotLetters)
         int hot;
         const char *shown;
     } cases[] = {
-        {"O~thers...", 't', "[Others... ]"},
-        {"Yes", 'Y', "[   Yes    ]"},
-        {"~Quit", 'Q', "[   Quit   ]"},
-        {"a~b~c", 'b', "[   ab~c   ]"},
+        {"O~thers...", 't', "[Others... ]"}, {"Yes", 'Y', "[   Yes    ]"},
+        {"~Quit", 'Q', "[   Quit   ]"},      {"a~b~c", 'b', "[   ab~c   ]"},
         {"End~", 0, "[   End    ]"},
     };
     Velwm wm;
@@ -69,8 +67,7 @@ TEST_F(ButtonTest, HotLetters)
         ++row;
     }
     // "Others...": not focused, the t alone carries the hot-letter attribute.
-    EXPECT_EQ(attrs(wm, 1, 5, 12),
-              (std::vector<long>{0, 0, HOT, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(attrs(wm, 1, 5, 12), (std::vector<long>{0, 0, HOT, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     wm.ask("key 13");
     RunResult r = c.finish();
     EXPECT_EQ(r.status, 0) << r.err;
@@ -248,13 +245,13 @@ TEST_F(ButtonTest, RadioButtonKeys)
         const char *result;  // "r,lastKey,v=selected" (B selected at the start)
     } cases[] = {
         {' ', "0x84", "0,132,v=1"},
-        {' ', "0x85 0x85 0x92", "0,146,v=2"},   // CURS_UP on the first: the last
-        {' ', "0x87 0x87 0x88", "0,136,v=0"},   // CURS_DOWN past the last: the first
-        {' ', "99 0x86", "0,134,v=2"},          // c: Cherry
-        {' ', "65 0x9b", "0,155,v=0"},          // A: Apple
-        {' ', "122 0x84", "0,132,v=1"},         // z: no option
-        {' ', "102 102 0x84", "0,132,v=0"},     // f (its own): the next, twice
-        {'F', "0x84", "0,132,v=2"},             // run with its own hot letter
+        {' ', "0x85 0x85 0x92", "0,146,v=2"},  // CURS_UP on the first: the last
+        {' ', "0x87 0x87 0x88", "0,136,v=0"},  // CURS_DOWN past the last: the first
+        {' ', "99 0x86", "0,134,v=2"},         // c: Cherry
+        {' ', "65 0x9b", "0,155,v=0"},         // A: Apple
+        {' ', "122 0x84", "0,132,v=1"},        // z: no option
+        {' ', "102 102 0x84", "0,132,v=0"},    // f (its own): the next, twice
+        {'F', "0x84", "0,132,v=2"},            // run with its own hot letter
         {' ', "0x87 0x81", "-1,129,v=2"},
     };
     Velwm wm;

@@ -92,18 +92,18 @@ private:
     {
         const std::string &n = f[0];
         if (verb == "files") {
-            files_[n] = std::make_unique<CountingFileMenu>(kv::String(n.c_str()), str(f, 6),
-                                                           num(f, 1), num(f, 2), num(f, 3),
-                                                           num(f, 4), str(f, 5));
+            files_[n] =
+                std::make_unique<CountingFileMenu>(kv::String(n.c_str()), str(f, 6), num(f, 1),
+                                                   num(f, 2), num(f, 3), num(f, 4), str(f, 5));
         } else if (verb == "dirs") {
             auto *fm = f.size() > 6 ? files_.at(f[6]).get() : nullptr;
             if (fm != nullptr)
-                dirs_[n] = std::make_unique<kv::DirMenu>(kv::String(n.c_str()), *fm, num(f, 1),
-                                                         num(f, 2), num(f, 3), num(f, 4),
-                                                         str(f, 5));
+                dirs_[n] =
+                    std::make_unique<kv::DirMenu>(kv::String(n.c_str()), *fm, num(f, 1), num(f, 2),
+                                                  num(f, 3), num(f, 4), str(f, 5));
             else
-                dirs_[n] = std::make_unique<kv::DirMenu>(num(f, 1), num(f, 2), num(f, 3),
-                                                         num(f, 4), str(f, 5));
+                dirs_[n] = std::make_unique<kv::DirMenu>(num(f, 1), num(f, 2), num(f, 3), num(f, 4),
+                                                         str(f, 5));
         } else if (verb == "setdir") {
             if (files_.count(n))
                 files_[n]->setDir(str(f, 1));
@@ -123,8 +123,8 @@ private:
                     std::to_string(m.lastKey()) + "," + text(m.retDir()));
             }
         } else if (verb == "show") {
-            kv::ScrollMenu &m = files_.count(n) ? static_cast<kv::ScrollMenu &>(*files_[n])
-                                                : *dirs_.at(n);
+            kv::ScrollMenu &m =
+                files_.count(n) ? static_cast<kv::ScrollMenu &>(*files_[n]) : *dirs_.at(n);
             out(n + ".shown=" + std::to_string(m.display(-1, -1)));
         } else if (verb == "reads") {
             out(n + ".reads=" + std::to_string(files_.at(n)->reads));

@@ -41,8 +41,8 @@ TEST(FileMenuTmux, TenThousandFilesReadOnDemand)
     const std::string outFile = results / "out";
     Pane pane(30, 80);
     pane.line(std::string("DATADIR=") + KV_DATA_DIR + " LANGUAGE=english velwm -- filemenu_prog " +
-              "files:F," + std::to_string(HEIGHT) + ",30,1,2," + tree.path() + " show:F reads:F run:F reads:F > " +
-              outFile + "; echo status=$?");
+              "files:F," + std::to_string(HEIGHT) + ",30,1,2," + tree.path() +
+              " show:F reads:F run:F reads:F > " + outFile + "; echo status=$?");
     ASSERT_TRUE(pane.waitFor("f00019.jnl", 20)) << pane.screen();
     EXPECT_EQ(pane.screen().find("f00020.jnl"), std::string::npos) << pane.screen();
 
@@ -52,7 +52,8 @@ TEST(FileMenuTmux, TenThousandFilesReadOnDemand)
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(pane.screen().find("f09979.jnl"), std::string::npos)
-        << "the last page shows the last 20 files\n" << pane.screen();
+        << "the last page shows the last 20 files\n"
+        << pane.screen();
     pane.keys("Enter");
     ASSERT_TRUE(pane.waitFor("status=0", 20)) << pane.screen();
     std::printf("paging through %d files to the last page: %.2f s\n", FILES, secs);

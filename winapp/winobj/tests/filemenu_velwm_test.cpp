@@ -147,8 +147,8 @@ TEST_F(FileMenuTest, DirectoryMenuMovesAlongWhatItShows)
     // Back up (".." is the first entry again), then ENTER on "closed".
     wm.ask("key " + std::to_string(ENTER));
     ASSERT_EQ(wm.ask1("wait 10000 top").substr(0, 2), "ok");
-    wm.ask("key " + std::to_string(DOWN) + " " + std::to_string(DOWN) + " " +
-           std::to_string(DOWN) + " " + std::to_string(ENTER) + " " + std::to_string(END));
+    wm.ask("key " + std::to_string(DOWN) + " " + std::to_string(DOWN) + " " + std::to_string(DOWN) +
+           " " + std::to_string(ENTER) + " " + std::to_string(END));
     idle(wm);
     // In "/": ENTER on ".." (the first entry) leaves the directory as it is.
     wm.ask("key " + std::to_string(ENTER) + " " + std::to_string(END));

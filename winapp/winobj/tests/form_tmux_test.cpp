@@ -49,23 +49,22 @@ protected:
 // The form as it stands when OK has the focus, after: "alpha" typed over
 // the server name, 0930 into the start time, the check box ticked with
 // space, File chosen with CURS_DOWN.
-const char *const FILLED =
-    "   ┌────────────────Backup────────────────┐\n"
-    "   │                                      │\n"
-    "   │ Server:  alpha                       │\n"
-    "   │ Start:   09:30                       │\n"
-    "   │                                      │\n"
-    "   │ [X] Compress                         │\n"
-    "   │                                      │\n"
-    "   │ Device                               │\n"
-    "   │                                      │\n"
-    "   │   ( ) Tape                           │\n"
-    "   │   (*) File                           │\n"
-    "   │                                      │\n"
-    "   │      [[  OK  ]]      [ Cancel ]      │\n"
-    "   │                                      │\n"
-    "   └──────────────────────────────────────┘\n"
-    "\n";
+const char *const FILLED = "   ┌────────────────Backup────────────────┐\n"
+                           "   │                                      │\n"
+                           "   │ Server:  alpha                       │\n"
+                           "   │ Start:   09:30                       │\n"
+                           "   │                                      │\n"
+                           "   │ [X] Compress                         │\n"
+                           "   │                                      │\n"
+                           "   │ Device                               │\n"
+                           "   │                                      │\n"
+                           "   │   ( ) Tape                           │\n"
+                           "   │   (*) File                           │\n"
+                           "   │                                      │\n"
+                           "   │      [[  OK  ]]      [ Cancel ]      │\n"
+                           "   │                                      │\n"
+                           "   └──────────────────────────────────────┘\n"
+                           "\n";
 
 TEST_F(FormTmux, TypedValuesComeBack)
 {
@@ -73,8 +72,8 @@ TEST_F(FormTmux, TypedValuesComeBack)
     const std::string out = pane.dir() + "/form.out";
     // The values go to a file: the window manager restores the terminal's
     // screen when it ends, which would take them away.
-    pane.line(std::string("DATADIR=") + KV_DATA_DIR +
-              " LANGUAGE=english velwm -- form_prog >" + out + "; echo status=$?; cat " + out);
+    pane.line(std::string("DATADIR=") + KV_DATA_DIR + " LANGUAGE=english velwm -- form_prog >" +
+              out + "; echo status=$?; cat " + out);
     ASSERT_TRUE(pane.waitFor("Backup", 10)) << pane.screen();
     pane.keys("C-u");  // empties the field: the server name is typed anew
     pane.type("alpha");

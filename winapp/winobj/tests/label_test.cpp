@@ -43,8 +43,7 @@ TEST(LabelTest, SizeAndWrap)
         {"text that fits keeps the wrap width", "hello", 10, "hello", 1, 10},
         {"text exactly as wide", "hello", 5, "hello", 1, 5},
         {"a long word is broken after w - 1", "abcdefghij", 4, "abc\ndef\nghij \n", 5, 4},
-        {"a long word after a begun line", "ab cdefghijk", 5,
-         "ab \ncdef\nghijk \n", 5, 5},
+        {"a long word after a begun line", "ab cdefghijk", 5, "ab \ncdef\nghijk \n", 5, 5},
         {"a long word inside a line", "x abcdefgh y", 5, "x \nabcd\nefgh \ny     \n", 6, 5},
         {"runs of blanks are kept", "aa  bb cc", 4, "aa  \nbb \ncc   \n", 5, 4},
         {"a last word that fills its line", "x aaaaa", 5, "x \naaaaa \n", 4, 5},
@@ -64,7 +63,8 @@ TEST(LabelTest, SizeAndWrap)
 // Every width from 2 up ends, and loses nothing, on text with long words.
 TEST(LabelTest, WrapEndsAndKeepsEveryCharacter)
 {
-    const std::string in = "Velmoria journal /usr/kalvire/journals/jrn00000123 archived by jrnarchive";
+    const std::string in =
+        "Velmoria journal /usr/kalvire/journals/jrn00000123 archived by jrnarchive";
     for (int32 w = 2; w < static_cast<int32>(in.size()); ++w) {
         String t(in.c_str());
         const int32 n = Label::wrap(t, w);

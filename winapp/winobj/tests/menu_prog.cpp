@@ -49,8 +49,8 @@
 #include "kfound/mainobj.h"
 #include "winapp/window/tests/stepargs.h"
 #include "winapp/window/window.h"
-#include "winapp/winobj/poppablemenu.h"
 #include "winapp/winobj/extstringmenu.h"
+#include "winapp/winobj/poppablemenu.h"
 #include "winapp/winobj/pulldownmenu.h"
 #include "winapp/winobj/scrollmenu.h"
 #include "winapp/winobj/stringmenu.h"
@@ -67,7 +67,7 @@ std::vector<kv::String> theList;
 const kv::String listEntry(kv::int32 n)
 {
     return n >= 0 && static_cast<size_t>(n) < theList.size() ? theList[static_cast<size_t>(n)]
-                                                              : kv::String::high();
+                                                             : kv::String::high();
 }
 
 kv::int32 fnKeepOpen()
@@ -116,8 +116,8 @@ private:
             menus_[n] = std::make_unique<kv::PoppableMenu>(kv::String(n.c_str()), num(f, 1),
                                                            num(f, 2), num(f, 3) != 0);
         } else if (verb == "bar") {
-            menus_[n] = std::make_unique<kv::PullDownMenu>(num(f, 1), num(f, 2), num(f, 3),
-                                                           num(f, 4));
+            menus_[n] =
+                std::make_unique<kv::PullDownMenu>(num(f, 1), num(f, 2), num(f, 3), num(f, 4));
         } else if (verb == "code") {
             *m << kv::MenuItem(text, num(f, 2), '~', 0);
         } else if (verb == "attr") {
@@ -125,8 +125,8 @@ private:
         } else if (verb == "text") {
             *m << text;
         } else if (verb == "sub") {
-            *m << kv::MenuItem(text, *dynamic_cast<kv::PoppableMenu *>(menus_.at(f[2]).get()),
-                               '~', 0);
+            *m << kv::MenuItem(text, *dynamic_cast<kv::PoppableMenu *>(menus_.at(f[2]).get()), '~',
+                               0);
         } else if (verb == "fn") {
             *m << kv::MenuItem(text, num(f, 2) == -1 ? fnKeepOpen : fnSeven, '~', 0);
         } else if (verb == "line") {
@@ -167,13 +167,13 @@ private:
         } else if (verb == "listtext") {
             theList.at(static_cast<size_t>(num(f, 0))) = text;
         } else if (verb == "scroll") {
-            menus_[n] = std::make_unique<kv::ScrollMenu>(kv::String(n.c_str()), listEntry,
-                                                         num(f, 1), num(f, 2), num(f, 3),
-                                                         num(f, 4), num(f, 5) != 0);
+            menus_[n] =
+                std::make_unique<kv::ScrollMenu>(kv::String(n.c_str()), listEntry, num(f, 1),
+                                                 num(f, 2), num(f, 3), num(f, 4), num(f, 5) != 0);
         } else if (verb == "strmenu") {
-            menus_[n] = std::make_unique<kv::StringMenu>(
-                kv::String(n.c_str()), theList.data(), static_cast<kv::int32>(theList.size()),
-                num(f, 1), num(f, 2), num(f, 3));
+            menus_[n] = std::make_unique<kv::StringMenu>(kv::String(n.c_str()), theList.data(),
+                                                         static_cast<kv::int32>(theList.size()),
+                                                         num(f, 1), num(f, 2), num(f, 3));
         } else if (verb == "extmenu") {
             menus_[n] = std::make_unique<kv::ExtStringMenu>(
                 kv::String(n.c_str()), theList.data(), static_cast<kv::int32>(theList.size()),

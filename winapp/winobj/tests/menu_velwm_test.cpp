@@ -113,8 +113,8 @@ protected:
 // entry is in reverse video, hot letters underlined bold.
 TEST_F(MenuTest, EntriesAreDrawnInAWindowOfTheirSize)
 {
-    start({"pop:Q,5,40,1", "code:Q,~Deep,9", "pop:P,2,10,1", "code:P,~Open,1",
-           "sectext:P,F3,1", "sub:P,~More,Q", "code:P,Cl~ose,2", "line:P", "run:P"});
+    start({"pop:Q,5,40,1", "code:Q,~Deep,9", "pop:P,2,10,1", "code:P,~Open,1", "sectext:P,F3,1",
+           "sub:P,~More,Q", "code:P,Cl~ose,2", "line:P", "run:P"});
     EXPECT_EQ(placeOf("P"), std::make_pair(2, 10));
     // Widest: "Open" and "F3"; + 4 for the arrow column of a sub-menu entry.
     EXPECT_EQ(cells(1, 9, 12), "┌────P─────┐");
@@ -140,8 +140,8 @@ TEST_F(MenuTest, TwentyEntriesAtMostAndEmptyMenus)
     std::vector<std::string> steps = {"pop:P,1,1,0"};
     for (int i = 1; i <= 21; ++i)
         steps.push_back("code:P,E" + std::to_string(i) + "," + std::to_string(i));
-    steps.insert(steps.end(), {"count:P", "pop:E,1,30,0", "run:E", "pop:A,1,40,0",
-                               "dspalways:A", "run:A", "run:P"});
+    steps.insert(steps.end(), {"count:P", "pop:E,1,30,0", "run:E", "pop:A,1,40,0", "dspalways:A",
+                               "run:A", "run:P"});
     start(steps);
     EXPECT_EQ(windowNamed(*wm_, "E"), std::vector<std::string>{});
     EXPECT_NE(windowNamed(*wm_, "A"), std::vector<std::string>{});
@@ -168,26 +168,37 @@ TEST_F(MenuTest, PopupKeys)
         {"space chooses", {}, {' '}, "P=0,1,32\n", false},
         {"END leaves without a choice", {}, {END}, "P=-1,-1,129\n", false},
         {"CURS_DOWN passes the separator", {}, {DOWN, ENTER}, "P=0,2,132\n", false},
-        {"CURS_UP from the first wraps past the last separator", {}, {UP, ENTER},
-         "P=0,3,132\n", false},
-        {"CURS_DOWN from the last wraps to the first", {}, {DOWN, DOWN, DOWN, ENTER},
-         "P=0,1,132\n", false},
+        {"CURS_UP from the first wraps past the last separator",
+         {},
+         {UP, ENTER},
+         "P=0,3,132\n",
+         false},
+        {"CURS_DOWN from the last wraps to the first",
+         {},
+         {DOWN, DOWN, DOWN, ENTER},
+         "P=0,1,132\n",
+         false},
         {"a hot letter chooses, in either case", {}, {'g'}, "P=0,3,103\n", false},
         {"a letter no entry has rings the bell", {}, {'z', ENTER}, "P=0,1,132\n", true},
-        {"CURS_RIGHT rings the bell in a lone menu", {}, {RIGHT, TAB, ENTER},
-         "P=0,1,132\n", true},
+        {"CURS_RIGHT rings the bell in a lone menu", {}, {RIGHT, TAB, ENTER}, "P=0,1,132\n", true},
         {"with moved keys CURS_RIGHT leaves it", {"moved:P"}, {RIGHT}, "P=0,-1,136\n", false},
         {"TAB leaves it too", {"moved:P"}, {TAB}, "P=0,-1,146\n", false},
         {"the marked entry is the start", {"mark:P,3"}, {ENTER}, "P=0,3,132\n", false},
-        {"a marked separator starts at the next entry", {"mark:P,1"}, {ENTER},
-         "P=0,2,132\n", false},
-        {"a mark past the entries starts at the last", {"mark:P,12"}, {UP, ENTER},
-         "P=0,2,132\n", false},
+        {"a marked separator starts at the next entry",
+         {"mark:P,1"},
+         {ENTER},
+         "P=0,2,132\n",
+         false},
+        {"a mark past the entries starts at the last",
+         {"mark:P,12"},
+         {UP, ENTER},
+         "P=0,2,132\n",
+         false},
         {"an inactive menu returns at once", {"inactive:P"}, {}, "P=-1,-1,136\n", false},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        std::vector<std::string> steps = {"pop:P,3,3,1", "code:P,~Alpha,1", "line:P",
+        std::vector<std::string> steps = {"pop:P,3,3,1",    "code:P,~Alpha,1", "line:P",
                                           "code:P,~Beta,2", "code:P,~Gamma,3", "line:P"};
         steps.insert(steps.end(), k.extra.begin(), k.extra.end());
         steps.push_back("run:P");
@@ -233,12 +244,10 @@ TEST_F(MenuTest, AShownMenuRemembersItsEntry)
 // The bar of the console: Display, Control (empty), Help.
 std::vector<std::string> barSteps(const std::vector<std::string> &extra)
 {
-    std::vector<std::string> s = {"bar:B,0,0,1,0",       "pop:D,-1,-1,1",
-                                  "pop:C,-1,-1,1",       "pop:H,-1,-1,1",
-                                  "code:D,~Monitor,1",   "fn:D,~Process Status,-1",
-                                  "code:D,~Versions,3",  "code:H,~About,5",
-                                  "sub:B,~Display,D",    "sub:B,~Control,C",
-                                  "sub:B,~Help,H",       "right:B"};
+    std::vector<std::string> s = {
+        "bar:B,0,0,1,0",     "pop:D,-1,-1,1",           "pop:C,-1,-1,1",      "pop:H,-1,-1,1",
+        "code:D,~Monitor,1", "fn:D,~Process Status,-1", "code:D,~Versions,3", "code:H,~About,5",
+        "sub:B,~Display,D",  "sub:B,~Control,C",        "sub:B,~Help,H",      "right:B"};
     s.insert(s.end(), extra.begin(), extra.end());
     s.push_back("run:B");
     return s;
@@ -271,8 +280,8 @@ TEST_F(MenuTest, BarKeys)
     struct Case {
         const char *name;
         std::vector<std::string> extra;
-        std::vector<int> keys;   // the last one ends the bar
-        const char *open;        // the pull-down open before the last key ("" none)
+        std::vector<int> keys;  // the last one ends the bar
+        const char *open;       // the pull-down open before the last key ("" none)
         const char *out;
     } cases[] = {
         {"ENTER opens, ENTER chooses", {}, {ENTER, ENTER}, "D", "B=0,1,132\n"},
@@ -281,22 +290,45 @@ TEST_F(MenuTest, BarKeys)
         {"a hot letter opens its entry", {}, {'h', ENTER}, "H", "B=0,5,132\n"},
         {"END in a pull-down ends the bar", {}, {ENTER, END}, "D", "B=-1,-1,129\n"},
         {"END in the bar ends it", {}, {END}, "", "B=-1,-1,129\n"},
-        {"CURS_RIGHT from the last entry wraps to the first", {}, {'h', RIGHT, ENTER}, "D",
+        {"CURS_RIGHT from the last entry wraps to the first",
+         {},
+         {'h', RIGHT, ENTER},
+         "D",
          "B=0,1,132\n"},
-        {"CURS_LEFT passes the empty pull-down the same way", {}, {'h', LEFT, END}, "D",
+        {"CURS_LEFT passes the empty pull-down the same way",
+         {},
+         {'h', LEFT, END},
+         "D",
          "B=-1,-1,129\n"},
-        {"CURS_LEFT from the first wraps to the last", {}, {ENTER, LEFT, ENTER}, "H",
+        {"CURS_LEFT from the first wraps to the last",
+         {},
+         {ENTER, LEFT, ENTER},
+         "H",
          "B=0,5,132\n"},
-        {"in the bar the cursor keys only move", {}, {RIGHT, RIGHT, ENTER, ENTER}, "H",
+        {"in the bar the cursor keys only move",
+         {},
+         {RIGHT, RIGHT, ENTER, ENTER},
+         "H",
          "B=0,5,132\n"},
-        {"a function entry returning -1 keeps the pull-down open", {},
-         {ENTER, DOWN, ENTER, END}, "D", "fn=-1\nB=-1,-1,129\n"},
-        {"an empty pull-down shown always opens", {"dspalways:C"}, {ENTER, RIGHT, END}, "C",
+        {"a function entry returning -1 keeps the pull-down open",
+         {},
+         {ENTER, DOWN, ENTER, END},
+         "D",
+         "fn=-1\nB=-1,-1,129\n"},
+        {"an empty pull-down shown always opens",
+         {"dspalways:C"},
+         {ENTER, RIGHT, END},
+         "C",
          "B=-1,-1,129\n"},
-        {"and ENTER in it moves on", {"dspalways:C"}, {ENTER, RIGHT, ENTER, ENTER}, "H",
+        {"and ENTER in it moves on",
+         {"dspalways:C"},
+         {ENTER, RIGHT, ENTER, ENTER},
+         "H",
          "B=0,5,132\n"},
-        {"an inactive pull-down is passed too", {"inactive:H", "dspalways:C"},
-         {ENTER, LEFT, END}, "C",
+        {"an inactive pull-down is passed too",
+         {"inactive:H", "dspalways:C"},
+         {ENTER, LEFT, END},
+         "C",
          "B=-1,-1,129\n"},
     };
     for (const Case &k : cases) {
@@ -325,8 +357,7 @@ TEST_F(MenuTest, KeyPassedToTheBar)
 // round the bar for ever: the bar waits for the next key.
 TEST_F(MenuTest, ABarOfEmptyPullDowns)
 {
-    start({"bar:B,0,0,1,0", "pop:X,-1,-1,1", "pop:Y,-1,-1,1", "sub:B,~X,X", "sub:B,~Y,Y",
-           "run:B"});
+    start({"bar:B,0,0,1,0", "pop:X,-1,-1,1", "pop:Y,-1,-1,1", "sub:B,~X,X", "sub:B,~Y,Y", "run:B"});
     press({ENTER});
     EXPECT_EQ(finish({END}).out, "B=-1,-1,129\n");
 }
@@ -346,32 +377,97 @@ TEST_F(MenuTest, ScrollingList)
         int chosen;
     } cases[] = {
         {"the first screen", {}, {}, "Entry 00", false, true, false, 0},
-        {"CURS_DOWN to the last row does not scroll", {}, std::vector<int>(19, DOWN),
-         "Entry 00", false, true, false, 19},
-        {"CURS_DOWN on the last row scrolls by one", {}, std::vector<int>(20, DOWN),
-         "Entry 01", true, true, false, 20},
-        {"at the last entry CURS_DOWN does nothing", {}, std::vector<int>(40, DOWN),
-         "Entry 15", true, false, false, 34},
+        {"CURS_DOWN to the last row does not scroll",
+         {},
+         std::vector<int>(19, DOWN),
+         "Entry 00",
+         false,
+         true,
+         false,
+         19},
+        {"CURS_DOWN on the last row scrolls by one",
+         {},
+         std::vector<int>(20, DOWN),
+         "Entry 01",
+         true,
+         true,
+         false,
+         20},
+        {"at the last entry CURS_DOWN does nothing",
+         {},
+         std::vector<int>(40, DOWN),
+         "Entry 15",
+         true,
+         false,
+         false,
+         34},
         {"PAGE_DOWN moves a page", {}, {PGDN}, "Entry 01", true, true, false, 20},
-        {"PAGE_DOWN near the end stops at the end", {}, {PGDN, PGDN}, "Entry 15", true, false,
-         false, 34},
-        {"PAGE_UP goes back up a page", {}, {PGDN, PGDN, PGUP}, "Entry 14", true, true, false,
-         14},
-        {"CURS_UP on the first row scrolls back", {}, {PGDN, PGDN, PGUP, UP}, "Entry 13", true,
-         true, false, 13},
+        {"PAGE_DOWN near the end stops at the end",
+         {},
+         {PGDN, PGDN},
+         "Entry 15",
+         true,
+         false,
+         false,
+         34},
+        {"PAGE_UP goes back up a page", {}, {PGDN, PGDN, PGUP}, "Entry 14", true, true, false, 14},
+        {"CURS_UP on the first row scrolls back",
+         {},
+         {PGDN, PGDN, PGUP, UP},
+         "Entry 13",
+         true,
+         true,
+         false,
+         13},
         {"CURS_UP at the top rings the bell", {}, {UP}, "Entry 00", false, true, true, 0},
-        {"PAGE_UP at the top goes to the first entry", {}, {DOWN, DOWN, PGUP}, "Entry 00",
-         false, true, false, 0},
-        {"scrolling passes a separator", {"listsep:20"}, std::vector<int>(20, DOWN),
-         "Entry 02", true, true, false, 21},
-        {"and so does the way back", {"listsep:13"}, {PGDN, PGDN, PGUP, UP}, "Entry 12", true,
-         true, false, 12},
-        {"incremental search scrolls to the entry", {}, {META, '2', '7'}, "Entry 08",
-         true, true, false, 27},
-        {"a search that fails rings and starts afresh", {}, {META, '0', '9', '9', '5'},
-         "Entry 00", false, true, true, 15},
-        {"END ends the search, not the menu", {}, {META, '3', END, DOWN}, "Entry 00", false,
-         true, false, 4},
+        {"PAGE_UP at the top goes to the first entry",
+         {},
+         {DOWN, DOWN, PGUP},
+         "Entry 00",
+         false,
+         true,
+         false,
+         0},
+        {"scrolling passes a separator",
+         {"listsep:20"},
+         std::vector<int>(20, DOWN),
+         "Entry 02",
+         true,
+         true,
+         false,
+         21},
+        {"and so does the way back",
+         {"listsep:13"},
+         {PGDN, PGDN, PGUP, UP},
+         "Entry 12",
+         true,
+         true,
+         false,
+         12},
+        {"incremental search scrolls to the entry",
+         {},
+         {META, '2', '7'},
+         "Entry 08",
+         true,
+         true,
+         false,
+         27},
+        {"a search that fails rings and starts afresh",
+         {},
+         {META, '0', '9', '9', '5'},
+         "Entry 00",
+         false,
+         true,
+         true,
+         15},
+        {"END ends the search, not the menu",
+         {},
+         {META, '3', END, DOWN},
+         "Entry 00",
+         false,
+         true,
+         false,
+         4},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -390,8 +486,8 @@ TEST_F(MenuTest, ScrollingList)
         // ENTER ending a search chooses; the key that ended the menu was META.
         const bool searching = std::count(k.keys.begin(), k.keys.end(), META) > 0 &&
                                std::count(k.keys.begin(), k.keys.end(), END) == 0;
-        EXPECT_EQ(finish({ENTER}).out, "S=0," + std::to_string(k.chosen) + "," +
-                                           (searching ? "154" : "132") + "\n");
+        EXPECT_EQ(finish({ENTER}).out,
+                  "S=0," + std::to_string(k.chosen) + "," + (searching ? "154" : "132") + "\n");
     }
 }
 
@@ -426,8 +522,7 @@ TEST_F(MenuTest, StringMenu)
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         std::vector<std::string> steps = k.list;
-        steps.insert(steps.end(),
-                     {"strmenu:T,3,3," + std::to_string(k.maxWidth), "run:T"});
+        steps.insert(steps.end(), {"strmenu:T,3,3," + std::to_string(k.maxWidth), "run:T"});
         start(steps);
         const auto w = windowNamed(*wm_, "T");
         ASSERT_FALSE(w.empty());

@@ -48,8 +48,8 @@
 #include "kfound/basic/procconf.h"
 #include "kfound/mainobj.h"
 #include "winapp/kvwi/wikeys.h"
-#include "winapp/window/window.h"
 #include "winapp/window/tests/stepargs.h"
+#include "winapp/window/window.h"
 #include "winapp/winobj/fstrcell.h"
 #include "winapp/winobj/label.h"
 #include "winapp/winobj/panel.h"
@@ -142,10 +142,7 @@ public:
     using Panel::Panel;
     // What an action of a derived panel may do before the run ends.
     void decide(bool accepted) { accepted_ = kv::Boolean(accepted); }
-    std::string acceptedState() const
-    {
-        return accepted_.isNull() ? "-" : accepted_ ? "1" : "0";
-    }
+    std::string acceptedState() const { return accepted_.isNull() ? "-" : accepted_ ? "1" : "0"; }
 };
 
 class TracingAction : public kv::BaseAction {
@@ -167,8 +164,7 @@ class DecidingAction : public kv::BaseAction {
 public:
     DecidingAction(TestPanel *panel, bool accepted, kv::int32 result)
         : panel_(panel), accepted_(accepted), result_(result)
-    {
-    }
+    {}
     kv::int32 execute() override
     {
         note("decide");
@@ -212,31 +208,40 @@ public:
         std::vector<std::unique_ptr<kv::BaseAction>> actions;
         std::vector<std::unique_ptr<kv::StrHistory>> histories;
         std::unique_ptr<kv::Window> waitWin;
-        auto cell = [&](const std::string &n) { return dynamic_cast<kv::StrCell *>(objs[n].get()); };
+        auto cell = [&](const std::string &n) {
+            return dynamic_cast<kv::StrCell *>(objs[n].get());
+        };
         for (int i = 1; i < kv::argCnt(); ++i) {
             const std::string step = kv::toCharPtr(kv::argVal(i));
             const size_t colon = step.find(':');
             const std::string verb = step.substr(0, colon);
             const std::string arg = colon == std::string::npos ? "" : step.substr(colon + 1);
-            const size_t max = verb == "label" ? 6 : verb == "cell" ? 6 : verb == "mcell" ? 5
-                             : verb == "setvalue" ? 2 : verb == "objs" || verb == "labels" ? 64 : 8;
+            const size_t max = verb == "label"                      ? 6
+                               : verb == "cell"                     ? 6
+                               : verb == "mcell"                    ? 5
+                               : verb == "setvalue"                 ? 2
+                               : verb == "objs" || verb == "labels" ? 64
+                                                                    : 8;
             const auto f = fields(arg, max);
             const std::string &n = f[0];
             TestPanel *p = panels.count(n) ? panels[n].get() : nullptr;
             if (verb == "obj") {
-                objs[n] = std::make_unique<TestObj>(n, num(f, 1), num(f, 2), f.size() > 3 ? f[3][0] : '-',
-                                                    f.size() > 4 ? f[4] : "");
+                objs[n] =
+                    std::make_unique<TestObj>(n, num(f, 1), num(f, 2), f.size() > 3 ? f[3][0] : '-',
+                                              f.size() > 4 ? f[4] : "");
             } else if (verb == "cell" || verb == "hcell") {
                 kv::StrHistory *h = nullptr;
                 if (verb == "hcell") {
                     histories.push_back(std::make_unique<OneHistory>(f.size() > 6 ? f[6] : ""));
                     h = histories.back().get();
                 }
-                auto c = std::make_unique<kv::StrCell>(num(f, 1), num(f, 2), 0, num(f, 3), num(f, 4), h);
+                auto c =
+                    std::make_unique<kv::StrCell>(num(f, 1), num(f, 2), 0, num(f, 3), num(f, 4), h);
                 c->setValue(kv::String(f.size() > 5 ? f[5].c_str() : ""));
                 objs[n] = std::move(c);
             } else if (verb == "mcell") {
-                auto c = std::make_unique<kv::FStrCell>(kv::String(f[1].c_str()), 0, num(f, 2), num(f, 3));
+                auto c = std::make_unique<kv::FStrCell>(kv::String(f[1].c_str()), 0, num(f, 2),
+                                                        num(f, 3));
                 c->setValue(kv::String(f.size() > 4 ? f[4].c_str() : ""));
                 objs[n] = std::move(c);
             } else if (verb == "cmcell") {
@@ -244,8 +249,8 @@ public:
                 mask.compileMask();
                 objs[n] = std::make_unique<kv::FStrCell>(mask, 0, 1, 1);
             } else if (verb == "label") {
-                objs[n] = std::make_unique<kv::Label>(kv::String(f[5].c_str()), num(f, 1), num(f, 2),
-                                                      num(f, 3), num(f, 4));
+                objs[n] = std::make_unique<kv::Label>(kv::String(f[5].c_str()), num(f, 1),
+                                                      num(f, 2), num(f, 3), num(f, 4));
             } else if (verb == "panel") {
                 panels[n] = std::make_unique<TestPanel>(kv::String(n.c_str()), num(f, 1), num(f, 2),
                                                         num(f, 3), num(f, 4));
@@ -280,15 +285,16 @@ public:
             } else if (verb == "run") {
                 trace.clear();
                 const kv::int32 r = p->execute(static_cast<unsigned char>(num(f, 1)));
-                out("trace=" + trace + " " + n + "=" + std::to_string(r) + " acc=" + p->acceptedState());
+                out("trace=" + trace + " " + n + "=" + std::to_string(r) +
+                    " acc=" + p->acceptedState());
             } else if (verb == "accepted") {
                 out(std::string("accepted=") + (p->isAccepted() ? "1" : "0"));
             } else if (verb == "exec") {
                 trace.clear();
                 kv::StrCell *c = cell(n);
                 const kv::int32 r = c->execute(0);
-                out(n + "=" + std::to_string(r) + " last=" + hex(c->lastKey()) + " value=" +
-                    text(c->value()) + (trace.empty() ? "" : " trace=" + trace));
+                out(n + "=" + std::to_string(r) + " last=" + hex(c->lastKey()) +
+                    " value=" + text(c->value()) + (trace.empty() ? "" : " trace=" + trace));
             } else if (verb == "value") {
                 out(n + "=" + text(cell(n)->value()));
             } else if (verb == "setvalue") {

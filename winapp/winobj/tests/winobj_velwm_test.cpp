@@ -27,10 +27,8 @@ TEST_F(WinObjTest, Placement)
         const char *shown;  // row,col given to display
         int row, col;
     } cases[] = {
-        {"P", "-1,-1", "-1,-1", 5 + 2, 10 + 1},
-        {"Q", "3,4", "-1,-1", 3, 4},
-        {"R", "-1,-1", "9,20", 9, 20},
-        {"S", "-1,6", "-1,-1", 5 + 2, 6},
+        {"P", "-1,-1", "-1,-1", 5 + 2, 10 + 1}, {"Q", "3,4", "-1,-1", 3, 4},
+        {"R", "-1,-1", "9,20", 9, 20},          {"S", "-1,6", "-1,-1", 5 + 2, 6},
         {"T", "12,-1", "-1,30", 12, 30},
     };
     Velwm wm;
@@ -80,10 +78,10 @@ TEST_F(WinObjTest, DeletingAnObjectRemovesItsWindow)
 {
     Velwm wm;
     ASSERT_TRUE(wm.ready());
-    Child c(PROG,
-            {"win:W,15,0,1,10", "obj:O,2,2", "objsize:O,3,12", "objshow:O,-1,-1", "objdel:O",
-             "key:W"},
-            env(wm));
+    Child c(
+        PROG,
+        {"win:W,15,0,1,10", "obj:O,2,2", "objsize:O,3,12", "objshow:O,-1,-1", "objdel:O", "key:W"},
+        env(wm));
     idle(wm);
     EXPECT_EQ(wm.ask("windows").size(), 1u) << "only W is left";
     wm.ask("key 13");
