@@ -108,17 +108,7 @@ bool runCommand(const String &command, int *waitStatus)
 
 String shellQuote(const String &text)
 {
-    std::string q = "'";
-    if (text && !text.isHigh()) {
-        for (const char *p = toCharPtr(text); *p != '\0'; ++p) {
-            if (*p == '\'')
-                q += "'\\''";
-            else
-                q += *p;
-        }
-    }
-    q += "'";
-    return String(q.c_str());
+    return String(singleQuoted(text && !text.isHigh() ? toCharPtr(text) : "").c_str());
 }
 
 String backupCommand(const String &command, const String &device, const String &listFile)
