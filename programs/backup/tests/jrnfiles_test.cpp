@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -549,11 +548,12 @@ public:
             ::close(in_);
         in_ = -1;
     }
-    // Reads until the output holds `times` copies of `line` (or the time is up).
-    bool waitFor(const std::string &line, std::size_t times, double seconds)
+    // Reads until the output (with `inErr`, the error output) holds `times`
+    // copies of `line` (or the time is up).
+    bool waitFor(const std::string &line, std::size_t times, double seconds, bool inErr = false)
     {
         const double until = kv::testing::nowSeconds() + seconds;
-        while (count(out, line) < times) {
+        while (count(inErr ? err : out, line) < times) {
             if (!pump(until))
                 return false;
         }
@@ -614,14 +614,13 @@ TEST_F(JournalFiles, ALockedJournalIsWaitedForWithOneNoteThenHandled)
     TempDir d("kv-jrn");
     const std::string held = d.write("jrn000001.jnl", journalBytes(kOwner, 1, kv::JRN_ARCHIVED));
     d.write("jrn000002.jnl", journalBytes(kOwner, 0, 0));
-    LockHolder holder(held, 5.0);
+    LockHolder holder(held, 30.0);
     ASSERT_TRUE(holder.locked());
-    const auto start = std::chrono::steady_clock::now();
     Prog p({"scan", std::to_string(kOwner), d.path(), kPattern, "2", "3"});
+    // The note comes after a while of waiting; the lock goes once it is shown.
+    ASSERT_TRUE(p.waitFor(kTryLockText, 1, 20, true)) << "the scan did not wait for the lock";
+    holder.letGo();
     EXPECT_EQ(p.finish(30), 0) << p.err;
-    const double waited =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(waited, 4.0) << "the scan did not wait for the lock";
     EXPECT_EQ(p.out, "current " + d / "jrn000002.jnl" + "\nclosed " + held + "\n");
     EXPECT_FALSE(fs::exists(held)) << "the journal waited for was released";
     EXPECT_EQ(Prog::count(p.err, kTryLockText), 1u) << p.err;
