@@ -427,25 +427,19 @@ void WiTooSmall(const char *title)
     if (wiBroken())
         return;
     const int16 remembered = WiCurrent();
-    const int rows = WiHeight(0), cols = WiWidth(0);
+    // A notice without buttons, in the middle of the whole screen.
+    DialogLayout d;
+    d.rows = WiHeight(0);
+    d.cols = WiWidth(0);
     const std::string text = WiErrmsg("DLG_TOOSMALL");
-    const int width = std::max(2, std::min(static_cast<int>(text.size()), cols - 2));
-    const std::vector<std::string> broken = centerMessage(text.c_str(), width);
-    const int height = std::max(1, std::min(static_cast<int>(broken.size()), rows - 2));
-    const int line = std::max(1, (rows - height) / 2), col = std::max(1, (cols - width) / 2);
-    const int16 wid =
-        WiCreate(0, static_cast<int16>(line), static_cast<int16>(col), static_cast<int16>(height),
-                 static_cast<int16>(width), BORDER_DOUBLE | ATTR_ERROR, title, ATTR_ERROR);
+    d.width = std::max(2, std::min(static_cast<int>(text.size()), d.cols - 2));
+    d.broken = centerMessage(text.c_str(), d.width);
+    d.height = std::max(1, std::min(static_cast<int>(d.broken.size()), d.rows - 2));
+    d.line = std::max(1, (d.rows - d.height) / 2);
+    d.col = std::max(1, (d.cols - d.width) / 2);
+    const int16 wid = showDialogText(d, title, ATTR_ERROR);
     if (wid < 0)
         return;
-    WiWrap(false);
-    WiCursor(false);
-    WiSetAttr(ATTR_ERROR);
-    for (int k = 0; k < height; ++k) {
-        WiMoveTo(k, 0);
-        WiPuts(broken[static_cast<size_t>(k)].c_str());
-    }
-    WiRefresh();
     const int32 savedDefPar = WiDefPar();
     WiSetDefPar(0);
     WiGetc();

@@ -4,9 +4,9 @@
 //
 // The text is split at newlines; at most its first 10 lines are shown,
 // each cut to the box's width (which grows with the longest line and a
-// long title, but never beyond the screen with its frame).  The button of the option given is the default button
-// and has the focus first; END, or a run that does not end accepted,
-// answers MLD_CANCEL.
+// long title, but never beyond the screen with its frame).  The button of
+// the option given is the default button and has the focus first; END, or
+// a run that does not end accepted, answers MLD_CANCEL.
 #pragma once
 
 #include <memory>
