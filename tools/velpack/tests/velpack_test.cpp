@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -15,6 +14,8 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+#include "testsupport/tempdir.h"
 
 namespace {
 
@@ -26,18 +27,6 @@ struct Result {
 
 class VelpackTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/velpack_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
     static std::string slurp(const std::string &path)
     {
         std::ifstream f(path, std::ios::binary);
@@ -58,7 +47,7 @@ protected:
 
     Result run(const std::string &input, std::vector<std::string> args, const Setup &setup)
     {
-        const std::string in = dir_ + "/in", out = dir_ + "/out", err = dir_ + "/err";
+        const std::string in = dir_ / "in", out = dir_ / "out", err = dir_ / "err";
         std::ofstream(in, std::ios::binary) << setup.before << input;
         if (setup.output == Setup::APPEND_TO_FILE)
             std::ofstream(out, std::ios::binary) << setup.before;
@@ -89,7 +78,7 @@ protected:
                 setup.output == Setup::NULL_DEVICE ? std::string() : slurp(out), slurp(err)};
     }
 
-    std::string dir_;
+    kv::testing::TempDir dir_{"velpack_test"};
 };
 
 TEST_F(VelpackTest, CompressesAndExpandsThroughItsStandardStreams)
