@@ -257,13 +257,14 @@ int main(int argc, char **argv)
                          streaming ? &Drain::write : nullptr, &drain);
         out.data = stream.block();
         len = streaming ? 0 : stream.length();
+        // A write that failed half way (a full disk) leaves no part either.
+        if (res != kv::XP_OK && intoFile && ::ftruncate(1, at) != 0)
+            std::fprintf(stderr, "%s: cannot cut standard output back: %s\n", PROG,
+                         std::strerror(errno));
         if (drain.error != 0) {
             errno = drain.error;
             status = fail(std::string("cannot write standard output: ") + std::strerror(errno));
         } else if (res != kv::XP_OK) {
-            if (intoFile && ::ftruncate(1, at) != 0)
-                std::fprintf(stderr, "%s: cannot cut standard output back: %s\n", PROG,
-                             std::strerror(errno));
             std::string text = kv::expand_err(res);
             while (!text.empty() && text.back() == ' ')
                 text.pop_back();

@@ -148,22 +148,21 @@ class DescriptionFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/velserver-cfg.XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
         std::filesystem::create_directories(dir_ + "/servers");
         old_ = std::getenv("VELMORIA") ? std::getenv("VELMORIA") : "";
         ::setenv("VELMORIA", dir_.c_str(), 1);
     }
     void TearDown() override
     {
-        std::filesystem::remove_all(dir_);
         if (old_.empty())
             ::unsetenv("VELMORIA");
         else
             ::setenv("VELMORIA", old_.c_str(), 1);
     }
     void write(const std::string &text) { std::ofstream(dir_ + "/servers/alpha.sv") << text; }
-    std::string dir_, old_;
+    TempDir tmp_{"velserver-cfg"};
+    const std::string dir_ = tmp_.path();
+    std::string old_;
 };
 
 TEST_F(DescriptionFile, KeysValuesAndDefaults)

@@ -511,9 +511,8 @@ TEST(GateFaultsFile, ANonRegularFaultsFileIsRefusedWithoutWaiting)
 {
     // A FIFO nobody writes to, or an endless device: srvgate says why in its
     // log and ends at once instead of blocking or growing.
-    char tmpl[] = "/tmp/srvgate-fifo.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::string fifo = std::string(tmpl) + "/faults";
+    const kv::testing::TempDir tmp("srvgate-fifo");
+    const std::string fifo = tmp / "faults";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string &path : {fifo, std::string("/dev/zero")}) {
         SCOPED_TRACE(path);
@@ -523,8 +522,6 @@ TEST(GateFaultsFile, ANonRegularFaultsFileIsRefusedWithoutWaiting)
         EXPECT_NE(gate.logText().find("faults " + path + ": not a regular file"), std::string::npos)
             << gate.logText();
     }
-    ::unlink(fifo.c_str());
-    ::rmdir(tmpl);
 }
 
 TEST(GateLogin, MalformedLoginAndSecondLogin)

@@ -4,17 +4,20 @@
 //    damaged stream, a refused size and a wrong command line.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+#include "testsupport/tempdir.h"
 
 namespace {
 
@@ -26,18 +29,6 @@ struct Result {
 
 class VelpackTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/velpack_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
     static std::string slurp(const std::string &path)
     {
         std::ifstream f(path, std::ios::binary);
@@ -49,6 +40,7 @@ protected:
     struct Setup {
         enum Output { NEW_FILE, APPEND_TO_FILE, NULL_DEVICE } output = NEW_FILE;
         std::string before;  // in the output file (APPEND_TO_FILE) and ahead of the input
+        rlim_t fileLimit = RLIM_INFINITY;  // the largest file velpack may write
     };
 
     Result run(const std::string &input, std::vector<std::string> args)
@@ -58,7 +50,7 @@ protected:
 
     Result run(const std::string &input, std::vector<std::string> args, const Setup &setup)
     {
-        const std::string in = dir_ + "/in", out = dir_ + "/out", err = dir_ + "/err";
+        const std::string in = dir_ / "in", out = dir_ / "out", err = dir_ / "err";
         std::ofstream(in, std::ios::binary) << setup.before << input;
         if (setup.output == Setup::APPEND_TO_FILE)
             std::ofstream(out, std::ios::binary) << setup.before;
@@ -75,6 +67,17 @@ protected:
             else
                 ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
             ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+            if (setup.fileLimit != RLIM_INFINITY) {
+                // A write past the limit then fails with EFBIG, as on a full
+                // disk, instead of ending the process.
+                struct sigaction ignore {};
+                ignore.sa_handler = SIG_IGN;
+                ::sigaction(SIGXFSZ, &ignore, nullptr);
+                const struct rlimit limit {
+                    setup.fileLimit, setup.fileLimit
+                };
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
             const std::string prog = std::string(KV_BIN_DIR) + "/velpack";
             std::vector<char *> argv{const_cast<char *>(prog.c_str())};
             for (std::string &a : args)
@@ -89,7 +92,7 @@ protected:
                 setup.output == Setup::NULL_DEVICE ? std::string() : slurp(out), slurp(err)};
     }
 
-    std::string dir_;
+    kv::testing::TempDir dir_{"velpack_test"};
 };
 
 TEST_F(VelpackTest, CompressesAndExpandsThroughItsStandardStreams)
@@ -187,6 +190,24 @@ TEST_F(VelpackTest, DamagedStreamWritesNothingWhereverOutputGoes)
         EXPECT_EQ(r.err, message);
         EXPECT_EQ(r.out, c.kept);
     }
+}
+
+// A write that fails half way (the file may grow no further) leaves no
+// part of the output behind either.
+TEST_F(VelpackTest, FailedWriteWritesNothing)
+{
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "line " + std::to_string(i * 7919 % 10007) + " of the journal list\n";
+    const Result z = run(text, {});
+    ASSERT_EQ(z.status, 0) << z.err;
+
+    Setup setup;
+    setup.fileLimit = 100000;  // several blocks fit, the whole text does not
+    const Result r = run(z.out, {"-d"}, setup);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "velpack: cannot write standard output: File too large\n");
+    EXPECT_EQ(r.out.size(), 0u);
 }
 
 // Standard input is read from where its offset stands, as a read would.
