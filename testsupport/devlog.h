@@ -10,12 +10,17 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace kv::testing {
 
@@ -51,6 +56,50 @@ inline int privateDevLog(const char *name, bool withNull, const char **why)
     if (s < 0 || ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
         return *why = "cannot bind /dev/log", -1;
     return s;
+}
+
+// Runs body in a forked child given a private /dev (privateDevLog(name,
+// withNull)): body gets the /dev/log socket and a stream whose lines come
+// back here, in order, once the child has ended.  When the /dev cannot be
+// made, body does not run and the one line is "SKIP why: reason".
+inline std::vector<std::string>
+inDevLogChild(const char *name, bool withNull,
+              const std::function<void(int log, FILE *report)> &body)
+{
+    int p[2];
+    if (::pipe(p) != 0)
+        return {std::string("SKIP no pipe: ") + std::strerror(errno)};
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(p[0]);
+        ::close(p[1]);
+        return {std::string("SKIP no child: ") + std::strerror(errno)};
+    }
+    if (pid == 0) {
+        ::close(p[0]);
+        FILE *out = ::fdopen(p[1], "w");
+        const char *why = nullptr;
+        const int s = privateDevLog(name, withNull, &why);
+        if (s < 0)
+            std::fprintf(out, "SKIP %s: %s\n", why, std::strerror(errno));
+        else
+            body(s, out);
+        std::fclose(out);
+        ::_exit(0);
+    }
+    ::close(p[1]);
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;)
+        all.append(buf, static_cast<std::size_t>(n));
+    ::close(p[0]);
+    ::waitpid(pid, nullptr, 0);
+    std::vector<std::string> lines;
+    std::istringstream in(all);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 }  // namespace kv::testing

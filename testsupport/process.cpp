@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -225,6 +227,25 @@ std::string systemTool(const char *name)
             return path;
     }
     return "";
+}
+
+std::vector<std::string> suitePrograms()
+{
+    std::vector<std::string> names;
+    const std::string call = "kv_program(";
+    for (const auto &e :
+         std::filesystem::recursive_directory_iterator(std::string(KV_SOURCE_DIR) + "/programs")) {
+        if (e.path().filename() != "CMakeLists.txt")
+            continue;
+        std::ifstream in(e.path());
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        for (std::size_t at = text.find(call); at != std::string::npos;
+             at = text.find(call, at + 1)) {
+            const std::size_t from = at + call.size();
+            names.push_back(text.substr(from, text.find_first_of(" \t\n)", from) - from));
+        }
+    }
+    return names;
 }
 
 int inChild(const std::function<int()> &body)

@@ -93,6 +93,10 @@ int runQuietly(const std::vector<std::string> &argv);
 // The first of the usual system directories holding the tool, or "".
 std::string systemTool(const char *name);
 
+// The suite's programs: every kv_program(NAME ...) in a CMakeLists.txt below
+// the source tree's programs/.
+std::vector<std::string> suitePrograms();
+
 // Runs body in a forked child: the value body returns is the child's exit
 // code (0: every step passed, else the number of the failed step).  Returns
 // that code, or 1000 + the signal that ended the child (-1: not started).

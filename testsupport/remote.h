@@ -93,17 +93,10 @@ inline std::string loopbackNotAnotherHost()
     return "127.0.0.1 has no name here, so the client cannot place it";
 }
 
-inline std::string gateMissing()
-{
-    if (::access(gateProgram().c_str(), X_OK) != 0)
-        return "the remote service is not built (" + gateProgram() + ")";
-    return "";
-}
-
 // Everything the TCP road needs, or the first reason it cannot be taken.
 inline std::string remoteRoadUnavailable()
 {
-    for (std::string why : {gateMissing(), privateInetdUnavailable(), loopbackNotAnotherHost()})
+    for (std::string why : {privateInetdUnavailable(), loopbackNotAnotherHost()})
         if (!why.empty())
             return why;
     return "";

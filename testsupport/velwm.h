@@ -209,14 +209,9 @@ struct Win {
 };
 
 // Base of the tests that run a program on the toolkit against a headless
-// velwm: skips while velwm is not built, and reads velwm's answers.
+// velwm (their kv_tests NEEDS builds it): reads velwm's answers.
 class VelwmProgramTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (!std::filesystem::exists(VELWM))
-            GTEST_SKIP() << "velwm is not built";
-    }
     // The program's environment: the built message files and the key file.
     static Env env(const Velwm &wm)
     {

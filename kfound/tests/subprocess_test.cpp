@@ -24,6 +24,7 @@
 
 #include "kfound/basic/sighand.h"
 #include "kfound/misc/subprocess.h"
+#include "testsupport/tempdir.h"
 #include "testsupport/wait.h"
 
 namespace {
@@ -45,14 +46,6 @@ std::string readAll(int fd)
             return text;
         text.append(buf, static_cast<std::size_t>(n));
     }
-}
-
-std::string fileText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // Runs argv with its output piped back; the output and the wait status.
@@ -294,7 +287,9 @@ TEST(Subprocess, WaitGoesOnThroughSignals)
     const pthread_t waiter = ::pthread_self();
     const std::string syscallFile =
         "/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/syscall";
-    const auto inWait = [&] { return std::atoi(fileText(syscallFile).c_str()) == SYS_wait4; };
+    const auto inWait = [&] {
+        return std::atoi(kv::testing::readFile(syscallFile).c_str()) == SYS_wait4;
+    };
     bool interrupted = false, waitedAgain = false;
     std::thread signaller([&] {
         if (!waitUntil(inWait))
@@ -316,7 +311,7 @@ TEST(Subprocess, WaitGoesOnThroughSignals)
 
 std::string ownCommandLine(pid_t pid)
 {
-    return fileText("/proc/" + std::to_string(pid) + "/cmdline");
+    return kv::testing::readFile("/proc/" + std::to_string(pid) + "/cmdline");
 }
 
 TEST(Subprocess, HeldChildRunsOnlyWhenReleased)

@@ -30,49 +30,24 @@ namespace {
 // entries received, or sets skip when no such namespace can be made.
 std::vector<std::string> logged(void (*fn)(), int expected, std::string &skip)
 {
-    int p[2];
-    if (::pipe(p) != 0)
-        return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(p[0]);
-        FILE *out = ::fdopen(p[1], "w");
-        auto fail = [&](const char *why) {
-            std::fprintf(out, "SKIP %s: %s\n", why, std::strerror(errno));
-            std::fclose(out);
-            ::_exit(0);
-        };
-        const char *why = nullptr;
-        const int s = kv::testing::privateDevLog("kvlogtest", false, &why);
-        if (s < 0)
-            fail(why);
-        fn();
-        for (int i = 0; i < expected; ++i) {
-            pollfd pf{s, POLLIN, 0};
-            if (::poll(&pf, 1, 5000) != 1)
-                break;
-            char buf[2048];
-            const ssize_t n = ::recv(s, buf, sizeof buf - 1, 0);
-            if (n <= 0)
-                break;
-            std::fprintf(out, "ENTRY %.*s\n", static_cast<int>(n), buf);
-        }
-        std::fprintf(out, "PID %d\n", static_cast<int>(::getpid()));
-        std::fclose(out);
-        ::_exit(0);
-    }
-    ::close(p[1]);
-    std::string all;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;)
-        all.append(buf, static_cast<std::size_t>(n));
-    ::close(p[0]);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
+    const std::vector<std::string> lines =
+        kv::testing::inDevLogChild("kvlogtest", false, [&](int s, FILE *out) {
+            fn();
+            for (int i = 0; i < expected; ++i) {
+                pollfd pf{s, POLLIN, 0};
+                if (::poll(&pf, 1, 5000) != 1)
+                    break;
+                char buf[2048];
+                const ssize_t n = ::recv(s, buf, sizeof buf - 1, 0);
+                if (n <= 0)
+                    break;
+                std::fprintf(out, "ENTRY %.*s\n", static_cast<int>(n), buf);
+            }
+            std::fprintf(out, "PID %d\n", static_cast<int>(::getpid()));
+        });
     std::vector<std::string> entries;
-    std::istringstream lines(all);
     std::string pidText;
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string &line : lines) {
         if (line.rfind("SKIP ", 0) == 0)
             skip = line.substr(5);
         else if (line.rfind("ENTRY ", 0) == 0)

@@ -130,26 +130,12 @@ inline Logged withLog(const std::function<void()> &body, int settleMs = 100)
     Logged r;
     char outPath[] = "/tmp/netconn_log.XXXXXX";
     const int outFd = ::mkstemp(outPath);
-    int p[2];
-    if (outFd < 0 || ::pipe(p) != 0) {
-        r.skip = "no temporary file or pipe";
+    if (outFd < 0) {
+        r.skip = "no temporary file";
         return r;
     }
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(p[0]);
-        FILE *out = ::fdopen(p[1], "w");
-        auto fail = [&](const char *why) {
-            std::fprintf(out, "SKIP %s: %s\n", why, std::strerror(errno));
-            std::fclose(out);
-            ::_exit(0);
-        };
-        // /dev/null for the processes started below.
-        const char *why = nullptr;
-        const int s = kv::testing::privateDevLog("netconnlog", true, &why);
-        if (s < 0)
-            fail(why);
+    // With /dev/null for the processes started below.
+    const std::vector<std::string> lines = inDevLogChild("netconnlog", true, [&](int s, FILE *out) {
         const pid_t g = ::fork();
         if (g == 0) {
             ::close(s);
@@ -176,19 +162,8 @@ inline Logged withLog(const std::function<void()> &body, int settleMs = 100)
             std::fprintf(out, "ENTRY %s\n", e.c_str());
         }
         std::fprintf(out, "STATUS %d\n", WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
-        std::fclose(out);
-        ::_exit(0);
-    }
-    ::close(p[1]);
-    std::string all;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;)
-        all.append(buf, static_cast<size_t>(n));
-    ::close(p[0]);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    std::istringstream lines(all);
-    for (std::string line; std::getline(lines, line);) {
+    });
+    for (const std::string &line : lines) {
         if (line.rfind("SKIP ", 0) == 0) {
             r.skip = line.substr(5);
         } else if (line.rfind("ENTRY ", 0) == 0) {

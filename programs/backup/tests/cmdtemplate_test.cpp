@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,14 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using kv::String;
 using kv::testing::TempDir;
-
-std::string readFile(const std::string &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // "%N" stands for the name; any other "%" is the shell's.
 std::optional<std::string> fill(const std::string &tmpl, const std::string &name)
@@ -119,7 +109,7 @@ TEST(CommandTemplate, TheNameArrivesAsOneWordWhereverItStands)
             const std::string inDir = "cd '" + d.path() + "' || exit 1; " + *cmd;
             EXPECT_TRUE(kv::runCommand(String(inDir.c_str()))) << *cmd;
             const std::string word = c.twice ? name + name : c.before + name + c.after;
-            EXPECT_EQ(readFile(d / "out"), "<" + word + ">") << *cmd;
+            EXPECT_EQ(d.read("out"), "<" + word + ">") << *cmd;
             EXPECT_FALSE(fs::exists(d / "PWNED")) << *cmd;
         }
     }

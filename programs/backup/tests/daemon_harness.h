@@ -55,109 +55,85 @@ inline DaemonRun runDetached(const std::string &program, const std::vector<std::
                              const DaemonScript &script = {}, double timeout = 20)
 {
     DaemonRun run;
-    int p[2];
-    if (::pipe(p) != 0)
-        return run;
     const std::vector<std::string> envv = childEnvironment(env);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(p[0]);
-        FILE *out = ::fdopen(p[1], "w");
-        auto fail = [&](const char *why) {
-            std::fprintf(out, "SKIP %s: %s\n", why, std::strerror(errno));
-            std::fclose(out);
-            ::_exit(0);
-        };
-        const char *why = nullptr;
-        const int s = privateDevLog("kvdaemontest", true, &why);
-        if (s < 0)
-            fail(why);
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const std::vector<std::string> lines =
+        inDevLogChild("kvdaemontest", true, [&](int s, FILE *out) {
+            ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
-        std::vector<std::string> argv = {std::string(KV_BIN_DIR) + "/" + program};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const pid_t prog = ::fork();
-        if (prog == 0) {
-            const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int in = ::open("/dev/null", O_RDONLY);
-            if (err >= 0)
-                ::dup2(err, 2);
-            if (in >= 0)
-                ::dup2(in, 0);
-            execChild(argv, &envv);
-        }
-        int st = 0;
-        ::waitpid(prog, &st, 0);
-        std::fprintf(out, "PARENT %d\n", WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
-        std::fflush(out);
+            std::vector<std::string> argv = {std::string(KV_BIN_DIR) + "/" + program};
+            argv.insert(argv.end(), args.begin(), args.end());
+            const pid_t prog = ::fork();
+            if (prog == 0) {
+                const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                const int in = ::open("/dev/null", O_RDONLY);
+                if (err >= 0)
+                    ::dup2(err, 2);
+                if (in >= 0)
+                    ::dup2(in, 0);
+                execChild(argv, &envv);
+            }
+            int st = 0;
+            ::waitpid(prog, &st, 0);
+            std::fprintf(out, "PARENT %d\n", WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+            std::fflush(out);
 
-        const std::string tag = program + "[";
-        pid_t daemon = 0;
-        bool acted = false;
-        const double end = nowSeconds() + timeout;
-        auto drain = [&] {
-            for (char buf[2048];;) {
-                const ssize_t n = ::recv(s, buf, sizeof buf - 1, MSG_DONTWAIT);
-                if (n <= 0)
+            const std::string tag = program + "[";
+            pid_t daemon = 0;
+            bool acted = false;
+            const double end = nowSeconds() + timeout;
+            auto drain = [&] {
+                for (char buf[2048];;) {
+                    const ssize_t n = ::recv(s, buf, sizeof buf - 1, MSG_DONTWAIT);
+                    if (n <= 0)
+                        break;
+                    std::fprintf(out, "ENTRY %.*s\n", static_cast<int>(n), buf);
+                }
+            };
+            for (;;) {
+                int dst = 0;
+                const pid_t gone = ::waitpid(-1, &dst, WNOHANG);
+                if (gone > 0) {
+                    // Entries sent before the end are already queued.
+                    drain();
+                    std::fprintf(out, "DAEMON %d\n",
+                                 WIFEXITED(dst) ? WEXITSTATUS(dst) : 128 + WTERMSIG(dst));
                     break;
-                std::fprintf(out, "ENTRY %.*s\n", static_cast<int>(n), buf);
+                }
+                if (gone < 0 && errno == ECHILD) {
+                    drain();
+                    break;
+                }
+                if (nowSeconds() > end) {
+                    if (daemon > 0)
+                        ::kill(daemon, SIGKILL);
+                    std::fprintf(out, "TIMEOUT\n");
+                    break;
+                }
+                if (!acted && script.act && !script.file.empty() &&
+                    std::filesystem::exists(script.file)) {
+                    acted = true;
+                    script.act(daemon);
+                }
+                pollfd pf{s, POLLIN, 0};
+                if (::poll(&pf, 1, 50) != 1)
+                    continue;
+                char buf[2048];
+                const ssize_t n = ::recv(s, buf, sizeof buf - 1, 0);
+                if (n <= 0)
+                    continue;
+                const std::string entry(buf, static_cast<std::size_t>(n));
+                std::fprintf(out, "ENTRY %s\n", entry.c_str());
+                const std::size_t open = entry.find(tag);
+                if (daemon == 0 && open != std::string::npos)
+                    daemon = static_cast<pid_t>(std::atol(entry.c_str() + open + tag.size()));
+                if (!acted && script.act && !script.entry.empty() &&
+                    entry.find(script.entry) != std::string::npos) {
+                    acted = true;
+                    script.act(daemon);
+                }
             }
-        };
-        for (;;) {
-            int dst = 0;
-            const pid_t gone = ::waitpid(-1, &dst, WNOHANG);
-            if (gone > 0) {
-                // Entries sent before the end are already queued.
-                drain();
-                std::fprintf(out, "DAEMON %d\n",
-                             WIFEXITED(dst) ? WEXITSTATUS(dst) : 128 + WTERMSIG(dst));
-                break;
-            }
-            if (gone < 0 && errno == ECHILD) {
-                drain();
-                break;
-            }
-            if (nowSeconds() > end) {
-                if (daemon > 0)
-                    ::kill(daemon, SIGKILL);
-                std::fprintf(out, "TIMEOUT\n");
-                break;
-            }
-            if (!acted && script.act && !script.file.empty() &&
-                std::filesystem::exists(script.file)) {
-                acted = true;
-                script.act(daemon);
-            }
-            pollfd pf{s, POLLIN, 0};
-            if (::poll(&pf, 1, 50) != 1)
-                continue;
-            char buf[2048];
-            const ssize_t n = ::recv(s, buf, sizeof buf - 1, 0);
-            if (n <= 0)
-                continue;
-            const std::string entry(buf, static_cast<std::size_t>(n));
-            std::fprintf(out, "ENTRY %s\n", entry.c_str());
-            const std::size_t open = entry.find(tag);
-            if (daemon == 0 && open != std::string::npos)
-                daemon = static_cast<pid_t>(std::atol(entry.c_str() + open + tag.size()));
-            if (!acted && script.act && !script.entry.empty() &&
-                entry.find(script.entry) != std::string::npos) {
-                acted = true;
-                script.act(daemon);
-            }
-        }
-        std::fclose(out);
-        ::_exit(0);
-    }
-    ::close(p[1]);
-    std::string all;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;)
-        all.append(buf, static_cast<std::size_t>(n));
-    ::close(p[0]);
-    ::waitpid(pid, nullptr, 0);
-    std::istringstream lines(all);
-    for (std::string line; std::getline(lines, line);) {
+        });
+    for (const std::string &line : lines) {
         if (line.rfind("SKIP ", 0) == 0)
             run.skip = line.substr(5);
         else if (line.rfind("ENTRY ", 0) == 0)

@@ -45,67 +45,42 @@ struct Outcome {
 Outcome askAsADaemon()
 {
     Outcome o;
-    int report[2];
-    if (::pipe(report) != 0)
-        return o;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(report[0]);
-        FILE *out = ::fdopen(report[1], "w");
-        const char *why = nullptr;
-        const int s = kv::testing::privateDevLog("kvdaemonlogtest", false, &why);
-        if (s < 0) {
-            std::fprintf(out, "SKIP %s: %s\n", why, std::strerror(errno));
-            std::fclose(out);
-            ::_exit(0);
-        }
-        int answer[2];
-        if (::pipe(answer) != 0)
-            ::_exit(1);
-        const pid_t daemon = ::fork();
-        if (daemon == 0) {
-            ::close(answer[0]);
-            answerFd = answer[1];
-            int argc = 1;
-            char name[] = "jrnarchive";
-            char *args[] = {name, nullptr};
-            char **argv = args;
-            kv::startUp("jrnarchive", argc, argv);
-            kv::ariErrorHandler(kv::logQuestion);
-            kv::onStop(askAgain);
-            errno = ENOSPC;
-            kv::AriError("%s", "write: No space left on device (28)\n\tOsFile: /j/jrn000001.jnl\n");
-            ::_exit(99);  // never reached: the answer is abort
-        }
-        ::close(answer[1]);
-        int st = 0;
-        ::waitpid(daemon, &st, 0);
-        char a = 0;
-        if (::read(answer[0], &a, 1) == 1)
-            std::fprintf(out, "ANSWER %c\n", a);
-        std::fprintf(out, "STATUS %d\n", WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
-        for (char buf[2048];;) {
-            const ssize_t n = ::recv(s, buf, sizeof buf - 1, MSG_DONTWAIT);
-            if (n <= 0)
-                break;
-            std::fprintf(out, "ENTRY %.*s\n", static_cast<int>(n), buf);
-        }
-        std::fclose(out);
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    std::string all;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;)
-        all.append(buf, static_cast<std::size_t>(n));
-    ::close(report[0]);
-    ::waitpid(child, nullptr, 0);
-    std::size_t at = 0;
-    while (at < all.size()) {
-        const std::size_t end = all.find('\n', at);
-        const std::string line =
-            all.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? all.size() : end + 1;
+    const std::vector<std::string> lines =
+        kv::testing::inDevLogChild("kvdaemonlogtest", false, [](int s, FILE *out) {
+            int answer[2];
+            if (::pipe(answer) != 0)
+                ::_exit(1);
+            const pid_t daemon = ::fork();
+            if (daemon == 0) {
+                ::close(answer[0]);
+                answerFd = answer[1];
+                int argc = 1;
+                char name[] = "jrnarchive";
+                char *args[] = {name, nullptr};
+                char **argv = args;
+                kv::startUp("jrnarchive", argc, argv);
+                kv::ariErrorHandler(kv::logQuestion);
+                kv::onStop(askAgain);
+                errno = ENOSPC;
+                kv::AriError("%s",
+                             "write: No space left on device (28)\n\tOsFile: /j/jrn000001.jnl\n");
+                ::_exit(99);  // never reached: the answer is abort
+            }
+            ::close(answer[1]);
+            int st = 0;
+            ::waitpid(daemon, &st, 0);
+            char a = 0;
+            if (::read(answer[0], &a, 1) == 1)
+                std::fprintf(out, "ANSWER %c\n", a);
+            std::fprintf(out, "STATUS %d\n", WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+            for (char buf[2048];;) {
+                const ssize_t n = ::recv(s, buf, sizeof buf - 1, MSG_DONTWAIT);
+                if (n <= 0)
+                    break;
+                std::fprintf(out, "ENTRY %.*s\n", static_cast<int>(n), buf);
+            }
+        });
+    for (const std::string &line : lines) {
         if (line.rfind("SKIP ", 0) == 0)
             o.skip = line.substr(5);
         else if (line.rfind("STATUS ", 0) == 0)

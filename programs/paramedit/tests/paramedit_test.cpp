@@ -66,8 +66,6 @@ protected:
     {
         if (!wmtest::haveTmux())
             GTEST_SKIP() << "tmux is not installed";
-        if (!std::filesystem::exists(std::string(KV_BIN_DIR) + "/velwm"))
-            GTEST_SKIP() << "velwm is not built";
         ASSERT_TRUE(server.ready());
     }
 
@@ -388,8 +386,6 @@ TEST_F(ParameditTest, UsageAndUnreachableServerOnTheTerminal)
 TEST_F(ParameditTest, UnderTheFrontEnd)
 {
     const std::string velfront = std::string(KV_BIN_DIR) + "/velfront";
-    if (!std::filesystem::exists(velfront))
-        GTEST_SKIP() << "velfront is not built";
     const std::string dir = server.dir();
     const std::string dump = dir + "/screen.txt";
     const std::string log = dir + "/front.log";

@@ -95,8 +95,6 @@ protected:
     {
         if (!wmtest::haveTmux())
             GTEST_SKIP() << "tmux is not installed";
-        if (!std::filesystem::exists(std::string(KV_BIN_DIR) + "/velwm"))
-            GTEST_SKIP() << "velwm is not built";
         ASSERT_TRUE(sv_.ready());
     }
 

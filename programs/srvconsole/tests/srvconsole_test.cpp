@@ -127,8 +127,6 @@ protected:
     {
         if (!wmtest::haveTmux())
             GTEST_SKIP() << "tmux is not installed";
-        if (!std::filesystem::exists(std::string(KV_BIN_DIR) + "/velwm"))
-            GTEST_SKIP() << "velwm is not built";
     }
     static Env consoleEnv(const ServerProcess &sv) { return suiteEnv(sv, sv.name()); }
     // The operations the server received (from srvconsole: nobody else
@@ -527,8 +525,6 @@ const char *const FRONT_END =
 // the windows in a screen of its own.
 TEST_F(SrvconsoleTest, UnderTheFrontEnd)
 {
-    if (!std::filesystem::exists(VELFRONT))
-        GTEST_SKIP() << "velfront is not built";
     ServerSetup setup;
     setup.faults = FIXED_STATISTICS;
     ServerProcess sv(setup);

@@ -6,9 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,26 +13,6 @@
 
 namespace kv::testing {
 namespace {
-
-namespace fs = std::filesystem;
-
-// Every program the tree builds below programs/ (kv_program(NAME ...)).
-std::vector<std::string> suitePrograms()
-{
-    std::vector<std::string> names;
-    for (const auto &e : fs::recursive_directory_iterator(fs::path(KV_SOURCE_DIR) / "programs")) {
-        if (e.path().filename() != "CMakeLists.txt")
-            continue;
-        std::ifstream in(e.path());
-        const std::string text{std::istreambuf_iterator<char>(in), {}};
-        for (std::size_t at = text.find("kv_program("); at != std::string::npos;
-             at = text.find("kv_program(", at + 1)) {
-            const std::size_t from = at + std::string("kv_program(").size();
-            names.push_back(text.substr(from, text.find_first_of(" \t\n)", from) - from));
-        }
-    }
-    return names;
-}
 
 std::string lowered(std::string s)
 {

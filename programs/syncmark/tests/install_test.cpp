@@ -11,8 +11,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -73,21 +71,10 @@ TEST_F(InstallTest, EveryProgramAndMessageFileIsInstalled)
 {
     // Every program the tree builds below programs/ (kv_program(NAME ...))
     // is installed; a folder there may also hold a shared library.
-    int programs = 0;
-    for (const auto &e : fs::recursive_directory_iterator(fs::path(KV_SOURCE_DIR) / "programs")) {
-        if (e.path().filename() != "CMakeLists.txt")
-            continue;
-        std::ifstream in(e.path());
-        const std::string text{std::istreambuf_iterator<char>(in), {}};
-        for (std::size_t at = text.find("kv_program("); at != std::string::npos;
-             at = text.find("kv_program(", at + 1)) {
-            const std::size_t from = at + std::string("kv_program(").size();
-            const std::string name = text.substr(from, text.find_first_of(" \t\n)", from) - from);
-            ++programs;
-            EXPECT_TRUE(isExecutable(*prefix_ / "bin" / name)) << name;
-        }
-    }
-    EXPECT_GT(programs, 0);
+    const std::vector<std::string> programs = suitePrograms();
+    for (const std::string &name : programs)
+        EXPECT_TRUE(isExecutable(*prefix_ / "bin" / name)) << name;
+    EXPECT_FALSE(programs.empty());
     // Stand-ins and build tools are not part of an installation.
     for (const char *name : {"velserver", "srvgate", "msgc"})
         EXPECT_FALSE(fs::exists(*prefix_ / "bin" / name)) << name;

@@ -18,8 +18,6 @@ const char *const SYSTEM_INETD_CONF = "/etc/inetd.conf";
 
 std::string localStartUnavailable(const std::string &self)
 {
-    if (std::string why = gateMissing(); !why.empty())
-        return why;
     if (::access(SYSTEM_INETD_CONF, F_OK) != 0)
         return "no /etc/inetd.conf to mount the test's own lines over (openbsd-inetd not "
                "installed)";

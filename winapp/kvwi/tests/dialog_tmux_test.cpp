@@ -26,8 +26,6 @@ protected:
     {
         if (!haveTmux())
             GTEST_SKIP() << "tmux is not installed";
-        if (!std::filesystem::exists(std::string(KV_BIN_DIR) + "/velwm"))
-            GTEST_SKIP() << "velwm is not built";
     }
     // The command line that runs dialog_prog with the steps under velwm.
     static std::string underVelwm(const std::string &steps)

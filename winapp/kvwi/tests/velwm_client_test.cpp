@@ -56,8 +56,6 @@ class VelwmClientTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::filesystem::exists(VELWM))
-            GTEST_SKIP() << "velwm is not built";
         ::unsetenv("SDB");
         ::unsetenv("PRDBG");
     }

@@ -27,8 +27,6 @@ TEST(FileMenuTmux, TenThousandFilesReadOnDemand)
 {
     if (!haveTmux())
         GTEST_SKIP() << "tmux is not installed";
-    if (!std::filesystem::exists(std::string(KV_BIN_DIR) + "/velwm"))
-        GTEST_SKIP() << "velwm is not built";
     kv::testing::TempDir tree;
     for (int i = 0; i < FILES; ++i) {
         char name[32];

@@ -25,11 +25,7 @@ constexpr uid_t OTHER_UID = 12345;
 
 class FileMenuTest : public VelwmProgramTest {
 protected:
-    void SetUp() override
-    {
-        VelwmProgramTest::SetUp();
-        ASSERT_EQ(::chmod(tree.path().c_str(), 0755), 0);
-    }
+    void SetUp() override { ASSERT_EQ(::chmod(tree.path().c_str(), 0755), 0); }
     void file(const std::string &name, mode_t mode)
     {
         const std::string p = tree / name;

@@ -28,8 +28,6 @@ protected:
     {
         if (!haveTmux())
             GTEST_SKIP() << "tmux is not installed";
-        if (!std::filesystem::exists(std::string(KV_BIN_DIR) + "/velwm"))
-            GTEST_SKIP() << "velwm is not built";
     }
     // Rows 1 to 16 of the pane, trailing blanks cut.
     static std::string form(Pane &pane)

@@ -35,9 +35,6 @@ class MenuTest : public VelwmProgramTest {
 protected:
     void SetUp() override
     {
-        VelwmProgramTest::SetUp();
-        if (IsSkipped())
-            return;
         wm_ = std::make_unique<Velwm>();
         ASSERT_TRUE(wm_->ready());
     }
