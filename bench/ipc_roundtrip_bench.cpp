@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "bench/benchframe.h"
+#include "bench/benchpeer.h"
 #include "velmoria/dbconn/dbconnection.h"
 
 namespace {
@@ -25,37 +26,26 @@ namespace {
 // A velserver in a temporary installation, for the life of the process.
 struct Server {
     std::string dir;
-    pid_t pid = -1;
+    kv::bench::Peer server;
     int32_t id = 0;
 
     Server()
     {
         char tmpl[] = "/tmp/ipcbench.XXXXXX";
-        dir = ::mkdtemp(tmpl);
+        if (::mkdtemp(tmpl) == nullptr)
+            std::abort();
+        dir = tmpl;
         std::filesystem::create_directories(dir + "/servers");
         id = (((::getpid() % 0xfffff) + 1) << 4) & 0xffffff;
         std::ofstream(dir + "/servers/bench.sv") << "ServerId\t" << id << "\n";
-        int out[2];
-        if (::pipe(out) != 0)
-            std::abort();
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], 1);
-            ::setenv("VELMORIA", dir.c_str(), 1);
-            ::execl(KV_BIN_DIR "/velserver", "velserver", "bench", static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') {}
-        ::close(out[0]);
+        server.start(KV_BIN_DIR "/velserver", {"velserver", "bench"}, {"VELMORIA=" + dir},
+                     "velserver bench ready");
         ::setenv("VELMORIA", dir.c_str(), 1);
         ::setenv("SERVERS", "bench", 1);
     }
     ~Server()
     {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
+        server.stop();
         std::filesystem::remove_all(dir);
     }
 };

@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchpeer.h"
+
 extern char **environ;
 
 namespace {
@@ -124,31 +126,12 @@ public:
         list.close();
         env_ = {"VELMORIA=" + dir_, "SERVERS=bench",      "DATADIR=" KV_DATA_DIR,
                 "LANGUAGE=english", "PATH=/usr/bin:/bin", "HOME=" + dir_};
-        int out[2];
-        if (::pipe(out) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::setenv("VELMORIA", dir_.c_str(), 1);
-            ::execl(KV_BIN_DIR "/velserver", "velserver", "bench", static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        ::close(out[0]);
-        ready_ = line == "velserver bench ready";
+        ready_ = server_.start(KV_BIN_DIR "/velserver", {"velserver", "bench"},
+                               {"VELMORIA=" + dir_}, "velserver bench ready");
     }
     ~Installation()
     {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        server_.stop();
         std::error_code ec;
         if (!dir_.empty())
             fs::remove_all(dir_, ec);
@@ -163,7 +146,7 @@ public:
 private:
     std::string dir_, journals_;
     std::vector<std::string> env_;
-    pid_t pid_ = -1;
+    kv::bench::Peer server_;
     bool ready_ = false;
 };
 

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchpeer.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,31 +42,13 @@ public:
         std::snprintf(id, sizeof id, "0x%x",
                       0x5a000000u | (static_cast<unsigned>(::getpid()) & 0xffffff));
         std::ofstream(dir_ + "/servers/bench.sv") << "ServerId\t" << id << "\n";
-        int out[2];
-        if (::pipe(out) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            ::setenv("VELMORIA", dir_.c_str(), 1);
-            ::execl(KV_BIN_DIR "/velserver", "velserver", "bench", static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        ::close(out[0]);
-        ready_ = line == "velserver bench ready";
+        ready_ = server_.start(KV_BIN_DIR "/velserver", {"velserver", "bench"},
+                               {"VELMORIA=" + dir_}, "velserver bench ready");
         journals_ = dir_ + "/bench/journal";
     }
     ~Server()
     {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        server_.stop();
         std::error_code ec;
         if (!dir_.empty())
             fs::remove_all(dir_, ec);
@@ -75,7 +59,7 @@ public:
 
 private:
     std::string dir_, journals_;
-    pid_t pid_ = -1;
+    kv::bench::Peer server_;
     bool ready_ = false;
 };
 

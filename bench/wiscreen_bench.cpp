@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "bench/benchframe.h"
+#include "bench/benchpeer.h"
 #include "winapp/kvwi/wiconnect.h"
 #include "winapp/kvwi/wiprintf.h"
 #include "winapp/kvwi/wirequest.h"
@@ -38,41 +39,26 @@ std::string screenLine(int row)
 // process.
 struct WindowManager {
     std::string dir, tty;
-    pid_t pid = -1;
+    kv::bench::Peer peer;
     bool ok = false;
 
     WindowManager()
     {
         char tmpl[] = "/tmp/wibench.XXXXXX";
-        dir = ::mkdtemp(tmpl);
+        if (::mkdtemp(tmpl) == nullptr)
+            std::abort();
+        dir = tmpl;
         tty = dir + "/tty";
         std::ofstream(tty).flush();
         if (!std::filesystem::exists(KV_BIN_DIR "/velwm"))
             return;
-        int out[2];
-        if (::pipe(out) != 0)
-            std::abort();
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], 1);
-            ::execl(KV_BIN_DIR "/velwm", "velwm", "--headless", "--tty", tty.c_str(), "--size",
-                    "24x80", "--accept-any", static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        ::close(out[0]);
-        ok = line == "velwm ready";
+        ok = peer.start(KV_BIN_DIR "/velwm",
+                        {"velwm", "--headless", "--tty", tty, "--size", "24x80", "--accept-any"},
+                        {}, "velwm ready");
     }
     ~WindowManager()
     {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
+        peer.stop();
         std::filesystem::remove_all(dir);
     }
 };

@@ -1,0 +1,69 @@
+// benchpeer.h
+//    A peer of the build (velserver, velwm) for the life of a benchmark:
+//    started with its standard output on a pipe and ready once it has
+//    printed its one ready line; stopped with SIGTERM and reaped when the
+//    object goes (or at stop(), for a caller that must stop it before
+//    removing the peer's directory).
+#pragma once
+
+#include <csignal>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kv::bench {
+
+class Peer {
+public:
+    Peer() = default;
+    Peer(const Peer &) = delete;
+    Peer &operator=(const Peer &) = delete;
+    ~Peer() { stop(); }
+
+    // Runs path with argv (argv[0] included) and the NAME=value settings in
+    // setEnv added to this process's environment; true when the first line
+    // it printed is readyLine.
+    bool start(const char *path, const std::vector<std::string> &argv,
+               const std::vector<std::string> &setEnv, const std::string &readyLine)
+    {
+        std::vector<char *> av;
+        for (const std::string &a : argv)
+            av.push_back(const_cast<char *>(a.c_str()));
+        av.push_back(nullptr);
+        std::vector<std::string> env = setEnv;  // putenv keeps the pointer
+        int out[2];
+        if (::pipe(out) != 0)
+            return false;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            for (std::string &e : env)
+                ::putenv(e.data());
+            ::execv(path, av.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string line;
+        char c;
+        while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        ::close(out[0]);
+        return pid_ > 0 && line == readyLine;
+    }
+
+    void stop()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+}  // namespace kv::bench
