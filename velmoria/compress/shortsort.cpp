@@ -266,7 +266,17 @@ bool shortSuffixSort(const uint8_t *text, int32_t *sa, int32_t n, void *scratch,
 
     auto next = [text](int32_t i) -> int { return text[i + 1]; };
     bool finished[256] = {};
-    uint16_t *const rank = order;  // the place of each suffix of a finished bucket
+    // The place of each suffix of a finished bucket; until its bucket is
+    // finished, the start of the suffix's group by its first two bytes.
+    // Groups keep their places while they are sorted and filled, and a
+    // suffix is only placed by its group start while its bucket is
+    // unfinished, only ranked once it is finished.
+    uint16_t *const rank = order;
+    for (int32_t k = 0, groupStart = 0; k < n; ++k) {
+        if (k > 0 && pair(sa[k]) != pair(sa[k - 1]))
+            groupStart = k;
+        rank[sa[k]] = static_cast<uint16_t>(groupStart);
+    }
     ShortSort sorter(text, n, budget, finished, rank);
     int32_t fill[256];
     int stamp[256];  // the step b for which fill holds
@@ -307,16 +317,12 @@ bool shortSuffixSort(const uint8_t *text, int32_t *sa, int32_t n, void *scratch,
                     sa[ccTo--] = i;
             }
         }
-        // Group (x, c) of bucket x, found by halving: a bucket stays in
-        // the order of its second bytes while its groups are sorted and
-        // filled.
+        // Suffix i goes to group (x, c) of bucket x, which starts where
+        // the group start table says.
         auto place = [&](int x, int32_t i) {
             if (stamp[x] != b) {
                 stamp[x] = b;
-                fill[x] = static_cast<int32_t>(
-                    std::partition_point(sa + start[x], sa + start[x + 1],
-                                         [&](int32_t s) { return next(s) < c; }) -
-                    sa);
+                fill[x] = rank[i];
             }
             sa[fill[x]++] = i;
         };
