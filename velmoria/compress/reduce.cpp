@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "velmoria/compress/blockcodec.h"
-#include "velmoria/compress/mtflist.h"
+#include "velmoria/compress/mtfencode.h"
 #include "velmoria/compress/shortsort.h"
 #include "velmoria/compress/suffixsort.h"
 
@@ -14,7 +14,6 @@ namespace kv {
 
 namespace {
 
-constexpr int32 EOT = 256;         // end-of-text value of the sort output
 constexpr int32 BLOCK_SLACK = 50;  // a block takes no new byte once it holds n - 50 values
 // Words of context the short sort may read per value before it gives up.
 constexpr int32 SHORT_SORT_WORDS = 32;
@@ -316,11 +315,24 @@ int32 _reduce(X_Stream &in, X_Stream &out, uint32 *work, int32 n)
         if (!sorted)
             suffixSort(vals, sa, m, scratch);
         rows[0] = static_cast<uint32>(m);
-        auto following = [&](uint32 i) -> int { return i == 0 ? EOT : vals[i - 1]; };
 
-        // Each row's following value through move to front, then zero runs
-        // and symbols, in place: row i is read before symbol i is written.
-        MtfList mtf;
+        // Each row's following value (the sort is done with the scratch),
+        // then their move-to-front positions over the rows, then zero runs
+        // and symbols in place: position i is read before symbol i is
+        // written.
+        auto *const follow = static_cast<uint8_t *>(scratch);
+        int32 eotRow = -1;
+        constexpr int32 AHEAD = 64;  // rows ahead whose value is fetched early
+        for (int32 i = 0; i <= m; ++i) {
+            if (m > PREFETCH_FROM && i + AHEAD <= m)
+                __builtin_prefetch(&vals[rows[i + AHEAD]]);
+            const uint32 r = rows[i];
+            if (r == 0)
+                eotRow = i;
+            follow[i] = r == 0 ? 0 : vals[r - 1];
+        }
+        mtfEncode(follow, m + 1, eotRow, rows);
+
         int32 freq[XP_SYMBOLS] = {};
         int32 nsym = 0;
         uint32 zeros = 0;
@@ -333,17 +345,14 @@ int32 _reduce(X_Stream &in, X_Stream &out, uint32 *work, int32 n)
                 zeros /= 2;
             }
         };
-        constexpr int32 AHEAD = 64;  // rows ahead whose value is fetched early
         for (int32 i = 0; i <= m; ++i) {
-            if (m > PREFETCH_FROM && i + AHEAD <= m)
-                __builtin_prefetch(&vals[rows[i + AHEAD]]);
-            const int j = mtf.encode(following(rows[i]));
+            const uint32 j = rows[i];
             if (j == 0) {
                 ++zeros;
                 continue;
             }
             flushZeros();
-            rows[nsym++] = static_cast<uint32>(j + 1);
+            rows[nsym++] = j + 1;
             ++freq[j + 1];
         }
         flushZeros();

@@ -1,0 +1,99 @@
+// mtfencode_test.cpp
+//    The block move to front against a plain list of the 257 values, for
+//    both methods: the portable one always, the one this processor
+//    dispatches to (the wide one where it has the instructions) on the same
+//    inputs; the end-of-text value first, last, in between and absent.
+#include "velmoria/compress/mtfencode.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace kv;
+
+namespace {
+
+std::vector<uint32_t> reference(const std::vector<uint8_t> &in, int32_t eotAt)
+{
+    std::vector<int> list(257);
+    for (int v = 0; v < 257; ++v)
+        list[static_cast<size_t>(v)] = v;
+    std::vector<uint32_t> out;
+    for (int32_t i = 0; i < static_cast<int32_t>(in.size()); ++i) {
+        const int v = i == eotAt ? 256 : in[static_cast<size_t>(i)];
+        const auto at = std::find(list.begin(), list.end(), v);
+        out.push_back(static_cast<uint32_t>(at - list.begin()));
+        list.erase(at);
+        list.insert(list.begin(), v);
+    }
+    return out;
+}
+
+struct Case {
+    std::string name;
+    std::vector<uint8_t> values;
+    int32_t eotAt;
+};
+
+std::vector<Case> cases()
+{
+    std::mt19937 rng(41);
+    auto random = [&](size_t n, int spread) {
+        std::vector<uint8_t> v(n);
+        for (auto &x : v)
+            x = static_cast<uint8_t>(rng() % static_cast<unsigned>(spread));
+        return v;
+    };
+    std::vector<Case> all;
+    all.push_back({"empty", {}, -1});
+    all.push_back({"only end of text", {0}, 0});
+    all.push_back({"end of text among repeats", {0, 0, 5, 5, 0}, 1});
+    // Every byte from the back of the list, then all again in reverse:
+    // positions up to 256 and the bytes at the edges of the four registers.
+    std::vector<uint8_t> sweep;
+    for (int v = 255; v >= 0; --v)
+        sweep.push_back(static_cast<uint8_t>(v));
+    for (int v = 0; v < 256; ++v)
+        sweep.push_back(static_cast<uint8_t>(v));
+    all.push_back({"sweep, end of text first", sweep, 0});
+    all.push_back({"sweep, end of text in between", sweep, 300});
+    all.push_back({"sweep, end of text last", sweep, static_cast<int32_t>(sweep.size()) - 1});
+    all.push_back({"sweep, no end of text", sweep, -1});
+    all.push_back({"one value repeated", std::vector<uint8_t>(500, 200), 250});
+    all.push_back(
+        {"edges 63 64 127 128 191 192", {63, 64, 127, 128, 191, 192, 0, 255, 64, 128, 63}, 6});
+    for (int spread : {2, 4, 16, 100, 256})
+        for (size_t n : {size_t(1), size_t(17), size_t(1951), size_t(20000)})
+            for (int32_t eot : {0, static_cast<int32_t>(n / 2), static_cast<int32_t>(n) - 1})
+                all.push_back({"random of " + std::to_string(spread) + ", " + std::to_string(n) +
+                                   " values, end of text at " + std::to_string(eot),
+                               random(n, spread), eot});
+    return all;
+}
+
+TEST(MtfEncode, BothMethodsMatchAPlainList)
+{
+    RecordProperty("method", mtfEncodeIsWide() ? "wide" : "portable only");
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        const auto n = static_cast<int32_t>(c.values.size());
+        const std::vector<uint32_t> want = reference(c.values, c.eotAt);
+        std::vector<uint32_t> portable(c.values.size() + 1, 0xdeadbeef);
+        std::vector<uint32_t> dispatched(c.values.size() + 1, 0xdeadbeef);
+        mtfEncodePortable(c.values.data(), n, c.eotAt, portable.data());
+        mtfEncode(c.values.data(), n, c.eotAt, dispatched.data());
+        // The entry past the end stays untouched.
+        EXPECT_EQ(portable.back(), 0xdeadbeefu);
+        EXPECT_EQ(dispatched.back(), 0xdeadbeefu);
+        portable.pop_back();
+        dispatched.pop_back();
+        EXPECT_EQ(portable, want);
+        EXPECT_EQ(dispatched, want);
+    }
+}
+
+}  // namespace
