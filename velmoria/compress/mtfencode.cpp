@@ -27,13 +27,14 @@ namespace {
 #define KV_MTF_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
 // The ranks r after the byte of rank k (in every byte of k) moved to the
-// front: those below k one higher, k itself 0.
-KV_MTF_WIDE_TARGET inline __attribute__((always_inline)) __m512i moveRanks(__m512i r, __m512i k,
-                                                                           __m512i one)
+// front: those below k one higher (k - r saturates to 0 for the others),
+// the moving byte itself, whose place `self` tells, 0.  Only arithmetic of
+// one cycle follows k; the place mask comes from the value alone.
+KV_MTF_WIDE_TARGET inline __attribute__((always_inline)) __m512i
+moveRanks(__m512i r, __m512i k, __mmask64 self, __m512i one)
 {
-    const __mmask64 below = _mm512_cmplt_epu8_mask(r, k);
-    const __mmask64 same = _mm512_cmpeq_epi8_mask(r, k);
-    return _mm512_maskz_mov_epi8(_knot_mask64(same), _mm512_mask_add_epi8(r, below, r, one));
+    const __m512i below = _mm512_min_epu8(_mm512_subs_epu8(k, r), one);
+    return _mm512_maskz_mov_epi8(_knot_mask64(self), _mm512_add_epi8(r, below));
 }
 
 KV_MTF_WIDE_TARGET void mtfEncodeWide(const uint8_t *in, int32_t count, int32_t eotAt,
@@ -42,12 +43,18 @@ KV_MTF_WIDE_TARGET void mtfEncodeWide(const uint8_t *in, int32_t count, int32_t 
     alignas(64) uint8_t iota[256];
     for (int v = 0; v < 256; ++v)
         iota[v] = static_cast<uint8_t>(v);
-    __m512i r0 = _mm512_load_si512(iota);
-    __m512i r1 = _mm512_load_si512(iota + 64);
-    __m512i r2 = _mm512_load_si512(iota + 128);
-    __m512i r3 = _mm512_load_si512(iota + 192);
+    // The bytes each rank register stands for, to find v's place by.
+    const __m512i b0 = _mm512_load_si512(iota);
+    const __m512i b1 = _mm512_load_si512(iota + 64);
+    const __m512i b2 = _mm512_load_si512(iota + 128);
+    const __m512i b3 = _mm512_load_si512(iota + 192);
+    __m512i r0 = b0;
+    __m512i r1 = b1;
+    __m512i r2 = b2;
+    __m512i r3 = b3;
     const __m512i one = _mm512_set1_epi8(1);
     int32_t eot = MtfList::EOT;
+    unsigned front = 0;  // the byte of rank 0
     for (int32_t i = 0; i < count; ++i) {
         if (i == eotAt) {
             out[i] = static_cast<uint32_t>(eot);
@@ -55,6 +62,13 @@ KV_MTF_WIDE_TARGET void mtfEncodeWide(const uint8_t *in, int32_t count, int32_t 
             continue;
         }
         const unsigned v = in[i];
+        if (v == front && eot != 0) {
+            // The byte in front again, as after the sort most of redundant
+            // data: the list stays.
+            out[i] = 0;
+            continue;
+        }
+        front = v;
         // rank[v] in every byte: the two permutes pick byte v mod 128 of
         // r0:r1 and of r2:r3, bit 7 of v chooses between them.
         const __m512i idx = _mm512_set1_epi8(static_cast<char>(v));
@@ -62,10 +76,10 @@ KV_MTF_WIDE_TARGET void mtfEncodeWide(const uint8_t *in, int32_t count, int32_t 
         const __m512i high = _mm512_permutex2var_epi8(r2, idx, r3);
         const __m512i k =
             _mm512_mask_blend_epi8(_cvtu64_mask64(0 - static_cast<uint64_t>(v >> 7)), low, high);
-        r0 = moveRanks(r0, k, one);
-        r1 = moveRanks(r1, k, one);
-        r2 = moveRanks(r2, k, one);
-        r3 = moveRanks(r3, k, one);
+        r0 = moveRanks(r0, k, _mm512_cmpeq_epi8_mask(b0, idx), one);
+        r1 = moveRanks(r1, k, _mm512_cmpeq_epi8_mask(b1, idx), one);
+        r2 = moveRanks(r2, k, _mm512_cmpeq_epi8_mask(b2, idx), one);
+        r3 = moveRanks(r3, k, _mm512_cmpeq_epi8_mask(b3, idx), one);
         // Its position in the full list counts 256 when that stands before it.
         const int32_t j = _mm512_cvtsi512_si32(k) & 0xff;
         if (j < eot) {
