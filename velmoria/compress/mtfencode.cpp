@@ -1,8 +1,13 @@
 // mtfencode.cpp
-//    Move to front of a block: the portable method through MtfList, and on
-//    x86 processors with AVX-512 VBMI one that keeps the list as ranks in
-//    registers, chosen once at run time (the build itself targets the base
-//    instruction set, so only the function below uses the wider one).
+//    Move to front and zero runs of a block: the portable method through
+//    MtfList, and on x86 processors with AVX-512 VBMI one that keeps the
+//    list as ranks in registers, chosen once at run time (the build itself
+//    targets the base instruction set, so only the function below uses the
+//    wider one).
+//
+// Both decide between a zero and a position once per value, in the same
+// loop that moves the value: a second loop deciding it again would miss its
+// guess on redundant data as often as the first.
 #include "velmoria/compress/mtfencode.h"
 
 #include "velmoria/compress/mtflist.h"
@@ -15,6 +20,45 @@
 namespace kv {
 
 namespace {
+
+// The symbols of the positions as they come: zeros counted into runs, each
+// run written in bijective base 2 (digit 1 as symbol 0, digit 2 as symbol
+// 1, least significant first) before the next position j, symbol j + 1.
+class SymbolWriter {
+public:
+    SymbolWriter(uint32_t *sym, int32_t *freq) : sym_(sym), freq_(freq) {}
+
+    void zero() { ++zeros_; }
+    void position(uint32_t j)
+    {
+        flush();
+        sym_[n_++] = j + 1;
+        ++freq_[j + 1];
+    }
+    // The pending run; the number of symbols written.
+    int32_t finish()
+    {
+        flush();
+        return n_;
+    }
+
+private:
+    void flush()
+    {
+        for (uint32_t z = zeros_; z > 0; z /= 2) {
+            --z;
+            const uint32_t digit = z & 1;
+            sym_[n_++] = digit;
+            ++freq_[digit];
+        }
+        zeros_ = 0;
+    }
+
+    uint32_t *sym_;
+    int32_t *freq_;
+    int32_t n_ = 0;
+    uint32_t zeros_ = 0;
+};
 
 #if KV_MTF_WIDE
 // The list as it is in MtfList: the 256 bytes in list order, with 256
@@ -37,9 +81,10 @@ moveRanks(__m512i r, __m512i k, __mmask64 self, __m512i one)
     return _mm512_maskz_mov_epi8(_knot_mask64(self), _mm512_add_epi8(r, below));
 }
 
-KV_MTF_WIDE_TARGET void mtfEncodeWide(const uint8_t *in, int32_t count, int32_t eotAt,
-                                      uint32_t *out)
+KV_MTF_WIDE_TARGET int32_t mtfSymbolsWide(const uint8_t *in, int32_t count, int32_t eotAt,
+                                          uint32_t *sym, int32_t *freq)
 {
+    SymbolWriter out(sym, freq);
     alignas(64) uint8_t iota[256];
     for (int v = 0; v < 256; ++v)
         iota[v] = static_cast<uint8_t>(v);
@@ -57,7 +102,10 @@ KV_MTF_WIDE_TARGET void mtfEncodeWide(const uint8_t *in, int32_t count, int32_t 
     unsigned front = 0;  // the byte of rank 0
     for (int32_t i = 0; i < count; ++i) {
         if (i == eotAt) {
-            out[i] = static_cast<uint32_t>(eot);
+            if (eot == 0)
+                out.zero();
+            else
+                out.position(static_cast<uint32_t>(eot));
             eot = 0;
             continue;
         }
@@ -65,7 +113,7 @@ KV_MTF_WIDE_TARGET void mtfEncodeWide(const uint8_t *in, int32_t count, int32_t 
         if (v == front && eot != 0) {
             // The byte in front again, as after the sort most of redundant
             // data: the list stays.
-            out[i] = 0;
+            out.zero();
             continue;
         }
         front = v;
@@ -80,15 +128,17 @@ KV_MTF_WIDE_TARGET void mtfEncodeWide(const uint8_t *in, int32_t count, int32_t 
         r1 = moveRanks(r1, k, _mm512_cmpeq_epi8_mask(b1, idx), one);
         r2 = moveRanks(r2, k, _mm512_cmpeq_epi8_mask(b2, idx), one);
         r3 = moveRanks(r3, k, _mm512_cmpeq_epi8_mask(b3, idx), one);
-        // Its position in the full list counts 256 when that stands before it.
+        // Its position in the full list counts 256 when that stands before
+        // it; it is not 0, since v is not in front or 256 is.
         const int32_t j = _mm512_cvtsi512_si32(k) & 0xff;
         if (j < eot) {
-            out[i] = static_cast<uint32_t>(j);
+            out.position(static_cast<uint32_t>(j));
         } else {
-            out[i] = static_cast<uint32_t>(j + 1);
+            out.position(static_cast<uint32_t>(j + 1));
             ++eot;
         }
     }
+    return out.finish();
 }
 
 bool wideSupported()
@@ -101,14 +151,22 @@ bool wideSupported()
 
 }  // namespace
 
-void mtfEncodePortable(const uint8_t *in, int32_t count, int32_t eotAt, uint32_t *out)
+int32_t mtfSymbolsPortable(const uint8_t *in, int32_t count, int32_t eotAt, uint32_t *sym,
+                           int32_t *freq)
 {
+    SymbolWriter out(sym, freq);
     MtfList mtf;
-    for (int32_t i = 0; i < count; ++i)
-        out[i] = static_cast<uint32_t>(mtf.encode(i == eotAt ? MtfList::EOT : in[i]));
+    for (int32_t i = 0; i < count; ++i) {
+        const int j = mtf.encode(i == eotAt ? MtfList::EOT : in[i]);
+        if (j == 0)
+            out.zero();
+        else
+            out.position(static_cast<uint32_t>(j));
+    }
+    return out.finish();
 }
 
-bool mtfEncodeIsWide()
+bool mtfSymbolsAreWide()
 {
 #if KV_MTF_WIDE
     static const bool wide = wideSupported();
@@ -118,15 +176,13 @@ bool mtfEncodeIsWide()
 #endif
 }
 
-void mtfEncode(const uint8_t *in, int32_t count, int32_t eotAt, uint32_t *out)
+int32_t mtfSymbols(const uint8_t *in, int32_t count, int32_t eotAt, uint32_t *sym, int32_t *freq)
 {
 #if KV_MTF_WIDE
-    if (mtfEncodeIsWide()) {
-        mtfEncodeWide(in, count, eotAt, out);
-        return;
-    }
+    if (mtfSymbolsAreWide())
+        return mtfSymbolsWide(in, count, eotAt, sym, freq);
 #endif
-    mtfEncodePortable(in, count, eotAt, out);
+    return mtfSymbolsPortable(in, count, eotAt, sym, freq);
 }
 
 }  // namespace kv

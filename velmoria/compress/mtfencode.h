@@ -1,8 +1,10 @@
 // mtfencode.h
-//    The compressor's move-to-front stage over a whole block: each value of
-//    the sort output replaced by its position in the list of the 257 values
-//    0 to 256 (initially ascending), and moved to the front, exactly as
-//    MtfList::encode does one value at a time.
+//    The compressor's move-to-front stage and zero-run coding over a whole
+//    block: each value of the sort output replaced by its position in the
+//    list of the 257 values 0 to 256 (initially ascending) and moved to the
+//    front, exactly as MtfList::encode does one value at a time; then runs
+//    of position 0 as zero-run digits and the other positions as symbols,
+//    as the format writes them.
 //
 // The block's output holds the end-of-text value 256 exactly once, so the
 // values come as bytes plus the index of that one value.
@@ -12,22 +14,27 @@
 // byte in four registers and every value costs the same few instructions,
 // whatever its position; elsewhere MtfList searches and shifts the list,
 // which is quick for the small positions of redundant data and slow for
-// the large ones of random data.  Both give the same positions.
+// the large ones of random data.  Both give the same symbols.
 #pragma once
 
 #include <cstdint>
 
 namespace kv {
 
-// out[i] := the position of value i: in[i] for i other than eotAt, 256 for
-// i == eotAt (one index, or none when outside 0..count-1); the values move
-// to the front in turn.  in and out do not overlap.
-void mtfEncode(const uint8_t *in, int32_t count, int32_t eotAt, uint32_t *out);
+// The symbols of the values in[0..count), the value at index eotAt (one
+// index, or none when outside 0..count-1) being 256 instead: a zero run of
+// length r as its digits r = d0 + 2 d1 + 4 d2 ... (digit 1 as symbol 0,
+// digit 2 as symbol 1), position j of 1..256 as symbol j + 1.  Writes them
+// to sym (at most count of them), adds one to freq[s] (259 entries) for
+// each symbol s written, and returns their number; the end symbol is the
+// caller's.  in and sym do not overlap.
+int32_t mtfSymbols(const uint8_t *in, int32_t count, int32_t eotAt, uint32_t *sym, int32_t *freq);
 
 // The same with the portable method only, whatever the processor.
-void mtfEncodePortable(const uint8_t *in, int32_t count, int32_t eotAt, uint32_t *out);
+int32_t mtfSymbolsPortable(const uint8_t *in, int32_t count, int32_t eotAt, uint32_t *sym,
+                           int32_t *freq);
 
-// Whether mtfEncode takes the wide method on this processor.
-bool mtfEncodeIsWide();
+// Whether mtfSymbols takes the wide method on this processor.
+bool mtfSymbolsAreWide();
 
 }  // namespace kv

@@ -317,9 +317,7 @@ int32 _reduce(X_Stream &in, X_Stream &out, uint32 *work, int32 n)
         rows[0] = static_cast<uint32>(m);
 
         // Each row's following value (the sort is done with the scratch),
-        // then their move-to-front positions over the rows, then zero runs
-        // and symbols in place: position i is read before symbol i is
-        // written.
+        // then the symbols of their move-to-front positions over the rows.
         auto *const follow = static_cast<uint8_t *>(scratch);
         int32 eotRow = -1;
         constexpr int32 AHEAD = 64;  // rows ahead whose value is fetched early
@@ -331,31 +329,8 @@ int32 _reduce(X_Stream &in, X_Stream &out, uint32 *work, int32 n)
                 eotRow = i;
             follow[i] = r == 0 ? 0 : vals[r - 1];
         }
-        mtfEncode(follow, m + 1, eotRow, rows);
-
         int32 freq[XP_SYMBOLS] = {};
-        int32 nsym = 0;
-        uint32 zeros = 0;
-        auto flushZeros = [&]() {
-            while (zeros > 0) {
-                --zeros;
-                const uint32 digit = zeros & 1;
-                rows[nsym++] = digit;
-                ++freq[digit];
-                zeros /= 2;
-            }
-        };
-        for (int32 i = 0; i <= m; ++i) {
-            const uint32 j = rows[i];
-            if (j == 0) {
-                ++zeros;
-                continue;
-            }
-            flushZeros();
-            rows[nsym++] = j + 1;
-            ++freq[j + 1];
-        }
-        flushZeros();
+        int32 nsym = mtfSymbols(follow, m + 1, eotRow, rows, freq);
         rows[nsym++] = XP_END_SYMBOL;
         freq[XP_END_SYMBOL] = 1;
 

@@ -1,8 +1,9 @@
 // mtfencode_test.cpp
-//    The block move to front against a plain list of the 257 values, for
-//    both methods: the portable one always, the one this processor
-//    dispatches to (the wide one where it has the instructions) on the same
-//    inputs; the end-of-text value first, last, in between and absent.
+//    The block move to front and zero runs against a plain list of the 257
+//    values and the digits worked out one by one, for both methods: the
+//    portable one always, the one this processor dispatches to (the wide one
+//    where it has the instructions) on the same inputs; the end-of-text
+//    value first, last, in between and absent.
 #include "velmoria/compress/mtfencode.h"
 
 #include <gtest/gtest.h>
@@ -17,19 +18,44 @@ using namespace kv;
 
 namespace {
 
-std::vector<uint32_t> reference(const std::vector<uint8_t> &in, int32_t eotAt)
+struct Symbols {
+    std::vector<uint32_t> sym;
+    std::vector<int32_t> freq = std::vector<int32_t>(259, 0);
+};
+
+Symbols reference(const std::vector<uint8_t> &in, int32_t eotAt)
 {
     std::vector<int> list(257);
     for (int v = 0; v < 257; ++v)
         list[static_cast<size_t>(v)] = v;
-    std::vector<uint32_t> out;
+    Symbols out;
+    uint32_t zeros = 0;
+    auto put = [&](uint32_t s) {
+        out.sym.push_back(s);
+        ++out.freq[s];
+    };
+    auto flush = [&] {
+        // Digits of value 1 or 2, least significant first.
+        while (zeros > 0) {
+            const uint32_t digit = zeros % 2 == 1 ? 1 : 2;
+            put(digit - 1);
+            zeros = (zeros - digit) / 2;
+        }
+    };
     for (int32_t i = 0; i < static_cast<int32_t>(in.size()); ++i) {
         const int v = i == eotAt ? 256 : in[static_cast<size_t>(i)];
         const auto at = std::find(list.begin(), list.end(), v);
-        out.push_back(static_cast<uint32_t>(at - list.begin()));
+        const auto j = static_cast<uint32_t>(at - list.begin());
         list.erase(at);
         list.insert(list.begin(), v);
+        if (j == 0) {
+            ++zeros;
+        } else {
+            flush();
+            put(j + 1);
+        }
     }
+    flush();
     return out;
 }
 
@@ -64,6 +90,13 @@ std::vector<Case> cases()
     all.push_back({"sweep, end of text last", sweep, static_cast<int32_t>(sweep.size()) - 1});
     all.push_back({"sweep, no end of text", sweep, -1});
     all.push_back({"one value repeated", std::vector<uint8_t>(500, 200), 250});
+    // Byte 0 stands in front at the start; after 256 it stands second.
+    all.push_back({"zeros from the start", {0, 0, 0, 1, 0}, -1});
+    all.push_back({"zeros after the end of text", {0, 0, 0, 1, 0}, 0});
+    std::vector<uint8_t> runs;
+    for (int length = 1; length <= 70; ++length)
+        runs.insert(runs.end(), static_cast<size_t>(length), static_cast<uint8_t>(length * 7));
+    all.push_back({"runs of every length", runs, 100});
     all.push_back(
         {"edges 63 64 127 128 191 192", {63, 64, 127, 128, 191, 192, 0, 255, 64, 128, 63}, 6});
     for (int spread : {2, 4, 16, 100, 256})
@@ -75,24 +108,29 @@ std::vector<Case> cases()
     return all;
 }
 
-TEST(MtfEncode, BothMethodsMatchAPlainList)
+TEST(MtfSymbols, BothMethodsMatchAPlainList)
 {
-    RecordProperty("method", mtfEncodeIsWide() ? "wide" : "portable only");
+    RecordProperty("method", mtfSymbolsAreWide() ? "wide" : "portable only");
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.name);
         const auto n = static_cast<int32_t>(c.values.size());
-        const std::vector<uint32_t> want = reference(c.values, c.eotAt);
-        std::vector<uint32_t> portable(c.values.size() + 1, 0xdeadbeef);
-        std::vector<uint32_t> dispatched(c.values.size() + 1, 0xdeadbeef);
-        mtfEncodePortable(c.values.data(), n, c.eotAt, portable.data());
-        mtfEncode(c.values.data(), n, c.eotAt, dispatched.data());
-        // The entry past the end stays untouched.
-        EXPECT_EQ(portable.back(), 0xdeadbeefu);
-        EXPECT_EQ(dispatched.back(), 0xdeadbeefu);
-        portable.pop_back();
-        dispatched.pop_back();
-        EXPECT_EQ(portable, want);
-        EXPECT_EQ(dispatched, want);
+        const Symbols want = reference(c.values, c.eotAt);
+        for (bool portable : {true, false}) {
+            SCOPED_TRACE(portable ? "portable" : "dispatched");
+            // One entry more than the values, which stays untouched.
+            Symbols got;
+            got.sym.assign(c.values.size() + 1, 0xdeadbeef);
+            const int32_t count =
+                portable ? mtfSymbolsPortable(c.values.data(), n, c.eotAt, got.sym.data(),
+                                              got.freq.data())
+                         : mtfSymbols(c.values.data(), n, c.eotAt, got.sym.data(), got.freq.data());
+            ASSERT_GE(count, 0);
+            ASSERT_LE(count, n);
+            EXPECT_EQ(got.sym[static_cast<size_t>(n)], 0xdeadbeefu);
+            got.sym.resize(static_cast<size_t>(count));
+            EXPECT_EQ(got.sym, want.sym);
+            EXPECT_EQ(got.freq, want.freq);
+        }
     }
 }
 
