@@ -218,13 +218,19 @@ bool shortSuffixSort(const uint8_t *text, int32_t *sa, int32_t n, void *scratch,
         sa[first[text[i]]++] = i;
     }
 
-    // Suffixes that start alike with the one before them.
+    // Suffixes that start alike with the one before them; and in order,
+    // now free, the start of each suffix's group by its first two bytes.
     auto pair = [text](int32_t i) { return uint32_t(text[i]) << 8 | text[i + 1]; };
     int32_t alike = 0;
     uint32_t key = pair(sa[0]);
-    for (int32_t k = 1; k < n; ++k) {
+    order[sa[0]] = 0;
+    for (int32_t k = 1, groupStart = 0; k < n; ++k) {
         const uint32_t next = pair(sa[k]);
-        alike += next == key;
+        if (next == key)
+            ++alike;
+        else
+            groupStart = k;
+        order[sa[k]] = static_cast<uint16_t>(groupStart);
         key = next;
     }
 
@@ -272,11 +278,6 @@ bool shortSuffixSort(const uint8_t *text, int32_t *sa, int32_t n, void *scratch,
     // suffix is only placed by its group start while its bucket is
     // unfinished, only ranked once it is finished.
     uint16_t *const rank = order;
-    for (int32_t k = 0, groupStart = 0; k < n; ++k) {
-        if (k > 0 && pair(sa[k]) != pair(sa[k - 1]))
-            groupStart = k;
-        rank[sa[k]] = static_cast<uint16_t>(groupStart);
-    }
     ShortSort sorter(text, n, budget, finished, rank);
     int32_t fill[256];
     int stamp[256];  // the step b for which fill holds
