@@ -141,12 +141,14 @@ private:
     {
         for (;; d += WORD) {
             --budget_;
-            if (ranked(x, y, d))
-                return rank_[x + d] < rank_[y + d];
+            // Differing words decide as the places of a finished bucket
+            // would, and cost less to look at.
             const uint64_t wx = word(x, d);
             const uint64_t wy = word(y, d);
             if (wx != wy)
                 return wx < wy;
+            if (ranked(x, y, d))
+                return rank_[x + d] < rank_[y + d];
             // Both ended within this word: equal followed by zeros.
             if (std::min(x, y) + d + WORD >= n_)
                 return x > y;
