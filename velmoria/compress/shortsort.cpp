@@ -197,14 +197,32 @@ bool shortSuffixSort(const uint8_t *text, int32_t *sa, int32_t n, void *scratch,
 
     // By the second byte, then stably by the first (the byte after the last
     // is a zero of the padding).  The second bytes are the first ones but
-    // text[0], and that zero: one count gives both.
-    int32_t first[256] = {};
+    // text[0], and that zero: one count gives both.  The count goes to four
+    // tables and each distribution fills from both ends at once, so that a
+    // run of equal bytes is not one long chain of increments of one counter.
+    int32_t part[4][256] = {};
+    int32_t i4 = 0;
+    for (; i4 + 4 <= n; i4 += 4) {
+        ++part[0][text[i4]];
+        ++part[1][text[i4 + 1]];
+        ++part[2][text[i4 + 2]];
+        ++part[3][text[i4 + 3]];
+    }
+    for (; i4 < n; ++i4)
+        ++part[0][text[i4]];
+    int32_t first[256];
     int32_t second[256];
-    for (int32_t i = 0; i < n; ++i)
-        ++first[text[i]];
+    for (int c = 0; c < 256; ++c)
+        first[c] = part[0][c] + part[1][c] + part[2][c] + part[3][c];
     std::memcpy(second, first, sizeof second);
     --second[text[0]];
     ++second[0];
+    // first and second become the starts of the buckets, firstEnd and
+    // secondEnd their ends.
+    int32_t start[257];
+    start[0] = 0;
+    int32_t firstEnd[256];
+    int32_t secondEnd[256];
     for (int32_t c = 0, a = 0, b = 0; c < 256; ++c) {
         const int32_t x = first[c];
         const int32_t y = second[c];
@@ -212,12 +230,26 @@ bool shortSuffixSort(const uint8_t *text, int32_t *sa, int32_t n, void *scratch,
         second[c] = b;
         a += x;
         b += y;
+        firstEnd[c] = a;
+        start[c + 1] = a;
+        secondEnd[c] = b;
     }
-    for (int32_t i = 0; i < n; ++i)
+    const int32_t half = n / 2;
+    for (int32_t i = 0, j = n - 1; i < half; ++i, --j) {
         order[second[text[i + 1]]++] = static_cast<uint16_t>(i);
-    for (int32_t k = 0; k < n; ++k) {
+        order[--secondEnd[text[j + 1]]] = static_cast<uint16_t>(j);
+    }
+    if (n % 2 != 0)
+        order[second[text[half + 1]]] = static_cast<uint16_t>(half);
+    for (int32_t k = 0, l = n - 1; k < half; ++k, --l) {
         const int32_t i = order[k];
+        const int32_t j = order[l];
         sa[first[text[i]]++] = i;
+        sa[--firstEnd[text[j]]] = j;
+    }
+    if (n % 2 != 0) {
+        const int32_t i = order[half];
+        sa[first[text[i]]] = i;
     }
 
     // Suffixes that start alike with the one before them; and in order,
@@ -261,9 +293,6 @@ bool shortSuffixSort(const uint8_t *text, int32_t *sa, int32_t n, void *scratch,
     // the bucket, and those that start with any other byte x of an
     // unfinished bucket into group (x, c), which finishes that group.  The
     // copies sort most of a repetitive text without a comparison.
-    int32_t start[257];
-    start[0] = 0;
-    std::memcpy(start + 1, first, sizeof first);  // first[c] now holds the end of bucket c
     uint32_t buckets[256];
     int used = 0;
     for (int c = 0; c < 256; ++c)
