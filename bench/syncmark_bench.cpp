@@ -115,8 +115,9 @@ void runCase(benchmark::State &state, const std::vector<std::string> &argv)
     }
     double cpu = 0;
     for (auto _ : state) {
-        if (run(argv, inst.env(), cpu) != 0) {
-            state.SkipWithError("the run failed");
+        if (const int status = run(argv, inst.env(), cpu); status != 0) {
+            const std::string why = "the run failed with status " + std::to_string(status);
+            state.SkipWithError(why.c_str());
             break;
         }
     }
