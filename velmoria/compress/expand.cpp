@@ -701,22 +701,36 @@ int32 expandBlock(BitReader &br, Output &out, int32 capacity, uint32 *work, int6
     int32 entries = 0;
     int64_t run = 0;
     int digit = 0;
+    // The reader's state in locals: the entries' stores cannot alias them.
+    BitReader bits = br;
     for (;;) {
-        const int32 sym = decodeSymbol(br, tables);
-        if (sym < 0)
+        const int32 sym = decodeSymbol(bits, tables);
+        if (sym < 0) {
+            br = bits;
             return sym;
+        }
         if (sym <= 1) {
             run += int64_t(sym + 1) << digit;
             ++digit;
-            if (run > capacity - entries)
+            if (run > capacity - entries) {
+                br = bits;
                 return XP_CAPACITY;
+            }
             continue;
         }
         if (run > 0) {
             const int v = mtf.front();
             const uint32 first = uint32(v) << COUNT_BITS | static_cast<uint32>(seen[v]);
-            for (int32 i = 0; i < run; ++i)
-                work[entries + i] = first + static_cast<uint32>(i);
+            uint32 *const to = work + entries;
+            if (run <= 8 && capacity - entries >= 8) {
+                // Runs are mostly short: one store of eight, those past the
+                // run overwritten next.
+                for (uint32 i = 0; i < 8; ++i)
+                    to[i] = first + i;
+            } else {
+                for (int32 i = 0; i < run; ++i)
+                    to[i] = first + static_cast<uint32>(i);
+            }
             entries += static_cast<int32>(run);
             seen[v] += static_cast<int32>(run);
             run = 0;
@@ -725,10 +739,13 @@ int32 expandBlock(BitReader &br, Output &out, int32 capacity, uint32 *work, int6
         if (sym == XP_END_SYMBOL)
             break;
         const int v = mtf.decode(sym - 1);
-        if (entries >= capacity)
+        if (entries >= capacity) {
+            br = bits;
             return XP_CAPACITY;
+        }
         work[entries++] = uint32(v) << COUNT_BITS | static_cast<uint32>(seen[v]++);
     }
+    br = bits;
     if (seen[EOT] != 1)
         return XP_NOTONEEOT;
 
