@@ -27,6 +27,9 @@ constexpr uint32 COUNT_BITS = 23;
 constexpr uint32 COUNT_MASK = (1u << COUNT_BITS) - 1;
 // Entries of one block: the count part of an entry has 23 bits.
 constexpr int64_t MAX_ENTRIES = int64_t(1) << COUNT_BITS;
+// The work area expandTo allocates at least, in entries: a block of a
+// message of up to 13333 bytes at level 2 needs fewer.
+constexpr int64_t MIN_ALLOCATED = 4096;
 // Codes up to this many bits decode with one lookup.
 constexpr int32 TABLE_BITS = 10;
 
@@ -684,9 +687,53 @@ int32 walkBlock(const uint32 *work, int32 entries, Output &out, int64_t repeatLi
     return finish(XP_TOOLONG);
 }
 
+// The blocks' work area: capacity entries as the format counts them (a
+// block of more fails with XP_CAPACITY), held in an allocation of at least
+// that many.  A growable one does what the retries after XP_CAPACITY would,
+// doubling the capacity up to a limit, without decoding the block again:
+// the symbols decode the same whatever the capacity, and a larger
+// allocation lets the decoder go on past the capacity and find the entries
+// the block needs.
+struct WorkRoom {
+    uint32 *work = nullptr;
+    int64_t size = 0;  // capacity - 16
+    int64_t capacity = 0;
+    int64_t allocated = 0;
+    int64_t limit = 0;  // the largest capacity
+    bool growable = false;
+    bool noMemory = false;  // an allocation failed
+
+    // Grows the capacity to needed entries or more; false when that is
+    // beyond the limit or no memory could be had.
+    bool cover(int64_t needed)
+    {
+        int64_t c = capacity;
+        int64_t sz = size;
+        while (c < needed) {
+            if (!growable || c >= limit)
+                return false;
+            sz = std::min(sz * 2, limit - 16);
+            c = sz + 16;
+        }
+        if (c > allocated) {
+            auto *grown =
+                static_cast<uint32 *>(std::realloc(work, static_cast<size_t>(c) * sizeof(uint32)));
+            if (grown == nullptr) {
+                noMemory = true;
+                return false;
+            }
+            work = grown;
+            allocated = c;
+        }
+        size = sz;
+        capacity = c;
+        return true;
+    }
+};
+
 // Restores one block, whose first byte is at the reader's position, into
-// out; capacity entries of work.  The reader ends behind the block.
-int32 expandBlock(BitReader &br, Output &out, int32 capacity, uint32 *work, int64_t repeatFactor,
+// out, with the entries in room.  The reader ends behind the block.
+int32 expandBlock(BitReader &br, Output &out, WorkRoom &room, int64_t repeatFactor,
                   WalkSpace &space)
 {
     LengthRuns lengths;
@@ -695,24 +742,37 @@ int32 expandBlock(BitReader &br, Output &out, int32 capacity, uint32 *work, int6
     if ((res = readLengths(br, lengths)) != XP_OK || (res = buildTables(lengths, tables)) != XP_OK)
         return res;
 
-    // Symbols to entries: value << 23 | earlier entries of that value.
+    // Symbols to entries: value << 23 | earlier entries of that value.  The
+    // entries are checked against the allocation as they come (which grows
+    // as the retries would), against the capacity when the block's symbols
+    // end: the entries only grow, so that finds what the first check
+    // against the capacity on the way would.
     MtfList mtf;
     int32 seen[257] = {};
     int32 entries = 0;
     int64_t run = 0;
     int digit = 0;
+    uint32 *work = room.work;
+    int64_t allocated = room.allocated;
+    auto needRoom = [&](int64_t needed) {
+        if (!room.cover(needed))
+            return false;
+        work = room.work;
+        allocated = room.allocated;
+        return true;
+    };
     // The reader's state in locals: the entries' stores cannot alias them.
     BitReader bits = br;
     for (;;) {
         const int32 sym = decodeSymbol(bits, tables);
         if (sym < 0) {
             br = bits;
-            return sym;
+            return needRoom(entries + run) ? sym : XP_CAPACITY;
         }
         if (sym <= 1) {
             run += int64_t(sym + 1) << digit;
             ++digit;
-            if (run > capacity - entries) {
+            if (run > allocated - entries && !needRoom(entries + run)) {
                 br = bits;
                 return XP_CAPACITY;
             }
@@ -722,7 +782,7 @@ int32 expandBlock(BitReader &br, Output &out, int32 capacity, uint32 *work, int6
             const int v = mtf.front();
             const uint32 first = uint32(v) << COUNT_BITS | static_cast<uint32>(seen[v]);
             uint32 *const to = work + entries;
-            if (run <= 8 && capacity - entries >= 8) {
+            if (run <= 8 && allocated - entries >= 8) {
                 // Runs are mostly short: one store of eight, those past the
                 // run overwritten next.
                 for (uint32 i = 0; i < 8; ++i)
@@ -739,13 +799,16 @@ int32 expandBlock(BitReader &br, Output &out, int32 capacity, uint32 *work, int6
         if (sym == XP_END_SYMBOL)
             break;
         const int v = mtf.decode(sym - 1);
-        if (entries >= capacity) {
+        if (entries >= allocated && !needRoom(entries + 1)) {
             br = bits;
             return XP_CAPACITY;
         }
         work[entries++] = uint32(v) << COUNT_BITS | static_cast<uint32>(seen[v]++);
     }
     br = bits;
+    if (!needRoom(entries))
+        return XP_CAPACITY;
+    const int64_t capacity = room.capacity;
     if (seen[EOT] != 1)
         return XP_NOTONEEOT;
 
@@ -792,9 +855,12 @@ int32 _expand(X_Stream &in, X_Stream &out, int32 capacity, uint32 *work, int64_t
     BitReader br(reinterpret_cast<const unsigned char *>(in.block()), in.length(), in.position());
     Output output(out, maxOut);
     WalkSpace space;
+    WorkRoom room;
+    room.work = work;
+    room.capacity = room.allocated = room.limit = capacity;
     int32 res = XP_OK;
     while (br.nextBlock())
-        if ((res = expandBlock(br, output, capacity, work, repeatFactor, space)) != XP_OK)
+        if ((res = expandBlock(br, output, room, repeatFactor, space)) != XP_OK)
             break;
     output.sync();
     in.seek(std::min(br.bytePos(), in.length()));
@@ -822,35 +888,37 @@ int32 expandTo(const char *in, int32 inLen, X_Stream &out, unsigned char level, 
 
     BitReader br(reinterpret_cast<const unsigned char *>(in), inLen, 0);
     WalkSpace space;
-    int64_t capacity = size + 16;
-    auto *work = static_cast<uint32 *>(std::malloc(static_cast<size_t>(capacity) * sizeof(uint32)));
-    int32 res = work == nullptr ? XP_EOF : XP_OK;
+    WorkRoom room;
+    room.size = size;
+    room.capacity = size + 16;
+    room.limit = entryLimit;
+    room.growable = true;
+    // Room for a whole block of a message at once, so that its entries are
+    // not decoded twice.
+    room.allocated = std::max(room.capacity, std::min<int64_t>(MIN_ALLOCATED, entryLimit));
+    room.work =
+        static_cast<uint32 *>(std::malloc(static_cast<size_t>(room.allocated) * sizeof(uint32)));
+    int32 res = room.work == nullptr ? XP_EOF : XP_OK;
     int64_t drained = 0;
     while (res == XP_OK && br.nextBlock()) {
         const int64_t blockStart = br.bitPos();
         const int32 outStart = out.length();
         for (;;) {
             Output o(out, static_cast<int32>(maxOut - drained));
-            res = expandBlock(br, o, static_cast<int32>(capacity), work, repeatFactor, space);
+            res = expandBlock(br, o, room, repeatFactor, space);
             o.sync();
             if (out.failed()) {
                 res = XP_EOF;
                 break;
             }
+            if (room.noMemory) {
+                out.clear();  // as when no work area could be had at the start
+                res = XP_EOF;
+                break;
+            }
             // Again with more room only while more room could still help.
-            if (res == XP_REPEATS && capacity * repeatFactor < maxOut) {
+            if (res == XP_REPEATS && room.capacity * repeatFactor < maxOut) {
                 repeatFactor *= 2;
-            } else if (res == XP_CAPACITY && capacity < entryLimit) {
-                size = std::min(size * 2, entryLimit - 16);
-                capacity = size + 16;
-                auto *grown = static_cast<uint32 *>(
-                    std::realloc(work, static_cast<size_t>(capacity) * sizeof(uint32)));
-                if (grown == nullptr) {
-                    out.clear();  // as when no work area could be had at the start
-                    res = XP_EOF;
-                    break;
-                }
-                work = grown;
             } else {
                 break;
             }
@@ -864,7 +932,7 @@ int32 expandTo(const char *in, int32 inLen, X_Stream &out, unsigned char level, 
             out.clear();
         }
     }
-    std::free(work);
+    std::free(room.work);
     return res;
 }
 
