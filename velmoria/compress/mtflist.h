@@ -57,7 +57,7 @@ public:
         }
         const int k = j < eot_ ? j : j - 1;
         const uint8_t v = bytes_[k];
-        shiftInFront(k, v);
+        moveToFrontAt(k);
         if (j > eot_)
             ++eot_;
         return v;
@@ -113,46 +113,6 @@ private:
         std::memmove(bytes_ + 1, bytes_, static_cast<size_t>(k));
         bytes_[0] = v;
     }
-
-    // Moves the bytes before index k one place back over it and puts v
-    // (the byte that was at k) in front.  Decoding does this once per
-    // value, mostly for a small k: a call of the C library's memmove costs
-    // more than the move itself then.  So a short move goes the way of
-    // moveToFront, 16 bytes at a time in aligned chunks with v carried into
-    // the first one; a long one (random data) is left to memmove, whose
-    // widest vectors win there.
-    void shiftInFront(int k, uint8_t v)
-    {
-#if defined(__SSE2__)
-        if (k >= SHORT_MOVE) {
-            moveToFrontAt(k);
-            return;
-        }
-        __m128i carry = _mm_cvtsi32_si128(v);
-        for (int at = 0;; at += 16) {
-            auto *const chunk = reinterpret_cast<__m128i *>(bytes_ + at);
-            const __m128i cur = _mm_load_si128(chunk);
-            const __m128i shifted = _mm_or_si128(_mm_slli_si128(cur, 1), carry);
-            if (k - at < 16) {
-                const __m128i index =
-                    _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-                const __m128i moved =
-                    _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(k - at + 1)), index);
-                _mm_store_si128(chunk, _mm_or_si128(_mm_and_si128(moved, shifted),
-                                                    _mm_andnot_si128(moved, cur)));
-                return;
-            }
-            _mm_store_si128(chunk, shifted);
-            carry = _mm_srli_si128(cur, 15);
-        }
-#else
-        std::memmove(bytes_ + 1, bytes_, static_cast<size_t>(k));
-        bytes_[0] = v;
-#endif
-    }
-
-    // Moves shorter than this many bytes stay out of memmove.
-    static constexpr int SHORT_MOVE = 48;
 
     alignas(16) uint8_t bytes_[256];
     int eot_ = 256;
