@@ -154,8 +154,14 @@ struct LengthRuns {
 };
 
 // Reads the length table; XP_OK, XP_EOF or XP_BADTABLE.
-int32 readLengths(BitReader &br, LengthRuns &lr)
+int32 readLengths(BitReader &bits, LengthRuns &lr)
 {
+    // The reader's state in locals: the runs' stores cannot alias them.
+    BitReader br = bits;
+    auto done = [&](int32 res) {
+        bits = br;
+        return res;
+    };
     int32 current = 1;
     int32 sym = 0;
     int lastGroup = 0;  // 8 or 12 while a run of that group's items goes on
@@ -163,7 +169,7 @@ int32 readLengths(BitReader &br, LengthRuns &lr)
     while (sym < XP_SYMBOLS) {
         uint32 item;
         if (!br.get(4, item))
-            return XP_EOF;
+            return done(XP_EOF);
         if (item >= 8) {
             const int group = item >= 12 ? 12 : 8;
             if (group != lastGroup) {
@@ -172,7 +178,7 @@ int32 readLengths(BitReader &br, LengthRuns &lr)
             }
             const int64_t n = int64_t(item - group + 1) * power;
             if (n > XP_SYMBOLS - sym)
-                return XP_BADTABLE;  // runs past symbol 258
+                return done(XP_BADTABLE);  // runs past symbol 258
             lr.add(sym, static_cast<int32>(n), group == 8 ? current : 0);
             sym += static_cast<int32>(n);
             power *= 4;
@@ -183,7 +189,7 @@ int32 readLengths(BitReader &br, LengthRuns &lr)
         if (item == 4) {
             uint32 extra;
             if (!br.get(4, extra))
-                return XP_EOF;
+                return done(XP_EOF);
             l = current + static_cast<int32>(extra) + 4;
         } else {
             l = current + static_cast<int32>(item) - 4;
@@ -195,7 +201,7 @@ int32 readLengths(BitReader &br, LengthRuns &lr)
         lr.add(sym++, 1, l);
         current = l;
     }
-    return XP_OK;
+    return done(XP_OK);
 }
 
 // Builds the tables from the lengths: a complete prefix code whose longest
