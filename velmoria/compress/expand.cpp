@@ -624,7 +624,8 @@ int32 walkBlock(const uint32 *work, int32 entries, Output &out, int64_t repeatLi
         return res;
     };
     // n copies of v.
-    auto put = [&](int v, int64_t n) __attribute__((always_inline)) {
+    auto put = [&](int v, int64_t n) __attribute__((always_inline))
+    {
         if (n <= end - at) {
             // Short repeats (blanks between words) with one store when
             // there is room for it: the bytes past the n lie within the
