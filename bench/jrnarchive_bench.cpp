@@ -9,6 +9,17 @@
 //    sees the same directory (its headers carry the archived bit from the
 //    first run on, which changes no work).
 //
+// BM_SafetyCalls is the floor under the archiver's own work: the system calls
+// its scan and release make for each journal to stay safe beside the server
+// and the other consumers - and nothing else - made by this process over the
+// same directory.  Scan: open (no link followed, no blocking), fstat (the
+// file's identity), lock, lstat (the name still leads to it), read of the
+// header, unlock; the descriptor stays open.  Release: lock, lstat, read of
+// the header again (another consumer's mark), write of the marked header,
+// close.  A journal beyond the descriptor limit's share is closed by the scan
+// and examined again by name in the release, as the archiver does.  Set
+// beside BM_TarList it says how close to tar the archiver can come.
+//
 // Each count has its own velserver (a scratch installation whose journal
 // directory is the bench's), started on first use and stopped at exit.
 #include <benchmark/benchmark.h>
@@ -116,6 +127,13 @@ public:
                 std::abort();
             ::close(fd);
         }
+        // The new files on disk before any run: the write-back of thousands
+        // of fresh files would otherwise fall into the first runs and make a
+        // header write wait for its page.
+        if (const int d = ::open(journals_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+            ::syncfs(d);
+            ::close(d);
+        }
         std::ofstream list(dir_ + "/list");
         if (DIR *d = ::opendir(journals_.c_str())) {
             while (const dirent *e = ::readdir(d))
@@ -141,6 +159,7 @@ public:
 
     bool ready() const { return ready_; }
     const std::string &dir() const { return dir_; }
+    const std::string &journals() const { return journals_; }
     const std::vector<std::string> &env() const { return env_; }
 
 private:
@@ -216,14 +235,147 @@ void runCase(benchmark::State &state, bool jrnarchive)
     state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
 }
 
+bool lockWhole(int fd, short type)
+{
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_SETLK, &fl) == 0;
+}
+
+// The descriptors a scan may keep: the archiver's rule (its limit less 1024,
+// or half a smaller limit).
+std::size_t keepLimit()
+{
+    struct rlimit rl {};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0)
+        return 0;
+    const std::size_t max = rl.rlim_cur == RLIM_INFINITY ? 1 << 20 : rl.rlim_cur;
+    return max > 2048 ? max - 1024 : max / 2;
+}
+
+bool same(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens name as the archiver opens a journal and checks that the descriptor
+// holds (held: its identity) the file the name leads to under the lock; -1
+// (nothing left open) when not.
+int openLocked(const std::string &name, struct stat &held)
+{
+    const int fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat named {};
+    if (::fstat(fd, &held) != 0 || !lockWhole(fd, F_WRLCK) || ::lstat(name.c_str(), &named) != 0 ||
+        !same(named, held)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void BM_SafetyCalls(benchmark::State &state)
+{
+    const int count = static_cast<int>(state.range(0));
+    Installation &inst = installation(count);
+    if (!inst.ready()) {
+        state.SkipWithError("velserver did not start");
+        return;
+    }
+    const std::size_t keep = keepLimit();
+    double cpu = 0;
+    for (auto _ : state) {
+        struct rusage before {};
+        ::getrusage(RUSAGE_SELF, &before);
+        struct Listed {
+            std::string name;
+            int fd;
+            struct stat held;
+        };
+        std::vector<Listed> listed;
+        std::size_t open = 0;
+        const char *failed = nullptr;
+        DIR *d = ::opendir(inst.journals().c_str());
+        if (d == nullptr) {
+            state.SkipWithError("no journal directory");
+            return;
+        }
+        while (const dirent *e = ::readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::string name = inst.journals() + '/' + e->d_name;
+            struct stat held {};
+            const int fd = openLocked(name, held);
+            unsigned char h[80];
+            if (fd < 0 || ::pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) {
+                if (fd >= 0)
+                    ::close(fd);
+                failed = "a journal did not open";
+                break;
+            }
+            lockWhole(fd, F_UNLCK);
+            const bool kept = open < keep;
+            if (kept)
+                ++open;
+            else
+                ::close(fd);
+            listed.push_back({std::move(name), kept ? fd : -1, held});
+        }
+        ::closedir(d);
+        for (const Listed &j : listed) {
+            int fd = j.fd;
+            if (failed != nullptr) {
+                if (fd >= 0)
+                    ::close(fd);
+                continue;
+            }
+            struct stat named {};
+            struct stat held {};
+            if (fd >= 0) {
+                if (!lockWhole(fd, F_WRLCK) || ::lstat(j.name.c_str(), &named) != 0 ||
+                    !same(named, j.held))
+                    failed = "a journal could not be locked again";
+            } else if (::lstat(j.name.c_str(), &named) != 0 ||
+                       (fd = openLocked(j.name, held)) < 0 || !same(held, j.held)) {
+                failed = "a journal did not open again";
+            }
+            unsigned char h[80];
+            if (failed == nullptr &&
+                ::pread(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) &&
+                (h[8] | h[9] | h[10] | h[11]) != 0) {
+                h[15] |= 1;  // the archived bit, as jrnarchive -p leaves it
+                if (::pwrite(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h))
+                    failed = "a header was not written";
+            }
+            if (fd >= 0)
+                ::close(fd);
+        }
+        if (failed != nullptr) {
+            state.SkipWithError(failed);
+            break;
+        }
+        struct rusage after {};
+        ::getrusage(RUSAGE_SELF, &after);
+        const auto seconds = [](const timeval &tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
+        cpu += seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
+               seconds(before.ru_stime);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
+}
+
 void BM_JrnArchive(benchmark::State &state) { runCase(state, true); }
 void BM_TarList(benchmark::State &state) { runCase(state, false); }
 
 // Side by side, count by count.
 BENCHMARK(BM_JrnArchive)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TarList)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SafetyCalls)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JrnArchive)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TarList)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SafetyCalls)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

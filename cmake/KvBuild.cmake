@@ -96,6 +96,16 @@ function(kv_tests)
   endforeach()
 endfunction()
 
+# The static maths library, for the programs' two rounding-mode calls.
+find_library(KV_LIBM_STATIC NAMES libm.a)
+
+# Each function and object in a section of its own, so that a program's link
+# leaves out what it never calls (see kv_program): its start then touches
+# fewer pages of code.
+if(NOT KV_SANITIZE)
+  add_compile_options(-ffunction-sections -fdata-sections)
+endif()
+
 function(kv_program name)
   set(libs ${ARGN})
   set(checking OFF)
@@ -116,6 +126,18 @@ function(kv_program name)
     # time linked in, each start is spared loading and binding two shared
     # libraries.  The sanitizer build keeps the shared ones.
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+    # What the program never calls stays out (the sections are per function).
+    target_link_options(${name} PRIVATE -Wl,--gc-sections)
+    # The C++ run time's number parsing is all that asks for the maths
+    # library, and only for its two rounding-mode calls: taken from the
+    # static library they spare every start the load and binding of
+    # another shared library (a tenth of a process that does nothing).
+    # A program that does need more of it still gets the shared one.
+    if(KV_LIBM_STATIC)
+      target_link_options(${name} PRIVATE -Wl,--as-needed)
+      target_link_libraries(${name} PRIVATE -Wl,-u,fegetround -Wl,-u,fesetround
+                                            ${KV_LIBM_STATIC})
+    endif()
   endif()
   # The suite's programs make up an installation; stand-in peers and build
   # tools stay in the build tree.

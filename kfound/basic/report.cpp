@@ -66,23 +66,41 @@ const char *orEmpty(const char *s) { return s != nullptr ? s : ""; }
 // of its own.
 void putVisible(const char *text, std::FILE *stream, bool indent)
 {
+    // Standard error is unbuffered: collected here, a report is a few
+    // writes rather than one per character (no allocation: this also
+    // reports running out of memory).
+    char buf[512];
+    std::size_t n = 0;
+    const auto put = [&](const char *s, std::size_t len) {
+        if (n + len > sizeof buf) {
+            std::fwrite(buf, 1, n, stream);
+            n = 0;
+        }
+        std::memcpy(buf + n, s, len);
+        n += len;
+    };
     for (const char *p = orEmpty(text); *p != '\0'; ++p) {
         const int c = kalv_toascii(static_cast<unsigned char>(*p));
+        const char plain = static_cast<char>(c);
         if (c == '\n') {
-            std::fputc(c, stream);
+            put(&plain, 1);
             if (indent && p[1] != '\0')
-                std::fputs("  ", stream);
+                put("  ", 2);
         } else if (c == '\t') {
-            std::fputc(c, stream);
+            put(&plain, 1);
         } else if (c < 0x20 || c == 0x7f) {
-            std::fputc('^', stream);
-            std::fputc(c ^ 0x40, stream);
+            const char caret[2] = {'^', static_cast<char>(c ^ 0x40)};
+            put(caret, 2);
         } else if (c >= 0x80 && c < 0xa0) {
-            std::fprintf(stream, "\\x%02x", static_cast<unsigned>(c));
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(c));
+            put(hex, 4);
         } else {
-            std::fputc(c, stream);
+            put(&plain, 1);
         }
     }
+    if (n > 0)
+        std::fwrite(buf, 1, n, stream);
 }
 
 // A fatal report marked as a plain message too is a planned stop's text

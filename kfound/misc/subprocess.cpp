@@ -218,7 +218,14 @@ bool Subprocess::start(const std::vector<std::string> &argv, const Options &opti
     sigset_t all, old;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &old);
-    const pid_t pid = ::fork();
+    // A held child waits for its release before exec, which the parent can
+    // only give while it runs: it gets a copy of this process.  Any other
+    // child borrows this process's memory until its exec (the parent waits
+    // meanwhile): no page tables copied, and no page of a large process
+    // copied afterwards because the parent wrote to it while the child
+    // still shared it.  The child only makes system calls on its own stack
+    // and the plan, which this process leaves unchanged until it resumes.
+    const pid_t pid = options.held ? ::fork() : ::vfork();
     if (pid == 0)
         runChild(plan);
     const int forkError = errno;

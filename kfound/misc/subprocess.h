@@ -43,7 +43,10 @@
 //
 // A held child (options.held) waits before exec, its signals already set,
 // until release(): the caller may first announce the child's pid to a
-// party that must know it before the program runs.
+// party that must know it before the program runs.  Any other child
+// borrows this process's memory until its exec (vfork), so start() returns
+// only once the program runs or could not be run: a large process is not
+// copied for a child that throws the copy away at once.
 //
 // wait() waits through interruptions by signals; SIGCHLD set to be
 // ignored by this process makes the system reap children itself, and the

@@ -96,12 +96,12 @@ bool readAt(int fd, std::int64_t pos, void *dst, std::size_t n)
 
 // A forward reader over a window of the file, for the index: one pread per
 // few kilobytes instead of three per entry.  Never reads past `end`.
+// BUFFER is the bytes read at a time; it lives on the stack, and a start-up
+// that reads a few bytes should not touch (and fault in) kilobytes of it.
+template <std::size_t BUFFER = 8192>
 class WindowReader {
 public:
-    // chunk: bytes read at a time, at most the buffer's size.
-    WindowReader(int fd, std::int64_t pos, std::int64_t end, std::size_t chunk = BUFFER)
-        : fd_(fd), pos_(pos), end_(end), chunk_(std::min(chunk, BUFFER))
-    {}
+    WindowReader(int fd, std::int64_t pos, std::int64_t end) : fd_(fd), pos_(pos), end_(end) {}
 
     bool bytes(void *dst, std::size_t n)
     {
@@ -111,7 +111,7 @@ public:
         while (n > 0) {
             if (pos_ < bufStart_ || pos_ >= bufStart_ + static_cast<std::int64_t>(bufLen_)) {
                 const std::int64_t want =
-                    std::min<std::int64_t>(static_cast<std::int64_t>(chunk_), end_ - pos_);
+                    std::min<std::int64_t>(static_cast<std::int64_t>(BUFFER), end_ - pos_);
                 if (!readAt(fd_, pos_, buf_, static_cast<std::size_t>(want)))
                     return false;
                 bufStart_ = pos_;
@@ -158,11 +158,9 @@ public:
     }
 
 private:
-    static constexpr std::size_t BUFFER = 8192;
     int fd_;
     std::int64_t pos_;
     std::int64_t end_;
-    std::size_t chunk_;
     char buf_[BUFFER];
     std::int64_t bufStart_ = 0;
     std::size_t bufLen_ = 0;
@@ -315,7 +313,7 @@ void MsgFile::loadSections()
     if (!fd_)
         return;
     // The names are a few bytes at the start: no need to read kilobytes.
-    WindowReader hdr(fd_.get(), 0, size_, 512);
+    WindowReader<512> hdr(fd_.get(), 0, size_);
     if (!hdr.int32be(indexOffset_))
         return;
     // Section names up to the empty one.  A cut-off list keeps the names read.
@@ -335,7 +333,7 @@ void MsgFile::loadIndex()
     indexLoaded_ = true;
     if (!fd_ || indexOffset_ < 4 || indexOffset_ >= size_)
         return;
-    WindowReader idx(fd_.get(), indexOffset_, size_);
+    WindowReader<> idx(fd_.get(), indexOffset_, size_);
     for (;;) {
         int32 section = 0;
         if (!idx.int32be(section) || section == -1)

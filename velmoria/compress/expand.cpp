@@ -27,6 +27,9 @@ constexpr uint32 COUNT_BITS = 23;
 constexpr uint32 COUNT_MASK = (1u << COUNT_BITS) - 1;
 // Entries of one block: the count part of an entry has 23 bits.
 constexpr int64_t MAX_ENTRIES = int64_t(1) << COUNT_BITS;
+// The work area expandTo allocates at least, in entries: a block of a
+// message of up to 13333 bytes at level 2 needs fewer.
+constexpr int64_t MIN_ALLOCATED = 4096;
 // Codes up to this many bits decode with one lookup.
 constexpr int32 TABLE_BITS = 10;
 
@@ -125,13 +128,40 @@ struct DecodeTables {
     uint32 first[XP_MAX_CODELEN + 1] = {};
     uint32 leftFirst[XP_MAX_CODELEN + 2] = {};  // first[L] << (maxLen - L)
     int32 base[XP_MAX_CODELEN + 1] = {};        // index of length L's first symbol in symbols
-    int32 symbols[XP_SYMBOLS] = {};             // by code: each length from maxLen down
+    int32 symbols[XP_SYMBOLS];                  // by code: each length from maxLen down
     uint16_t fast[1 << TABLE_BITS];  // next tableBits bits -> symbol << 5 | length (0: longer)
 };
 
-// Reads the length table into len; XP_OK, XP_EOF or XP_BADTABLE.
-int32 readLengths(BitReader &br, int32 *len)
+// A block's code lengths as runs of consecutive symbols of one length (0
+// for unused): a table of mostly runs is read, counted and sorted a run at
+// a time instead of a symbol at a time.
+struct LengthRuns {
+    struct Run {
+        int32 first;   // its first symbol
+        int32 n;       // symbols in it
+        int32 length;  // 0 to XP_MAX_CODELEN
+    };
+    int32 count = 0;
+    Run runs[XP_SYMBOLS];
+
+    void add(int32 first, int32 n, int32 length)
+    {
+        if (count > 0 && runs[count - 1].length == length)
+            runs[count - 1].n += n;
+        else
+            runs[count++] = Run{first, n, length};
+    }
+};
+
+// Reads the length table; XP_OK, XP_EOF or XP_BADTABLE.
+int32 readLengths(BitReader &bits, LengthRuns &lr)
 {
+    // The reader's state in locals: the runs' stores cannot alias them.
+    BitReader br = bits;
+    auto done = [&](int32 res) {
+        bits = br;
+        return res;
+    };
     int32 current = 1;
     int32 sym = 0;
     int lastGroup = 0;  // 8 or 12 while a run of that group's items goes on
@@ -139,7 +169,7 @@ int32 readLengths(BitReader &br, int32 *len)
     while (sym < XP_SYMBOLS) {
         uint32 item;
         if (!br.get(4, item))
-            return XP_EOF;
+            return done(XP_EOF);
         if (item >= 8) {
             const int group = item >= 12 ? 12 : 8;
             if (group != lastGroup) {
@@ -148,9 +178,9 @@ int32 readLengths(BitReader &br, int32 *len)
             }
             const int64_t n = int64_t(item - group + 1) * power;
             if (n > XP_SYMBOLS - sym)
-                return XP_BADTABLE;  // runs past symbol 258
-            for (int64_t i = 0; i < n; ++i)
-                len[sym++] = group == 8 ? current : 0;
+                return done(XP_BADTABLE);  // runs past symbol 258
+            lr.add(sym, static_cast<int32>(n), group == 8 ? current : 0);
+            sym += static_cast<int32>(n);
             power *= 4;
             continue;
         }
@@ -159,7 +189,7 @@ int32 readLengths(BitReader &br, int32 *len)
         if (item == 4) {
             uint32 extra;
             if (!br.get(4, extra))
-                return XP_EOF;
+                return done(XP_EOF);
             l = current + static_cast<int32>(extra) + 4;
         } else {
             l = current + static_cast<int32>(item) - 4;
@@ -168,23 +198,25 @@ int32 readLengths(BitReader &br, int32 *len)
             l -= XP_MAX_CODELEN;
         else if (l <= 0)
             l += XP_MAX_CODELEN;
-        len[sym++] = l;
+        lr.add(sym++, 1, l);
         current = l;
     }
-    return XP_OK;
+    return done(XP_OK);
 }
 
 // Builds the tables from the lengths: a complete prefix code whose longest
 // code is the end symbol's, or XP_BADTABLE.
-int32 buildTables(const int32 *len, DecodeTables &t)
+int32 buildTables(const LengthRuns &lr, DecodeTables &t)
 {
-    t.maxLen = len[XP_END_SYMBOL];
+    // The end symbol is the last of the last run.
+    t.maxLen = lr.runs[lr.count - 1].length;
     if (t.maxLen < 1)
         return XP_BADTABLE;
-    for (int32 s = 0; s < XP_SYMBOLS; ++s) {
-        if (len[s] > t.maxLen)
+    for (int32 r = 0; r < lr.count; ++r) {
+        const LengthRuns::Run &run = lr.runs[r];
+        if (run.length > t.maxLen)
             return XP_BADTABLE;
-        ++t.count[len[s]];
+        t.count[run.length] += run.n;
     }
     // Nodes per level from the deepest up: even at every level and exactly
     // one root, or the code is over-subscribed or incomplete.
@@ -208,23 +240,36 @@ int32 buildTables(const int32 *len, DecodeTables &t)
         t.leftFirst[l] = t.first[l] << (t.maxLen - l);
         idx += t.count[l];
     }
-    for (int32 s = XP_SYMBOLS - 1; s >= 0; --s)
-        if (len[s] > 0)
-            t.symbols[next[len[s]]++] = s;
+    for (int32 r = lr.count - 1; r >= 0; --r) {
+        const LengthRuns::Run &run = lr.runs[r];
+        if (run.length == 0)
+            continue;
+        int32 *to = t.symbols + next[run.length];
+        for (int32 s = run.first + run.n - 1; s >= run.first; --s)
+            *to++ = s;
+        next[run.length] += run.n;
+    }
 
     t.tableBits = std::min<int32>(TABLE_BITS, t.maxLen);
     if (t.maxLen > t.tableBits)
         std::memset(t.fast, 0, sizeof(t.fast[0]) << t.tableBits);
     for (int32 l = 1; l <= t.tableBits; ++l) {
+        const int32 shift = t.tableBits - l;
         for (int32 i = 0; i < t.count[l]; ++i) {
             const uint32 code = t.first[l] + static_cast<uint32>(i);
             if ((code >> l) != 0)
                 return XP_BADTABLE;
-            const uint32 from = code << (t.tableBits - l);
-            const uint32 to = from + (1u << (t.tableBits - l));
+            const uint32 from = code << shift;
             const uint16_t entry = static_cast<uint16_t>(t.symbols[t.base[l] + i] << 5 | l);
-            for (uint32 e = from; e < to; ++e)
-                t.fast[e] = entry;
+            if (shift >= 2) {
+                // Four entries at a time: from is a multiple of 1 << shift.
+                const uint64_t four = entry * 0x0001000100010001u;
+                for (uint32 e = from; e < from + (1u << shift); e += 4)
+                    std::memcpy(&t.fast[e], &four, sizeof four);
+            } else {
+                for (uint32 e = from; e < from + (1u << shift); ++e)
+                    t.fast[e] = entry;
+            }
         }
     }
     return XP_OK;
@@ -285,6 +330,13 @@ public:
         return XP_OK;
     }
     void sync() { out_.wrote(at_ - out_.position()); }
+
+    // For a writer that keeps the position in a register while it stores
+    // bytes straight into data(): below fastEnd() a byte needs no check;
+    // setLength() hands the position back before put() is called again.
+    char *data() const { return block_; }
+    int32 fastEnd() const { return std::min(capacity_, maxOut_); }
+    void setLength(int32 at) { at_ = at; }
     // One byte when there is room without growing; false otherwise (put()
     // then decides).
     bool putOne(int v)
@@ -556,39 +608,196 @@ private:
     int32 used_ = 0;
 };
 
+// Walks a block's entries (each holding its value and the entry it leads
+// to) from entry 0 to the end-of-text value, undoing the run-length stage
+// on the way as RunUndo does.  The same steps with the state in local
+// variables: the output position stays in a register while bytes are
+// stored, and only the output's rare cases (growing the block, the bound)
+// go through Output::put.
+int32 walkBlock(const uint32 *work, int32 entries, Output &out, int64_t repeatLimit)
+{
+    char *block = out.data();
+    int32 at = out.length();
+    int32 end = out.fastEnd();
+    auto finish = [&](int32 res) {
+        out.setLength(at);
+        return res;
+    };
+    // n copies of v.
+    auto put = [&](int v, int64_t n) __attribute__((always_inline))
+    {
+        if (n <= end - at) {
+            // Short repeats (blanks between words) with one store when
+            // there is room for it: the bytes past the n lie within the
+            // bound and are overwritten by the next ones.
+            if (n <= 16 && end - at >= 16)
+                std::memset(block + at, v, 16);
+            else
+                std::memset(block + at, v, static_cast<size_t>(n));
+            at += static_cast<int32>(n);
+            return int32(XP_OK);
+        }
+        out.setLength(at);
+        const int32 res = out.put(v, n);
+        block = out.data();
+        at = out.length();
+        end = out.fastEnd();
+        return res;
+    };
+    int prev = -1;
+    bool pair = false;
+    int64_t repeat = 0;
+    int digit = 0;
+    int64_t blockRepeats = 0;
+    int32 res;
+    int32 i = 0;
+    for (int32 step = 0; step < entries; ++step) {
+        const uint32 e = work[i];
+        const int v = static_cast<int>(e >> COUNT_BITS);
+        if (v == EOT)
+            return finish(pair ? XP_TOOLONG : XP_OK);
+        if (!pair) {
+            // Most values are single bytes that start no pair.
+            if (v != prev && at < end) {
+                block[at++] = static_cast<char>(v);
+            } else {
+                if ((res = put(v, 1)) != XP_OK)
+                    return finish(res);
+                pair = v == prev;
+            }
+            prev = v;
+        } else if (v == prev || v == (prev ^ 1)) {
+            repeat += int64_t(v == prev ? 1 : 2) << digit;
+            ++digit;
+            if (blockRepeats + repeat > repeatLimit)
+                return finish(XP_REPEATS);
+        } else {
+            pair = false;
+            blockRepeats += repeat;
+            res = put(prev, repeat);
+            repeat = 0;
+            digit = 0;
+            if (res != XP_OK)
+                return finish(res);
+            if (v == (prev ^ 2)) {
+                prev = -1;
+            } else {
+                if ((res = put(v, 1)) != XP_OK)
+                    return finish(res);
+                prev = v;
+            }
+        }
+        i = static_cast<int32>(e & COUNT_MASK);
+        if (i >= entries)
+            return finish(XP_TOOLONG);
+    }
+    return finish(XP_TOOLONG);
+}
+
+// The blocks' work area: capacity entries as the format counts them (a
+// block of more fails with XP_CAPACITY), held in an allocation of at least
+// that many.  A growable one does what the retries after XP_CAPACITY would,
+// doubling the capacity up to a limit, without decoding the block again:
+// the symbols decode the same whatever the capacity, and a larger
+// allocation lets the decoder go on past the capacity and find the entries
+// the block needs.
+struct WorkRoom {
+    uint32 *work = nullptr;
+    int64_t size = 0;  // capacity - 16
+    int64_t capacity = 0;
+    int64_t allocated = 0;
+    int64_t limit = 0;  // the largest capacity
+    bool growable = false;
+    bool noMemory = false;  // an allocation failed
+
+    // Grows the capacity to needed entries or more; false when that is
+    // beyond the limit or no memory could be had.
+    bool cover(int64_t needed)
+    {
+        int64_t c = capacity;
+        int64_t sz = size;
+        while (c < needed) {
+            if (!growable || c >= limit)
+                return false;
+            sz = std::min(sz * 2, limit - 16);
+            c = sz + 16;
+        }
+        if (c > allocated) {
+            auto *grown =
+                static_cast<uint32 *>(std::realloc(work, static_cast<size_t>(c) * sizeof(uint32)));
+            if (grown == nullptr) {
+                noMemory = true;
+                return false;
+            }
+            work = grown;
+            allocated = c;
+        }
+        size = sz;
+        capacity = c;
+        return true;
+    }
+};
+
 // Restores one block, whose first byte is at the reader's position, into
-// out; capacity entries of work.  The reader ends behind the block.
-int32 expandBlock(BitReader &br, Output &out, int32 capacity, uint32 *work, int64_t repeatFactor,
+// out, with the entries in room.  The reader ends behind the block.
+int32 expandBlock(BitReader &br, Output &out, WorkRoom &room, int64_t repeatFactor,
                   WalkSpace &space)
 {
-    int32 len[XP_SYMBOLS];
+    LengthRuns lengths;
     DecodeTables tables;
     int32 res;
-    if ((res = readLengths(br, len)) != XP_OK || (res = buildTables(len, tables)) != XP_OK)
+    if ((res = readLengths(br, lengths)) != XP_OK || (res = buildTables(lengths, tables)) != XP_OK)
         return res;
 
-    // Symbols to entries: value << 23 | earlier entries of that value.
+    // Symbols to entries: value << 23 | earlier entries of that value.  The
+    // entries are checked against the allocation as they come (which grows
+    // as the retries would), against the capacity when the block's symbols
+    // end: the entries only grow, so that finds what the first check
+    // against the capacity on the way would.
     MtfList mtf;
     int32 seen[257] = {};
     int32 entries = 0;
     int64_t run = 0;
     int digit = 0;
+    uint32 *work = room.work;
+    int64_t allocated = room.allocated;
+    auto needRoom = [&](int64_t needed) {
+        if (!room.cover(needed))
+            return false;
+        work = room.work;
+        allocated = room.allocated;
+        return true;
+    };
+    // The reader's state in locals: the entries' stores cannot alias them.
+    BitReader bits = br;
     for (;;) {
-        const int32 sym = decodeSymbol(br, tables);
-        if (sym < 0)
-            return sym;
+        const int32 sym = decodeSymbol(bits, tables);
+        if (sym < 0) {
+            br = bits;
+            return needRoom(entries + run) ? sym : XP_CAPACITY;
+        }
         if (sym <= 1) {
             run += int64_t(sym + 1) << digit;
             ++digit;
-            if (run > capacity - entries)
+            if (run > allocated - entries && !needRoom(entries + run)) {
+                br = bits;
                 return XP_CAPACITY;
+            }
             continue;
         }
         if (run > 0) {
             const int v = mtf.front();
             const uint32 first = uint32(v) << COUNT_BITS | static_cast<uint32>(seen[v]);
-            for (int32 i = 0; i < run; ++i)
-                work[entries + i] = first + static_cast<uint32>(i);
+            uint32 *const to = work + entries;
+            if (run <= 8 && allocated - entries >= 8) {
+                // Runs are mostly short: one store of eight, those past the
+                // run overwritten next.
+                for (uint32 i = 0; i < 8; ++i)
+                    to[i] = first + i;
+            } else {
+                for (int32 i = 0; i < run; ++i)
+                    to[i] = first + static_cast<uint32>(i);
+            }
             entries += static_cast<int32>(run);
             seen[v] += static_cast<int32>(run);
             run = 0;
@@ -597,10 +806,16 @@ int32 expandBlock(BitReader &br, Output &out, int32 capacity, uint32 *work, int6
         if (sym == XP_END_SYMBOL)
             break;
         const int v = mtf.decode(sym - 1);
-        if (entries >= capacity)
+        if (entries >= allocated && !needRoom(entries + 1)) {
+            br = bits;
             return XP_CAPACITY;
+        }
         work[entries++] = uint32(v) << COUNT_BITS | static_cast<uint32>(seen[v]++);
     }
+    br = bits;
+    if (!needRoom(entries))
+        return XP_CAPACITY;
+    const int64_t capacity = room.capacity;
     if (seen[EOT] != 1)
         return XP_NOTONEEOT;
 
@@ -609,10 +824,11 @@ int32 expandBlock(BitReader &br, Output &out, int32 capacity, uint32 *work, int6
     // entries other than 0 are each reached from exactly one other: the
     // walk from 0 meets no entry twice and ends at the end-of-text value
     // within the block's entries.
-    int32 start[256];
+    int32 start[257];
     start[0] = 1;
     for (int v = 1; v < 256; ++v)
         start[v] = start[v - 1] + seen[v - 1];
+    start[EOT] = 0;  // the end-of-text entry leads nowhere
     RunUndo undo(out, int64_t(capacity) * repeatFactor);
     if (entries >= WalkSpace::MIN_ENTRIES && space.walk(work, entries, start)) {
         res = space.forEachPiece(
@@ -621,31 +837,11 @@ int32 expandBlock(BitReader &br, Output &out, int32 capacity, uint32 *work, int6
             return res;
     } else {
         // Each entry's count becomes the entry it leads to, so that a step
-        // of the walk waits for one load instead of two.
-        for (int32 i = 0; i < entries; ++i) {
-            const uint32 e = work[i];
-            const uint32 v = e >> COUNT_BITS;
-            if (v != EOT)
-                work[i] = (v << COUNT_BITS) |
-                          static_cast<uint32>(start[v] + static_cast<int32>(e & COUNT_MASK));
-        }
-        int32 i = 0;
-        bool ended = false;
-        for (int32 step = 0; step < entries; ++step) {
-            const uint32 e = work[i];
-            const int v = static_cast<int>(e >> COUNT_BITS);
-            if (v == EOT) {
-                ended = true;
-                break;
-            }
-            if ((res = undo.value(v)) != XP_OK)
-                return res;
-            i = static_cast<int32>(e & COUNT_MASK);
-            if (i >= entries)
-                return XP_TOOLONG;
-        }
-        if (!ended)
-            return XP_TOOLONG;
+        // of the walk waits for one load instead of two.  The sum stays in
+        // the count bits: start[v] plus the count is below entries.
+        for (int32 i = 0; i < entries; ++i)
+            work[i] += static_cast<uint32>(start[work[i] >> COUNT_BITS]);
+        return walkBlock(work, entries, out, int64_t(capacity) * repeatFactor);
     }
     return undo.end();
 }
@@ -666,9 +862,12 @@ int32 _expand(X_Stream &in, X_Stream &out, int32 capacity, uint32 *work, int64_t
     BitReader br(reinterpret_cast<const unsigned char *>(in.block()), in.length(), in.position());
     Output output(out, maxOut);
     WalkSpace space;
+    WorkRoom room;
+    room.work = work;
+    room.capacity = room.allocated = room.limit = capacity;
     int32 res = XP_OK;
     while (br.nextBlock())
-        if ((res = expandBlock(br, output, capacity, work, repeatFactor, space)) != XP_OK)
+        if ((res = expandBlock(br, output, room, repeatFactor, space)) != XP_OK)
             break;
     output.sync();
     in.seek(std::min(br.bytePos(), in.length()));
@@ -696,35 +895,37 @@ int32 expandTo(const char *in, int32 inLen, X_Stream &out, unsigned char level, 
 
     BitReader br(reinterpret_cast<const unsigned char *>(in), inLen, 0);
     WalkSpace space;
-    int64_t capacity = size + 16;
-    auto *work = static_cast<uint32 *>(std::malloc(static_cast<size_t>(capacity) * sizeof(uint32)));
-    int32 res = work == nullptr ? XP_EOF : XP_OK;
+    WorkRoom room;
+    room.size = size;
+    room.capacity = size + 16;
+    room.limit = entryLimit;
+    room.growable = true;
+    // Room for a whole block of a message at once, so that its entries are
+    // not decoded twice.
+    room.allocated = std::max(room.capacity, std::min<int64_t>(MIN_ALLOCATED, entryLimit));
+    room.work =
+        static_cast<uint32 *>(std::malloc(static_cast<size_t>(room.allocated) * sizeof(uint32)));
+    int32 res = room.work == nullptr ? XP_EOF : XP_OK;
     int64_t drained = 0;
     while (res == XP_OK && br.nextBlock()) {
         const int64_t blockStart = br.bitPos();
         const int32 outStart = out.length();
         for (;;) {
             Output o(out, static_cast<int32>(maxOut - drained));
-            res = expandBlock(br, o, static_cast<int32>(capacity), work, repeatFactor, space);
+            res = expandBlock(br, o, room, repeatFactor, space);
             o.sync();
             if (out.failed()) {
                 res = XP_EOF;
                 break;
             }
+            if (room.noMemory) {
+                out.clear();  // as when no work area could be had at the start
+                res = XP_EOF;
+                break;
+            }
             // Again with more room only while more room could still help.
-            if (res == XP_REPEATS && capacity * repeatFactor < maxOut) {
+            if (res == XP_REPEATS && room.capacity * repeatFactor < maxOut) {
                 repeatFactor *= 2;
-            } else if (res == XP_CAPACITY && capacity < entryLimit) {
-                size = std::min(size * 2, entryLimit - 16);
-                capacity = size + 16;
-                auto *grown = static_cast<uint32 *>(
-                    std::realloc(work, static_cast<size_t>(capacity) * sizeof(uint32)));
-                if (grown == nullptr) {
-                    out.clear();  // as when no work area could be had at the start
-                    res = XP_EOF;
-                    break;
-                }
-                work = grown;
             } else {
                 break;
             }
@@ -738,7 +939,7 @@ int32 expandTo(const char *in, int32 inLen, X_Stream &out, unsigned char level, 
             out.clear();
         }
     }
-    std::free(work);
+    std::free(room.work);
     return res;
 }
 

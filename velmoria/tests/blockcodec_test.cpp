@@ -249,6 +249,34 @@ TEST(BlockCodecRepeats, RetriesUntilTheRepeatsFit)
     EXPECT_EQ(e.out, in);
 }
 
+// "ab" repeated compresses to a few bytes, so the first work area (from the
+// compressed length) holds 1016 entries, while each block holds 14950: the
+// work area doubles four times inside the first block, past what expand
+// allocates at first.  The output bound caps the work area (about two
+// entries per byte): below the block's entries the block fails as too large.
+TEST(BlockCodecCapacity, WorkAreaGrowsInsideABlockUpToItsLimit)
+{
+    std::string in;
+    for (int i = 0; i < 100000; ++i)
+        in += "ab";
+    const Bytes z = compress(in);
+    ASSERT_LT(z.size(), 400u);
+
+    X_Stream input(static_cast<int32>(z.size()),
+                   reinterpret_cast<char *>(const_cast<unsigned char *>(z.data())),
+                   static_cast<int32>(z.size()));
+    X_Stream output(-1, X_Stream::allocateBlock(), 0);
+    std::vector<uint32> work(1016);
+    EXPECT_EQ(_expand(input, output, 1016, work.data(), 2, 1 << 20), XP_CAPACITY);
+
+    const Expanded e = decompress(z);
+    EXPECT_EQ(e.code, XP_OK);
+    EXPECT_TRUE(e.out == in);
+    const Expanded capped = decompress(z, 5000);
+    EXPECT_EQ(capped.code, XP_CAPACITY);
+    EXPECT_TRUE(capped.out.empty());
+}
+
 TEST(BlockCodecRepeats, OutputNeverPassesTheCallersBound)
 {
     const std::string in(100000, 'z');
