@@ -2,6 +2,7 @@
 //    The block-sorting compressor: run-length stage, context sort, move to
 //    front, zero-run coding and the canonical prefix code.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -124,32 +125,29 @@ void shell(const int32 *key, int32 *idx, int32 n)
 
 namespace {
 
-// shell(key, idx, n) with each key carried beside its index, so that the
-// comparisons need no load through the index: the same comparisons, the
-// same moves, the same order.
-void shellByValue(const int32 *key, int32 *idx, int32 n)
+// shell(key, idx, n) on items that carry the key in their high half and
+// the index in their low half, so that the comparisons need no load through
+// the index: the same comparisons, the same moves, the same order. The
+// items start at item[0]; the caller leaves at least (n + 3) / 5 sentinel
+// words below it that compare below every item, so that a chain ends
+// without a bound check.
+void shellItems(int64_t *item, int32 n)
 {
-    constexpr int32 MAXSYM = 512;
-    int64_t item[MAXSYM];
-    for (int32 i = 0; i < n; ++i)
-        item[i] =
-            static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32>(key[idx[i]])) << 32 |
-                                 static_cast<uint32>(idx[i]));
-    auto keyOf = [](int64_t v) { return static_cast<int32>(v >> 32); };
     for (int32 h = (n + 3) / 5; h > 0; h = (h + 1) / 3) {
         for (int32 i = 0; i + h < n; ++i) {
             const int64_t x = item[i + h];
-            const int32 kx = keyOf(x);
+            // Above x exactly when its key is above x's key.
+            const int64_t above = static_cast<int64_t>(static_cast<uint64_t>(x) | 0xFFFFFFFFu);
             int32 j = i;
-            while (j >= 0 && keyOf(item[j]) > kx) {
+            if (item[j] <= above)
+                continue;
+            do {
                 item[j + h] = item[j];
                 j -= h;
-            }
+            } while (item[j] > above);
             item[j + h] = x;
         }
     }
-    for (int32 i = 0; i < n; ++i)
-        idx[i] = static_cast<int32>(static_cast<uint32>(item[i]));
 }
 
 }  // namespace
@@ -160,21 +158,32 @@ int32 huffgen(int32 *freq, int32 *len, int32 n)
     constexpr int32 MAXSYM = 512;
     if (n <= 0 || n > MAXSYM)
         return 0;
-    int32 list[MAXSYM];
-    int32 weight[MAXSYM];
+    // The list as items (frequency above, symbol below) behind the shell
+    // sort's sentinels; once sorted, the symbols go to list and the
+    // frequencies, in list order, to weight.
+    constexpr int32 SENTINELS = (MAXSYM + 3) / 5 + 1;
+    int64_t items[SENTINELS + MAXSYM];
+    std::fill_n(items, SENTINELS, INT64_MIN);
+    int64_t *const item = items + SENTINELS;
     int32 k = 0;
     int64_t total = 0;
     for (int32 s = n - 1; s >= 0; --s) {
         len[s] = 0;
-        weight[s] = freq[s];
         if (freq[s] != 0) {
-            list[k++] = s;
+            item[k++] = static_cast<int64_t>(
+                static_cast<uint64_t>(static_cast<uint32>(freq[s])) << 32 | static_cast<uint32>(s));
             total += freq[s];
         }
     }
     if (k == 0)
         return 0;
-    shellByValue(weight, list, k);
+    shellItems(item, k);
+    int32 list[MAXSYM];
+    int32 weight[MAXSYM];
+    for (int32 i = 0; i < k; ++i) {
+        list[i] = static_cast<int32>(static_cast<uint32>(item[i]));
+        weight[i] = static_cast<int32>(item[i] >> 32);
+    }
 
     if (k == 1) {
         len[list[0]] = 1;
@@ -190,19 +199,17 @@ int32 huffgen(int32 *freq, int32 *len, int32 n)
             auto internal = [&](int32 i) { return i < made ? nodeWeight[i] : UNMADE; };
             while (made < k - 1) {
                 int32 a, b;
-                if (k - leaf >= 2 && internal(next) >= weight[list[leaf + 1]]) {
+                if (k - leaf >= 2 && internal(next) >= weight[leaf + 1]) {
                     a = leaf++;
                     b = leaf++;
-                } else if (leaf == k || internal(next + 1) < weight[list[leaf]]) {
+                } else if (leaf == k || internal(next + 1) < weight[leaf]) {
                     a = k + next++;
                     b = k + next++;
                 } else {
                     a = leaf++;
                     b = k + next++;
                 }
-                auto w = [&](int32 node) {
-                    return node < k ? weight[list[node]] : nodeWeight[node - k];
-                };
+                auto w = [&](int32 node) { return node < k ? weight[node] : nodeWeight[node - k]; };
                 nodeWeight[made] = w(a) + w(b);
                 child[made][0] = a;
                 child[made][1] = b;
@@ -222,34 +229,49 @@ int32 huffgen(int32 *freq, int32 *len, int32 n)
             const int32 least = static_cast<int32>((total >> shift) + 1);
             int64_t sum = 0;
             for (int32 i = 0; i < k; ++i) {
-                const int32 old = weight[list[i]];
+                const int32 old = weight[i];
                 const int64_t change = int64_t(least) - old;
                 if (sum + change < 0) {
-                    weight[list[i]] = static_cast<int32>(old - sum);
+                    weight[i] = static_cast<int32>(old - sum);
                     break;
                 }
-                weight[list[i]] = least;
+                weight[i] = least;
                 sum += change;
             }
         }
     }
 
-    int64_t bits = 0;
-    for (int32 i = 0; i < k; ++i)
-        bits += int64_t(freq[list[i]]) * len[list[i]];
-
+    // Alike lengths come in long runs: two count tables (and, below, two
+    // symbols per step) keep each increment from waiting on the previous one.
     constexpr int32 LENGTHS = 50;
-    int32 count[LENGTHS] = {};
+    int32 count[2][LENGTHS] = {};
+    int64_t bits = 0;
+    for (int32 i = 0; i < k; ++i) {
+        const int32 l = len[list[i]];
+        bits += int64_t(freq[list[i]]) * l;
+        ++count[i & 1][std::min(l, LENGTHS - 1)];
+    }
     int32 first[LENGTHS];
-    for (int32 i = 0; i < k; ++i)
-        ++count[std::min(len[list[i]], LENGTHS - 1)];
     int32 running = 0;
     for (int32 l = LENGTHS - 1; l >= 0; --l) {
         first[l] = running;
-        running = (running + count[l]) / 2;
+        running = (running + count[0][l] + count[1][l]) / 2;
     }
-    for (int32 s = n - 1; s >= 0; --s)
-        freq[s] = len[s] != 0 ? first[len[s]]++ : 0;
+    // Codes from the highest symbol down; of a pair of the same length the
+    // lower symbol takes the next code. first[0] only collects the unused.
+    int32 s = n - 1;
+    for (; s >= 1; s -= 2) {
+        const int32 la = len[s];
+        const int32 lb = len[s - 1];
+        const int32 ca = first[la];
+        const int32 cb = first[lb] + (la == lb);
+        first[la] = ca + 1;
+        first[lb] = cb + 1;
+        freq[s] = la != 0 ? ca : 0;
+        freq[s - 1] = lb != 0 ? cb : 0;
+    }
+    if (s == 0)
+        freq[0] = len[0] != 0 ? first[len[0]] : 0;
     return static_cast<int32>(std::min<int64_t>(bits, INT32_MAX));
 }
 
