@@ -3,8 +3,13 @@
 //    started with its standard output on a pipe and ready once it has
 //    printed its one ready line; stopped with SIGTERM and reaped when the
 //    object goes (or at stop(), for a caller that must stop it before
-//    removing the peer's directory).
+//    removing the peer's directory).  runProcess runs a program once, as the
+//    benchmarks that time whole processes do.
 #pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <string>
@@ -65,5 +70,38 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// Runs argv (argv[0] is the program's path) with exactly the NAME=value
+// settings in env, standard output and error to /dev/null; its exit status,
+// or -1.  cpuSeconds grows by the processor time the run took (its own and
+// that of the processes it waited for): on a busy machine a steadier
+// figure than the time that passed.
+inline int runProcess(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                      double &cpuSeconds)
+{
+    std::vector<char *> av, ev;
+    for (const auto &a : argv)
+        av.push_back(const_cast<char *>(a.c_str()));
+    av.push_back(nullptr);
+    for (const auto &e : env)
+        ev.push_back(const_cast<char *>(e.c_str()));
+    ev.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = -1;
+    const int r = posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (r != 0)
+        return -1;
+    int st = 0;
+    struct rusage ru {};
+    if (::wait4(pid, &st, 0, &ru) != pid)
+        return -1;
+    const auto seconds = [](const timeval &tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
+    cpuSeconds += seconds(ru.ru_utime) + seconds(ru.ru_stime);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
 
 }  // namespace kv::bench

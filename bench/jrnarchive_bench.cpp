@@ -27,7 +27,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -60,38 +59,6 @@ void be32(unsigned char *p, uint32_t v)
     p[1] = static_cast<unsigned char>(v >> 16);
     p[2] = static_cast<unsigned char>(v >> 8);
     p[3] = static_cast<unsigned char>(v);
-}
-
-// Runs argv with the environment env, standard output and error to
-// /dev/null; its exit status, or -1.  cpuSeconds grows by the processor time
-// the run took (its own and that of the processes it waited for): on a busy
-// machine a steadier figure than the time that passed.
-int run(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-        double &cpuSeconds)
-{
-    std::vector<char *> av, ev;
-    for (const auto &a : argv)
-        av.push_back(const_cast<char *>(a.c_str()));
-    av.push_back(nullptr);
-    for (const auto &e : env)
-        ev.push_back(const_cast<char *>(e.c_str()));
-    ev.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = -1;
-    const int r = posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (r != 0)
-        return -1;
-    int st = 0;
-    struct rusage ru {};
-    if (::wait4(pid, &st, 0, &ru) != pid)
-        return -1;
-    const auto seconds = [](const timeval &tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
-    cpuSeconds += seconds(ru.ru_utime) + seconds(ru.ru_stime);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
 // A velserver whose journal directory holds `count` closed journals of the
@@ -215,7 +182,7 @@ void runCase(benchmark::State &state, bool jrnarchive)
         state.PauseTiming();
         ::unlink(written.c_str());
         state.ResumeTiming();
-        if (run(argv, inst.env(), cpu) != 0) {
+        if (kv::bench::runProcess(argv, inst.env(), cpu) != 0) {
             state.SkipWithError("the run failed");
             break;
         }

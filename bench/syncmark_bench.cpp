@@ -10,10 +10,6 @@
 // machine's load shows.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -29,36 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs argv with the environment env, both output streams to /dev/null; its
-// exit status, or -1.  cpuSeconds grows by the processor time of the run.
-int run(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-        double &cpuSeconds)
-{
-    std::vector<char *> av, ev;
-    for (const auto &a : argv)
-        av.push_back(const_cast<char *>(a.c_str()));
-    av.push_back(nullptr);
-    for (const auto &e : env)
-        ev.push_back(const_cast<char *>(e.c_str()));
-    ev.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = -1;
-    const int r = posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (r != 0)
-        return -1;
-    int st = 0;
-    struct rusage ru {};
-    if (::wait4(pid, &st, 0, &ru) != pid)
-        return -1;
-    const auto seconds = [](const timeval &tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
-    cpuSeconds += seconds(ru.ru_utime) + seconds(ru.ru_stime);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 class Installation {
 public:
@@ -115,7 +81,7 @@ void runCase(benchmark::State &state, const std::vector<std::string> &argv)
     }
     double cpu = 0;
     for (auto _ : state) {
-        if (const int status = run(argv, inst.env(), cpu); status != 0) {
+        if (const int status = kv::bench::runProcess(argv, inst.env(), cpu); status != 0) {
             const std::string why = "the run failed with status " + std::to_string(status);
             state.SkipWithError(why.c_str());
             break;
