@@ -3,7 +3,8 @@
 //    started with its standard output on a pipe and ready once it has
 //    printed its one ready line; stopped with SIGTERM and reaped when the
 //    object goes (or at stop(), for a caller that must stop it before
-//    removing the peer's directory).  runProcess runs a program once, as the
+//    removing the peer's directory).  ServerInstallation is a scratch
+//    installation with one velserver; runProcess runs a program once, as the
 //    benchmarks that time whole processes do.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +71,53 @@ public:
 
 private:
     pid_t pid_ = -1;
+};
+
+// A scratch installation of the suite for a benchmark that runs its
+// programs: a directory of its own, which the derived set-up fills
+// (servers/bench.sv first), one velserver "bench" in it, and the
+// environment by which the suite's programs find both.  The server is
+// stopped and the directory removed with the object.
+class ServerInstallation {
+public:
+    ServerInstallation(const ServerInstallation &) = delete;
+    ServerInstallation &operator=(const ServerInstallation &) = delete;
+    ~ServerInstallation()
+    {
+        server_.stop();
+        std::error_code ec;
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ec);
+    }
+
+    bool ready() const { return ready_; }
+    const std::string &dir() const { return dir_; }
+    const std::vector<std::string> &env() const { return env_; }
+
+protected:
+    // The directory made from pattern (a mkdtemp pattern); dir() is empty
+    // when it could not be made.
+    explicit ServerInstallation(std::string pattern)
+    {
+        if (::mkdtemp(pattern.data()) != nullptr)
+            dir_ = pattern;
+    }
+
+    // Starts binDir/velserver once the description is written; the
+    // programs take their message files from dataDir.
+    void startServer(const std::string &binDir, const std::string &dataDir)
+    {
+        env_ = {"VELMORIA=" + dir_, "SERVERS=bench",      "DATADIR=" + dataDir,
+                "LANGUAGE=english", "PATH=/usr/bin:/bin", "HOME=" + dir_};
+        ready_ = server_.start((binDir + "/velserver").c_str(), {"velserver", "bench"},
+                               {"VELMORIA=" + dir_}, "velserver bench ready");
+    }
+
+private:
+    std::string dir_;
+    std::vector<std::string> env_;
+    Peer server_;
+    bool ready_ = false;
 };
 
 // Runs argv (argv[0] is the program's path) with exactly the NAME=value

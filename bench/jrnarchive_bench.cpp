@@ -64,23 +64,21 @@ void be32(unsigned char *p, uint32_t v)
 // A velserver whose journal directory holds `count` closed journals of the
 // server and its current one, and the list of their names in directory
 // order (as jrnarchive hands them on) for tar.
-class Installation {
+class Installation : public kv::bench::ServerInstallation {
 public:
-    explicit Installation(int count)
+    explicit Installation(int count) : ServerInstallation("/tmp/kv-jrnarchive-bench.XXXXXX")
     {
-        char tmpl[] = "/tmp/kv-jrnarchive-bench.XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr)
+        if (dir().empty())
             return;
-        dir_ = tmpl;
-        journals_ = dir_ + "/journal";
-        fs::create_directories(dir_ + "/servers");
+        journals_ = dir() + "/journal";
+        fs::create_directories(dir() + "/servers");
         fs::create_directories(journals_);
         // A key base of this process's own, and one per installation.
         static uint32_t made = 0;
         const uint32_t id =
             0x5c000000u | ((static_cast<uint32_t>(::getpid()) & 0xffff) << 4) | (++made & 0xf);
-        std::ofstream(dir_ + "/servers/bench.sv") << "ServerId\t0x" << std::hex << id << std::dec
-                                                  << "\nJournalDir\t" << journals_ << "\n";
+        std::ofstream(dir() + "/servers/bench.sv") << "ServerId\t0x" << std::hex << id << std::dec
+                                                   << "\nJournalDir\t" << journals_ << "\n";
         std::vector<unsigned char> block(kJournalBytes, 'j');
         for (int i = 1; i <= count + 1; ++i) {
             std::fill(block.begin(), block.begin() + 80, 0);
@@ -101,7 +99,7 @@ public:
             ::syncfs(d);
             ::close(d);
         }
-        std::ofstream list(dir_ + "/list");
+        std::ofstream list(dir() + "/list");
         if (DIR *d = ::opendir(journals_.c_str())) {
             while (const dirent *e = ::readdir(d))
                 if (e->d_name[0] != '.')
@@ -109,31 +107,12 @@ public:
             ::closedir(d);
         }
         list.close();
-        env_ = {"VELMORIA=" + dir_, "SERVERS=bench",      "DATADIR=" KV_DATA_DIR,
-                "LANGUAGE=english", "PATH=/usr/bin:/bin", "HOME=" + dir_};
-        ready_ = server_.start(KV_BIN_DIR "/velserver", {"velserver", "bench"},
-                               {"VELMORIA=" + dir_}, "velserver bench ready");
+        startServer(KV_BIN_DIR, KV_DATA_DIR);
     }
-    ~Installation()
-    {
-        server_.stop();
-        std::error_code ec;
-        if (!dir_.empty())
-            fs::remove_all(dir_, ec);
-    }
-    Installation(const Installation &) = delete;
-    Installation &operator=(const Installation &) = delete;
-
-    bool ready() const { return ready_; }
-    const std::string &dir() const { return dir_; }
     const std::string &journals() const { return journals_; }
-    const std::vector<std::string> &env() const { return env_; }
 
 private:
-    std::string dir_, journals_;
-    std::vector<std::string> env_;
-    kv::bench::Peer server_;
-    bool ready_ = false;
+    std::string journals_;
 };
 
 // Made on first use; removed (servers stopped) at exit, before the static

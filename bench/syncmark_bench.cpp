@@ -26,40 +26,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Installation {
+class Installation : public kv::bench::ServerInstallation {
 public:
-    Installation()
+    Installation() : ServerInstallation("/tmp/kv-syncmark-bench.XXXXXX")
     {
-        char tmpl[] = "/tmp/kv-syncmark-bench.XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr)
+        if (dir().empty())
             return;
-        dir_ = tmpl;
-        fs::create_directories(dir_ + "/servers");
+        fs::create_directories(dir() + "/servers");
         const uint32_t id = 0x5d000000u | ((static_cast<uint32_t>(::getpid()) & 0xffff) << 4);
-        std::ofstream(dir_ + "/servers/bench.sv") << "ServerId\t0x" << std::hex << id << "\n";
-        env_ = {"VELMORIA=" + dir_, "SERVERS=bench",      "DATADIR=" KV_DATA_DIR,
-                "LANGUAGE=english", "PATH=/usr/bin:/bin", "HOME=" + dir_};
-        ready_ = server_.start(KV_BIN_DIR "/velserver", {"velserver", "bench"},
-                               {"VELMORIA=" + dir_}, "velserver bench ready");
+        std::ofstream(dir() + "/servers/bench.sv") << "ServerId\t0x" << std::hex << id << "\n";
+        startServer(KV_BIN_DIR, KV_DATA_DIR);
     }
-    ~Installation()
-    {
-        server_.stop();
-        std::error_code ec;
-        if (!dir_.empty())
-            fs::remove_all(dir_, ec);
-    }
-    Installation(const Installation &) = delete;
-    Installation &operator=(const Installation &) = delete;
-
-    bool ready() const { return ready_; }
-    const std::vector<std::string> &env() const { return env_; }
-
-private:
-    std::string dir_;
-    std::vector<std::string> env_;
-    kv::bench::Peer server_;
-    bool ready_ = false;
 };
 
 Installation &installation()
