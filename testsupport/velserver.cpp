@@ -202,15 +202,21 @@ RawReply RawClient::call(int op, const Words &args, double timeout)
     return readReply(timeout);
 }
 
+Words RawClient::loginWords(int32_t uid, int32_t gid, const std::string &program,
+                            const std::string &node, bool secondary)
+{
+    Words w;
+    w.l(0x4000044d).l(uid).l(gid);
+    w.s(program).s("").s(node).nullText().l(secondary ? 1 : 0);
+    return w;
+}
+
 int32_t RawClient::login(const std::string &program, bool secondary)
 {
     type_ = (static_cast<long>(::getpid()) | 0x40000000L) + 1;
-    Words w;
-    w.l(0x4000044d)
-        .l(static_cast<int32_t>(::geteuid() & 0xffff))
-        .l(static_cast<int32_t>(::getegid() & 0xffff));
-    w.s(program).s("").s("testnode").nullText().l(secondary ? 1 : 0);
-    RawReply r = call(8, w);
+    RawReply r = call(8, loginWords(static_cast<int32_t>(::geteuid() & 0xffff),
+                                    static_cast<int32_t>(::getegid() & 0xffff), program, "testnode",
+                                    secondary));
     lastLogin_ = r;
     if (!r.received)
         return -1;

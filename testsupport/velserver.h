@@ -99,6 +99,11 @@ public:
     RawReply call(int op, const Words &args = Words(), double timeout = 10.0);
     // Logs in like a client of the suite; returns the reply value.
     int32_t login(const std::string &program = "rawclient", bool secondary = false);
+    // The words of a login request (operation 8): client version, user and
+    // group id, program, an empty second text, node, no password, the
+    // secondary flag.
+    static Words loginWords(int32_t uid, int32_t gid, const std::string &program,
+                            const std::string &node, bool secondary);
     const RawReply &lastLogin() const { return lastLogin_; }
     void disconnect() { request(9, Words()); }
     int semValue(int n) const;

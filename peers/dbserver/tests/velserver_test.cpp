@@ -245,16 +245,8 @@ TEST(VelserverProtocol, LoginIsCheckedAgainstTheProcess)
     RawClient c(sv.id());
 
     // Claiming another user.
-    Words w;
-    w.l(0x4000044d)
-        .l(static_cast<int32_t>((::geteuid() + 1) & 0xffff))
-        .l(0)
-        .s("x")
-        .s("")
-        .s("n")
-        .nullText()
-        .l(0);
-    RawReply r = c.call(8, w);
+    RawReply r = c.call(8, RawClient::loginWords(static_cast<int32_t>((::geteuid() + 1) & 0xffff),
+                                                 0, "x", "n", false));
     ASSERT_TRUE(r.received);
     EXPECT_EQ(r.value, -1);
     EXPECT_EQ(r.code, 33);  // InvalidLogin, recorded at the client
@@ -262,16 +254,8 @@ TEST(VelserverProtocol, LoginIsCheckedAgainstTheProcess)
     // A process that does not exist.
     long ghost = (0x3ffffff0L | 0x40000000L) + 1;
     c.setType(ghost);
-    Words ok;
-    ok.l(0x4000044d)
-        .l(static_cast<int32_t>(::geteuid() & 0xffff))
-        .l(0)
-        .s("x")
-        .s("")
-        .s("n")
-        .nullText()
-        .l(0);
-    r = c.call(8, ok);
+    r = c.call(
+        8, RawClient::loginWords(static_cast<int32_t>(::geteuid() & 0xffff), 0, "x", "n", false));
     ASSERT_TRUE(r.received);
     EXPECT_EQ(r.value, -1);
     EXPECT_EQ(r.code, 33);
