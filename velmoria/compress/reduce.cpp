@@ -299,7 +299,8 @@ int32 _reduce(X_Stream &in, X_Stream &out, uint32 *work, int32 n)
     do {
         // Run-length stage, its values written from the top of their area
         // down, so that they stand reversed for the sort once moved down.
-        // Bytes unlike the one before them go through eight at a time.
+        // Once eight bytes in a row were unlike the one before them, as in
+        // data that repeats little, such bytes go through eight at a time.
         uint8_t *const top = vals + n;
         uint8_t *const full = top - limit;  // w at or below: the block takes no byte
         uint8_t *w = top;                   // the values are [w, top)
