@@ -5,18 +5,22 @@
 //
 // Where the time goes, and what keeps it short: the prefix codes decode
 // with one table lookup for codes up to TABLE_BITS bits; the move-to-front
-// list moves 16 entries at a time (mtflist.h); the output is written
-// straight into the caller's block, reserved ahead in growing steps.  The
-// walk through a block's entries is one dependent load per value: a block
-// too large for the cache is walked instead as many short stretches at
-// once (WalkSpace), so the loads of different stretches overlap.
+// list moves the usual short distances in a register (DecodeMtf); the
+// output is written straight into the caller's block, reserved ahead in
+// growing steps.  The walk through a block's entries is one dependent load
+// per value: a block is walked from both ends at once (BackLinks), so the
+// loads of the two chains overlap, and a block too large for the cache is
+// walked instead as many short stretches at once (WalkSpace).
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "velmoria/compress/blockcodec.h"
-#include "velmoria/compress/mtflist.h"
 
 namespace kv {
 
@@ -139,18 +143,32 @@ struct LengthRuns {
     struct Run {
         int32 first;   // its first symbol
         int32 n;       // symbols in it
-        int32 length;  // 0 to XP_MAX_CODELEN
+        int32 length;  // 0 to XP_MAX_CODELEN, -1 for none
     };
+    // The runs are runs[1] to runs[count]; runs[0] is room for the none
+    // before the first (see add).
     int32 count = 0;
-    Run runs[XP_SYMBOLS];
+    Run runs[XP_SYMBOLS + 1];
 
+    // Symbols first to first + n - 1 have the length.  Whether it goes on
+    // the open run or starts a new one follows no pattern in a table of
+    // varied lengths, so both take one way: the open run is stored where
+    // the next one goes, and that place moves on only when a new one
+    // starts.
     void add(int32 first, int32 n, int32 length)
     {
-        if (count > 0 && runs[count - 1].length == length)
-            runs[count - 1].n += n;
-        else
-            runs[count++] = Run{first, n, length};
+        const bool same = length == open_.length;
+        runs[count] = open_;
+        count += same ? 0 : 1;
+        open_.first = same ? open_.first : first;
+        open_.n = same ? open_.n + n : n;
+        open_.length = length;
     }
+    // After the last add.
+    void close() { runs[count] = open_; }
+
+private:
+    Run open_{0, 0, -1};
 };
 
 // Reads the length table; XP_OK, XP_EOF or XP_BADTABLE.
@@ -201,6 +219,7 @@ int32 readLengths(BitReader &bits, LengthRuns &lr)
         lr.add(sym++, 1, l);
         current = l;
     }
+    lr.close();
     return done(XP_OK);
 }
 
@@ -209,10 +228,10 @@ int32 readLengths(BitReader &bits, LengthRuns &lr)
 int32 buildTables(const LengthRuns &lr, DecodeTables &t)
 {
     // The end symbol is the last of the last run.
-    t.maxLen = lr.runs[lr.count - 1].length;
+    t.maxLen = lr.runs[lr.count].length;
     if (t.maxLen < 1)
         return XP_BADTABLE;
-    for (int32 r = 0; r < lr.count; ++r) {
+    for (int32 r = 1; r <= lr.count; ++r) {
         const LengthRuns::Run &run = lr.runs[r];
         if (run.length > t.maxLen)
             return XP_BADTABLE;
@@ -240,7 +259,7 @@ int32 buildTables(const LengthRuns &lr, DecodeTables &t)
         t.leftFirst[l] = t.first[l] << (t.maxLen - l);
         idx += t.count[l];
     }
-    for (int32 r = lr.count - 1; r >= 0; --r) {
+    for (int32 r = lr.count; r >= 1; --r) {
         const LengthRuns::Run &run = lr.runs[r];
         if (run.length == 0)
             continue;
@@ -300,6 +319,64 @@ inline int32 decodeSymbol(BitReader &br, const DecodeTables &t)
         return XP_EOF;
     return sym;
 }
+
+// The decoder's move-to-front list over the 257 values 0 to 256: the 256
+// byte values in list order plus the place of the end-of-text value among
+// them, as the encoder's list keeps them (mtflist.h).
+class DecodeMtf {
+public:
+    DecodeMtf()
+    {
+        for (int v = 0; v < 256; ++v)
+            bytes_[v] = static_cast<uint8_t>(v);
+    }
+
+    // The value at the front.
+    int front() const { return eot_ == 0 ? EOT : bytes_[0]; }
+
+    // The value at position j (0 to 256); it moves to the front.
+    int decode(int j)
+    {
+        if (j == eot_) {
+            eot_ = 0;
+            return EOT;
+        }
+        const int k = j < eot_ ? j : j - 1;
+        if (j > eot_)
+            ++eot_;
+        return moveToFront(k);
+    }
+
+private:
+    // Moves the byte at index k to the front, the bytes before it one
+    // place back; returns it.
+    int moveToFront(int k)
+    {
+        const uint8_t v = bytes_[k];
+#if defined(__SSE2__)
+        if (k < 16) {
+            // In the first chunk, in a register: the next look-up reads the
+            // bytes from the one aligned store, which the store buffer
+            // hands on at once.
+            auto *const chunk = reinterpret_cast<__m128i *>(bytes_);
+            const __m128i cur = _mm_load_si128(chunk);
+            const __m128i shifted = _mm_or_si128(_mm_slli_si128(cur, 1), _mm_cvtsi32_si128(v));
+            const __m128i index =
+                _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            const __m128i moved = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(k + 1)), index);
+            _mm_store_si128(
+                chunk, _mm_or_si128(_mm_and_si128(moved, shifted), _mm_andnot_si128(moved, cur)));
+            return v;
+        }
+#endif
+        std::memmove(bytes_ + 1, bytes_, static_cast<size_t>(k));
+        bytes_[0] = v;
+        return v;
+    }
+
+    alignas(16) uint8_t bytes_[256];
+    int eot_ = 256;
+};
 
 // The output: bytes go straight into the stream's block, which is grown
 // ahead in proportional steps; sync() hands the count back to the stream.
@@ -608,13 +685,57 @@ private:
     int32 used_ = 0;
 };
 
+// The second chain of a block's walk: for each entry but 0, the entry that
+// leads to it and that entry's value, so the block can also be walked from
+// its end-of-text value back towards entry 0.  Held by the caller for all
+// blocks of a stream.
+class BackLinks {
+public:
+    // Below this many entries a second chain does not pay for its setup.
+    static constexpr int32 MIN_ENTRIES = 256;
+
+    BackLinks() = default;
+    BackLinks(const BackLinks &) = delete;
+    BackLinks &operator=(const BackLinks &) = delete;
+    ~BackLinks() { std::free(links_); }
+
+    // Room for a block of entries; false when none could be had.
+    bool room(int32 entries)
+    {
+        if (entries <= size_)
+            return true;
+        std::free(links_);
+        // The links, then a byte per entry for the values walked back.
+        links_ = static_cast<uint32 *>(std::malloc(static_cast<size_t>(entries) * 5));
+        size_ = links_ == nullptr ? 0 : entries;
+        return links_ != nullptr;
+    }
+    uint32 *links() const { return links_; }
+    uint8_t *values() const { return reinterpret_cast<uint8_t *>(links_ + size_); }
+
+private:
+    uint32 *links_ = nullptr;
+    int32 size_ = 0;
+};
+
 // Walks a block's entries (each holding its value and the entry it leads
 // to) from entry 0 to the end-of-text value, undoing the run-length stage
 // on the way as RunUndo does.  The same steps with the state in local
 // variables: the output position stays in a register while bytes are
 // stored, and only the output's rare cases (growing the block, the bound)
 // go through Output::put.
-int32 walkBlock(const uint32 *work, int32 entries, Output &out, int64_t repeatLimit)
+//
+// Each step waits for the load of the step before.  With back links
+// (back[j]: the value and the entry leading to entry j; back[0] leads to
+// itself), a second chain walks from the end-of-text entry eot towards
+// entry 0 in the same loop, its values kept in staged, while the first
+// walks the first half: the two loads of a round overlap.  When the chains
+// meet, the values of the second follow those of the first, which is then
+// at the end-of-text entry, exactly where the walk from entry 0 alone would
+// be; when they do not (a damaged block whose walk from entry 0 is
+// shorter), the first chain simply walks on.
+int32 walkBlock(const uint32 *work, int32 entries, Output &out, int64_t repeatLimit,
+                const uint32 *back = nullptr, int32 eot = 0, uint8_t *staged = nullptr)
 {
     char *block = out.data();
     int32 at = out.length();
@@ -649,20 +770,17 @@ int32 walkBlock(const uint32 *work, int32 entries, Output &out, int64_t repeatLi
     int64_t repeat = 0;
     int digit = 0;
     int64_t blockRepeats = 0;
-    int32 res;
-    int32 i = 0;
-    for (int32 step = 0; step < entries; ++step) {
-        const uint32 e = work[i];
-        const int v = static_cast<int>(e >> COUNT_BITS);
-        if (v == EOT)
-            return finish(pair ? XP_TOOLONG : XP_OK);
+    // One value (not the end-of-text value) of the walk.
+    auto value = [&](int v) __attribute__((always_inline))
+    {
+        int32 res;
         if (!pair) {
             // Most values are single bytes that start no pair.
             if (v != prev && at < end) {
                 block[at++] = static_cast<char>(v);
             } else {
                 if ((res = put(v, 1)) != XP_OK)
-                    return finish(res);
+                    return res;
                 pair = v == prev;
             }
             prev = v;
@@ -670,7 +788,7 @@ int32 walkBlock(const uint32 *work, int32 entries, Output &out, int64_t repeatLi
             repeat += int64_t(v == prev ? 1 : 2) << digit;
             ++digit;
             if (blockRepeats + repeat > repeatLimit)
-                return finish(XP_REPEATS);
+                return int32(XP_REPEATS);
         } else {
             pair = false;
             blockRepeats += repeat;
@@ -678,15 +796,84 @@ int32 walkBlock(const uint32 *work, int32 entries, Output &out, int64_t repeatLi
             repeat = 0;
             digit = 0;
             if (res != XP_OK)
-                return finish(res);
+                return res;
             if (v == (prev ^ 2)) {
                 prev = -1;
             } else {
                 if ((res = put(v, 1)) != XP_OK)
-                    return finish(res);
+                    return res;
                 prev = v;
             }
         }
+        return int32(XP_OK);
+    };
+    int32 res;
+    int32 i = 0;
+    int32 step = 0;
+    if (back != nullptr) {
+        // A whole walk has a value for every entry but the end-of-text one:
+        // the first chain takes the first half, the second the rest.
+        const int32 behind = (entries - 1) / 2;
+        const int32 ahead = entries - 1 - behind;
+        int32 j = eot;
+        for (int32 b = behind; step < behind; ++step) {
+            const uint32 e = work[i];
+            const uint32 f = back[j];
+            j = static_cast<int32>(f & COUNT_MASK);
+            staged[--b] = static_cast<uint8_t>(f >> COUNT_BITS);
+            const int v = static_cast<int>(e >> COUNT_BITS);
+            if (v == EOT)
+                return finish(pair ? XP_TOOLONG : XP_OK);
+            if ((res = value(v)) != XP_OK)
+                return finish(res);
+            i = static_cast<int32>(e & COUNT_MASK);
+        }
+        for (; step < ahead; ++step) {
+            const uint32 e = work[i];
+            const int v = static_cast<int>(e >> COUNT_BITS);
+            if (v == EOT)
+                return finish(pair ? XP_TOOLONG : XP_OK);
+            if ((res = value(v)) != XP_OK)
+                return finish(res);
+            i = static_cast<int32>(e & COUNT_MASK);
+        }
+        if (i == j) {
+            for (int32 k = 0; k < behind;) {
+#if defined(__SSE2__)
+                // Values that start no pair are single bytes stored as they
+                // are: up to sixteen at once, as far as the first that
+                // equals the one after it (which starts a pair, so the next
+                // value takes the way of value()).
+                if (!pair && behind - k > 16 && end - at >= 16 && staged[k] != prev) {
+                    const __m128i now =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(staged + k));
+                    const __m128i next =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(staged + k + 1));
+                    const unsigned equal =
+                        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(now, next))) |
+                        0x8000u;
+                    const int32 n = std::countr_zero(equal) + 1;
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(block + at), now);
+                    at += n;
+                    k += n;
+                    prev = staged[k - 1];
+                    continue;
+                }
+#endif
+                if ((res = value(staged[k++])) != XP_OK)
+                    return finish(res);
+            }
+            step += behind;
+            i = eot;
+        }
+    }
+    for (; step < entries; ++step) {
+        const uint32 e = work[i];
+        const int v = static_cast<int>(e >> COUNT_BITS);
+        if (v == EOT)
+            return finish(pair ? XP_TOOLONG : XP_OK);
+        if ((res = value(v)) != XP_OK)
+            return finish(res);
         i = static_cast<int32>(e & COUNT_MASK);
         if (i >= entries)
             return finish(XP_TOOLONG);
@@ -741,7 +928,7 @@ struct WorkRoom {
 // Restores one block, whose first byte is at the reader's position, into
 // out, with the entries in room.  The reader ends behind the block.
 int32 expandBlock(BitReader &br, Output &out, WorkRoom &room, int64_t repeatFactor,
-                  WalkSpace &space)
+                  WalkSpace &space, BackLinks &backLinks)
 {
     LengthRuns lengths;
     DecodeTables tables;
@@ -754,9 +941,10 @@ int32 expandBlock(BitReader &br, Output &out, WorkRoom &room, int64_t repeatFact
     // as the retries would), against the capacity when the block's symbols
     // end: the entries only grow, so that finds what the first check
     // against the capacity on the way would.
-    MtfList mtf;
+    DecodeMtf mtf;
     int32 seen[257] = {};
     int32 entries = 0;
+    int32 eot = 0;  // the end-of-text entry (the last one decoded)
     int64_t run = 0;
     int digit = 0;
     uint32 *work = room.work;
@@ -810,6 +998,8 @@ int32 expandBlock(BitReader &br, Output &out, WorkRoom &room, int64_t repeatFact
             br = bits;
             return XP_CAPACITY;
         }
+        if (v == EOT)
+            eot = entries;
         work[entries++] = uint32(v) << COUNT_BITS | static_cast<uint32>(seen[v]++);
     }
     br = bits;
@@ -839,9 +1029,35 @@ int32 expandBlock(BitReader &br, Output &out, WorkRoom &room, int64_t repeatFact
         // Each entry's count becomes the entry it leads to, so that a step
         // of the walk waits for one load instead of two.  The sum stays in
         // the count bits: start[v] plus the count is below entries.
-        for (int32 i = 0; i < entries; ++i)
-            work[i] += static_cast<uint32>(start[work[i] >> COUNT_BITS]);
-        return walkBlock(work, entries, out, int64_t(capacity) * repeatFactor);
+        // The back links and the values walked back go behind the entries
+        // when the work area has room for them (a message's blocks leave
+        // it), else in memory of their own.
+        uint32 *back = nullptr;
+        uint8_t *staged = nullptr;
+        if (entries >= BackLinks::MIN_ENTRIES) {
+            if (allocated - entries >= int64_t(entries) + entries / 8 + 1) {
+                back = work + entries;
+                staged = reinterpret_cast<uint8_t *>(back + entries);
+            } else if (backLinks.room(entries)) {
+                back = backLinks.links();
+                staged = backLinks.values();
+            }
+        }
+        if (back == nullptr) {
+            for (int32 i = 0; i < entries; ++i)
+                work[i] += static_cast<uint32>(start[work[i] >> COUNT_BITS]);
+            return walkBlock(work, entries, out, int64_t(capacity) * repeatFactor);
+        }
+        // The same, and each entry noted as the one leading to its link.
+        // The end-of-text entry's link is 0, whose back link is itself.
+        for (int32 i = 0; i < entries; ++i) {
+            const uint32 e = work[i];
+            const uint32 l = e + static_cast<uint32>(start[e >> COUNT_BITS]);
+            work[i] = l;
+            back[l & COUNT_MASK] = (e & ~COUNT_MASK) | static_cast<uint32>(i);
+        }
+        back[0] = 0;
+        return walkBlock(work, entries, out, int64_t(capacity) * repeatFactor, back, eot, staged);
     }
     return undo.end();
 }
@@ -862,12 +1078,13 @@ int32 _expand(X_Stream &in, X_Stream &out, int32 capacity, uint32 *work, int64_t
     BitReader br(reinterpret_cast<const unsigned char *>(in.block()), in.length(), in.position());
     Output output(out, maxOut);
     WalkSpace space;
+    BackLinks backLinks;
     WorkRoom room;
     room.work = work;
     room.capacity = room.allocated = room.limit = capacity;
     int32 res = XP_OK;
     while (br.nextBlock())
-        if ((res = expandBlock(br, output, room, repeatFactor, space)) != XP_OK)
+        if ((res = expandBlock(br, output, room, repeatFactor, space, backLinks)) != XP_OK)
             break;
     output.sync();
     in.seek(std::min(br.bytePos(), in.length()));
@@ -895,6 +1112,7 @@ int32 expandTo(const char *in, int32 inLen, X_Stream &out, unsigned char level, 
 
     BitReader br(reinterpret_cast<const unsigned char *>(in), inLen, 0);
     WalkSpace space;
+    BackLinks backLinks;
     WorkRoom room;
     room.size = size;
     room.capacity = size + 16;
@@ -912,7 +1130,7 @@ int32 expandTo(const char *in, int32 inLen, X_Stream &out, unsigned char level, 
         const int32 outStart = out.length();
         for (;;) {
             Output o(out, static_cast<int32>(maxOut - drained));
-            res = expandBlock(br, o, room, repeatFactor, space);
+            res = expandBlock(br, o, room, repeatFactor, space, backLinks);
             o.sync();
             if (out.failed()) {
                 res = XP_EOF;

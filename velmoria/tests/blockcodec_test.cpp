@@ -157,6 +157,90 @@ TEST(BlockCodecGolden, DamagedStreamsGiveTheirCodes)
     }
 }
 
+// One block whose sort output (the value of each row, 256 once) is given
+// as it stands, valid or not: move to front, zero runs and a fixed code
+// (symbols 0 to 252 of length 8, 253 to 258 of length 9, the items 4 3,
+// 11 9 10 10, 5, 8 8).
+Bytes blockOf(const std::vector<int> &rows)
+{
+    Bytes out;
+    uint32_t acc = 0;
+    int held = 0;
+    auto bits = [&](uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            acc = acc << 1 | (v >> i & 1);
+            if (++held == 8) {
+                out.push_back(static_cast<unsigned char>(acc));
+                acc = 0;
+                held = 0;
+            }
+        }
+    };
+    for (uint32_t item : {4, 3, 11, 9, 10, 10, 5, 8, 8})
+        bits(item, 4);
+    auto symbol = [&](int s) {
+        if (s <= 252)
+            bits(static_cast<uint32_t>(3 + 252 - s), 8);
+        else
+            bits(static_cast<uint32_t>(258 - s), 9);
+    };
+    std::vector<int> list(257);
+    for (int v = 0; v < 257; ++v)
+        list[static_cast<size_t>(v)] = v;
+    int zeros = 0;
+    auto flush = [&] {
+        for (; zeros > 0; zeros /= 2) {
+            --zeros;
+            symbol(zeros & 1);
+        }
+    };
+    for (int v : rows) {
+        size_t j = 0;
+        while (list[j] != v)
+            ++j;
+        list.erase(list.begin() + static_cast<long>(j));
+        list.insert(list.begin(), v);
+        if (j == 0) {
+            ++zeros;
+            continue;
+        }
+        flush();
+        symbol(static_cast<int>(j) + 1);
+    }
+    flush();
+    symbol(258);
+    if (held > 0)
+        bits(0, 8 - held);
+    out.push_back(0);
+    return out;
+}
+
+// A block whose rows each hold a different byte: row r leads to row 1 +
+// its byte.  Rows 0 to m - 1 hold 0 to m - 1 and row m the end-of-text
+// value, so the walk from row 0 gives the bytes 0 to m - 1; the rows after
+// m form a cycle of their own, which a damaged block may hold and which is
+// never output.  The walk that meets it is long enough to be walked from
+// both ends (m = 200: the end's chain never meets the first) and short
+// (m = 100: the first reaches the end-of-text value within its half).
+TEST(BlockCodecGolden, WalkFromRowZeroOnlyWhenTheBlockHoldsMore)
+{
+    for (int m : {1, 100, 128, 129, 200, 255, 256}) {
+        SCOPED_TRACE(m);
+        std::vector<int> rows(257);
+        std::string expected;
+        for (int r = 0; r < m; ++r) {
+            rows[static_cast<size_t>(r)] = r;
+            expected += static_cast<char>(r);
+        }
+        rows[static_cast<size_t>(m)] = 256;
+        for (int r = m + 1; r <= 256; ++r)
+            rows[static_cast<size_t>(r)] = m + (r - m) % (256 - m);
+        const Expanded e = decompress(blockOf(rows));
+        EXPECT_EQ(e.code, XP_OK) << expand_err(e.code);
+        EXPECT_EQ(e.out, expected);
+    }
+}
+
 TEST(BlockCodecGolden, ErrorTexts)
 {
     EXPECT_STREQ(expand_err(0), "No error");
