@@ -43,17 +43,24 @@ public:
             if (byRank(a, n, d))
                 return true;
             const uint64_t p = median(word(a[0], d), word(a[n / 2], d), word(a[n - 1], d));
+            // Smaller ones to the front, then equal ones to the front of
+            // the rest: two passes without a branch on the data, which
+            // costs less than one with two mispredicted branches a suffix.
             int32_t lt = 0;
-            int32_t i = 0;
-            int32_t gt = n;
-            while (i < gt) {
-                const uint64_t k = word(a[i], d);
-                if (k < p)
-                    std::swap(a[lt++], a[i++]);
-                else if (k > p)
-                    std::swap(a[i], a[--gt]);
-                else
-                    ++i;
+            for (int32_t i = 0; i < n; ++i) {
+                const int32_t x = a[i];
+                const bool less = word(x, d) < p;
+                a[i] = a[lt];
+                a[lt] = x;
+                lt += less;
+            }
+            int32_t gt = lt;
+            for (int32_t i = lt; i < n; ++i) {
+                const int32_t x = a[i];
+                const bool equal = word(x, d) == p;
+                a[i] = a[gt];
+                a[gt] = x;
+                gt += equal;
             }
             if (lt == 0 && gt == n) {
                 // All alike here too.  When every one has ended they are
