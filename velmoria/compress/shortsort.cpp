@@ -14,8 +14,11 @@ namespace kv {
 namespace {
 
 constexpr int32_t WORD = 8;
-// Parts up to this size are sorted by insertion.
-constexpr int32_t INSERTION_MAX = 12;
+// Parts up to this size are sorted as keys held beside their starts.
+constexpr int32_t SMALL_MAX = 20;
+// Bytes of a small part's key: the rest of the word holds a start.
+constexpr int32_t KEY_BYTES = 6;
+constexpr uint64_t START_MASK = 0xffff;
 
 class ShortSort {
 public:
@@ -33,26 +36,31 @@ public:
     bool sort(int32_t *a, int32_t n, int32_t d)
     {
         for (;;) {
-            if (n <= INSERTION_MAX) {
-                insertion(a, n, d);
-                return budget_ >= 0;
-            }
+            if (n <= SMALL_MAX)
+                return small(a, n, d);
             if ((budget_ -= n) < 0)
                 return false;
             if (byRank(a, n, d))
                 return true;
             const uint64_t p = median(word(a[0], d), word(a[n / 2], d), word(a[n - 1], d));
+            // Smaller ones to the front, then equal ones to the front of
+            // the rest: two passes without a branch on the data, which
+            // costs less than one with two mispredicted branches a suffix.
             int32_t lt = 0;
-            int32_t i = 0;
-            int32_t gt = n;
-            while (i < gt) {
-                const uint64_t k = word(a[i], d);
-                if (k < p)
-                    std::swap(a[lt++], a[i++]);
-                else if (k > p)
-                    std::swap(a[i], a[--gt]);
-                else
-                    ++i;
+            for (int32_t i = 0; i < n; ++i) {
+                const int32_t x = a[i];
+                const bool less = word(x, d) < p;
+                a[i] = a[lt];
+                a[lt] = x;
+                lt += less;
+            }
+            int32_t gt = lt;
+            for (int32_t i = lt; i < n; ++i) {
+                const int32_t x = a[i];
+                const bool equal = word(x, d) == p;
+                a[i] = a[gt];
+                a[gt] = x;
+                gt += equal;
             }
             if (lt == 0 && gt == n) {
                 // All alike here too.  When every one has ended they are
@@ -88,9 +96,8 @@ private:
     // The eight bytes of suffix i from its byte d on, zeros past the end.
     uint64_t word(int32_t i, int32_t d) const
     {
-        const int32_t at = i + d;
-        if (at >= n_)
-            return 0;
+        // From the end on, the padding's zeros: no branch to mispredict.
+        const int32_t at = std::min(i + d, n_);
         uint64_t w;
         std::memcpy(&w, t_ + at, sizeof w);
         if constexpr (std::endian::native == std::endian::little)
@@ -135,36 +142,91 @@ private:
         return true;
     }
 
-    // Whether suffix x comes before suffix y, both alike in their first d
-    // bytes.
-    bool before(int32_t x, int32_t y, int32_t d)
+    // Sorts the n (at most SMALL_MAX) suffixes at a, alike in their first
+    // d bytes.  Each becomes one integer, its key above its start (16 bits),
+    // and the integers are sorted by insertion, which reads no text.  The
+    // key is the place of the suffix d bytes on when every one of those is
+    // placed (see keyByPlace), else its next KEY_BYTES bytes; suffixes alike
+    // in those too go on that far further, the largest such run in this
+    // loop, the others (at most half each) by recursion.
+    bool small(int32_t *a, int32_t n, int32_t d)
     {
-        for (;; d += WORD) {
-            --budget_;
-            // Differing words decide as the places of a finished bucket
-            // would, and cost less to look at.
-            const uint64_t wx = word(x, d);
-            const uint64_t wy = word(y, d);
-            if (wx != wy)
-                return wx < wy;
-            if (ranked(x, y, d))
-                return rank_[x + d] < rank_[y + d];
-            // Both ended within this word: equal followed by zeros.
-            if (std::min(x, y) + d + WORD >= n_)
-                return x > y;
+        uint64_t k[SMALL_MAX];
+        for (;;) {
+            if (n <= 1)
+                return budget_ >= 0;
+            if ((budget_ -= n) < 0)
+                return false;
+            if (keyByPlace(a, n, d, k)) {
+                insertion(k, n);
+                for (int32_t j = 0; j < n; ++j)
+                    a[j] = static_cast<int32_t>(k[j] & START_MASK);
+                return true;
+            }
+            for (int32_t j = 0; j < n; ++j)
+                k[j] = (word(a[j], d) & ~START_MASK) | static_cast<uint64_t>(a[j]);
+            insertion(k, n);
+            for (int32_t j = 0; j < n; ++j)
+                a[j] = static_cast<int32_t>(k[j] & START_MASK);
+            int32_t runFrom = 0;
+            int32_t runN = 0;
+            for (int32_t j = 0; j < n;) {
+                int32_t e = j + 1;
+                while (e < n && (k[e] ^ k[j]) <= START_MASK)
+                    ++e;
+                if (e - j > 1) {
+                    if (a[j] + d + KEY_BYTES >= n_) {
+                        // The longest has ended within the key: all are
+                        // equal followed by zeros, the shorter first.
+                        std::reverse(a + j, a + e);
+                    } else if (e - j <= runN) {
+                        if (!small(a + j, e - j, d + KEY_BYTES))
+                            return false;
+                    } else {
+                        if (runN > 1 && !small(a + runFrom, runN, d + KEY_BYTES))
+                            return false;
+                        runFrom = j;
+                        runN = e - j;
+                    }
+                }
+                j = e;
+            }
+            a += runFrom;
+            n = runN;
+            d += KEY_BYTES;
         }
     }
 
-    void insertion(int32_t *a, int32_t n, int32_t d)
+    // Keys k for the n suffixes at a, when each one's suffix d bytes on is
+    // placed: in a finished bucket, where its place orders it against every
+    // other placed one, or past the end (those come first, the shorter
+    // first); false when not.
+    bool keyByPlace(const int32_t *a, int32_t n, int32_t d, uint64_t *k) const
+    {
+        if (finished_ == nullptr)
+            return false;
+        for (int32_t j = 0; j < n; ++j) {
+            const int32_t at = a[j] + d;
+            uint64_t key;
+            if (at >= n_)
+                key = static_cast<uint64_t>(n_ + d - at);
+            else if (finished_[t_[at]])
+                key = static_cast<uint64_t>(rank_[at]) + static_cast<uint64_t>(d) + 1;
+            else
+                return false;
+            k[j] = key << 16 | static_cast<uint64_t>(a[j]);
+        }
+        return true;
+    }
+
+    static void insertion(uint64_t *k, int32_t n)
     {
         for (int32_t i = 1; i < n; ++i) {
-            const int32_t x = a[i];
+            const uint64_t x = k[i];
             int32_t j = i;
-            while (j > 0 && before(x, a[j - 1], d)) {
-                a[j] = a[j - 1];
-                --j;
-            }
-            a[j] = x;
+            for (; j > 0 && k[j - 1] > x; --j)
+                k[j] = k[j - 1];
+            k[j] = x;
         }
     }
 

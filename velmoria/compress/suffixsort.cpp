@@ -32,7 +32,12 @@ constexpr size_t MAX_LEVELS = 34;
 // A bump allocator over the caller's scratch, given back in reverse order.
 class Arena {
 public:
-    explicit Arena(void *base) : base_(static_cast<unsigned char *>(base)) {}
+    // The caller's scratch may start anywhere: the words start at the first
+    // multiple of 8 in it.
+    explicit Arena(void *base)
+        : base_(reinterpret_cast<unsigned char *>((reinterpret_cast<uintptr_t>(base) + 7) &
+                                                  ~uintptr_t(7)))
+    {}
 
     template <class T>
     T *take(size_t count)
@@ -308,7 +313,7 @@ size_t suffixSortScratch(int32_t n)
     const size_t len = n > 0 ? static_cast<size_t>(n) : 0;
     const size_t bits = len / 4 + 16 * MAX_LEVELS;
     const size_t bucket = std::max<size_t>(BYTE_VALUES, len / 2) * sizeof(int32_t) + 8;
-    return bits + bucket;
+    return bits + bucket + 7;  // + the start's alignment
 }
 
 void suffixSort(const uint8_t *text, int32_t *sa, int32_t n, void *scratch)

@@ -28,8 +28,9 @@ std::vector<int32_t> sortSuffixes(const std::string &text)
 {
     const auto n = static_cast<int32_t>(text.size());
     std::vector<int32_t> sa(text.size());
-    std::vector<unsigned char> scratch(suffixSortScratch(n));
-    suffixSort(reinterpret_cast<const uint8_t *>(text.data()), sa.data(), n, scratch.data());
+    // Scratch of any alignment will do: this one starts one byte off.
+    std::vector<unsigned char> scratch(suffixSortScratch(n) + 1);
+    suffixSort(reinterpret_cast<const uint8_t *>(text.data()), sa.data(), n, scratch.data() + 1);
     return sa;
 }
 
