@@ -103,6 +103,9 @@ bool Link::readExactly(char *to, int32_t n, int ms, std::string &why)
 {
     int32_t done = 0;
     long long deadline = ms >= 0 ? nowMs() + ms : -1;
+    // A message not yet begun is awaited with poll; inside one the bytes are
+    // usually there already, so the poll comes only when a read finds none.
+    bool await = deadline < 0;
     while (done < n) {
         int wait = -1;
         if (deadline >= 0) {
@@ -114,18 +117,21 @@ bool Link::readExactly(char *to, int32_t n, int ms, std::string &why)
             }
             wait = static_cast<int>(left);
         }
-        pollfd p{fd_, POLLIN, 0};
-        const int r = ::poll(&p, 1, wait);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0) {
-            why = std::string("poll: ") + std::strerror(errno);
-            return false;
+        if (await) {
+            pollfd p{fd_, POLLIN, 0};
+            const int r = ::poll(&p, 1, wait);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0) {
+                why = std::string("poll: ") + std::strerror(errno);
+                return false;
+            }
+            if (r == 0)
+                continue;
         }
-        if (r == 0)
-            continue;
         const ssize_t got = ::recv(fd_, to + done, static_cast<size_t>(n - done), MSG_DONTWAIT);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+        await = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (got < 0 && (errno == EINTR || await))
             continue;
         if (got < 0) {
             why = std::string("recv: ") + std::strerror(errno);

@@ -161,13 +161,12 @@ WmWindow *Server::owned(Proc &p, int id)
     return w;
 }
 
-void Server::forgetWindow(int id)
+void Server::forgetRemovedWindows()
 {
     for (auto &[pid, p] : procs_) {
         p.history.erase(std::remove_if(p.history.begin(), p.history.end(),
                                        [&](int h) { return screen_.find(h) == nullptr; }),
                         p.history.end());
-        (void)id;
         if (screen_.find(p.current) == nullptr) {
             p.current = p.history.empty() ? screen_.topOf(p.pid) : p.history.back();
             if (!p.history.empty())
@@ -185,7 +184,7 @@ void Server::unregister(pid_t pid)
     const pid_t prog = it->second.program;
     screen_.removeOwned(pid);
     procs_.erase(it);
-    forgetWindow(-1);
+    forgetRemovedWindows();
     if (pid == suspender_) {
         suspender_ = 0;
         // Somebody else still draws: the terminal is theirs again.  When
@@ -218,11 +217,10 @@ void Server::reap()
         deliver();
 }
 
-void Server::startWait(Proc &p)
+void Server::startWait()
 {
     host_.refresh(false);
     deliver();
-    (void)p;
 }
 
 void Server::dispatch(Proc &p, int cmd, const std::vector<Param> &in)
@@ -315,7 +313,7 @@ void Server::cmdDelete(const Call &c)
 {
     if (c.num(0) != 0 && owned(c.p, c.num(0)) != nullptr) {
         screen_.remove(c.num(0));
-        forgetWindow(c.num(0));
+        forgetRemovedWindows();
     }
     replyNone(c);
 }
@@ -323,7 +321,7 @@ void Server::cmdDelete(const Call &c)
 void Server::cmdDeleteAll(const Call &c)
 {
     screen_.removeOwned(c.p.pid);
-    forgetWindow(-1);
+    forgetRemovedWindows();
     replyNone(c);
 }
 
@@ -433,7 +431,7 @@ void Server::cmdSetTty(const Call &c)
 void Server::cmdGetc(const Call &c)
 {
     c.p.wait = Wait::key;
-    startWait(c.p);
+    startWait();
 }
 
 void Server::cmdGets(const Call &c)
@@ -444,7 +442,7 @@ void Server::cmdGets(const Call &c)
     p.editor.start(*w, c.in[0].text, MAX_FIELD, width, "", "");
     p.editor.draw(*w);
     p.wait = Wait::line;
-    startWait(p);
+    startWait();
 }
 
 void Server::cmdGetField(const Call &c)
@@ -455,7 +453,7 @@ void Server::cmdGetField(const Call &c)
     p.editor.start(*w, c.in[1].text, c.num(3), c.num(4), c.in[6].text, c.in[7].text);
     p.editor.draw(*w);
     p.wait = Wait::field;
-    startWait(p);
+    startWait();
 }
 
 void Server::cmdKeyReady(const Call &c)

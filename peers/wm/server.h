@@ -119,10 +119,10 @@ private:
     void unregister(pid_t pid);
     WmWindow *current(Proc &p);
     WmWindow *owned(Proc &p, int id);
-    void forgetWindow(int id);
+    void forgetRemovedWindows();
     pid_t focus() const;
     void deliver();
-    void startWait(Proc &p);
+    void startWait();
 
     Screen &screen_;
     Host &host_;

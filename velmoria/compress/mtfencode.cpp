@@ -81,8 +81,10 @@ moveRanks(__m512i r, __m512i k, __mmask64 self, __m512i one)
     return _mm512_maskz_mov_epi8(_knot_mask64(self), _mm512_add_epi8(r, below));
 }
 
-KV_MTF_WIDE_TARGET int32_t mtfSymbolsWide(const uint8_t *in, int32_t count, int32_t eotAt,
-                                          uint32_t *sym, int32_t *freq)
+// Values given by at(i): the byte, or a negative number for 256.
+template <class Values>
+KV_MTF_WIDE_TARGET inline __attribute__((always_inline)) int32_t
+mtfWide(Values at, int32_t count, uint32_t *sym, int32_t *freq)
 {
     SymbolWriter out(sym, freq);
     alignas(64) uint8_t iota[256];
@@ -101,7 +103,8 @@ KV_MTF_WIDE_TARGET int32_t mtfSymbolsWide(const uint8_t *in, int32_t count, int3
     int32_t eot = MtfList::EOT;
     unsigned front = 0;  // the byte of rank 0
     for (int32_t i = 0; i < count; ++i) {
-        if (i == eotAt) {
+        const int value = at(i);
+        if (value < 0) {
             if (eot == 0)
                 out.zero();
             else
@@ -109,7 +112,7 @@ KV_MTF_WIDE_TARGET int32_t mtfSymbolsWide(const uint8_t *in, int32_t count, int3
             eot = 0;
             continue;
         }
-        const unsigned v = in[i];
+        const auto v = static_cast<unsigned>(value);
         if (v == front && eot != 0) {
             // The byte in front again, as after the sort most of redundant
             // data: the list stays.
@@ -141,6 +144,19 @@ KV_MTF_WIDE_TARGET int32_t mtfSymbolsWide(const uint8_t *in, int32_t count, int3
     return out.finish();
 }
 
+KV_MTF_WIDE_TARGET int32_t mtfSymbolsWide(const uint8_t *in, int32_t count, int32_t eotAt,
+                                          uint32_t *sym, int32_t *freq)
+{
+    return mtfWide([=](int32_t i) { return i == eotAt ? -1 : int{in[i]}; }, count, sym, freq);
+}
+
+KV_MTF_WIDE_TARGET int32_t mtfRowSymbolsWide(const uint8_t *vals, const uint32_t *rows,
+                                             int32_t count, uint32_t *sym, int32_t *freq)
+{
+    return mtfWide([=](int32_t i) { return rows[i] == 0 ? -1 : int{vals[rows[i] - 1]}; }, count,
+                   sym, freq);
+}
+
 bool wideSupported()
 {
     __builtin_cpu_init();
@@ -166,6 +182,22 @@ int32_t mtfSymbolsPortable(const uint8_t *in, int32_t count, int32_t eotAt, uint
     return out.finish();
 }
 
+int32_t mtfRowSymbolsPortable(const uint8_t *vals, const uint32_t *rows, int32_t count,
+                              uint32_t *sym, int32_t *freq)
+{
+    SymbolWriter out(sym, freq);
+    MtfList mtf;
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t r = rows[i];
+        const int j = mtf.encode(r == 0 ? MtfList::EOT : vals[r - 1]);
+        if (j == 0)
+            out.zero();
+        else
+            out.position(static_cast<uint32_t>(j));
+    }
+    return out.finish();
+}
+
 bool mtfSymbolsAreWide()
 {
 #if KV_MTF_WIDE
@@ -183,6 +215,16 @@ int32_t mtfSymbols(const uint8_t *in, int32_t count, int32_t eotAt, uint32_t *sy
         return mtfSymbolsWide(in, count, eotAt, sym, freq);
 #endif
     return mtfSymbolsPortable(in, count, eotAt, sym, freq);
+}
+
+int32_t mtfRowSymbols(const uint8_t *vals, const uint32_t *rows, int32_t count, uint32_t *sym,
+                      int32_t *freq)
+{
+#if KV_MTF_WIDE
+    if (mtfSymbolsAreWide())
+        return mtfRowSymbolsWide(vals, rows, count, sym, freq);
+#endif
+    return mtfRowSymbolsPortable(vals, rows, count, sym, freq);
 }
 
 }  // namespace kv

@@ -34,6 +34,17 @@ int32_t mtfSymbols(const uint8_t *in, int32_t count, int32_t eotAt, uint32_t *sy
 int32_t mtfSymbolsPortable(const uint8_t *in, int32_t count, int32_t eotAt, uint32_t *sym,
                            int32_t *freq);
 
+// The same over the rows of a block sort, with the value of row i fetched
+// as it is needed: vals[rows[i] - 1], or 256 where rows[i] is 0 (the one
+// end-of-text row).  Each symbol is written after the rows it stands for
+// were read, so sym may be rows itself.
+int32_t mtfRowSymbols(const uint8_t *vals, const uint32_t *rows, int32_t count, uint32_t *sym,
+                      int32_t *freq);
+
+// The same with the portable method only.
+int32_t mtfRowSymbolsPortable(const uint8_t *vals, const uint32_t *rows, int32_t count,
+                              uint32_t *sym, int32_t *freq);
+
 // Whether mtfSymbols takes the wide method on this processor.
 bool mtfSymbolsAreWide();
 

@@ -167,13 +167,14 @@ int32 huffgen(int32 *freq, int32 *len, int32 n)
     int64_t *const item = items + SENTINELS;
     int32 k = 0;
     int64_t total = 0;
+    // Every symbol is stored and only a used one kept (k counts on): the
+    // used ones lie scattered, which a branch would guess wrong at every turn.
     for (int32 s = n - 1; s >= 0; --s) {
         len[s] = 0;
-        if (freq[s] != 0) {
-            item[k++] = static_cast<int64_t>(
-                static_cast<uint64_t>(static_cast<uint32>(freq[s])) << 32 | static_cast<uint32>(s));
-            total += freq[s];
-        }
+        item[k] = static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32>(freq[s])) << 32 |
+                                       static_cast<uint32>(s));
+        k += freq[s] != 0;
+        total += freq[s];
     }
     if (k == 0)
         return 0;
@@ -296,38 +297,66 @@ int32 _reduce(X_Stream &in, X_Stream &out, uint32 *work, int32 n)
     int32 pos = in.position();
 
     do {
-        // Run-length stage.
-        int32 m = 0;
-        int prev = -1;
-        while (pos < inEnd && m < limit) {
+        // Run-length stage, its values written from the top of their area
+        // down, so that they stand reversed for the sort once moved down.
+        // Once eight bytes in a row were unlike the one before them, as in
+        // data that repeats little, such bytes go through eight at a time.
+        uint8_t *const top = vals + n;
+        uint8_t *const full = top - limit;  // w at or below: the block takes no byte
+        uint8_t *w = top;                   // the values are [w, top)
+        int prev = -1;                      // once a byte is read, the one before pos
+        int32 distinct = 0;                 // bytes in a row unlike the one before them
+        while (pos < inEnd && w > full) {
+            if (distinct >= 8 && inEnd - pos >= 8 && w - full >= 8) {
+                uint64_t next;
+                uint64_t before;
+                std::memcpy(&next, src + pos, 8);
+                std::memcpy(&before, src + pos - 1, 8);
+                // The lowest zero byte of the difference is the first byte
+                // equal to the one before it (bytes above may be marked
+                // wrongly, never one below).
+                const uint64_t diff = next ^ before;
+                const uint64_t equal = (diff - 0x0101010101010101u) & ~diff & 0x8080808080808080u;
+                const int32 take = equal == 0 ? 8 : __builtin_ctzll(equal) / 8;
+                const uint64_t reversed = __builtin_bswap64(next);
+                std::memcpy(w - 8, &reversed, 8);
+                w -= take;
+                pos += take;
+                prev = src[pos - 1];
+                if (take == 8)
+                    continue;
+            }
             const int c = src[pos++];
-            vals[m++] = static_cast<uint8_t>(c);
+            *--w = static_cast<uint8_t>(c);
             if (c != prev) {
                 prev = c;
+                ++distinct;
                 continue;
             }
+            distinct = 0;
             const int32 runStart = pos;
             while (pos < inEnd && src[pos] == c)
                 ++pos;
             for (uint32 more = static_cast<uint32>(pos - runStart); more > 0; more /= 2) {
                 --more;
-                vals[m++] = static_cast<uint8_t>(c ^ static_cast<int>(more & 1));
+                *--w = static_cast<uint8_t>(c ^ static_cast<int>(more & 1));
             }
             const int d = pos < inEnd ? src[pos++] : -1;
             if (d < 0 || d == (c ^ 1) || d == (c ^ 2))
-                vals[m++] = static_cast<uint8_t>(c ^ 2);
+                *--w = static_cast<uint8_t>(c ^ 2);
             if (d < 0)
                 break;
-            vals[m++] = static_cast<uint8_t>(d);
+            *--w = static_cast<uint8_t>(d);
             prev = d;
         }
+        const auto m = static_cast<int32>(top - w);
 
         // Context sort: the suffixes of the values read backwards (see
         // suffixsort.h); a short block by words while that is quick.  Row
         // 0 is position 0, the empty suffix m; row k + 1 holds suffix
         // sa[k], position m - sa[k], whose following value is the one
         // before the suffix, 256 for suffix 0.
-        std::reverse(vals, vals + m);
+        std::memmove(vals, top - m, static_cast<size_t>(m));
         auto *const sa = reinterpret_cast<int32_t *>(rows + 1);
         bool sorted = false;
         if (m <= SHORT_SORT_MAX) {
@@ -338,21 +367,29 @@ int32 _reduce(X_Stream &in, X_Stream &out, uint32 *work, int32 n)
             suffixSort(vals, sa, m, scratch);
         rows[0] = static_cast<uint32>(m);
 
-        // Each row's following value (the sort is done with the scratch),
-        // then the symbols of their move-to-front positions over the rows.
-        auto *const follow = static_cast<uint8_t *>(scratch);
-        int32 eotRow = -1;
-        constexpr int32 AHEAD = 64;  // rows ahead whose value is fetched early
-        for (int32 i = 0; i <= m; ++i) {
-            if (m > PREFETCH_FROM && i + AHEAD <= m)
-                __builtin_prefetch(&vals[rows[i + AHEAD]]);
-            const uint32 r = rows[i];
-            if (r == 0)
-                eotRow = i;
-            follow[i] = r == 0 ? 0 : vals[r - 1];
-        }
+        // The symbols of the move-to-front positions of each row's
+        // following value (the one before its suffix).  A block that fits
+        // the cache fetches them as the list moves; a larger one first
+        // gathers them into the scratch (the sort is done with it) while
+        // fetching ahead.
         int32 freq[XP_SYMBOLS] = {};
-        int32 nsym = mtfSymbols(follow, m + 1, eotRow, rows, freq);
+        int32 nsym;
+        if (m <= PREFETCH_FROM) {
+            nsym = mtfRowSymbols(vals, rows, m + 1, rows, freq);
+        } else {
+            auto *const follow = static_cast<uint8_t *>(scratch);
+            int32 eotRow = -1;
+            constexpr int32 AHEAD = 64;  // rows ahead whose value is fetched early
+            for (int32 i = 0; i <= m; ++i) {
+                if (i + AHEAD <= m)
+                    __builtin_prefetch(&vals[rows[i + AHEAD]]);
+                const uint32 r = rows[i];
+                if (r == 0)
+                    eotRow = i;
+                follow[i] = r == 0 ? 0 : vals[r - 1];
+            }
+            nsym = mtfSymbols(follow, m + 1, eotRow, rows, freq);
+        }
         rows[nsym++] = XP_END_SYMBOL;
         freq[XP_END_SYMBOL] = 1;
 

@@ -3,7 +3,9 @@
 //    values and the digits worked out one by one, for both methods: the
 //    portable one always, the one this processor dispatches to (the wide one
 //    where it has the instructions) on the same inputs; the end-of-text
-//    value first, last, in between and absent.
+//    value first, last, in between and absent.  The row-wise entry point
+//    gets the same values through rows of a shuffled block, with its
+//    symbols written over the rows as the compressor does.
 #include "velmoria/compress/mtfencode.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +132,55 @@ TEST(MtfSymbols, BothMethodsMatchAPlainList)
             got.sym.resize(static_cast<size_t>(count));
             EXPECT_EQ(got.sym, want.sym);
             EXPECT_EQ(got.freq, want.freq);
+        }
+    }
+}
+
+// The values as the compressor holds them: row i names position rows[i] of
+// a block whose values, shuffled, are at vals[position - 1]; the end of
+// text is the row of position 0.
+TEST(MtfSymbols, RowsGiveTheSymbolsOfTheirValues)
+{
+    std::mt19937 rng(7);
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        const auto n = static_cast<int32_t>(c.values.size());
+        const Symbols want = reference(c.values, c.eotAt);
+        std::vector<uint32_t> rows(c.values.size());
+        std::vector<uint8_t> vals;
+        std::vector<uint32_t> order;  // the rows other than the end of text
+        for (int32_t i = 0; i < n; ++i)
+            if (i != c.eotAt)
+                order.push_back(static_cast<uint32_t>(i));
+        std::shuffle(order.begin(), order.end(), rng);
+        for (uint32_t i : order) {
+            vals.push_back(c.values[i]);
+            rows[i] = static_cast<uint32_t>(vals.size());
+        }
+        if (c.eotAt >= 0 && c.eotAt < n)
+            rows[static_cast<size_t>(c.eotAt)] = 0;
+        for (bool portable : {true, false}) {
+            SCOPED_TRACE(portable ? "portable" : "dispatched");
+            for (bool inPlace : {true, false}) {
+                SCOPED_TRACE(inPlace ? "over the rows" : "apart");
+                Symbols got;
+                std::vector<uint32_t> sym = rows;
+                sym.push_back(0xdeadbeef);
+                got.sym.assign(c.values.size() + 1, 0xdeadbeef);
+                uint32_t *const to = inPlace ? sym.data() : got.sym.data();
+                const int32_t count =
+                    portable
+                        ? mtfRowSymbolsPortable(vals.data(), sym.data(), n, to, got.freq.data())
+                        : mtfRowSymbols(vals.data(), sym.data(), n, to, got.freq.data());
+                ASSERT_GE(count, 0);
+                ASSERT_LE(count, n);
+                if (inPlace)
+                    got.sym = sym;
+                EXPECT_EQ(got.sym[static_cast<size_t>(n)], 0xdeadbeefu);
+                got.sym.resize(static_cast<size_t>(count));
+                EXPECT_EQ(got.sym, want.sym);
+                EXPECT_EQ(got.freq, want.freq);
+            }
         }
     }
 }

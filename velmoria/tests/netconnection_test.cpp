@@ -543,6 +543,8 @@ TEST_F(NetTest, CommunicationFailuresAreOneLogEntryAndStatus1)
          "Expected: 40; received: 10"},
         {"compressed: silent inside a frame", word(40, false) + "0123456789", false, "1",
          "OS error 110"},
+        {"compressed: silent inside the count word", word(40, false).substr(0, 2), false, "1",
+         "OS error 110"},
     };
     for (const Failure &k : cases) {
         SCOPED_TRACE(k.what);

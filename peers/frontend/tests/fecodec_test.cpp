@@ -235,6 +235,37 @@ TEST_F(FeLinkTest, LengthsBeyondTheBufferAreRefused)
     }
 }
 
+TEST_F(FeLinkTest, APeerSilentInsideAMessageDoesNotHangTheReader)
+{
+    // The first byte is awaited without limit; once a message has begun,
+    // the rest must come within the part wait.
+    Link::setPartWait(200);
+    const std::string header = encodeHeader(Header{-1, -1, 14, 8}, false);
+    struct Case {
+        const char *what;
+        bool compress;
+        std::string bytes;
+    } cases[] = {
+        {"inside the header", false, header.substr(0, 6)},
+        {"inside the body", false, header + "abcd"},
+        {"inside the count word", true, put32(40, false).substr(0, 2)},
+        {"inside a compressed frame", true, put32(40, false) + "0123456789"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        open();
+        ASSERT_EQ(::write(a_, k.bytes.data(), k.bytes.size()),
+                  static_cast<ssize_t>(k.bytes.size()));
+        Link in(::dup(b_), false, 1024, k.compress);
+        Message m;
+        std::string why;
+        EXPECT_FALSE(in.read(m, why));
+        EXPECT_NE(why.find("stopped in the middle"), std::string::npos) << why;
+        ::close(a_);
+        TearDown();
+    }
+}
+
 TEST(FeScript, RepliesInTurnAndDefaults)
 {
     Script s;
