@@ -51,7 +51,8 @@ const char *const errtab[] = {
 // Bits of the input, most significant first.  Peeking past the end reads
 // zeros (the end symbol's lookahead may reach past the last byte); taking
 // bits past the end fails.  The next bits are kept left-aligned in a word
-// that is loaded again only when fewer than 32 remain in it.
+// that is loaded again only when fewer than 32 bits of input remain in it:
+// one test per skip covers both the reload and the end.
 class BitReader {
 public:
     BitReader(const unsigned char *data, int32 length, int32 bytePos)
@@ -62,15 +63,15 @@ public:
 
     // The next n (1..24) bits.
     uint32 peek(int n) const { return static_cast<uint32>(word_ >> (64 - n)); }
-    bool skip(int n)
+    // Skips n & 63 bits (n may carry more above them).
+    bool skip(uint32 n)
     {
-        if (pos_ + n > bits_)
-            return false;
-        pos_ += n;
-        word_ <<= n;
-        held_ -= n;
-        if (held_ < 32)
-            load();
+        const int m = static_cast<int>(n & 63);
+        if (m > spare_)
+            return skipFar(m);
+        spare_ -= m;
+        pos_ += m;
+        word_ <<= n & 63;
         return true;
     }
     // Reads n bits into v; false at the end of input.
@@ -98,8 +99,16 @@ public:
     }
 
 private:
+    __attribute__((always_inline)) bool skipFar(int m)
+    {
+        if (pos_ + m > bits_)
+            return false;
+        pos_ += m;
+        load();
+        return true;
+    }
     // The word from the position on: 57 bits or more, zeros past the end.
-    void load()
+    __attribute__((always_inline)) void load()
     {
         const int64_t byte = pos_ >> 3;
         uint64_t w;
@@ -113,7 +122,7 @@ private:
                 w = (w << 8) | (byte + i < length_ ? data_[byte + i] : 0u);
         }
         word_ = w << (pos_ & 7);
-        held_ = 64 - static_cast<int>(pos_ & 7);
+        spare_ = static_cast<int>(std::min<int64_t>(64 - (pos_ & 7), bits_ - pos_)) - 32;
     }
 
     const unsigned char *data_;
@@ -121,19 +130,20 @@ private:
     int64_t bits_;
     int64_t pos_;
     uint64_t word_ = 0;
-    int held_ = 0;
+    int spare_ = 0;  // bits of input in word_ beyond 32
 };
 
 // The decoding tables of one block.
 struct DecodeTables {
     int32 maxLen = 0;
-    int32 tableBits = 0;  // min(maxLen, TABLE_BITS)
     int32 count[XP_MAX_CODELEN + 1] = {};
     uint32 first[XP_MAX_CODELEN + 1] = {};
     uint32 leftFirst[XP_MAX_CODELEN + 2] = {};  // first[L] << (maxLen - L)
     int32 base[XP_MAX_CODELEN + 1] = {};        // index of length L's first symbol in symbols
     int32 symbols[XP_SYMBOLS];                  // by code: each length from maxLen down
-    uint16_t fast[1 << TABLE_BITS];  // next tableBits bits -> symbol << 5 | length (0: longer)
+    // The next TABLE_BITS bits -> symbol << 6 | length, 0 for a longer
+    // code: the entry itself is the count to shift the bits by.
+    uint16_t fast[1 << TABLE_BITS];
 };
 
 // A block's code lengths as runs of consecutive symbols of one length (0
@@ -269,17 +279,19 @@ int32 buildTables(const LengthRuns &lr, DecodeTables &t)
         next[run.length] += run.n;
     }
 
-    t.tableBits = std::min<int32>(TABLE_BITS, t.maxLen);
-    if (t.maxLen > t.tableBits)
-        std::memset(t.fast, 0, sizeof(t.fast[0]) << t.tableBits);
-    for (int32 l = 1; l <= t.tableBits; ++l) {
-        const int32 shift = t.tableBits - l;
+    // Always TABLE_BITS wide, so that the look-up shifts by a constant;
+    // a code of fewer bits fills all of it.
+    const int32 tableBits = std::min<int32>(TABLE_BITS, t.maxLen);
+    if (t.maxLen > tableBits)
+        std::memset(t.fast, 0, sizeof t.fast);
+    for (int32 l = 1; l <= tableBits; ++l) {
+        const int32 shift = TABLE_BITS - l;
         for (int32 i = 0; i < t.count[l]; ++i) {
             const uint32 code = t.first[l] + static_cast<uint32>(i);
             if ((code >> l) != 0)
                 return XP_BADTABLE;
             const uint32 from = code << shift;
-            const uint16_t entry = static_cast<uint16_t>(t.symbols[t.base[l] + i] << 5 | l);
+            const uint16_t entry = static_cast<uint16_t>(t.symbols[t.base[l] + i] << 6 | l);
             if (shift >= 2) {
                 // Four entries at a time: from is a multiple of 1 << shift.
                 const uint64_t four = entry * 0x0001000100010001u;
@@ -297,15 +309,15 @@ int32 buildTables(const LengthRuns &lr, DecodeTables &t)
 // The next symbol, or a negative code.
 inline int32 decodeSymbol(BitReader &br, const DecodeTables &t)
 {
-    const uint16_t f = t.fast[br.peek(t.tableBits)];
+    const uint32 f = t.fast[br.peek(TABLE_BITS)];
     int32 l;
     int32 sym;
     if (f != 0) {
-        l = f & 31;
-        sym = f >> 5;
+        l = static_cast<int32>(f);  // skip() takes the low six bits
+        sym = static_cast<int32>(f >> 6);
     } else {
         const uint32 v = br.peek(t.maxLen);
-        l = t.tableBits + 1;
+        l = TABLE_BITS + 1;
         while (l <= t.maxLen && t.leftFirst[l] > v)
             ++l;
         if (l > t.maxLen)
@@ -983,7 +995,16 @@ int32 expandBlock(BitReader &br, Output &out, WorkRoom &room, int64_t repeatFact
                 for (uint32 i = 0; i < 8; ++i)
                     to[i] = first + i;
             } else {
-                for (int32 i = 0; i < run; ++i)
+                // Long ones (blank stretches of a screen) eight at a time
+                // as far as the room allows, the rest one at a time.
+                const int32 n = static_cast<int32>(run);
+                int32 i = 0;
+                if (allocated - entries >= int64_t(n) + 7) {
+                    for (; i < n; i += 8)
+                        for (uint32 k = 0; k < 8; ++k)
+                            to[i + k] = first + static_cast<uint32>(i) + k;
+                }
+                for (; i < n; ++i)
                     to[i] = first + static_cast<uint32>(i);
             }
             entries += static_cast<int32>(run);
