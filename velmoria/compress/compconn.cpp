@@ -6,9 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
 
 #include "kfound/basic/report.h"
 #include "kfound/msgtable/message.h"
@@ -147,32 +145,12 @@ bool CompressedConnection::_checkRcv(int32 received, int32 expected)
     return false;
 }
 
-int32 CompressedConnection::awaitFrame(char *to, int32 n)
-{
-    // The wait is a poll for input, not a blocking recv: a reader asleep in
-    // recv on a unix socket is also woken each time the peer takes bytes
-    // this side wrote (room to write again), and each such wakeup costs a
-    // pair of context switches while the peer is still busy with our frame.
-    const int fd = scon->sockDescr();
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, -1) < 0 && errno != EINTR)
-            return -1;
-        errno = 0;
-        const ssize_t got = ::recv(fd, to, static_cast<size_t>(n), MSG_DONTWAIT);
-        if (got >= 0)
-            return static_cast<int32>(got);
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            return -1;
-    }
-}
-
 bool CompressedConnection::receiveExactly(char *to, int32 n, bool first)
 {
     errno = 0;
     int32 got = 0;
     if (first) {
-        got = awaitFrame(to, n);
+        got = scon->receiveSome(n, to);
         if (got <= 0)
             return _checkRcv(got, n);
         deadline_ = nowMs() + SocketConnection::partWaitMs();

@@ -75,9 +75,6 @@ private:
     bool _checkRcv(int32 received, int32 expected);
     // n bytes; the first byte of a frame (first set) without a time limit.
     bool receiveExactly(char *to, int32 n, bool first = false);
-    // Waits without limit for the first bytes of a frame and takes what is
-    // there of them, up to n: the count (0 at end of file), or -1.
-    int32 awaitFrame(char *to, int32 n);
     void frameError(const char *key, int32 a, int32 b);
 
     SocketConnection *scon;

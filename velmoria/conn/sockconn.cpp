@@ -399,6 +399,28 @@ int32 SocketConnection::receiveWithin(int32 n, char *buffer, int waitMs)
     return done;
 }
 
+int32 SocketConnection::receiveSome(int32 n, char *buffer)
+{
+    assertUsable();
+    if (n <= 0)
+        return -1;
+    // The wait is a poll for input, not a blocking recv: a reader asleep in
+    // recv on a unix socket is also woken each time the peer takes bytes
+    // this side wrote (room to write again), and each such wakeup costs a
+    // pair of context switches while the peer is still busy with them.
+    for (;;) {
+        pollfd p{sockDescr_, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR)
+            return -1;
+        errno = 0;
+        const ssize_t got = ::recv(sockDescr_, buffer, static_cast<size_t>(n), MSG_DONTWAIT);
+        if (got >= 0)
+            return static_cast<int32>(got);
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return -1;
+    }
+}
+
 void SocketConnection::keepAlive()
 {
     if (sockDescr_ < 0)

@@ -85,6 +85,11 @@ public:
     // when the time is up it returns -1 with errno ETIMEDOUT.  For the rest
     // of something begun, whose bytes must keep coming.
     int32 receiveWithin(int32 n, char *buffer, int waitMs);
+    // Waits without a time limit until something can be read, then takes
+    // what is there, at most n bytes (n > 0): the count (0 at end of file),
+    // or -1 on a failed wait or read.  For the start of something whose
+    // rest follows through receiveWithin.
+    int32 receiveSome(int32 n, char *buffer);
     // Turns on TCP keep-alive, so that a peer that vanished without closing
     // is found even while nothing is expected from it.  Does nothing on a
     // unix-domain socket, whose peer cannot vanish unseen.
