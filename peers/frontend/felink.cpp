@@ -103,8 +103,9 @@ bool Link::readExactly(char *to, int32_t n, int ms, std::string &why)
 {
     int32_t done = 0;
     long long deadline = ms >= 0 ? nowMs() + ms : -1;
-    // A message not yet begun is awaited with poll; inside one the bytes are
-    // usually there already, so the poll comes only when a read finds none.
+    // Without a time limit the wait is a poll; with one, or once bytes came,
+    // they are usually there already, so a read comes first and the poll
+    // only when it finds none.
     bool await = deadline < 0;
     while (done < n) {
         int wait = -1;

@@ -899,7 +899,7 @@ int32 expandBlock(BitReader &br, Output &out, WorkRoom &room, int64_t repeatFact
     MtfList mtf;
     int32 seen[257] = {};
     int32 entries = 0;
-    int32 eot = 0;  // the end-of-text entry (the last one decoded)
+    int32 eot = 0;  // the entry of the end-of-text value
     int64_t run = 0;
     int digit = 0;
     uint32 *work = room.work;
