@@ -5,7 +5,7 @@
 //
 // Where the time goes, and what keeps it short: the prefix codes decode
 // with one table lookup for codes up to TABLE_BITS bits; the move-to-front
-// list moves the usual short distances in a register (mtflist.h); the
+// list moves the usual short distances in a register (DecodeMtf); the
 // output is written straight into the caller's block, reserved ahead in
 // growing steps.  The walk through a block's entries is one dependent load
 // per value: a block is walked from both ends at once (BackLinks), so the
@@ -21,7 +21,6 @@
 #endif
 
 #include "velmoria/compress/blockcodec.h"
-#include "velmoria/compress/mtflist.h"
 
 namespace kv {
 
@@ -332,6 +331,64 @@ inline int32 decodeSymbol(BitReader &br, const DecodeTables &t)
         return XP_EOF;
     return sym;
 }
+
+// The decoder's move-to-front list over the 257 values 0 to 256: the 256
+// byte values in list order plus the place of the end-of-text value among
+// them, as the encoder's list keeps them (mtflist.h).
+class DecodeMtf {
+public:
+    DecodeMtf()
+    {
+        for (int v = 0; v < 256; ++v)
+            bytes_[v] = static_cast<uint8_t>(v);
+    }
+
+    // The value at the front.
+    int front() const { return eot_ == 0 ? EOT : bytes_[0]; }
+
+    // The value at position j (0 to 256); it moves to the front.
+    int decode(int j)
+    {
+        if (j == eot_) {
+            eot_ = 0;
+            return EOT;
+        }
+        const int k = j < eot_ ? j : j - 1;
+        if (j > eot_)
+            ++eot_;
+        return moveToFront(k);
+    }
+
+private:
+    // Moves the byte at index k to the front, the bytes before it one
+    // place back; returns it.
+    int moveToFront(int k)
+    {
+        const uint8_t v = bytes_[k];
+#if defined(__SSE2__)
+        if (k < 16) {
+            // In the first chunk, in a register: the next look-up reads the
+            // bytes from the one aligned store, which the store buffer
+            // hands on at once.
+            auto *const chunk = reinterpret_cast<__m128i *>(bytes_);
+            const __m128i cur = _mm_load_si128(chunk);
+            const __m128i shifted = _mm_or_si128(_mm_slli_si128(cur, 1), _mm_cvtsi32_si128(v));
+            const __m128i index =
+                _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            const __m128i moved = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(k + 1)), index);
+            _mm_store_si128(
+                chunk, _mm_or_si128(_mm_and_si128(moved, shifted), _mm_andnot_si128(moved, cur)));
+            return v;
+        }
+#endif
+        std::memmove(bytes_ + 1, bytes_, static_cast<size_t>(k));
+        bytes_[0] = v;
+        return v;
+    }
+
+    alignas(16) uint8_t bytes_[256];
+    int eot_ = 256;
+};
 
 // The output: bytes go straight into the stream's block, which is grown
 // ahead in proportional steps; sync() hands the count back to the stream.
@@ -896,7 +953,7 @@ int32 expandBlock(BitReader &br, Output &out, WorkRoom &room, int64_t repeatFact
     // as the retries would), against the capacity when the block's symbols
     // end: the entries only grow, so that finds what the first check
     // against the capacity on the way would.
-    MtfList mtf;
+    DecodeMtf mtf;
     int32 seen[257] = {};
     int32 entries = 0;
     int32 eot = 0;  // the entry of the end-of-text value

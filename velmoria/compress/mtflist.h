@@ -56,9 +56,11 @@ public:
             return EOT;
         }
         const int k = j < eot_ ? j : j - 1;
+        const uint8_t v = bytes_[k];
+        moveToFrontAt(k);
         if (j > eot_)
             ++eot_;
-        return moveToFrontAt(k);
+        return v;
     }
 
 private:
@@ -104,30 +106,12 @@ private:
 
     // moveToFront of the byte at index k, whose place is known: the C
     // library's memmove uses the widest vectors of the machine at hand and
-    // moves the at most 255 bytes with a few loads and stores.  Returns the
-    // byte.
-    uint8_t moveToFrontAt(int k)
+    // moves the at most 255 bytes with a few loads and stores.
+    void moveToFrontAt(int k)
     {
         const uint8_t v = bytes_[k];
-#if defined(__SSE2__)
-        if (k < 16) {
-            // The usual short move in a register: the next look-up reads the
-            // bytes from the one aligned store, which the store buffer hands
-            // on at once.
-            auto *const chunk = reinterpret_cast<__m128i *>(bytes_);
-            const __m128i cur = _mm_load_si128(chunk);
-            const __m128i shifted = _mm_or_si128(_mm_slli_si128(cur, 1), _mm_cvtsi32_si128(v));
-            const __m128i index =
-                _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-            const __m128i moved = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(k + 1)), index);
-            _mm_store_si128(
-                chunk, _mm_or_si128(_mm_and_si128(moved, shifted), _mm_andnot_si128(moved, cur)));
-            return v;
-        }
-#endif
         std::memmove(bytes_ + 1, bytes_, static_cast<size_t>(k));
         bytes_[0] = v;
-        return v;
     }
 
     alignas(16) uint8_t bytes_[256];
