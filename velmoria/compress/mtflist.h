@@ -1,6 +1,7 @@
 // mtflist.h
-//    The move-to-front list of the block codec over the 257 values 0 to 256,
-//    initially in ascending order.
+//    The compressor's move-to-front list over the 257 values 0 to 256,
+//    initially in ascending order (the decompressor keeps its own, shaped
+//    for positions rather than values: expand.cpp).
 //
 // The list is kept as the 256 byte values in list order plus the place of
 // the end-of-text value 256 among them: a valid block moves 256 only once,
@@ -28,9 +29,6 @@ public:
             bytes_[v] = static_cast<uint8_t>(v);
     }
 
-    // The value at the front.
-    int front() const { return eot_ == 0 ? EOT : bytes_[0]; }
-
     // The position (0 to 256) of v (0 to 256); v moves to the front.
     int encode(int v)
     {
@@ -46,21 +44,6 @@ public:
             return k;
         ++eot_;
         return k + 1;
-    }
-
-    // The value at position j (0 to 256); it moves to the front.
-    int decode(int j)
-    {
-        if (j == eot_) {
-            eot_ = 0;
-            return EOT;
-        }
-        const int k = j < eot_ ? j : j - 1;
-        const uint8_t v = bytes_[k];
-        moveToFrontAt(k);
-        if (j > eot_)
-            ++eot_;
-        return v;
     }
 
 private:
