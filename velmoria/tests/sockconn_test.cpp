@@ -6,21 +6,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include "testsupport/wait.h"
 
 using namespace kv;
 
@@ -231,6 +238,98 @@ TEST_F(SockTest, SendDeliversLargeBlocksWhole)
     waitpid(child, &st, 0);
     EXPECT_EQ(st, 0);
     EXPECT_EQ(in, out);
+}
+
+namespace {
+
+int signalPipe = -1;
+
+void noteSignal(int)
+{
+    const char c = 's';
+    (void)!::write(signalPipe, &c, 1);
+}
+
+// The number of the system call process pid is in, or -1 when it is in
+// none (running) or cannot be seen.
+long currentSyscall(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long nr = -1;
+    return in >> nr ? nr : -1;
+}
+
+}  // namespace
+
+// A signal that interrupts a wait for bytes (the suite installs its
+// handlers without SA_RESTART) must not end the wait: the bytes that come
+// after it are still received.  Each case waits in a child until the child
+// is seen asleep in the call named, signals it, and only once the handler
+// has run sends the bytes.
+TEST_F(SockTest, SignalDuringAWaitIsNotAFailure)
+{
+    if (!std::ifstream("/proc/self/syscall"))
+        GTEST_SKIP() << "this kernel does not show the system call a process is in";
+    struct Case {
+        const char *name;
+        std::function<int32(SocketConnection &, char *)> call;
+        std::vector<long> asleepIn;
+    };
+    const std::vector<long> inPoll = {
+#ifdef SYS_poll
+        SYS_poll,
+#endif
+        SYS_ppoll};
+    const std::vector<Case> cases = {
+        {"receive", [](SocketConnection &c, char *b) { return c.receive(3, b); }, {SYS_recvfrom}},
+        {"receiveWithin", [](SocketConnection &c, char *b) { return c.receiveWithin(3, b, 60000); },
+         inPoll},
+        {"receiveSome", [](SocketConnection &c, char *b) { return c.receiveSome(3, b); }, inPoll},
+    };
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        int sv[2];
+        int sp[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        ASSERT_EQ(pipe(sp), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(sv[1]);
+            ::close(sp[0]);
+            signalPipe = sp[1];
+            struct sigaction sa {};
+            sa.sa_handler = noteSignal;
+            sigemptyset(&sa.sa_mask);
+            sa.sa_flags = 0;
+            sigaction(SIGUSR1, &sa, nullptr);
+            SocketConnection sc(sv[0], NO_CONVERT);
+            char buf[3] = {};
+            _exit(tc.call(sc, buf) == 3 && std::memcmp(buf, "abc", 3) == 0 ? 0 : 1);
+        }
+        ::close(sv[0]);
+        ::close(sp[1]);
+        const bool asleep = kv::testing::waitUntil(
+            [&] {
+                const long nr = currentSyscall(child);
+                return std::find(tc.asleepIn.begin(), tc.asleepIn.end(), nr) != tc.asleepIn.end();
+            },
+            30);
+        EXPECT_TRUE(asleep) << "the child never waited in the call";
+        ASSERT_EQ(kill(child, SIGUSR1), 0);
+        // The handler runs as the call returns from its wait: once its byte
+        // is here, the interrupted call has either gone on waiting or failed.
+        pollfd p{sp[0], POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 30000), 1);
+        char c = 0;
+        EXPECT_EQ(read(sp[0], &c, 1), 1);
+        EXPECT_EQ(write(sv[1], "abc", 3), 3);
+        int st = -1;
+        ASSERT_EQ(waitpid(child, &st, 0), child);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
+        ::close(sv[1]);
+        ::close(sp[0]);
+    }
 }
 
 TEST_F(SockTest, DescriptorThatIsNoSocket)
