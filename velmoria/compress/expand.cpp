@@ -140,10 +140,13 @@ struct DecodeTables {
     uint32 first[XP_MAX_CODELEN + 1] = {};
     uint32 leftFirst[XP_MAX_CODELEN + 2] = {};  // first[L] << (maxLen - L)
     int32 base[XP_MAX_CODELEN + 1] = {};        // index of length L's first symbol in symbols
-    int32 symbols[XP_SYMBOLS];                  // by code: each length from maxLen down
+    // By code: each length from maxLen down; zeros after the last, which
+    // the table's stores of eight may read.
+    int32 symbols[XP_SYMBOLS + 8];
     // The next TABLE_BITS bits -> symbol << 6 | length, 0 for a longer
-    // code: the entry itself is the count to shift the bits by.
-    uint16_t fast[1 << TABLE_BITS];
+    // code: the entry itself is the count to shift the bits by.  Spare
+    // entries at the end for stores of eight.
+    uint16_t fast[(1 << TABLE_BITS) + 8];
 };
 
 // A block's code lengths as runs of consecutive symbols of one length (0
@@ -280,27 +283,67 @@ int32 buildTables(const LengthRuns &lr, DecodeTables &t)
     }
 
     // Always TABLE_BITS wide, so that the look-up shifts by a constant;
-    // a code of fewer bits fills all of it.
+    // a code of fewer bits fills all of it.  The codes of each length
+    // follow those of the next longer one, from 0 up, so the table fills in
+    // order: first the part of the codes longer than it (entries 0), then
+    // each length's entries from the longest down.  A store may reach past
+    // a length's part; the next length's part, stored after it, or the
+    // table's spare entries take that.
     const int32 tableBits = std::min<int32>(TABLE_BITS, t.maxLen);
-    if (t.maxLen > tableBits)
-        std::memset(t.fast, 0, sizeof t.fast);
     for (int32 l = 1; l <= tableBits; ++l) {
+        if (t.first[l] + static_cast<uint32>(t.count[l]) > (1u << l))
+            return XP_BADTABLE;
+    }
+    std::memset(t.symbols + idx, 0, sizeof t.symbols - sizeof(int32) * static_cast<size_t>(idx));
+    uint16_t *to = t.fast;
+    std::memset(to, 0, sizeof(uint16_t) * (t.first[tableBits] << (TABLE_BITS - tableBits)));
+    to += t.first[tableBits] << (TABLE_BITS - tableBits);
+    for (int32 l = tableBits; l >= 1; --l) {
+        const int32 *sym = t.symbols + t.base[l];
+        const int32 n = t.count[l];
         const int32 shift = TABLE_BITS - l;
-        for (int32 i = 0; i < t.count[l]; ++i) {
-            const uint32 code = t.first[l] + static_cast<uint32>(i);
-            if ((code >> l) != 0)
-                return XP_BADTABLE;
-            const uint32 from = code << shift;
-            const uint16_t entry = static_cast<uint16_t>(t.symbols[t.base[l] + i] << 6 | l);
-            if (shift >= 2) {
-                // Four entries at a time: from is a multiple of 1 << shift.
-                const uint64_t four = entry * 0x0001000100010001u;
-                for (uint32 e = from; e < from + (1u << shift); e += 4)
-                    std::memcpy(&t.fast[e], &four, sizeof four);
-            } else {
-                for (uint32 e = from; e < from + (1u << shift); ++e)
-                    t.fast[e] = entry;
+#if defined(__SSE2__)
+        // Entries are below 1 << 15, so they pack as signed words.
+        const __m128i len = _mm_set1_epi32(l);
+        if (shift == 0) {
+            for (int32 i = 0; i < n; i += 8) {
+                const __m128i a = _mm_or_si128(
+                    _mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(sym + i)), 6),
+                    len);
+                const __m128i b = _mm_or_si128(
+                    _mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(sym + i + 4)),
+                                   6),
+                    len);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), _mm_packs_epi32(a, b));
             }
+            to += n;
+            continue;
+        }
+        if (shift == 1) {
+            for (int32 i = 0; i < n; i += 4) {
+                const __m128i a = _mm_or_si128(
+                    _mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(sym + i)), 6),
+                    len);
+                const __m128i w = _mm_packs_epi32(a, a);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 2 * i), _mm_unpacklo_epi16(w, w));
+            }
+            to += 2 * n;
+            continue;
+        }
+#endif
+        const uint32 span = 1u << shift;
+        for (int32 i = 0; i < n; ++i) {
+            const uint16_t entry = static_cast<uint16_t>(sym[i] << 6 | l);
+            if (shift >= 2) {
+                // Four entries at a time: a part is a multiple of four.
+                const uint64_t four = entry * 0x0001000100010001u;
+                for (uint32 e = 0; e < span; e += 4)
+                    std::memcpy(to + e, &four, sizeof four);
+            } else {
+                for (uint32 e = 0; e < span; ++e)
+                    to[e] = entry;
+            }
+            to += span;
         }
     }
     return XP_OK;

@@ -167,12 +167,15 @@ int32 huffgen(int32 *freq, int32 *len, int32 n)
     int64_t *const item = items + SENTINELS;
     int32 k = 0;
     int64_t total = 0;
+    // The used symbols, highest first, for the codes at the end.
+    int32 used[MAXSYM];
     // Every symbol is stored and only a used one kept (k counts on): the
     // used ones lie scattered, which a branch would guess wrong at every turn.
     for (int32 s = n - 1; s >= 0; --s) {
         len[s] = 0;
         item[k] = static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32>(freq[s])) << 32 |
                                        static_cast<uint32>(s));
+        used[k] = s;
         k += freq[s] != 0;
         total += freq[s];
     }
@@ -258,21 +261,26 @@ int32 huffgen(int32 *freq, int32 *len, int32 n)
         first[l] = running;
         running = (running + count[0][l] + count[1][l]) / 2;
     }
-    // Codes from the highest symbol down; of a pair of the same length the
-    // lower symbol takes the next code. first[0] only collects the unused.
-    int32 s = n - 1;
-    for (; s >= 1; s -= 2) {
-        const int32 la = len[s];
-        const int32 lb = len[s - 1];
+    // Codes from the highest used symbol down; of a pair of the same length
+    // the lower symbol takes the next code.  An unused symbol's code is 0,
+    // its frequency already: only the used ones are visited, since a step
+    // for each unused one would wait on the one before through the same
+    // counter.
+    int32 u = 0;
+    for (; u + 1 < k; u += 2) {
+        const int32 sa = used[u];
+        const int32 sb = used[u + 1];
+        const int32 la = len[sa];
+        const int32 lb = len[sb];
         const int32 ca = first[la];
         const int32 cb = first[lb] + (la == lb);
         first[la] = ca + 1;
         first[lb] = cb + 1;
-        freq[s] = la != 0 ? ca : 0;
-        freq[s - 1] = lb != 0 ? cb : 0;
+        freq[sa] = ca;
+        freq[sb] = cb;
     }
-    if (s == 0)
-        freq[0] = len[0] != 0 ? first[len[0]] : 0;
+    if (u < k)
+        freq[used[u]] = first[len[used[u]]];
     return static_cast<int32>(std::min<int64_t>(bits, INT32_MAX));
 }
 

@@ -355,13 +355,31 @@ bool shortSuffixSort(const uint8_t *text, int32_t *sa, int32_t n, void *scratch,
     // the bucket, and those that start with any other byte x of an
     // unfinished bucket into group (x, c), which finishes that group.  The
     // copies sort most of a repetitive text without a comparison.
-    uint32_t buckets[256];
+    //
+    // The order by size (ties by byte) comes from one counting pass over
+    // the bytes that occur, with sizes of LARGE or more as one class put in
+    // order afterwards: a block has few buckets that large.
+    constexpr int32_t LARGE = 63;
+    auto size = [&start](int c) { return start[c + 1] - start[c]; };
+    uint8_t occur[256];
     int used = 0;
-    for (int c = 0; c < 256; ++c)
-        if (start[c + 1] > start[c])
-            buckets[used++] =
-                static_cast<uint32_t>(start[c + 1] - start[c]) << 8 | static_cast<uint32_t>(c);
-    std::sort(buckets, buckets + used);
+    for (int c = 0; c < 256; ++c) {
+        occur[used] = static_cast<uint8_t>(c);
+        used += size(c) != 0;
+    }
+    int32_t bySize[LARGE + 1] = {};
+    for (int u = 0; u < used; ++u)
+        ++bySize[std::min(size(occur[u]), LARGE)];
+    for (int32_t s = 0, at = 0; s <= LARGE; ++s) {
+        const int32_t count = bySize[s];
+        bySize[s] = at;
+        at += count;
+    }
+    uint8_t buckets[256];
+    for (int u = 0; u < used; ++u)
+        buckets[bySize[std::min(size(occur[u]), LARGE)]++] = occur[u];
+    std::sort(buckets + bySize[LARGE - 1], buckets + used,
+              [&size](int x, int y) { return size(x) != size(y) ? size(x) < size(y) : x < y; });
 
     auto next = [text](int32_t i) -> int { return text[i + 1]; };
     bool finished[256] = {};
@@ -376,7 +394,7 @@ bool shortSuffixSort(const uint8_t *text, int32_t *sa, int32_t n, void *scratch,
     int stamp[256];  // the step b for which fill holds
     std::fill(stamp, stamp + 256, -1);
     for (int b = 0; b < used; ++b) {
-        const int c = static_cast<int>(buckets[b] & 0xff);
+        const int c = buckets[b];
         const int32_t from = start[c];
         const int32_t to = start[c + 1];
         int32_t ccFrom = to;  // group (c, c)

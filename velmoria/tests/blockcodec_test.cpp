@@ -396,6 +396,15 @@ TEST(BlockCodecRoundTrip, FixedInputs)
     for (size_t i = 0; i < mib.size(); ++i)
         mib[i] =
             static_cast<char>(i % 251 < 200 ? text[i % text.size()] : static_cast<char>(rng()));
+    // Byte values of geometric frequencies: codes of nearly every length,
+    // from one bit to past the decoder's one-look-up width.
+    std::string skewed(40000, '\0');
+    for (auto &c : skewed) {
+        int v = 0;
+        while (v < 255 && rng() % 4 != 0)
+            ++v;
+        c = static_cast<char>(v * 37);
+    }
     std::string pairs;  // every value followed by its XOR-1 and XOR-2 neighbours
     for (int c = 0; c < 256; ++c)
         pairs += std::string(2, static_cast<char>(c)) + static_cast<char>(c ^ 1) +
@@ -415,6 +424,7 @@ TEST(BlockCodecRoundTrip, FixedInputs)
         {"random", random},
         {"long runs", runs},
         {"runs next to their digit values", pairs},
+        {"geometric byte values", skewed},
         {"leading zeros", std::string(3000, '\0') + text.substr(0, 500)},
         {"13333 bytes", text.substr(0, 13333)},
         {"13334 bytes", text.substr(0, 13334)},
