@@ -262,7 +262,11 @@ bool shortSuffixSort(const uint8_t *text, int32_t *sa, int32_t n, void *scratch,
     // text[0], and that zero: one count gives both.  The count goes to four
     // tables and each distribution fills from both ends at once, so that a
     // run of equal bytes is not one long chain of increments of one counter.
-    int32_t part[4][256] = {};
+    // A block holds at most SHORT_SORT_MAX values, so a quarter's count
+    // fits 16 bits: half the table to clear and sum, which on a message's
+    // short blocks costs as much as the counting itself.
+    static_assert(SHORT_SORT_MAX / 4 + 4 <= UINT16_MAX);
+    uint16_t part[4][256] = {};
     int32_t i4 = 0;
     for (; i4 + 4 <= n; i4 += 4) {
         ++part[0][text[i4]];
@@ -275,7 +279,7 @@ bool shortSuffixSort(const uint8_t *text, int32_t *sa, int32_t n, void *scratch,
     int32_t first[256];
     int32_t second[256];
     for (int c = 0; c < 256; ++c)
-        first[c] = part[0][c] + part[1][c] + part[2][c] + part[3][c];
+        first[c] = int32_t{part[0][c]} + part[1][c] + part[2][c] + part[3][c];
     std::memcpy(second, first, sizeof second);
     --second[text[0]];
     ++second[0];
@@ -438,19 +442,21 @@ bool shortSuffixSort(const uint8_t *text, int32_t *sa, int32_t n, void *scratch,
             }
             sa[fill[x]++] = i;
         };
+        // The same scan ranks the bucket's own suffixes: place only reads
+        // the group starts of other buckets, so neither use disturbs the
+        // other (after the last bucket the ranks are not read).
         if (c == 0 && text[n - 1] != 0 && !finished[text[n - 1]])
             place(text[n - 1], n - 1);
         for (int32_t k = from; k < to; ++k) {
-            const int32_t i = sa[k] - 1;
+            const int32_t s = sa[k];
+            rank[s] = static_cast<uint16_t>(k);
+            const int32_t i = s - 1;
             if (i < 0)
                 continue;
             const int x = text[i];
             if (x != c && !finished[x])
                 place(x, i);
         }
-        if (b + 1 < used)  // no bucket is left to consult the last one's places
-            for (int32_t k = from; k < to; ++k)
-                rank[sa[k]] = static_cast<uint16_t>(k);
         finished[c] = true;
     }
     return true;
