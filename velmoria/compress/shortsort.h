@@ -37,8 +37,8 @@ size_t shortSuffixSortScratch(int32_t n);
 // and text[n..n + SHORT_SORT_PAD) are zero bytes.  Returns false, leaving
 // sa and scratch spoilt, once its work passes budget: each round over a
 // range of suffixes counts their number once (a round reads each of their
-// words at most twice).  scratch holds shortSuffixSortScratch(n) bytes (any alignment);
-// text, sa and scratch do not overlap.
+// words at most twice).  scratch holds shortSuffixSortScratch(n) bytes
+// (any alignment); text, sa and scratch do not overlap.
 bool shortSuffixSort(const uint8_t *text, int32_t *sa, int32_t n, void *scratch, int64_t budget);
 
 }  // namespace kv
