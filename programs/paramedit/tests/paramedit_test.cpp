@@ -293,7 +293,8 @@ TEST_F(ParameditTest, NumbersAreShownWholeAndSentAsTyped)
         const size_t writes = logged(33).size();
         Pane pane(24, 80);
         start(pane);
-        EXPECT_TRUE(shown(pane, "Buffer Length : " + stored + " ")) << pane.screen();
+        // The cells are drawn after the schema menu start() waits for.
+        ASSERT_TRUE(waitForRow(pane, "Buffer Length : " + stored + " ")) << pane.screen();
         // The schema menu, then eight cells before it.
         pane.keys("Tab Tab Tab Tab Tab Tab Tab Tab Tab");
         const std::string typed = k.keys;
