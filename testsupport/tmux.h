@@ -66,8 +66,8 @@ public:
         std::filesystem::create_directories(dir_);
         server_ = "velwm-test-" + std::to_string(::getpid()) + "-" + std::to_string(count);
         const std::string path = bin + ":/usr/bin:/bin";
-        // The sanitizer build's settings go along (leak reports off, as for
-        // every test).
+        // The sanitizer build's settings go along (leak checking as the run
+        // has it).
         std::string keep;
         for (const char *v : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
             if (const char *val = std::getenv(v))
@@ -134,6 +134,29 @@ public:
     bool waitFor(const std::string &text, double seconds)
     {
         return waitUntil([&] { return screen().find(text) != std::string::npos; }, seconds);
+    }
+    // velwm is idle once it has written its screen to the terminal, and tmux
+    // may not have read all of that yet: waits until the pane shows velwm's
+    // screen row for row (blanks at the ends of the rows aside).
+    bool showsWm(HeadlessControl &control, double seconds = 10)
+    {
+        const auto cut = [](std::string s) {
+            while (!s.empty() && s.back() == ' ')
+                s.pop_back();
+            return s;
+        };
+        return waitUntil(
+            [&] {
+                const std::vector<std::string> drawn = control.ask("screen");
+                const std::vector<std::string> shown = capture();
+                if (drawn.size() != shown.size())
+                    return false;
+                for (size_t r = 0; r < drawn.size(); ++r)
+                    if (cut(drawn[r]) != cut(shown[r]))
+                        return false;
+                return true;
+            },
+            seconds);
     }
 
 private:

@@ -111,10 +111,11 @@ protected:
     }
 
     // Waits until a registered process waits for a key (the control
-    // socket appears once velwm serves).
-    static bool idle(HeadlessControl &control)
+    // socket appears once velwm serves) and the pane shows what velwm drew.
+    static bool idle(Pane &pane, HeadlessControl &control)
     {
-        return waitUntil([&] { return control.ask1("idle 10000") == "ok"; }, 20);
+        return waitUntil([&] { return control.ask1("idle 10000") == "ok"; }, 20) &&
+               pane.showsWm(control);
     }
 
     // The registered process other than a launcher: the console.
@@ -185,7 +186,7 @@ TEST_F(ConsoleTerminalTest, ErrorsAndBannerShownAfterTheScreenIsGivenBack)
     const std::string command = "velwm --control " + control + " -- srvconsole; echo status=$?";
     pane.line(command);
     HeadlessControl ctl(control);
-    ASSERT_TRUE(idle(ctl)) << pane.screen();
+    ASSERT_TRUE(idle(pane, ctl)) << pane.screen();
     EXPECT_TRUE(has(pane.capture().at(0), " Display Control ")) << pane.screen();
     EXPECT_FALSE(has(pane.screen(), "srvconsole: 3.3.2")) << "the banner on the console's screen\n"
                                                           << pane.screen();
@@ -225,7 +226,7 @@ TEST_F(ConsoleTerminalTest, KilledWindowManagerEndsTheConsole)
         std::snprintf(line, sizeof line, road.start, control.c_str());
         pane.line(line);
         HeadlessControl ctl(control);
-        ASSERT_TRUE(idle(ctl)) << pane.screen();
+        ASSERT_TRUE(idle(pane, ctl)) << pane.screen();
         const pid_t srvconsole = console(ctl);
         ASSERT_GT(srvconsole, 0);
         const pid_t wm = static_cast<pid_t>(std::stol(ctl.ask1("pid")));
@@ -267,28 +268,18 @@ TEST_F(ConsoleTerminalTest, ResizedTerminalIsRedrawn)
     const std::string control = pane.dir() + "/control";
     pane.line("velwm --control " + control + " -- srvconsole; echo status=$?");
     HeadlessControl ctl(control);
-    ASSERT_TRUE(idle(ctl)) << pane.screen();
+    ASSERT_TRUE(idle(pane, ctl)) << pane.screen();
     const std::string bar = trimmed(pane.capture().at(0));
     ASSERT_TRUE(has(bar, "Help")) << bar;
 
-    // The pane as velwm's model has it, row by row.
-    auto agrees = [&](size_t rows) {
-        const std::vector<std::string> model = ctl.ask("screen");
-        const std::vector<std::string> shown = pane.capture();
-        if (model.size() != rows || shown.size() != rows)
-            return false;
-        for (size_t r = 0; r < rows; ++r)
-            if (trimmed(model[r]) != trimmed(shown[r]))
-                return false;
-        return true;
-    };
     const struct {
         int rows, cols;
     } sizes[] = {{10, 30}, {30, 100}, {24, 80}};
     for (const auto &s : sizes) {
         SCOPED_TRACE(std::to_string(s.cols) + "x" + std::to_string(s.rows));
         pane.resize(s.rows, s.cols);
-        EXPECT_TRUE(waitUntil([&] { return agrees(static_cast<size_t>(s.rows)); }, 10))
+        // The pane as velwm's model has it, row by row, at the new size.
+        EXPECT_TRUE(pane.showsWm(ctl) && pane.capture().size() == static_cast<size_t>(s.rows))
             << pane.screen() << "model:\n"
             << [&] {
                    std::string m;
@@ -300,7 +291,7 @@ TEST_F(ConsoleTerminalTest, ResizedTerminalIsRedrawn)
     EXPECT_EQ(trimmed(pane.capture().at(0)), bar) << "the bar drawn whole again";
 
     ctl.ask("key " + std::string(ENTER) + " " + ENTER);
-    ASSERT_TRUE(idle(ctl));
+    ASSERT_TRUE(idle(pane, ctl));
     EXPECT_TRUE(pane.waitFor("Velmoria Monitor - Server: alpha", 5)) << pane.screen();
     ctl.ask("key " + std::string(END) + " " + END);
     EXPECT_TRUE(pane.waitFor("status=0", 15)) << pane.screen();

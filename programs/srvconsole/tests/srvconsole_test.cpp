@@ -54,7 +54,7 @@ public:
     bool started() const { return started_; }
 
     // Types internal key codes and waits until the program wants the next
-    // one.
+    // one and the pane shows what velwm drew.
     bool keys(const std::string &codes)
     {
         control_.ask("key " + codes);
@@ -63,7 +63,8 @@ public:
     // (velwm's control socket appears once it serves.)
     bool waitIdle()
     {
-        return waitUntil([&] { return control_.ask1("idle 10000") == "ok"; }, 20.0);
+        return waitUntil([&] { return control_.ask1("idle 10000") == "ok"; }, 20.0) &&
+               pane_.showsWm(control_);
     }
     std::vector<std::string> windows() { return control_.ask("windows"); }
     // Whether a window with this label (which may hold blanks) is shown.
