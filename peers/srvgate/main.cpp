@@ -2,7 +2,8 @@
 //    srvgate: the remote service of a Velmoria server host.
 //
 //    srvgate [--velmoria DIR] [--words N] [--swap] [--slow MS] [--log FILE]
-//            [--service NAME] [--faults FILE] [--sockdir DIR]
+//            [--service NAME] [--faults FILE] [--sockdir DIR] [--frame-wait MS]
+//            [--wait-pause MS]
 //
 // Gets its one connection from inetd (a connected socket on standard input)
 // or, started locally, by listening on the unix socket of its own process id
@@ -68,7 +69,8 @@ void usage(FILE *out)
                  "  --service NAME  debug service on the unix socket of NAME until SIGTERM\n"
                  "  --faults FILE   fault rules for tests\n"
                  "  --sockdir DIR   directory of the unix socket files (default /tmp/)\n"
-                 "  --frame-wait MS a begun frame must be complete within MS ms (default 30000)\n");
+                 "  --frame-wait MS a begun frame must be complete within MS ms (default 30000)\n"
+                 "  --wait-pause MS the service pauses MS ms before each wait (tests)\n");
 }
 
 bool parseNumber(const std::string &text, long long lo, long long hi, long long &out)
@@ -104,9 +106,9 @@ int parseOptions(int argc, char **argv, Options &opt)
             name = a.substr(0, eq);
             value = a.substr(eq + 1);
         }
-        static const char *const withValue[] = {"--velmoria", "--words",     "--slow",
-                                                "--log",      "--service",   "--faults",
-                                                "--sockdir",  "--frame-wait"};
+        static const char *const withValue[] = {"--velmoria", "--words",      "--slow",
+                                                "--log",      "--service",    "--faults",
+                                                "--sockdir",  "--frame-wait", "--wait-pause"};
         bool known = false;
         for (const char *w : withValue)
             known = known || name == w;
@@ -153,6 +155,13 @@ int parseOptions(int argc, char **argv, Options &opt)
                 return -1;
             }
             opt.frameWaitMs = static_cast<int>(n);
+        } else if (name == "--wait-pause") {
+            if (!parseNumber(value, 1, 60000, n)) {
+                complain("--wait-pause " + value +
+                         ": not a number of milliseconds from 1 to 60000");
+                return -1;
+            }
+            opt.waitPauseMs = static_cast<int>(n);
         }
     }
     if (opt.velmoria.empty()) {
@@ -170,14 +179,16 @@ std::string startLine(const char *mode, const Options &opt)
 }
 
 // Waits until the listening socket has a connection; false on time-out or
-// a stop signal.
-bool waitForConnection(int fd, int timeoutMs)
+// a stop signal.  waitMask: the signal mask while waiting (the caller's
+// when null), so that a stop signal held until the wait still ends it.
+bool waitForConnection(int fd, int timeoutMs, const sigset_t *waitMask = nullptr)
 {
     for (;;) {
         pollfd p{};
         p.fd = fd;
         p.events = POLLIN;
-        int r = ::poll(&p, 1, timeoutMs);
+        const timespec limit{timeoutMs / 1000, timeoutMs % 1000 * 1000000L};
+        int r = ::ppoll(&p, 1, timeoutMs < 0 ? nullptr : &limit, waitMask);
         if (r > 0)
             return true;
         if (r == 0 || errno != EINTR || stopRequested)
@@ -229,6 +240,16 @@ int serveService(const Options &opt, const Faults &faults)
     sa.sa_flags = SA_NOCLDWAIT;
     sigaction(SIGCHLD, &sa, nullptr);
 
+    // The stop signals are held but while waiting for a connection: one that
+    // came after the look at stopRequested and before the wait would
+    // otherwise leave the service waiting for ever.
+    sigset_t stops;
+    sigset_t waiting;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    sigprocmask(SIG_BLOCK, &stops, &waiting);
+
     int32 sid = getSId(String(opt.service.c_str()));
     SocketConnection listener;
     int fd = listener.unixCreate(sid);
@@ -239,7 +260,11 @@ int serveService(const Options &opt, const Faults &faults)
     }
     logLine(startLine("service", opt) + " service=" + opt.service + " sid=" + std::to_string(sid));
     while (!stopRequested) {
-        if (!waitForConnection(fd, -1))
+        if (opt.waitPauseMs > 0) {
+            const timespec pause{opt.waitPauseMs / 1000, opt.waitPauseMs % 1000 * 1000000L};
+            ::nanosleep(&pause, nullptr);
+        }
+        if (!waitForConnection(fd, -1, &waiting))
             continue;
         auto conn = std::make_unique<SocketConnection>();
         if (!conn->unixAccept(fd)) {
@@ -260,6 +285,7 @@ int serveService(const Options &opt, const Faults &faults)
             sigaction(SIGTERM, &dfl, nullptr);
             sigaction(SIGINT, &dfl, nullptr);
             sigaction(SIGCHLD, &dfl, nullptr);
+            sigprocmask(SIG_SETMASK, &waiting, nullptr);
             logLine(startLine("service-child", opt));
             int status = Session(*conn, opt, faults).run();
             conn.reset();

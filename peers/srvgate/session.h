@@ -33,6 +33,7 @@ struct Options {
     std::string faultsPath;
     std::string sockDir;
     int frameWaitMs = 30000;  // the rest of a begun frame must come within this
+    int waitPauseMs = 0;      // the debug service's pause before each wait (tests)
 };
 
 class Session {

@@ -672,5 +672,35 @@ TEST(GateService, ServesConnectionsUntilSigterm)
     EXPECT_EQ(gate.logLines("login ").size(), 2u) << gate.logText();
 }
 
+// A stop signal ends the service also when it comes between the service's
+// look at the stop flag and its wait for the next connection: the service
+// pauses there, and the signal comes during the pause, before the first
+// connection and after one has been handed over.
+TEST(GateService, AStopSignalBeforeTheWaitEndsTheService)
+{
+    ServerProcess sv;
+    for (const bool served : {false, true}) {
+        SCOPED_TRACE(served ? "after a connection" : "before any connection");
+        GateProcess gate(
+            sv, gateWith({"--service", "srvgate-test-nosuch", "--wait-pause", "300"}, "", false));
+        const std::string sock = gate.sockDir() + ".sv55555";
+        ASSERT_TRUE(waitUntil([&] { return ::access(sock.c_str(), F_OK) == 0; }, 30.0)) << sock;
+        GateClient c;
+        if (served) {
+            // Until the service listens (its socket file comes a moment
+            // before); the child's set-up words say the service is on its
+            // way back to the pause.
+            int fd = -1;
+            ASSERT_TRUE(waitUntil(
+                [&] { return (fd = GateProcess::connectUnix(gate.sockDir(), 55555)) >= 0; }, 30.0));
+            c = GateClient(fd);
+            int32_t t, w;
+            ASSERT_TRUE(c.readSetup(t, w)) << gate.logText();
+        }
+        ::kill(gate.pid(), SIGTERM);
+        EXPECT_EQ(gate.waitExit(5.0), 0) << "the stop signal was lost\n" << gate.logText();
+    }
+}
+
 }  // namespace
 }  // namespace kv::testing
