@@ -13,7 +13,6 @@
 #include <fstream>
 #include <string>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -66,9 +65,9 @@ public:
             testing::execChild(args);
         }
         SocketConnection::setSocketDir(dir_.c_str());
-        const std::string sock = toCharPtr(sockName("sv", getSId("srvgate-deb")));
-        struct stat st;
-        ready_ = testing::waitUntil([&] { return ::stat(sock.c_str(), &st) == 0; }, 20.0);
+        // The service's start line comes once it listens (its socket file a
+        // moment before).
+        ready_ = testing::waitUntil([&] { return count(" mode=service ") > 0; }, 20.0);
     }
     ~Gate()
     {

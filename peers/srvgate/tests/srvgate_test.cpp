@@ -633,6 +633,15 @@ TEST(GateLocalStart, PeerWithAnOpenSocketFileIsRefused)
     EXPECT_NE(gate.logText().find("failed the socket checks"), std::string::npos) << gate.logText();
 }
 
+// The debug service's start line, written once it listens.
+bool listening(const GateProcess &gate)
+{
+    for (const std::string &l : gate.logLines("start "))
+        if (l.find(" mode=service ") != std::string::npos)
+            return true;
+    return false;
+}
+
 TEST(GateService, ServesConnectionsUntilSigterm)
 {
     ServerProcess sv;
@@ -641,8 +650,9 @@ TEST(GateService, ServesConnectionsUntilSigterm)
     // database); standard input is not used.
     int32_t sid = 55555;
     std::string sock = gate.sockDir() + ".sv55555";
-    // A busy machine can take seconds to start the service: wait up to 30 s.
-    ASSERT_TRUE(waitUntil([&] { return ::access(sock.c_str(), F_OK) == 0; }, 30.0)) << sock;
+    // A busy machine can take seconds to start the service: wait up to 30 s
+    // for its start line, which comes once it listens.
+    ASSERT_TRUE(waitUntil([&] { return listening(gate); }, 30.0)) << gate.logText();
     // One client after the other: a client binds the socket file named by
     // the service's number, so two at the very same moment would collide;
     // srvgate removes the file once it has accepted the connection.
@@ -683,16 +693,13 @@ TEST(GateService, AStopSignalBeforeTheWaitEndsTheService)
         SCOPED_TRACE(served ? "after a connection" : "before any connection");
         GateProcess gate(
             sv, gateWith({"--service", "srvgate-test-nosuch", "--wait-pause", "300"}, "", false));
-        const std::string sock = gate.sockDir() + ".sv55555";
-        ASSERT_TRUE(waitUntil([&] { return ::access(sock.c_str(), F_OK) == 0; }, 30.0)) << sock;
+        ASSERT_TRUE(waitUntil([&] { return listening(gate); }, 30.0)) << gate.logText();
         GateClient c;
         if (served) {
-            // Until the service listens (its socket file comes a moment
-            // before); the child's set-up words say the service is on its
-            // way back to the pause.
-            int fd = -1;
-            ASSERT_TRUE(waitUntil(
-                [&] { return (fd = GateProcess::connectUnix(gate.sockDir(), 55555)) >= 0; }, 30.0));
+            // The child's set-up words: the service is on its way back to
+            // the pause.
+            const int fd = GateProcess::connectUnix(gate.sockDir(), 55555);
+            ASSERT_GE(fd, 0);
             c = GateClient(fd);
             int32_t t, w;
             ASSERT_TRUE(c.readSetup(t, w)) << gate.logText();
