@@ -92,11 +92,18 @@ public:
         int status = -1;
         waitUntil(
             [&] {
-                for (const std::string &r : pane_.capture())
-                    if (r.rfind("status=", 0) == 0) {
-                        status = std::stoi(r.substr(7));
+                for (const std::string &r : pane_.capture()) {
+                    if (r.rfind("status=", 0) != 0)
+                        continue;
+                    // Only the shell's answer: in a narrow pane the command
+                    // line, wrapped, may start a row with "status=$?" too.
+                    const std::string digits = trimmed(r.substr(7));
+                    if (!digits.empty() &&
+                        digits.find_first_not_of("0123456789") == std::string::npos) {
+                        status = std::stoi(digits);
                         return true;
                     }
+                }
                 return false;
             },
             15.0);
