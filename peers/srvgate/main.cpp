@@ -126,6 +126,16 @@ int parseOptions(int argc, char **argv, Options &opt)
             value = argv[++i];
         }
         long long n = 0;
+        // The value as milliseconds from 1 to hi; false, said, when it is not.
+        const auto millis = [&](long long hi, int &out) {
+            if (!parseNumber(value, 1, hi, n)) {
+                complain(name + " " + value + ": not a number of milliseconds from 1 to " +
+                         std::to_string(hi));
+                return false;
+            }
+            out = static_cast<int>(n);
+            return true;
+        };
         if (name == "--velmoria") {
             opt.velmoria = value;
         } else if (name == "--words") {
@@ -135,11 +145,8 @@ int parseOptions(int argc, char **argv, Options &opt)
             }
             opt.words = static_cast<int32>(n);
         } else if (name == "--slow") {
-            if (!parseNumber(value, 1, 3600000, n)) {
-                complain("--slow " + value + ": not a number of milliseconds from 1 to 3600000");
+            if (!millis(3600000, opt.slowMs))
                 return -1;
-            }
-            opt.slowMs = static_cast<int>(n);
         } else if (name == "--log") {
             opt.logPath = value;
         } else if (name == "--service") {
@@ -149,19 +156,11 @@ int parseOptions(int argc, char **argv, Options &opt)
         } else if (name == "--sockdir") {
             opt.sockDir = value;
         } else if (name == "--frame-wait") {
-            if (!parseNumber(value, 1, 3600000, n)) {
-                complain("--frame-wait " + value +
-                         ": not a number of milliseconds from 1 to 3600000");
+            if (!millis(3600000, opt.frameWaitMs))
                 return -1;
-            }
-            opt.frameWaitMs = static_cast<int>(n);
         } else if (name == "--wait-pause") {
-            if (!parseNumber(value, 1, 60000, n)) {
-                complain("--wait-pause " + value +
-                         ": not a number of milliseconds from 1 to 60000");
+            if (!millis(60000, opt.waitPauseMs))
                 return -1;
-            }
-            opt.waitPauseMs = static_cast<int>(n);
         }
     }
     if (opt.velmoria.empty()) {
