@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/prctl.h>
 #include <sys/sem.h>
 #include <unistd.h>
 
@@ -281,8 +282,16 @@ void ServerProcess::start()
             env.push_back(*e);
     env.push_back("VELMORIA=" + dir());
 
+    const pid_t test = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+        // A test that dies without stopping its server (a crash, or the
+        // time limit of the test runner) takes the server along: on SIGTERM
+        // it stops and removes its IPC objects, which would otherwise
+        // outlive every later run.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != test)
+            ::_exit(127);
         ::dup2(out[1], 1);
         ::close(out[0]);
         ::close(out[1]);

@@ -7,7 +7,8 @@
 // Each ServerProcess takes a server id made from the test process id and a
 // counter, and its own $VELMORIA directory, so tests run in parallel; the
 // destructor stops the server, removes any IPC object left at its keys and
-// deletes the directory.
+// deletes the directory.  The server gets SIGTERM when the thread that
+// started it ends, so a server is started and stopped on one thread.
 #pragma once
 
 #include <cstdint>

@@ -2,8 +2,10 @@
 //    velserver end to end: start-up and stop, the same-host protocol driven
 //    by a raw queue client (golden bytes), and every operation the suite
 //    sends.
+#include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +13,7 @@
 #include <sys/msg.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -151,6 +154,41 @@ TEST(VelserverLife, KilledServerReadsAsNotRunning)
     EXPECT_TRUE(anyIpcObjectLeft(sv.id()));
     // The state file still says the server was running: a failure.
     EXPECT_EQ(bigEndian(readFile(sv.dir() + "/alpha/alpha.state"), 12), -1);
+}
+
+// A test that dies without stopping its server (a crash, the runner's time
+// limit) must not leave the server and its IPC objects behind.
+TEST(VelserverLife, AServerEndsWithTheTestThatStartedIt)
+{
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    struct Started {
+        int32_t id;
+        pid_t pid;
+        char dir[256];
+    };
+    const int code = inChild([&] {
+        ::close(report[0]);
+        // Never destroyed: the process ends as a dying test would.
+        auto *sv = new ServerProcess;
+        Started s{sv->ready() ? sv->id() : 0, sv->pid(), {}};
+        std::snprintf(s.dir, sizeof s.dir, "%s", sv->dir().c_str());
+        return ::write(report[1], &s, sizeof s) == static_cast<ssize_t>(sizeof s) ? 0 : 1;
+    });
+    ::close(report[1]);
+    Started s{};
+    const bool got = ::read(report[0], &s, sizeof s) == static_cast<ssize_t>(sizeof s);
+    ::close(report[0]);
+    ASSERT_EQ(code, 0);
+    ASSERT_TRUE(got);
+    ASSERT_NE(s.id, 0) << "the server did not start";
+    EXPECT_TRUE(waitUntil([&] { return !anyIpcObjectLeft(s.id); }, 10.0))
+        << "the server outlived the process that started it";
+    if (anyIpcObjectLeft(s.id)) {
+        ::kill(s.pid, SIGKILL);
+        removeIpcObjects(s.id);
+    }
+    std::filesystem::remove_all(s.dir);
 }
 
 TEST(VelserverLife, RunningServerIsKeptAndStaleObjectsAreReplaced)
