@@ -95,6 +95,17 @@ bool signalsSettled(pid_t pid)
     return true;
 }
 
+bool processEnded(pid_t pid)
+{
+    if (::kill(pid, 0) != 0)
+        return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t rp = line.rfind(')');
+    return rp != std::string::npos && line.size() > rp + 2 && line[rp + 2] == 'Z';
+}
+
 int exitStatus(int waitStatus)
 {
     if (waitStatus == -1)

@@ -45,6 +45,10 @@ std::vector<std::string> childEnvironment(const Env &extra);
 // time runs out.  Its wait status, or -1 when it had to be killed.
 int reapWithin(pid_t pid, double timeout);
 
+// Whether the process runs no more: it is gone, or a zombie nobody has
+// reaped yet (a process that is not this one's child).
+bool processEnded(pid_t pid);
+
 // The exit status of a wait status; -1 stays -1.
 int exitStatus(int waitStatus);
 

@@ -182,12 +182,15 @@ TEST(VelserverLife, AServerEndsWithTheTestThatStartedIt)
     ASSERT_EQ(code, 0);
     ASSERT_TRUE(got);
     ASSERT_NE(s.id, 0) << "the server did not start";
-    EXPECT_TRUE(waitUntil([&] { return !anyIpcObjectLeft(s.id); }, 10.0))
-        << "the server outlived the process that started it";
-    if (anyIpcObjectLeft(s.id)) {
+    // Only once the server runs no more are its files no longer written.
+    auto ended = [&] { return processEnded(s.pid); };
+    EXPECT_TRUE(waitUntil(ended, 10.0)) << "the server outlived the process that started it";
+    EXPECT_FALSE(anyIpcObjectLeft(s.id)) << "the server did not stop cleanly";
+    if (!ended()) {
         ::kill(s.pid, SIGKILL);
-        removeIpcObjects(s.id);
+        waitUntil(ended, 10.0);
     }
+    removeIpcObjects(s.id);
     std::filesystem::remove_all(s.dir);
 }
 

@@ -44,18 +44,6 @@ std::string trimmed(std::string s)
     return s;
 }
 
-// Gone, or a zombie nobody has reaped yet: it runs no more.
-bool ended(pid_t pid)
-{
-    if (::kill(pid, 0) != 0)
-        return errno == ESRCH;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t rp = line.rfind(')');
-    return rp != std::string::npos && line.size() > rp + 2 && line[rp + 2] == 'Z';
-}
-
 // The process ids in the server's list of clients (rows of pid, terminal,
 // connected time, command, node, user, login time, messages), asked by a
 // raw client of the test.
@@ -243,7 +231,8 @@ TEST_F(ConsoleTerminalTest, KilledWindowManagerEndsTheConsole)
         };
 
         ASSERT_EQ(::kill(wm, SIGKILL), 0);
-        EXPECT_TRUE(waitUntil([&] { return ended(srvconsole); }, 10)) << "the console still runs";
+        EXPECT_TRUE(waitUntil([&] { return processEnded(srvconsole); }, 10))
+            << "the console still runs";
         EXPECT_TRUE(pane.waitFor("console=1", 10)) << pane.screen();
         EXPECT_TRUE(has(pane.screen(), "The window manager of this terminal has ended."))
             << pane.screen();
