@@ -194,7 +194,10 @@ bool RemoteShell::open(const String &host, int port, const String &user, const S
             break;
         answer += c;
     }
-    // The first byte only says "refused".
+    // The first byte only says "refused"; a service may give no reason at
+    // all (a bare newline, or the connection closed right after the byte).
+    if (answer.size() <= 1)
+        return fail("refused by the remote shell service", 0);
     return fail("refused by the remote shell service: " + answer.substr(1), 0);
 }
 

@@ -364,20 +364,21 @@ bool ConfigFile::delSchema(const String &name)
         return false;
     std::string n = toStd(name);
     std::string kept;
-    bool removed = false;
+    int32 removed = 0;
     for (const std::string &e : entries(schemas)) {
         if (nameOf(e) == n) {
-            removed = true;
+            ++removed;
             continue;
         }
         if (!kept.empty())
             kept += ",";
         kept += e;
     }
-    if (!removed)
+    if (removed == 0)
         return false;
-    KV_ASSERT(nschs > 0);
-    --nschs;
+    // A name listed more than once leaves with all its entries.
+    KV_ASSERT(nschs >= removed);
+    nschs -= removed;
     schemas = toKString(kept);
     modified = true;
     return true;

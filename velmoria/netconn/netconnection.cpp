@@ -368,10 +368,17 @@ void NetConnection::flush()
 
 void NetConnection::_flush()
 {
-    if (recursOnError || !buf_)
+    if (!buf_)
         return;
-    if (scon->status() != SocketConnection::OKEY)
+    // Words that cannot go out are dropped, so that a writer who goes on
+    // after a failure (the farewell of the stop that follows it) stays
+    // within the buffer.
+    if (recursOnError)
+        return startAfresh();
+    if (scon->status() != SocketConnection::OKEY) {
+        startAfresh();
         return error(netText("NETCANTOPCON"), scon->status(), errno);
+    }
     const int32 len =
         static_cast<int32>(reinterpret_cast<char *>(wptr) - reinterpret_cast<char *>(buf_.get()));
     NET_CHECK(len > 0);
@@ -389,8 +396,10 @@ void NetConnection::_flush()
     const int32 sent = ccon && firstSent ? ccon->send(len, bytes) : scon->send(len, bytes);
     const int err = errno;
     std::memcpy(buf_.get(), keep, sizeof keep);
-    if (sent != len)
+    if (sent != len) {
+        startAfresh();
         return error(netText("NETERRSMSG"), err, std::strerror(err));
+    }
     if (!firstSent) {
         // The hand-shake fields belong to the first header only: a later 1
         // in msgType would read as a compressed frame's count word.
@@ -405,14 +414,17 @@ void NetConnection::_flush()
 
 void NetConnection::Send()
 {
-    if (recursOnError || !buf_)
+    if (!buf_)
         return;
+    if (recursOnError)
+        return startAfresh();
     const int32 len =
         static_cast<int32>(reinterpret_cast<char *>(wptr) - reinterpret_cast<char *>(buf_.get()));
     errno = 0;
     const char *bytes = reinterpret_cast<const char *>(buf_.get());
     if ((ccon ? ccon->send(len, bytes) : scon->send(len, bytes)) != len) {
         const int err = errno;
+        startAfresh();
         return error(netText("NETERRSMSG"), err, std::strerror(err));
     }
     startAfresh();

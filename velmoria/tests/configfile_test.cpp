@@ -210,6 +210,37 @@ TEST_F(ConfigFileTest, StoreKeepsForeignLinesAndReplacesAtomically)
     EXPECT_FALSE(again.isModified());
 }
 
+// Every entry of the name goes, and the count follows the entries left: a
+// description may list a name twice (two paths of one schema).
+TEST_F(ConfigFileTest, DeletingASchemaKeepsTheCount)
+{
+    struct Case {
+        const char *schemas;
+        const char *name;
+        bool removed;
+        const char *left;
+        int32 nschs;
+    } cases[] = {
+        {"s1:/a,s2:/b", "s1", true, "s2:/b", 1},
+        {"s1:/a,s2:/b", "nosuch", false, "s1:/a,s2:/b", 2},
+        {"s1:/a,s1:/b", "s1", true, "(null)", 0},
+        {"s1:/a,s2:/b,s1:/c", "s1", true, "s2:/b", 1},
+        {"s1,s1,s1", "s1", true, "(null)", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.schemas + std::string(" less ") + c.name);
+        inst.write("alpha.rsv", std::string("Host\tfar\nSchemas\t") + c.schemas + "\n");
+        DbConfigFile d;
+        ASSERT_TRUE(d.read("alpha", 'r'));
+        EXPECT_EQ(d.delSchema(c.name), c.removed);
+        EXPECT_EQ(str(d.getSchemas()), c.left);
+        EXPECT_EQ(d.getNSchs(), c.nschs);
+        DbConfigFile again;
+        ASSERT_TRUE(again.read("alpha", 'r'));
+        EXPECT_EQ(again.getNSchs(), c.nschs);
+    }
+}
+
 TEST_F(ConfigFileTest, FindWalksServersForASchema)
 {
     inst.write("alpha.sv", "ServerId\t1\nSchemas\tsa:/a\n");

@@ -570,6 +570,7 @@ TEST_F(NetTest, NothingMoreAfterTheFirstFailure)
 {
     // The stop that follows a failure runs the farewell, which sends and
     // reads on the broken connection: no second entry, no hang, status 1.
+    // Its words are dropped, however many more than the buffer holds.
     static PrServerConnection *conn = nullptr;
     conn = &clone(false);
     ::close(peer_);
@@ -577,6 +578,8 @@ TEST_F(NetTest, NothingMoreAfterTheFirstFailure)
     const Logged r = withLog([] {
         onStop([] {
             (*conn)(11) << 1;
+            for (int32 i = 0; i < 3000; ++i)
+                *conn << i;
             int32 v = 0;
             *conn >> v;
             conn->flush();

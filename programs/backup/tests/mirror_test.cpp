@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kfound/basic/procconf.h"
@@ -250,7 +251,9 @@ TEST_F(Mirror, LocalCommandFailures)
 class ScriptedPeer {
 public:
     enum Then { SILENT, REFUSE, ACCEPT_AND_ECHO };
-    explicit ScriptedPeer(Then then)
+    // refusal: what REFUSE answers.
+    explicit ScriptedPeer(Then then, std::string refusal = "\001Permission denied.\n")
+        : refusal_(std::move(refusal))
     {
         listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -304,8 +307,7 @@ private:
         (void)!::write(report_[1], line.data(), line.size());
         ::close(report_[1]);
         if (then == REFUSE) {
-            const char no[] = "\001Permission denied.\n";
-            (void)!::write(c, no, sizeof no - 1);
+            (void)!::write(c, refusal_.data(), refusal_.size());
         } else if (then == ACCEPT_AND_ECHO) {
             (void)!::write(c, "", 1);
             std::string in;
@@ -320,6 +322,7 @@ private:
         ::_exit(0);
     }
 
+    std::string refusal_;
     int listen_ = -1, port_ = 0, report_[2] = {-1, -1};
     pid_t pid_ = -1;
 };
@@ -352,6 +355,26 @@ TEST_F(Mirror, RemoteShellProtocolAndTimeOuts)
         RemoteShell rsh;
         EXPECT_FALSE(rsh.open(String("127.0.0.1"), peer.port(), String("bob"), String("x"), 5, 5));
         EXPECT_EQ(rsh.error(), "refused by the remote shell service: Permission denied.");
+    }
+    {
+        // Refusals without a reason: a bare newline as the first byte, the
+        // refusal byte alone before the service closes, or with an empty line.
+        struct Case {
+            std::string answer, error;
+        };
+        const Case cases[] = {
+            {"\n", "refused by the remote shell service"},
+            {"\001", "refused by the remote shell service"},
+            {"\001\n", "refused by the remote shell service"},
+            {"\001x", "refused by the remote shell service: x"},
+        };
+        for (const Case &c : cases) {
+            ScriptedPeer peer(ScriptedPeer::REFUSE, c.answer);
+            RemoteShell rsh;
+            EXPECT_FALSE(
+                rsh.open(String("127.0.0.1"), peer.port(), String("bob"), String("x"), 5, 5));
+            EXPECT_EQ(rsh.error(), c.error) << ::testing::PrintToString(c.answer);
+        }
     }
     {
         // A host that takes the connection and then says nothing.
