@@ -19,6 +19,11 @@ struct Frame {
     Quote quote = Quote::NONE;
     int parens = 0;
     int cases = 0;
+    // Where a command name stands: only there is "case" a reserved word
+    // ("echo case" is no case statement, and its ")" ends the $( ... )).
+    bool command = true;
+    // Between "case" and its "in", after which "esac" may follow at once.
+    bool caseHead = false;
 };
 
 // Made only of characters that no shell treats specially in any place.
@@ -47,6 +52,17 @@ bool wordAt(std::string_view t, std::size_t i, std::string_view w)
     const std::size_t end = i + w.size();
     return t.substr(i, w.size()) == w &&
            (end == t.size() || std::strchr(" \t\n;&|()<>", t[end]) != nullptr);
+}
+
+// The length of a reserved word at t[i] after which a command name still
+// comes (0 for none).
+std::size_t leadingWord(std::string_view t, std::size_t i)
+{
+    for (const std::string_view w :
+         {"if", "then", "else", "elif", "do", "while", "until", "!", "{"})
+        if (wordAt(t, i, w))
+            return w.size();
+    return 0;
 }
 
 // The text of a backquoted command as the shell reads it (one level of
@@ -97,18 +113,20 @@ public:
                 const TemplateItem item = reader_(t.substr(i));
                 if (item.isName) {
                     const std::optional<std::string> w =
-                        word(item.text, f.quote, comment, hereDoc || braces > 0);
+                        word(item.text, f.quote, comment, hereDoc || braces > 0 || blind_);
                     if (!w)
                         return std::nullopt;
                     out += *w;
                 } else {
                     out += item.text;
                 }
+                f.command = false;
                 i += item.length == 0 ? 1 : item.length;
                 continue;
             }
             if (comment) {
                 comment = c != '\n';
+                f.command = f.command || !comment;
                 out += c;
                 ++i;
                 continue;
@@ -116,6 +134,11 @@ public:
             if (braces > 0) {
                 // Quoting inside ${ ... } follows rules of its own: names
                 // there are only taken when inert, so only its end matters.
+                // A quote, a backslash or a command there can hide a "}"
+                // from the shell: then neither that end nor the quoting after
+                // it is known, and from there on names go in only when inert.
+                if (std::strchr("'\"\\`(", c) != nullptr)
+                    blind_ = true;
                 braces += c == '{' ? 1 : c == '}' ? -1 : 0;
                 out += c;
                 ++i;
@@ -129,6 +152,8 @@ public:
                 continue;
             }
             if (c == '\\') {
+                // A line continuation leaves a command name still to come.
+                f.command = f.command && n == '\n';
                 if (n == '%' && reader_(t.substr(i + 1)).isName) {
                     // Outside quotes it would quote the word's first quote;
                     // inside "..." it is a backslash of its own.
@@ -153,6 +178,7 @@ public:
                     end += t[end] == '\\' ? 2 : 1;
                 end = std::min(end, t.size());
                 const std::string_view inner = t.substr(i + 1, end - i - 1);
+                f.command = false;
                 out += '`';
                 if (inner.find('%') == std::string_view::npos) {
                     out += inner;
@@ -169,12 +195,14 @@ public:
                 continue;
             }
             if (c == '$' && n == '(') {
+                f.command = false;
                 out += "$(";
                 i += 2;
                 frames.emplace_back();
                 continue;
             }
             if (c == '$' && n == '{') {
+                f.command = false;
                 out += "${";
                 i += 2;
                 braces = 1;
@@ -182,16 +210,39 @@ public:
             }
             if (c == '"') {
                 f.quote = f.quote == Quote::DOUBLE ? Quote::NONE : Quote::DOUBLE;
+                f.command = false;
             } else if (f.quote == Quote::NONE) {
+                if (f.caseHead && wordAt(t, i, "in") && atWordStart(out)) {
+                    f.caseHead = false;
+                    f.command = true;
+                    out += "in";
+                    i += 2;
+                    continue;
+                }
+                const std::size_t leading = f.command ? leadingWord(t, i) : 0;
+                if (leading > 0) {
+                    out += t.substr(i, leading);
+                    i += leading;
+                    continue;
+                }
+                const bool wasCommand = f.command;
+                // After ";", "&", "|", "(", ")" or a line a command name
+                // comes; blanks and a comment change nothing; any other
+                // character is part of a word.
+                if (std::strchr(";&|()\n", c) != nullptr)
+                    f.command = true;
+                else if (c != ' ' && c != '\t' && !(c == '#' && atWordStart(out)))
+                    f.command = false;
                 if (c == '\'') {
                     f.quote = Quote::SINGLE;
                 } else if (c == '#' && atWordStart(out)) {
                     comment = true;
                 } else if (c == '<' && n == '<') {
                     hereDoc = true;
-                } else if (wordAt(t, i, "case") && atWordStart(out)) {
+                } else if (wordAt(t, i, "case") && atWordStart(out) && wasCommand) {
                     ++f.cases;
-                } else if (wordAt(t, i, "esac") && atWordStart(out) && f.cases > 0) {
+                    f.caseHead = true;
+                } else if (wordAt(t, i, "esac") && atWordStart(out) && wasCommand && f.cases > 0) {
                     --f.cases;
                 } else if (c == '(') {
                     ++f.parens;
@@ -229,6 +280,7 @@ private:
     }
 
     const TemplateReader &reader_;
+    bool blind_ = false;  // the quoting is no longer known (see ${ ... })
 };
 
 }  // namespace

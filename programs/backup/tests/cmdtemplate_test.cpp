@@ -97,6 +97,16 @@ TEST(CommandTemplate, TheNameArrivesAsOneWordWhereverItStands)
         {"a parenthesis before", "(true) && printf '<%s>' %N > out", "", "", false},
         {"a case pattern in a command substitution",
          "printf '<%s>' \"$(case x in x) printf '%s.' %N;; esac)\" > out", "", ".", false},
+        {"a case statement after a reserved word",
+         "printf '<%s>' \"$(if true; then case x in x) printf '%s.' %N;; esac; fi)\" > out", "",
+         ".", false},
+        {"the word case as an argument in a command substitution",
+         "printf '<%s>' \"$(printf '%s' case)%N\" > out", "case", "", false},
+        {"a case statement without patterns", "printf '<%s>' \"$(case x in esac)%N\" > out", "", "",
+         false},
+        {"the word esac as an argument in a case statement",
+         "printf '<%s>' \"$(case y in x) printf '%s' esac;; y) printf '%s.' %N;; esac)\" > out", "",
+         ".", false},
     };
     for (const auto &c : cases) {
         for (const std::string &name : hostileNames()) {
@@ -129,6 +139,14 @@ TEST(CommandTemplate, WhereQuotingDoesNotWorkOnlyPlainNamesGoIn)
         {"parameter default", "printf '<%s>' \"${UNSET_KV_VAR:-%N}\" > out", "$(touch PWNED)",
          false},
         {"parameter default", "printf '<%s>' ${UNSET_KV_VAR:-%N} > out", "-n", false},
+        // A quoted "}" does not end the expansion: after it the quoting is
+        // not followed, so only plain names go in.
+        {"after a quoted brace", "printf '<%s>' \"${UNSET_KV_VAR:-\"}\"}%N\" > out",
+         "\"; touch PWNED; \"", false},
+        {"after a quoted brace", "printf '<%s>' ${UNSET_KV_VAR:-'}'}%N > out",
+         "'\"$(touch PWNED)\"'", false},
+        {"after a quoted brace", "printf '<%s>' \"${UNSET_KV_VAR:-\"}\"}%N\" > out", "/j/jrn1.jnl",
+         true},
         {"here-document", "cat > out <<EOF\n%N\nEOF", "/j/jrn1.jnl", true},
         {"here-document", "cat > out <<'EOF'\n%N\nEOF", "'$(touch PWNED)'", false},
         {"comment", "printf '<%s>' x > out # %N", "$(touch PWNED) 'a", true},
