@@ -258,7 +258,11 @@ int main(int argc, char **argv)
         out.data = stream.block();
         len = streaming ? 0 : stream.length();
         // A write that failed half way (a full disk) leaves no part either.
-        if (res != kv::XP_OK && intoFile && ::ftruncate(1, at) != 0)
+        // The offset goes back with the end: what is written next through
+        // the same open file (this message with 2>&1, the next command's
+        // output) must not land behind a hole of zero bytes.
+        if (res != kv::XP_OK && intoFile &&
+            (::ftruncate(1, at) != 0 || ::lseek(1, at, SEEK_SET) != at))
             std::fprintf(stderr, "%s: cannot cut standard output back: %s\n", PROG,
                          std::strerror(errno));
         if (drain.error != 0) {

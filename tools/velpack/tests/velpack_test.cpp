@@ -41,6 +41,7 @@ protected:
         enum Output { NEW_FILE, APPEND_TO_FILE, NULL_DEVICE } output = NEW_FILE;
         std::string before;  // in the output file (APPEND_TO_FILE) and ahead of the input
         rlim_t fileLimit = RLIM_INFINITY;  // the largest file velpack may write
+        bool errorToOutput = false;        // standard error shares standard output's file
     };
 
     Result run(const std::string &input, std::vector<std::string> args)
@@ -67,6 +68,8 @@ protected:
             else
                 ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
             ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+            if (setup.errorToOutput)
+                ::dup2(1, 2);
             if (setup.fileLimit != RLIM_INFINITY) {
                 // A write past the limit then fails with EFBIG, as on a full
                 // disk, instead of ending the process.
@@ -177,6 +180,9 @@ TEST_F(VelpackTest, DamagedStreamWritesNothingWhereverOutputGoes)
         {"new file", {Setup::NEW_FILE, ""}, ""},
         {"appended to a file", {Setup::APPEND_TO_FILE, "earlier lines\n"}, "earlier lines\n"},
         {"null device", {Setup::NULL_DEVICE, ""}, ""},
+        // The message follows what was kept, with no gap where the blocks
+        // restored before the damage were.
+        {"standard error into the same file", {Setup::NEW_FILE, "", RLIM_INFINITY, true}, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,8 +193,9 @@ TEST_F(VelpackTest, DamagedStreamWritesNothingWhereverOutputGoes)
         }
         const Result r = run(damaged, {"-d"}, c.setup);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, message);
-        EXPECT_EQ(r.out, c.kept);
+        const std::string shown = c.setup.errorToOutput ? message : "";
+        EXPECT_EQ(r.err, c.setup.errorToOutput ? "" : message);
+        EXPECT_EQ(r.out, c.kept + shown);
     }
 }
 
