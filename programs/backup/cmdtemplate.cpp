@@ -235,7 +235,9 @@ public:
                     f.command = false;
                 if (c == '\'') {
                     f.quote = Quote::SINGLE;
-                } else if (c == '#' && atWordStart(out)) {
+                } else if (c == '#' && atWordStart(out) && !hereDoc) {
+                    // In a here-document a "#" line is text the shell
+                    // expands, no comment.
                     comment = true;
                 } else if (c == '<' && n == '<') {
                     hereDoc = true;

@@ -27,7 +27,8 @@
 // quote, a backslash or a command (which may hide its "}" from the shell) -
 // a name goes in only when it is made of characters no shell treats
 // specially (letters, digits and "/._,+:@%=-", not beginning with "-", "="
-// or "~"; in a comment anything but a line break);
+// or "~"; in a comment anything but a line break - a "#" line of a
+// here-document is no comment);
 // otherwise the template cannot be filled.  Names that begin with "-" are
 // the callers' to make absolute: a quoted word is still an option to the
 // command that receives it.  So is a command that hands its arguments to a

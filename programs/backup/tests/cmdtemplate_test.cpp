@@ -149,6 +149,10 @@ TEST(CommandTemplate, WhereQuotingDoesNotWorkOnlyPlainNamesGoIn)
          true},
         {"here-document", "cat > out <<EOF\n%N\nEOF", "/j/jrn1.jnl", true},
         {"here-document", "cat > out <<'EOF'\n%N\nEOF", "'$(touch PWNED)'", false},
+        {"here-document line that begins with #", "cat > out <<EOF\n# %N\nEOF", "`touch PWNED`",
+         false},
+        {"here-document line that begins with #", "cat > out <<EOF\n# %N\nEOF", "/j/jrn1.jnl",
+         true},
         {"comment", "printf '<%s>' x > out # %N", "$(touch PWNED) 'a", true},
         {"comment", "printf '<%s>' x > out # %N", "x\ntouch PWNED", false},
     };
