@@ -24,6 +24,9 @@ struct Frame {
     bool command = true;
     // Between "case" and its "in", after which "esac" may follow at once.
     bool caseHead = false;
+    // $(( ... )): the shell finds its end by the parentheses alone, quoted
+    // or not, so a name there could end it.
+    bool arithmetic = false;
 };
 
 // Made only of characters that no shell treats specially in any place.
@@ -109,11 +112,13 @@ public:
             Frame &f = frames.back();
             const char c = t[i];
             const char n = i + 1 < t.size() ? t[i + 1] : '\0';
+            const char n2 = i + 2 < t.size() ? t[i + 2] : '\0';
             if (c == '%') {
                 const TemplateItem item = reader_(t.substr(i));
                 if (item.isName) {
                     const std::optional<std::string> w =
-                        word(item.text, f.quote, comment, hereDoc || braces > 0 || blind_);
+                        word(item.text, f.quote, comment,
+                             hereDoc || braces > 0 || blind_ || inArithmetic(frames));
                     if (!w)
                         return std::nullopt;
                     out += *w;
@@ -199,6 +204,7 @@ public:
                 out += "$(";
                 i += 2;
                 frames.emplace_back();
+                frames.back().arithmetic = n2 == '(';
                 continue;
             }
             if (c == '$' && n == '{') {
@@ -262,6 +268,12 @@ public:
     }
 
 private:
+    static bool inArithmetic(const std::vector<Frame> &frames)
+    {
+        return std::any_of(frames.begin(), frames.end(),
+                           [](const Frame &f) { return f.arithmetic; });
+    }
+
     static std::optional<std::string> word(const std::string &name, Quote quote, bool comment,
                                            bool unquotable)
     {

@@ -149,6 +149,8 @@ TEST(CommandTemplate, WhereQuotingDoesNotWorkOnlyPlainNamesGoIn)
          true},
         {"here-document", "cat > out <<EOF\n%N\nEOF", "/j/jrn1.jnl", true},
         {"here-document", "cat > out <<'EOF'\n%N\nEOF", "'$(touch PWNED)'", false},
+        {"arithmetic", "printf '<%s>' $((1 + %N)) > out", "1", true},
+        {"arithmetic", "printf '<%s>' $((1 + %N)) > out", ")) | touch PWNED | : $((1", false},
         {"here-document line that begins with #", "cat > out <<EOF\n# %N\nEOF", "`touch PWNED`",
          false},
         {"here-document line that begins with #", "cat > out <<EOF\n# %N\nEOF", "/j/jrn1.jnl",
