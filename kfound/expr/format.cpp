@@ -385,8 +385,9 @@ char *FmtNum(char *out, const char *text, int32 width, int32 decimals, bool thou
     const char point = d > 0 ? decPoint() : '.';
     const char sep = thousands ? thousandSep() : ',';
     if (n == 0) {
-        // No digits: the text right-aligned as it stands.
-        auto len = static_cast<int32>(std::strlen(text));
+        // No digits: the text right-aligned as it stands, cut to the
+        // layout at its natural width as at any other.
+        auto len = static_cast<int32>(std::min<std::size_t>(std::strlen(text), cap));
         int32 w = width <= 0 ? len : std::min(width, cap);
         if (len > w)
             len = w;

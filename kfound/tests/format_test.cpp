@@ -256,6 +256,12 @@ TEST(FormatTest, NumberHelpers)
     EXPECT_STREQ(FmtNum(layout, "-123", 0, 5, false), "-0.00123");
     EXPECT_STREQ(FmtNum(layout, "1234567", 0, 0, true), "1,234,567");
     EXPECT_STREQ(FmtNum(layout, "", 3, 2, false), "   ");
+    // A text without digits at its natural width stays within the layout.
+    char guarded[512];
+    std::memset(guarded, 'Z', sizeof guarded);
+    const std::string noDigits(300, 'x');
+    EXPECT_EQ(std::string(FmtNum(guarded, noDigits.c_str(), 0, 2, false)), noDigits.substr(0, 255));
+    EXPECT_EQ(std::string(guarded + 256, guarded + sizeof guarded), std::string(256, 'Z'));
 }
 
 TEST(FormatTest, StringResults)
