@@ -28,11 +28,11 @@
 // the shell) - a name goes in only when it is made of characters no shell
 // treats specially (letters, digits and "/._,+:@%=-", not beginning with
 // "-", "=" or "~"; in a comment anything but a line break - a "#" line of a
-// here-document is no comment); otherwise the template cannot be filled.  Names that begin with "-" are
-// the callers' to make absolute: a quoted word is still an option to the
-// command that receives it.  So is a command that hands its arguments to a
-// shell of its own (eval, sh -c, ssh): it reads the name again, unquoted,
-// and that is the template's to avoid.
+// here-document is no comment); otherwise the template cannot be filled.
+// Names that begin with "-" are the callers' to make absolute: a quoted word
+// is still an option to the command that receives it.  So is a command that
+// hands its arguments to a shell of its own (eval, sh -c, ssh): it reads the
+// name again, unquoted, and that is the template's to avoid.
 #pragma once
 
 #include <functional>
