@@ -11,9 +11,11 @@
 //
 // Sizes are texts as a layout file holds them: a decimal amount with an
 // optional unit letter at the end (none or K kilobytes, M megabytes, G
-// gigabytes), at most 2147483646 bytes.  A size that is negative, is not a
-// number, or comes to 0 bytes is refused when the entry is made, so no
-// mapping ever divides by it.  The mapping itself works in 64 bits.
+// gigabytes), at most 2147483646 bytes.  A size that is negative or is not a
+// number is refused when the entry is made; a stripe or a first range is at
+// least two blocks and any other range at least one, so a size of 0 bytes
+// gives the smallest and no mapping ever divides by 0.  The mapping itself
+// works in 64 bits.
 #pragma once
 
 #include <cstdint>
