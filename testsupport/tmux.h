@@ -135,6 +135,13 @@ public:
     {
         return waitUntil([&] { return screen().find(text) != std::string::npos; }, seconds);
     }
+    // Waits until the program under velwm waits for a key (velwm's control
+    // socket appears once it serves) and the pane shows what velwm drew.
+    bool showsIdleWm(HeadlessControl &control, double seconds = 20)
+    {
+        return waitUntil([&] { return control.ask1("idle 10000") == "ok"; }, seconds) &&
+               showsWm(control);
+    }
     // velwm is idle once it has written its screen to the terminal, and tmux
     // may not have read all of that yet: waits until the pane shows velwm's
     // screen row for row (blanks at the ends of the rows aside).

@@ -76,13 +76,6 @@ protected:
         ASSERT_TRUE(pane.waitFor("\n3\n", 10)) << "the installed programs first on PATH\n"
                                                << pane.screen();
     }
-    // The console waits for a key and the pane shows what velwm drew.
-    static bool idle(Pane &pane, HeadlessControl &control)
-    {
-        return waitUntil([&] { return control.ask1("idle 10000") == "ok"; }, 20.0) &&
-               pane.showsWm(control);
-    }
-
     static fs::path *prefix_;
     static bool installed_;
 };
@@ -124,7 +117,7 @@ TEST_F(ConsoleInstallTest, InstalledConsoleRunsUnderTheInstalledWindowManager)
         std::snprintf(line, sizeof line, road.start, control.c_str());
         pane.line(line);
         HeadlessControl ctl(control);
-        ASSERT_TRUE(idle(pane, ctl)) << pane.screen();
+        ASSERT_TRUE(pane.showsIdleWm(ctl)) << pane.screen();
         EXPECT_EQ(pane.capture().at(0).find(" Display Control "), 0u) << pane.screen();
         ctl.ask(std::string("key ") + END);
         EXPECT_TRUE(pane.waitFor("status=0", 15)) << pane.screen();

@@ -98,14 +98,6 @@ protected:
             << pane.screen();
     }
 
-    // Waits until a registered process waits for a key (the control
-    // socket appears once velwm serves) and the pane shows what velwm drew.
-    static bool idle(Pane &pane, HeadlessControl &control)
-    {
-        return waitUntil([&] { return control.ask1("idle 10000") == "ok"; }, 20) &&
-               pane.showsWm(control);
-    }
-
     // The registered process other than a launcher: the console.
     static pid_t console(HeadlessControl &control)
     {
@@ -174,7 +166,7 @@ TEST_F(ConsoleTerminalTest, ErrorsAndBannerShownAfterTheScreenIsGivenBack)
     const std::string command = "velwm --control " + control + " -- srvconsole; echo status=$?";
     pane.line(command);
     HeadlessControl ctl(control);
-    ASSERT_TRUE(idle(pane, ctl)) << pane.screen();
+    ASSERT_TRUE(pane.showsIdleWm(ctl)) << pane.screen();
     EXPECT_TRUE(has(pane.capture().at(0), " Display Control ")) << pane.screen();
     EXPECT_FALSE(has(pane.screen(), "srvconsole: 3.3.2")) << "the banner on the console's screen\n"
                                                           << pane.screen();
@@ -214,7 +206,7 @@ TEST_F(ConsoleTerminalTest, KilledWindowManagerEndsTheConsole)
         std::snprintf(line, sizeof line, road.start, control.c_str());
         pane.line(line);
         HeadlessControl ctl(control);
-        ASSERT_TRUE(idle(pane, ctl)) << pane.screen();
+        ASSERT_TRUE(pane.showsIdleWm(ctl)) << pane.screen();
         const pid_t srvconsole = console(ctl);
         ASSERT_GT(srvconsole, 0);
         const pid_t wm = static_cast<pid_t>(std::stol(ctl.ask1("pid")));
@@ -257,7 +249,7 @@ TEST_F(ConsoleTerminalTest, ResizedTerminalIsRedrawn)
     const std::string control = pane.dir() + "/control";
     pane.line("velwm --control " + control + " -- srvconsole; echo status=$?");
     HeadlessControl ctl(control);
-    ASSERT_TRUE(idle(pane, ctl)) << pane.screen();
+    ASSERT_TRUE(pane.showsIdleWm(ctl)) << pane.screen();
     const std::string bar = trimmed(pane.capture().at(0));
     ASSERT_TRUE(has(bar, "Help")) << bar;
 
@@ -280,7 +272,7 @@ TEST_F(ConsoleTerminalTest, ResizedTerminalIsRedrawn)
     EXPECT_EQ(trimmed(pane.capture().at(0)), bar) << "the bar drawn whole again";
 
     ctl.ask("key " + std::string(ENTER) + " " + ENTER);
-    ASSERT_TRUE(idle(pane, ctl));
+    ASSERT_TRUE(pane.showsIdleWm(ctl));
     EXPECT_TRUE(pane.waitFor("Velmoria Monitor - Server: alpha", 5)) << pane.screen();
     ctl.ask("key " + std::string(END) + " " + END);
     EXPECT_TRUE(pane.waitFor("status=0", 15)) << pane.screen();

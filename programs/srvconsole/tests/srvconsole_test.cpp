@@ -60,12 +60,7 @@ public:
         control_.ask("key " + codes);
         return waitIdle();
     }
-    // (velwm's control socket appears once it serves.)
-    bool waitIdle()
-    {
-        return waitUntil([&] { return control_.ask1("idle 10000") == "ok"; }, 20.0) &&
-               pane_.showsWm(control_);
-    }
+    bool waitIdle() { return pane_.showsIdleWm(control_); }
     std::vector<std::string> windows() { return control_.ask("windows"); }
     // Whether a window with this label (which may hold blanks) is shown.
     bool window(const std::string &label)
