@@ -76,6 +76,14 @@ TargetCheck checkTarget(const String &name, bool regularAllowed)
     return TargetCheck::NOT_DEVICE;
 }
 
+TargetCheck checkNumberedTarget(const String &name)
+{
+    const TargetCheck check = checkTarget(name, true);
+    if (check != TargetCheck::OK || std::strcmp(toCharPtr(name), "-") == 0)
+        return check;
+    return underDev(toCharPtr(absoluteName(name))) ? TargetCheck::UNDER_DEV : TargetCheck::OK;
+}
+
 String absoluteName(const String &name)
 {
     if (!name || toCharPtr(name)[0] == '/' || std::strcmp(toCharPtr(name), "-") == 0)

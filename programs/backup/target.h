@@ -30,6 +30,13 @@ enum class TargetCheck {
 // too, except under /dev.
 TargetCheck checkTarget(const String &name, bool regularAllowed);
 
+// The target of numbered backups (jrnarchive -r), which are the regular
+// files NAME.1, NAME.2, ... beside NAME: as checkTarget(name, true), but
+// under /dev always UNDER_DEV, whatever NAME is there.  A tape device or a
+// FIFO under /dev does not make the regular files made beside it outlast a
+// reboot.
+TargetCheck checkNumberedTarget(const String &name);
+
 // The name as an absolute path (relative ones are taken from the working
 // directory); "-", null and absolute names as they stand.
 String absoluteName(const String &name);

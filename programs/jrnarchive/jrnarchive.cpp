@@ -20,12 +20,13 @@
 // of these failing ends the command with status 1 and leaves no daemon.
 //
 // The target: without -r, an existing tape device (character or block), a
-// FIFO, or "-"; with -r, numbered regular files D.1, D.2, ...: each backup
-// takes the first number that is free, counting on from the last number
-// this run gave (from 1 at the start), and creates the file empty before
-// its command runs so that two runs never share one.  So with D.2 present
-// and D.1 missing the next backup is D.1, then D.3: the highest number is
-// not always the newest backup.
+// FIFO, or "-"; with -r, numbered regular files D.1, D.2, ... (never under
+// /dev, whatever D is there): each backup takes the first number that is
+// free, counting on from the last number this run gave (from 1 at the
+// start), and creates the file empty before its command runs so that two
+// runs never share one.  So with D.2 present and D.1 missing the next
+// backup is D.1, then D.3: the highest number is not always the newest
+// backup.
 #include "programs/jrnarchive/jrnarchive.h"
 
 #include <fcntl.h>
@@ -155,7 +156,7 @@ int32 jrnarchive::execute()
     // Checked while the user still sees the reports, and made absolute
     // before a daemon changes to "/".
     target_ = absoluteName(file);
-    switch (checkTarget(target_, reg)) {
+    switch (reg ? checkNumberedTarget(target_) : checkTarget(target_, false)) {
     case TargetCheck::OK: break;
     case TargetCheck::MISSING: error(appMsg("NOTARGET"), target_); break;
     case TargetCheck::NOT_DEVICE: error(appMsg("NOTDEVICE"), target_); break;

@@ -41,23 +41,28 @@ TEST(BackupTarget, WhichNamesAreTargets)
     ASSERT_EQ(::symlink("/dev", (d / "devlink").c_str()), 0);
     const struct {
         std::string name;
-        TargetCheck device;   // without -r (a device is required)
-        TargetCheck regular;  // regular files allowed
+        TargetCheck device;    // without -r (a device is required)
+        TargetCheck regular;   // regular files allowed
+        TargetCheck numbered;  // with -r: NAME.1, NAME.2, ... beside the name
     } cases[] = {
-        {"-", TargetCheck::OK, TargetCheck::OK},
-        {"/dev/null", TargetCheck::OK, TargetCheck::OK},
-        {d / "fifo", TargetCheck::OK, TargetCheck::OK},
-        {d / "plain", TargetCheck::NOT_DEVICE, TargetCheck::OK},
-        {d / "missing", TargetCheck::MISSING, TargetCheck::OK},
-        {d.path(), TargetCheck::DIRECTORY, TargetCheck::DIRECTORY},
-        {"/dev/kv-no-such-tape", TargetCheck::MISSING, TargetCheck::UNDER_DEV},
-        {d / "devlink/kv-no-such-tape", TargetCheck::MISSING, TargetCheck::UNDER_DEV},
-        {"", TargetCheck::MISSING, TargetCheck::MISSING},
+        {"-", TargetCheck::OK, TargetCheck::OK, TargetCheck::OK},
+        {"/dev/null", TargetCheck::OK, TargetCheck::OK, TargetCheck::UNDER_DEV},
+        {d / "devlink/null", TargetCheck::OK, TargetCheck::OK, TargetCheck::UNDER_DEV},
+        {d / "fifo", TargetCheck::OK, TargetCheck::OK, TargetCheck::OK},
+        {d / "plain", TargetCheck::NOT_DEVICE, TargetCheck::OK, TargetCheck::OK},
+        {d / "missing", TargetCheck::MISSING, TargetCheck::OK, TargetCheck::OK},
+        {d.path(), TargetCheck::DIRECTORY, TargetCheck::DIRECTORY, TargetCheck::DIRECTORY},
+        {"/dev/kv-no-such-tape", TargetCheck::MISSING, TargetCheck::UNDER_DEV,
+         TargetCheck::UNDER_DEV},
+        {d / "devlink/kv-no-such-tape", TargetCheck::MISSING, TargetCheck::UNDER_DEV,
+         TargetCheck::UNDER_DEV},
+        {"", TargetCheck::MISSING, TargetCheck::MISSING, TargetCheck::MISSING},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(kv::checkTarget(String(c.name.c_str()), false), c.device);
         EXPECT_EQ(kv::checkTarget(String(c.name.c_str()), true), c.regular);
+        EXPECT_EQ(kv::checkNumberedTarget(String(c.name.c_str())), c.numbered);
     }
 }
 

@@ -165,6 +165,33 @@ TEST(JrnarchiveTest, ABadTargetIsRefusedBeforeAnythingRuns)
     EXPECT_EQ(countOp(inst.server(), 8), 0) << "no login for a refused command line";
 }
 
+// With -r the backups are regular files beside the name given, so a device
+// there does not make them last: under /dev they are gone at the next
+// reboot, with the journals released.  Run with a private /dev (holding the
+// real /dev/null), so that not even a wrong run writes into the machine's.
+TEST(JrnarchiveTest, NumberedTargetsBesideADeviceUnderDevAreRefused)
+{
+    Installation inst;
+    ASSERT_TRUE(inst.ready());
+    TempDir s;
+    ASSERT_EQ(::symlink("/dev", (s / "devlink").c_str()), 0);
+    const std::string marker = s / "ran";
+    for (const std::string &device : {std::string("/dev/null"), s / "devlink/null"}) {
+        SCOPED_TRACE(device);
+        DaemonRun run =
+            runDetached("jrnarchive", {"-b", "-r", "-d", device, "-c", "touch " + marker},
+                        inst.env(), s / "err");
+        if (!run.skip.empty())
+            GTEST_SKIP() << run.skip;
+        const std::string err = readAll(s / "err");
+        EXPECT_EQ(run.parentStatus, 1) << err;
+        EXPECT_TRUE(has(err, "The backup target " + device + " lies under /dev")) << err;
+        EXPECT_FALSE(fs::exists(marker));
+        EXPECT_EQ(inst.journals().size(), 3u);
+    }
+    EXPECT_EQ(countOp(inst.server(), 8), 0) << "no login for a refused command line";
+}
+
 TEST(JrnarchiveTest, AFifoAndStandardOutputAreTargets)
 {
     Installation inst("Mirroring\t1\n");
