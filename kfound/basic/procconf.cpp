@@ -151,6 +151,23 @@ void addEnvLine(const std::string &line, EnvCopies &mine)
     slot = copy;
 }
 
+// A descriptor 0, 1 or 2 that the caller closed ("<&-", ">&-") would be
+// taken by the next file the program opens - a message file, a lock file,
+// a journal - which would then be read as the input or written with the
+// reports.  Each closed one is held by /dev/null opened the other way round,
+// so that it still fails as a closed one does: reading descriptor 0, or
+// writing 1 or 2, gives EBADF.  Children inherit it in the same state.
+void holdClosedStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // Every lower descriptor is open by now, so this one is the lowest
+        // free and open() gives it.
+        (void)::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    }
+}
+
 }  // namespace
 
 ProcessConfig *_processConfigIfAny() { return record; }
@@ -326,6 +343,7 @@ void startUp(const String &name, int &argc, char **&argv)
 {
     if (record != nullptr)
         return;
+    holdClosedStandardDescriptors();
     LibVar1.foo();
     record = new ProcessConfig();
     ProcessConfig &pc = *record;

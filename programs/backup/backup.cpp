@@ -138,6 +138,13 @@ bool backup(StringList &list, const String &command, const String &device, int *
         *waitStatus = -1;
     if (list.size() == 0)
         return true;
+    // An empty -c (a variable unset in a cron line) backs up nothing, and
+    // the shell calls that success: the journals would then be released
+    // after a backup that was never made.
+    if (!command || command.isHigh()) {
+        Warning("%S", String("The backup command is empty; nothing was run."));
+        return false;
+    }
     std::string names;
     for (StringListCursor c(list); c; c.next(1)) {
         if (*c && !c->isHigh())

@@ -42,6 +42,13 @@ bool jrnreplicate::preserve = false;
 String jrnreplicate::hostserv;
 bool jrnreplicate::fg = false;
 
+namespace {
+// The index variable of option "intelligent": the option sets it to -1
+// whenever it is given, also with an empty value, which as a String is the
+// same null as no -i at all.
+int32 hostGiven = 0;
+}  // namespace
+
 OptionParser *jrnreplicate::cmdLine()
 {
     return addOptionsOnce(op_sd, [] {
@@ -49,8 +56,10 @@ OptionParser *jrnreplicate::cmdLine()
               << new StrOption(&cmd, "command", 'c', "[O_COMMAND]", String(DEFAULT_MIRROR_COMMAND),
                                String())
               << new BoolOption(&preserve, "preserve", 'p', "[O_PRESERVE]", false)
-              << new StrOption(&hostserv, "intelligent", 'i', "[O_HOST]", String(), String())
+              << new StrOption(&hostserv, &hostGiven, "intelligent", 'i', "[O_HOST]", String(),
+                               String())
               << new BoolOption(&fg, "foreground", 'f', "[O_FOREGROUND]", false);
+        hostGiven = 0;
     });
 }
 
@@ -74,7 +83,9 @@ bool splitMirror(const String &value, String &host, String &server)
 int32 jrnreplicate::execute()
 {
     String host, mirrorServer;
-    if (!hostserv.isNull() && !splitMirror(hostserv, host, mirrorServer))
+    // An empty -i names no mirror; taken as no -i, the journals would go to
+    // the local command and be marked as mirrored.
+    if ((hostGiven == -1 || !hostserv.isNull()) && !splitMirror(hostserv, host, mirrorServer))
         appMsg("BADHOST")(hostserv).fatalError();
     if (argCnt() > 2)
         appMsg("USAGE").fatalError();

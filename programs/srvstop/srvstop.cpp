@@ -10,6 +10,9 @@
 // prints on standard output how many secondaries were asked to stop.
 #include "programs/srvstop/srvstop.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "kfound/basic/report.h"
@@ -75,6 +78,10 @@ int32 srvstop::execute()
     if (aflag) {
         kv::printf(toCharPtr(appMsg("ALLASKED")), serverName, reply);
         kv::printf("\n");
+        // The count is what --all produces: a job whose count was lost
+        // (a full disk, a closed descriptor) must not read it as success.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+            error(libMsg("CANTWRITEOUT"), toCharPtr(kv::appName()), std::strerror(errno));
     } else if (reply == -1) {
         error(appMsg("NOSECONDARY"), secondary, serverName);
     }

@@ -10,6 +10,8 @@
 // program with exit status 1.
 #include "programs/srvtrace/srvtrace.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "kfound/basic/report.h"
@@ -63,6 +65,11 @@ int32 srvtrace::execute()
         stdOut << "Server was not compiled with -DDEBUG\n";
     else
         stdOut << "Debug has been successfuly sent\n";
+    // The outcome line is the program's result: a script that never got it
+    // must not read the run as success.
+    stdOut << flush;
+    if (!stdOut.ok())
+        error(libMsg("CANTWRITEOUT"), toCharPtr(kv::appName()), std::strerror(errno));
     return 0;
 }
 

@@ -120,12 +120,10 @@ OptionParser stateview::op_sd(suiteVersion());
 
 void printTs(const TimeStamp &ts) { stdErr << ts.descr(); }
 
-int32 stateview::execute()
-{
-    if (argCnt() != 2)
-        fatalError("Usage : stateview file");
-    const String path = argVal(1);
+namespace {
 
+void show(const String &path)
+{
     // Looked at before opening: a FIFO would block the open, and a directory
     // opens but cannot be read.
     struct stat st {};
@@ -133,7 +131,7 @@ int32 stateview::execute()
         if (errno != ENOENT)
             fail(appMsg("CANTOPEN")(path, std::strerror(errno)));
         stdOut << "State file is either empty or does not exist." << endl;
-        return 0;
+        return;
     }
     if (!S_ISREG(st.st_mode))
         fail(appMsg("NOTAFILE")(path));
@@ -149,7 +147,7 @@ int32 stateview::execute()
         fail(appMsg("CANTREAD")(path));
     if (n < MIN_REPORT_BYTES) {
         stdOut << "State file is either empty or does not exist." << endl;
-        return 0;
+        return;
     }
 
     // The whole file is checked before its first line is printed.
@@ -188,10 +186,10 @@ int32 stateview::execute()
         stdErr << "In file: '" << journalName(b + 20).c_str() << "', offset: " << ldlong(b + 16)
                << "\n";
     if (n < STATE_BYTES)
-        return 0;
+        return;
     stdErr << "Prev file: '" << journalName(b + 52).c_str() << "'\n\n";
     if (count < 0)
-        return 0;
+        return;
 
     stdErr << "Number of versions saved: " << count << "...\n";
     for (int32 i = 0; i < count; ++i) {
@@ -206,6 +204,26 @@ int32 stateview::execute()
         printTs(stampAt(stamp));
         stdErr << "\n";
     }
+}
+
+// A report that never reached its reader (a full disk, a closed
+// descriptor) must not end with the status of one that did.
+void checkWritten(OutputFdFile &stream, const char *key)
+{
+    stream << flush;
+    if (!stream.ok())
+        error(libMsg(key), toCharPtr(kv::appName()), std::strerror(errno));
+}
+
+}  // namespace
+
+int32 stateview::execute()
+{
+    if (argCnt() != 2)
+        fatalError("Usage : stateview file");
+    show(argVal(1));
+    checkWritten(stdOut, "CANTWRITEOUT");
+    checkWritten(stdErr, "CANTWRITEERR");
     return 0;
 }
 

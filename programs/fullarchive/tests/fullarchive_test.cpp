@@ -211,6 +211,7 @@ TEST(FullarchiveTest, AFailedBackupEndsWithStatusOneAndLeavesTheJournals)
         {"exit 3", "The backup command failed (exit status 3)"},
         {"tar cf %D -T %F /nonexistent/kvfile", "The backup command failed (exit status 2)"},
         {"kill -9 $$", "The backup command failed (ended by signal 9)"},
+        {"", "The backup command is empty; nothing was run."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.command);

@@ -112,6 +112,7 @@ TEST(JrnarchiveTest, AFailedBackupReleasesNothingAndEndsWithStatusOne)
         {"command fails", "exit 3"},
         {"tar fails", "tar cvf %D -T %F /nonexistent/kvfile"},
         {"command killed", "kill -9 $$"},
+        {"empty command", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

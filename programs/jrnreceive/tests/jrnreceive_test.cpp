@@ -429,6 +429,29 @@ TEST_F(JrnReceive, RefusalsWriteNothing)
     EXPECT_EQ(readFile(input_ / "outside/target"), "untouched");
 }
 
+// Started with its standard input closed (by hand, "<&-") it has no bytes
+// to read: the descriptor must not pass to a file the program opens itself
+// (its message file), whose bytes would go into the journal as the
+// sender's and be answered with OK.
+TEST_F(JrnReceive, ClosedInputIsAnErrorAndWritesNoBytes)
+{
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-f", "x.jnl"}, {"-f", "x.jnl", "-l", "100"}}) {
+        std::vector<std::string> argv = {"-c", "exec \"$0\" \"$@\" <&-",
+                                         std::string(KV_BIN_DIR) + "/jrnreceive", "-b"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const RunResult r = runProgram("/bin/sh", argv, suiteEnv(server_, "mirror"));
+        SCOPED_TRACE(::testing::PrintToString(args));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("Cannot read the journal bytes from standard input: Bad file "
+                             "descriptor"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(journal("x.jnl"), "");
+    }
+}
+
 TEST_F(JrnReceive, ServerWithoutJournals)
 {
     ServerProcess bare(named("bare", "JournalDir\tnone\n"));

@@ -288,6 +288,9 @@ TEST_F(JrnReplicate, LocalCommandRoad)
         {{"-b", "-c", "cp %d %s", "alpha"}, "neither"},
         {{"-b", "-i", "nohost", "alpha"}, "is not HOST.SERVER"},
         {{"-b", "-i", "host.", "alpha"}, "is not HOST.SERVER"},
+        // An empty mirror (an unset variable in a cron line) is no -i: the
+        // journals must not go to the local command instead.
+        {{"-b", "-i", "", "alpha"}, "The mirror '' is not HOST.SERVER"},
         {{"-b", "alpha", "beta"}, "usage: jrnreplicate"},
         {{"-b", "-t", "-5", "alpha"}, "must not be negative (-t -5)"},
         {{"-b", "-c", "false %s", "alpha"}, "could not be mirrored"},

@@ -141,6 +141,32 @@ TEST(SrvstopTest, TheServersAnswerIsReported)
     EXPECT_EQ(r.out, "Secondary servers of beta asked to stop: 2.\n");
 }
 
+// --all produces the count on standard output: when it cannot be written
+// the run is no success, and the message says where it went wrong.
+TEST(SrvstopTest, LostCountEndsWithStatusOne)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.ready());
+    const struct {
+        const char *redirect;
+        const char *reason;
+    } cases[] = {
+        {">/dev/full", "No space left on device"},
+        {">&-", "Bad file descriptor"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.redirect);
+        const RunResult r = runProgram("/bin/sh",
+                                       {"-c", std::string("exec \"$0\" \"$@\" ") + c.redirect,
+                                        KV_BIN_DIR "/srvstop", "-b", "--all"},
+                                       suiteEnv(server, "alpha"));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(
+            has(r.err, std::string("srvstop: cannot write to standard output: ") + c.reason))
+            << r.err;
+    }
+}
+
 TEST(SrvstopTest, ServerErrorsAreReportedWithExitStatusOne)
 {
     const struct {

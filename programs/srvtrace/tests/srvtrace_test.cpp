@@ -139,6 +139,32 @@ TEST(SrvtraceTest, UsageAndConnectionErrors)
     EXPECT_TRUE(alpha.logLines().empty());
 }
 
+// The outcome line is the result a script reads: when it cannot be
+// written the run is no success, and the message says where it went wrong.
+TEST(SrvtraceTest, LostOutcomeLineEndsWithStatusOne)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.ready());
+    const struct {
+        const char *redirect;
+        const char *reason;
+    } cases[] = {
+        {">/dev/full", "No space left on device"},
+        {">&-", "Bad file descriptor"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.redirect);
+        const RunResult r = runProgram("/bin/sh",
+                                       {"-c", std::string("exec \"$0\" \"$@\" ") + c.redirect,
+                                        KV_BIN_DIR "/srvtrace", "-b", "alpha", "locks"},
+                                       suiteEnv(server, "alpha"));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(
+            has(r.err, std::string("srvtrace: cannot write to standard output: ") + c.reason))
+            << r.err;
+    }
+}
+
 TEST(SrvtraceTest, HelpNamesTheShadowOption)
 {
     ServerProcess server;

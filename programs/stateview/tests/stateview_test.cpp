@@ -344,6 +344,41 @@ TEST(StateviewTest, FailedReadTakesItsAnswerFromAPipe)
     }
 }
 
+// What stateview prints is its result: when it cannot be written the run is
+// no success.  The report itself goes to standard error, so when that is the
+// stream lost only the exit status can tell.
+TEST(StateviewTest, LostOutputEndsWithStatusOne)
+{
+    TempDir dir;
+    const std::string state = dir.path() + "/state";
+    const Bytes bytes = stateFile(-1);
+    std::ofstream(state, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    const std::string missing = dir.path() + "/missing";
+    const struct {
+        std::string path;
+        const char *redirect;
+        const char *shown;  // nullptr: standard error is the stream lost
+    } cases[] = {
+        {missing, ">/dev/full", "cannot write to standard output: No space left on device"},
+        {missing, ">&-", "cannot write to standard output: Bad file descriptor"},
+        {state, "2>/dev/full", nullptr},
+        {state, "2>&-", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.redirect) + " " + c.path);
+        const RunResult r = runProgram("/bin/sh",
+                                       {"-c", std::string("exec \"$0\" -b \"$1\" ") + c.redirect,
+                                        KV_BIN_DIR "/stateview", c.path},
+                                       {{"DATADIR", KV_DATA_DIR}, {"LANGUAGE", "english"}});
+        EXPECT_EQ(r.status, 1) << r.err;
+        if (c.shown != nullptr) {
+            EXPECT_TRUE(has(r.err, std::string("stateview: ") + c.shown)) << r.err;
+        }
+    }
+}
+
 TEST(StateviewTest, StateFileOfVelserver)
 {
     ServerSetup setup;
