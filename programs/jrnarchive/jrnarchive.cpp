@@ -110,7 +110,7 @@ String jrnarchive::reserveNumbered()
     }
 }
 
-bool jrnarchive::pass(const JournalInfo &info)
+bool jrnarchive::pass(const JournalInfo &info, DbConnection *ask)
 {
     // The location was the server's answer at the start; a directory gone
     // since then is fatal rather than a pass that finds nothing.
@@ -141,7 +141,8 @@ bool jrnarchive::pass(const JournalInfo &info)
         warning(appMsg("CANTBACKUP"));
         return false;
     }
-    erase(closed, JRN_ARCHIVED, info.required, era, &open);
+    erase(closed, JRN_ARCHIVED,
+          ask != nullptr ? askJournalInfo(*ask, false).required : info.required, era, &open);
     return true;
 }
 
@@ -183,9 +184,13 @@ int32 jrnarchive::execute()
         checkJournalLocation(info, server_);
         const RunLock lock(info, server_);
         loop.ready();
+        // A daemon outlives changes of the server: the consumers it requires
+        // are those it names now (the first pass uses the answer just given).
+        bool first = true;
         do {
-            if (!pass(info))
+            if (!pass(info, first ? nullptr : conn))
                 failed = true;
+            first = false;
         } while (loop.next());
     }
 

@@ -9,6 +9,7 @@
 
 namespace kv {
 
+class DbConnection;
 struct JournalInfo;
 
 class jrnarchive : public KSApp {
@@ -30,7 +31,9 @@ public:
 
 private:
     // One pass: scan, back up, release.  False when the backup failed.
-    bool pass(const JournalInfo &info);
+    // With ask, the consumers the server requires are asked for again
+    // before the release.
+    bool pass(const JournalInfo &info, DbConnection *ask);
     // With -r: the first numbered file name after the last one given that
     // does not exist, created empty so that no other run takes it; null
     // after a warning.

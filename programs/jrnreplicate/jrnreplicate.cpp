@@ -119,7 +119,10 @@ int32 jrnreplicate::execute()
         checkJournalLocation(info, server);
         const RunLock lock(info, server);
         loop.ready();
+        bool first = true;
         do {
+            const bool firstPass = first;
+            first = false;
             checkJournalLocation(info, server);
             StringList closed;
             // The mirror starts a command or a remote shell per journal.
@@ -128,8 +131,12 @@ int32 jrnreplicate::execute()
             if (closed.size() == 0 && current.isNull())
                 continue;
             if (mirror(closed, current, cmd, host, mirrorServer, lastFile, lastOffset)) {
+                // A daemon outlives changes of the server: the consumers it
+                // requires are those it names now.
                 if (closed.size() != 0)
-                    erase(closed, JRN_MIRRORED, info.required, preserve, &open);
+                    erase(closed, JRN_MIRRORED,
+                          firstPass ? info.required : askJournalInfo(*conn, false).required,
+                          preserve, &open);
             } else {
                 failed = true;
                 appMsg("CANTMIRROR").displayError();

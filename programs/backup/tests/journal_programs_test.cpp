@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -191,6 +193,64 @@ TEST(JournalPrograms, AStopDuringTheCommandLeavesNothingBehind)
 // A second run of the same program on the same server ends at once, naming
 // the running one; once that has ended, the next run goes ahead and no lock
 // file is left in the journal directory.
+// A daemon releases by the consumers the server requires at the release,
+// not at the daemon's start: the server's backup and mirroring flags can be
+// set while it runs.  Here the other consumer becomes required after the
+// first pass; a journal closed since then is marked, and kept for it.
+TEST(JournalPrograms, ADaemonReleasesByTheConsumersRequiredNow)
+{
+    const struct {
+        const Program *program;
+        int32_t own;  // the program's processed-by bit
+    } cases[] = {{&JRNARCHIVE, 1}, {&JRNREPLICATE, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program->name);
+        const auto requiring = [](int32_t mask) {
+            return [mask](const std::string &owner, const std::string &dir) {
+                return "36 data " + owner + " " + std::to_string(mask) + " " + dir +
+                       " \"^jrn[0-9]*\\\\.jnl$\" @null\n";
+            };
+        };
+        Installation inst("", requiring(c.own));
+        ASSERT_TRUE(inst.ready());
+        TempDir s;
+        Child child(c.program->name, withArgs(c.program->args(s, "true"), {"-t", "1000", "-f"}),
+                    inst.env());
+        // The first pass released the closed journals: only this program
+        // was required.
+        waitUntil([&] { return inst.journals().size() <= 1; }, 30.0);
+        ASSERT_EQ(inst.journals(), (std::vector<std::string>{"jrn000003.jnl"}));
+
+        // Both are required from now on; the server takes the rules when
+        // the signal has reached it, before it reads another request.
+        inst.server().writeFaults(requiring(3)(std::to_string(inst.id()), inst.journalDir()));
+        const pid_t server = inst.server().pid();
+        ::kill(server, SIGHUP);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const std::string st = readAll("/proc/" + std::to_string(server) + "/status");
+                for (const char *set : {"\nShdPnd:\t", "\nSigPnd:\t"}) {
+                    const std::size_t at = st.find(set);
+                    if (at == std::string::npos ||
+                        (std::stoull(st.substr(at + std::strlen(set)), nullptr, 16) &
+                         (1ull << (SIGHUP - 1))) != 0)
+                        return false;
+                }
+                return true;
+            },
+            10.0));
+        std::string closed = readAll(inst.journal(3));
+        closed[11] = 1;  // the closed flag's low byte
+        std::ofstream(inst.journal(4), std::ios::binary) << closed;
+
+        // SIGTERM gives one last pass, which processes journal 4.
+        ::kill(child.pid(), SIGTERM);
+        RunResult r = child.finish(20);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(inst.mask(4), c.own) << "released before the other consumer processed it";
+    }
+}
+
 TEST(JournalPrograms, ASecondRunOnTheSameJournalsEndsAtOnce)
 {
     for (const Program *p : ALL) {
