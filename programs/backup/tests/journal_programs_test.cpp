@@ -190,9 +190,6 @@ TEST(JournalPrograms, AStopDuringTheCommandLeavesNothingBehind)
     }
 }
 
-// A second run of the same program on the same server ends at once, naming
-// the running one; once that has ended, the next run goes ahead and no lock
-// file is left in the journal directory.
 // A daemon releases by the consumers the server requires at the release,
 // not at the daemon's start: the server's backup and mirroring flags can be
 // set while it runs.  Here the other consumer becomes required after the
@@ -251,6 +248,9 @@ TEST(JournalPrograms, ADaemonReleasesByTheConsumersRequiredNow)
     }
 }
 
+// A second run of the same program on the same server ends at once, naming
+// the running one; once that has ended, the next run goes ahead and no lock
+// file is left in the journal directory.
 TEST(JournalPrograms, ASecondRunOnTheSameJournalsEndsAtOnce)
 {
     for (const Program *p : ALL) {
