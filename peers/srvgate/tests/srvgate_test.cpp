@@ -557,6 +557,30 @@ TEST(GateLogin, MalformedLoginAndSecondLogin)
     EXPECT_EQ(again.value, -1);
 }
 
+// A login reply whose value can be no client id (the message type after it
+// would leave the clients' range) admits nobody: the requests after it are
+// refused by srvgate, not relayed under a type no reply ever comes to.
+TEST(GateLogin, ValueOutsideTheClientIdsAdmitsNobody)
+{
+    for (int32_t id : {0x3fffffff, 0x40000000, 0x7fffffff}) {
+        ServerProcess sv(serverWith("", "login reply " + std::to_string(id) + "\n"));
+        ASSERT_TRUE(sv.ready());
+        GateProcess gate(sv, GateSetup());
+        GateClient &c = gate.client();
+        auto login = setupAndLogin(gate, sv, currentUser());
+        ASSERT_TRUE(login.ok) << id;
+        EXPECT_EQ(login.value, id);
+        ASSERT_TRUE(c.request(id, 27, c.bytes().l(0)));
+        auto r = c.reply();
+        ASSERT_TRUE(r.ok) << id;
+        EXPECT_EQ(r.code, 20) << id;
+        EXPECT_NE(firstText(r).find("not logged in"), std::string::npos) << firstText(r);
+        EXPECT_FALSE(serverLogHas(sv, "\"op\":27")) << id;
+        c.close();
+        EXPECT_EQ(gate.waitExit(), 0) << gate.logText();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The end of a conversation.
 
