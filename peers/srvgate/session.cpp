@@ -286,6 +286,15 @@ Session::Step Session::handleBatch(std::vector<Message> &batch)
             return finish(1, "client gone");
         return Step::more;
     }
+    // The server forgets the login at a logout: the requests after it in the
+    // batch would never be answered.
+    for (std::size_t i = 0; i + 1 < batch.size(); ++i) {
+        if (batch[i].h.op == OP_DISCONNECT) {
+            logLine("error malformed frame: a logout before the end of a batch");
+            sendShadow("srvgate: malformed frame: a logout before the end of a batch");
+            return finish(1, "malformed frame");
+        }
+    }
     if (const FaultRule *r = faults_.find(op, FaultKind::Shadow);
         r != nullptr && expectsReply(op)) {
         logLine("fault shadow op=" + std::to_string(op));

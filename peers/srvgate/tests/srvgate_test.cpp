@@ -441,6 +441,13 @@ std::vector<BadInput> badInputs()
         b.header(16, 1, 34, 0x4001).l(0).header(16, 1, 27, 1).l(0);
         v.push_back({"continuation of another request", b.b, true, "does not continue"});
     }
+    {
+        // The server forgets the login at the logout: it would never answer
+        // the request after it.
+        Bytes b(false);
+        b.header(28, 1, 9, 0).header(1, 1, 27, 1).l(0);
+        v.push_back({"logout inside a batch", b.b, true, "a logout before the end of a batch"});
+    }
     v.push_back({"closed inside a header", {1, 2, 3, 4, 5, 6}, false, "inside a frame header"});
     v.push_back({"closed inside a frame", Bytes(false).header(24, 1, 27, 3).l(0).b, false,
                  "inside a frame"});
