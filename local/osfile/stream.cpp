@@ -76,9 +76,15 @@ InputStream &InputStream::unget(char c)
     if (ownBuf_ && cur_ > buf_) {
         *--cur_ = c;
         ++cnt_;
-    } else if (!ownBuf_ && !pushing_) {
+    } else if (!ownBuf_ && !(pushing_ && cnt_ > 0)) {
         // The text belongs to someone else (a caller's text, a shared
-        // String): it is never written.
+        // String): it is never written.  A byte kept aside that was read
+        // again frees its place: the text it stood in front of comes back.
+        if (pushing_) {
+            pushing_ = false;
+            cur_ = savedCur_;
+            cnt_ = savedCnt_;
+        }
         pushed_ = c;
         savedCur_ = cur_;
         savedCnt_ = cnt_;

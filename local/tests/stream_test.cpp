@@ -147,6 +147,12 @@ TEST_F(StreamTest, UngetNeverWritesIntoTheCallersText)
     EXPECT_EQ(in.get(), 'X');
     EXPECT_EQ(in.get(), 'b');
     in.unget('Y');
+    EXPECT_EQ(in.get(), 'Y');
+    in.unget('Y');  // the byte kept aside was read again: its place is free
+    EXPECT_TRUE(in.ok());
+    EXPECT_EQ(in.get(), 'Y');
+    EXPECT_EQ(in.get(), 'c');
+    in.unget('c');
     in.unget('Z');  // only one byte is kept aside
     EXPECT_TRUE(in.withError());
 

@@ -571,7 +571,8 @@ bool Server::receiveContinuation(long type, pid_t peer, Request &req, std::strin
 void Server::onMalformed(long type, pid_t peer, int op, std::size_t bytes, const std::string &why)
 {
     const Client *c = nullptr;
-    if (auto it = clients_.find(static_cast<int32>(type - 1)); it != clients_.end())
+    if (auto it = clients_.find(static_cast<int32>(type - 1));
+        type <= 0x7fffffffL && it != clients_.end())
         c = &it->second;
     writeLog(op, c, peer, nullptr, nullptr, nullptr, {}, why);
     if (!answerable(type))
@@ -718,8 +719,9 @@ Server::Sender Server::answerSender(long type, pid_t loginPid, const Request &re
         }
         return from;
     }
+    // A type beyond 32 bits is no client's, whatever its low bits name.
     auto it = clients_.find(static_cast<int32>(type - 1));
-    if (type <= 0 || it == clients_.end()) {
+    if (type <= 0 || type > 0x7fffffffL || it == clients_.end()) {
         // Not logged in (or logged out): the message type names no client.
         // The error is logged, never queued: a reply left under that type
         // would be read by the next client given the id as its own answer.

@@ -19,6 +19,9 @@ namespace kv::srvgate {
 namespace {
 
 constexpr int32 LOGIN_BIT = 0x40000000;
+// The largest client id a server may hand out: id + 1 is the message type
+// of the client's requests and must stay below the login types.
+constexpr int32 MAX_CLIENT_ID = 0x3ffffffe;
 // Texts of the client passed on to the server are shortened to this, so the
 // login always fits in one part.
 constexpr std::size_t MAX_PASSED_TEXT = 200;
@@ -283,6 +286,15 @@ Session::Step Session::handleBatch(std::vector<Message> &batch)
             return finish(1, "client gone");
         return Step::more;
     }
+    // The server forgets the login at a logout: the requests after it in the
+    // batch would never be answered.
+    for (std::size_t i = 0; i + 1 < batch.size(); ++i) {
+        if (batch[i].h.op == OP_DISCONNECT) {
+            logLine("error malformed frame: a logout before the end of a batch");
+            sendShadow("srvgate: malformed frame: a logout before the end of a batch");
+            return finish(1, "malformed frame");
+        }
+    }
     if (const FaultRule *r = faults_.find(op, FaultKind::Shadow);
         r != nullptr && expectsReply(op)) {
         logLine("fault shadow op=" + std::to_string(op));
@@ -432,7 +444,9 @@ Session::Step Session::handleLogin(Message &m)
         return Step::end;
     logLine("login user=" + quoted(user) + " server=" + quoted(server) +
             " value=" + std::to_string(h.objId) + " code=" + std::to_string(h.op));
-    if (h.op == 0 && h.objId >= 0) {
+    // A value beyond the client ids admits nobody: requests under its type
+    // would never be answered.
+    if (h.op == 0 && h.objId >= 0 && h.objId <= MAX_CLIENT_ID) {
         loggedIn_ = true;
         loginId_ = h.objId;
         type_ = h.objId + 1;

@@ -127,31 +127,11 @@ void Control::check()
 {
     const double now = monotonicSeconds();
     for (Client &c : clients_) {
-        if (c.waiting == 0)
-            continue;
-        std::string answer;
-        if (c.waiting == 'i' && server_.idle()) {
-            answer = "ok\n.\n";
-        } else if (c.waiting == 'w') {
-            const std::vector<Cell> cells = screen_.compose();
-            for (int r = 0; r < screen_.rows() && answer.empty(); ++r) {
-                const std::string row = Screen::rowText(cells, screen_.cols(), r);
-                const size_t at = row.find(c.text);
-                if (at != std::string::npos) {
-                    // The column counts characters, not UTF-8 bytes.
-                    int col = 0;
-                    for (size_t k = 0; k < at; ++k)
-                        if ((static_cast<unsigned char>(row[k]) & 0xC0) != 0x80)
-                            ++col;
-                    answer = "ok " + std::to_string(r) + " " + std::to_string(col) + "\n.\n";
-                }
-            }
-        }
-        if (answer.empty() && now >= c.deadline)
-            answer = "timeout\n.\n";
-        if (!answer.empty()) {
-            c.waiting = 0;
-            send(c, answer);
+        // The requests after an answered one are taken here in turn, not by
+        // recursion: a client may send any number that are answered at once.
+        while (c.waiting != 0) {
+            if (!answerWaiting(c, now))
+                break;
             size_t nl;
             while (c.waiting == 0 && (nl = c.in.find('\n')) != std::string::npos) {
                 std::string line = c.in.substr(0, nl);
@@ -160,6 +140,35 @@ void Control::check()
             }
         }
     }
+}
+
+bool Control::answerWaiting(Client &c, double now)
+{
+    std::string answer;
+    if (c.waiting == 'i' && server_.idle()) {
+        answer = "ok\n.\n";
+    } else if (c.waiting == 'w') {
+        const std::vector<Cell> cells = screen_.compose();
+        for (int r = 0; r < screen_.rows() && answer.empty(); ++r) {
+            const std::string row = Screen::rowText(cells, screen_.cols(), r);
+            const size_t at = row.find(c.text);
+            if (at != std::string::npos) {
+                // The column counts characters, not UTF-8 bytes.
+                int col = 0;
+                for (size_t k = 0; k < at; ++k)
+                    if ((static_cast<unsigned char>(row[k]) & 0xC0) != 0x80)
+                        ++col;
+                answer = "ok " + std::to_string(r) + " " + std::to_string(col) + "\n.\n";
+            }
+        }
+    }
+    if (answer.empty() && now >= c.deadline)
+        answer = "timeout\n.\n";
+    if (answer.empty())
+        return false;
+    c.waiting = 0;
+    send(c, answer);
+    return true;
 }
 
 void Control::request(Client &c, const std::string &line)
@@ -243,7 +252,7 @@ void Control::request(Client &c, const std::string &line)
             ms = 5000;
         c.waiting = op == "idle" ? 'i' : 'w';
         c.deadline = monotonicSeconds() + static_cast<double>(ms) / 1000.0;
-        check();
+        // Answered by check(), which the caller runs next.
         return;
     } else if (op == "procs") {
         for (const std::string &l : server_.processLines())

@@ -40,6 +40,9 @@ private:
         std::string text;
     };
     void request(Client &c, const std::string &line);
+    // Answers the client's waiting request when its condition holds or its
+    // time is up; false while it waits on.
+    bool answerWaiting(Client &c, double now);
     void send(Client &c, const std::string &text);
 
     Screen &screen_;

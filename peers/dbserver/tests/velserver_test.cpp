@@ -355,6 +355,12 @@ TEST(VelserverProtocol, UnknownClientAndDisconnect)
     EXPECT_EQ(c.type(), 2);
     r = c.call(27, Words().l(0));
     EXPECT_EQ(r.code, 0);
+    // A message type wider than 32 bits is no client's, though its low
+    // bits name this one: its disconnect must not log this client out.
+    ASSERT_TRUE(c.send('s', headerBytes(0x70000000, 9, 0), (1L << 32) + c.type()));
+    r = c.call(27, Words().l(0));
+    EXPECT_TRUE(r.received) << "the client is still logged in";
+    EXPECT_TRUE(logHas(sv, "{\"op\":9,\"client\":null,"));
     c.disconnect();
     EXPECT_FALSE(c.receive(0.5)) << "a disconnect has no reply";
     r = c.call(27, Words().l(0), 0.5);

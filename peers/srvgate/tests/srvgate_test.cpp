@@ -441,6 +441,13 @@ std::vector<BadInput> badInputs()
         b.header(16, 1, 34, 0x4001).l(0).header(16, 1, 27, 1).l(0);
         v.push_back({"continuation of another request", b.b, true, "does not continue"});
     }
+    {
+        // The server forgets the login at the logout: it would never answer
+        // the request after it.
+        Bytes b(false);
+        b.header(28, 1, 9, 0).header(1, 1, 27, 1).l(0);
+        v.push_back({"logout inside a batch", b.b, true, "a logout before the end of a batch"});
+    }
     v.push_back({"closed inside a header", {1, 2, 3, 4, 5, 6}, false, "inside a frame header"});
     v.push_back({"closed inside a frame", Bytes(false).header(24, 1, 27, 3).l(0).b, false,
                  "inside a frame"});
@@ -555,6 +562,30 @@ TEST(GateLogin, MalformedLoginAndSecondLogin)
     auto again = c.reply();
     EXPECT_EQ(again.code, 22);
     EXPECT_EQ(again.value, -1);
+}
+
+// A login reply whose value can be no client id (the message type after it
+// would leave the clients' range) admits nobody: the requests after it are
+// refused by srvgate, not relayed under a type no reply ever comes to.
+TEST(GateLogin, ValueOutsideTheClientIdsAdmitsNobody)
+{
+    for (int32_t id : {0x3fffffff, 0x40000000, 0x7fffffff}) {
+        ServerProcess sv(serverWith("", "login reply " + std::to_string(id) + "\n"));
+        ASSERT_TRUE(sv.ready());
+        GateProcess gate(sv, GateSetup());
+        GateClient &c = gate.client();
+        auto login = setupAndLogin(gate, sv, currentUser());
+        ASSERT_TRUE(login.ok) << id;
+        EXPECT_EQ(login.value, id);
+        ASSERT_TRUE(c.request(id, 27, c.bytes().l(0)));
+        auto r = c.reply();
+        ASSERT_TRUE(r.ok) << id;
+        EXPECT_EQ(r.code, 20) << id;
+        EXPECT_NE(firstText(r).find("not logged in"), std::string::npos) << firstText(r);
+        EXPECT_FALSE(serverLogHas(sv, "\"op\":27")) << id;
+        c.close();
+        EXPECT_EQ(gate.waitExit(), 0) << gate.logText();
+    }
 }
 
 // ---------------------------------------------------------------------------

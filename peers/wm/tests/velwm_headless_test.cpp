@@ -196,6 +196,50 @@ TEST(VelwmHeadless, OutputRunOfTheFullBufferSize)
     EXPECT_EQ(wm.row(12), std::string(44, 'y'));
 }
 
+// Requests of the control socket that pile up behind a waiting one are
+// answered in turn once it ends, however many there are.
+TEST(VelwmHeadless, ControlRequestsPiledUpBehindAWaitAreAnsweredInTurn)
+{
+    HeadlessWm wm;
+    RawClient c(wm.tty());
+    ASSERT_TRUE(c.registerSelf());
+    ASSERT_TRUE(c.send(::getpid(), bytes(g::GETC_REQ)));
+    ASSERT_EQ(wm.ask1("idle"), "ok");  // from now on every idle request is answered at once
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    struct sockaddr_un sa {};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", (wm.dir() + "/control").c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    // A wait for text nobody shows holds 1500 idle requests until its time
+    // is up.
+    constexpr int PILED = 1500;
+    std::string burst = "wait 500 nobody shows this\n";
+    for (int i = 0; i < PILED; ++i)
+        burst += "idle\n";
+    ASSERT_LT(burst.size(), 8192u);  // within what velwm keeps of a client's input
+    ASSERT_EQ(::write(fd, burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+    std::string got;
+    const std::string first = "timeout\n.\n", each = "ok\n.\n";
+    const size_t want = first.size() + PILED * each.size();
+    const double until = nowSeconds() + 15;
+    while (got.size() < want && nowSeconds() < until) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char b[4096];
+        const ssize_t n = ::read(fd, b, sizeof b);
+        if (n <= 0)
+            break;
+        got.append(b, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    ASSERT_EQ(got.size(), want) << got.substr(0, 40);
+    EXPECT_EQ(got.compare(0, first.size(), first), 0);
+    EXPECT_EQ(got.compare(got.size() - each.size(), each.size(), each), 0);
+    EXPECT_EQ(wm.ask1("pid"), std::to_string(wm.pid()));
+}
+
 TEST(VelwmHeadless, RefusedThenLaunchedThroughWmboot)
 {
     HeadlessWm wm(std::vector<std::string>{});  // only launched processes may register

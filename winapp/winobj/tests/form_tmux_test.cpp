@@ -83,8 +83,9 @@ TEST_F(FormTmux, TypedValuesComeBack)
     EXPECT_TRUE(waitForForm(pane, FILLED)) << form(pane);
     pane.keys("Enter");
     ASSERT_TRUE(pane.waitFor("status=0", 10)) << pane.screen();
-    EXPECT_NE(pane.screen().find("result=0 server=alpha start=0930 compress=1 device=1"),
-              std::string::npos)
+    // The values are printed after the status line: they may not be on the
+    // screen yet when it shows.
+    EXPECT_TRUE(pane.waitFor("result=0 server=alpha start=0930 compress=1 device=1", 10))
         << pane.screen();
 }
 
