@@ -21,8 +21,11 @@ std::unique_ptr<StrCell> makeParamCell(const CellPlace &place)
     if (paramEntry(place.entry).text)
         return std::make_unique<StrCell>(TEXT_LENGTH, TEXT_WIDTH, place.mode, place.row, place.col,
                                          nullptr);
-    return std::make_unique<FStrCell>(String((std::to_string(NUMBER_WIDTH) + "n").c_str()), 0,
-                                      place.row, place.col);
+    // The first place takes the sign too: a digit-only place would draw a
+    // negative value as an empty cell while the value still goes back to
+    // the server.  Whatever else is typed there is refused as no number.
+    return std::make_unique<FStrCell>(
+        String(("x" + std::to_string(NUMBER_WIDTH - 1) + "n").c_str()), 0, place.row, place.col);
 }
 
 void putParam(StrCell &cell, const ServerParams &params, int32 entry)

@@ -334,6 +334,40 @@ TEST_F(ParameditTest, NumbersAreShownWholeAndSentAsTyped)
     }
 }
 
+// Negative values of the server, in the main panel and in Others..., are
+// shown with their sign, and a write sends what the cells show.  (The
+// stand-in refuses negative numbers, so the write ends in its error box.)
+TEST_F(ParameditTest, NegativeValuesAreShownAsTheyAreSent)
+{
+    server.stop();
+    {
+        std::ofstream sv(server.dir() + "/servers/alpha.sv", std::ios::app);
+        sv << "CkpointLowBound\t-5\nMatureTime\t-2147483647\n";
+    }
+    server.start();
+    ASSERT_TRUE(server.ready());
+    Pane pane(24, 80);
+    start(pane);
+    EXPECT_TRUE(waitForRow(pane, "Lower Bound : -5 ")) << pane.screen();
+    pane.keys("C-x");
+    pane.type("t");
+    ASSERT_TRUE(waitForRow(pane, "Others Parameters")) << pane.screen();
+    EXPECT_TRUE(waitForRow(pane, " -2147483647 ")) << pane.screen();
+    pane.keys("C-e");
+    ASSERT_TRUE(rowGone(pane, "Others Parameters")) << pane.screen();
+    pane.keys("C-x Enter");
+    ASSERT_TRUE(waitForRow(pane, "Do you want to update Server : alpha ?")) << pane.screen();
+    pane.type("y");
+    ASSERT_TRUE(waitForRow(pane, "There were problems setting these parameters.")) << pane.screen();
+    const auto writes = logged(33);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(args(writes[0]), replaced(sent(120, -5, "1,0,1,0"), ",1800,", ",-2147483647,"));
+    pane.keys("Enter");
+    ASSERT_TRUE(rowGone(pane, "There were problems")) << pane.screen();
+    EXPECT_TRUE(waitForRow(pane, "Lower Bound : -5 ")) << pane.screen();
+    finish(pane);
+}
+
 // Others...: the flags changed there and left with END go out with the next
 // Ok, which ends the program.
 TEST_F(ParameditTest, OthersFlagsAreSentByTheNextOk)
