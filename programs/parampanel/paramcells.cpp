@@ -10,8 +10,11 @@ namespace kv {
 
 namespace {
 
-// Text cells: the longest path an administrator types, all of it shown.
-constexpr int32 TEXT_LENGTH = 50;
+// Text cells: 50 columns shown, and as long as the window manager lets a
+// field be (scrolling sideways), because an edit hands back only what the
+// field held: a shorter field would drop the tail of a longer value (a
+// list of database directories) at the first change.
+constexpr int32 TEXT_LENGTH = 511;
 constexpr int32 TEXT_WIDTH = 50;
 
 }  // namespace

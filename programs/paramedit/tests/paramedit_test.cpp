@@ -145,6 +145,18 @@ protected:
                ",\"/var/log/alpha.log\",600,10,1800,16,null";
     }
 
+    // The server started again with more lines in its description (a later
+    // key overrides the fixture's).
+    void restartWith(const std::string &keys)
+    {
+        server.stop();
+        {
+            std::ofstream sv(server.dir() + "/servers/alpha.sv", std::ios::app);
+            sv << keys;
+        }
+        server.start();
+    }
+
     // Runs paramedit until its panel shows the server's values.
     void start(Pane &pane, const std::string &args = "")
     {
@@ -339,12 +351,7 @@ TEST_F(ParameditTest, NumbersAreShownWholeAndSentAsTyped)
 // stand-in refuses negative numbers, so the write ends in its error box.)
 TEST_F(ParameditTest, NegativeValuesAreShownAsTheyAreSent)
 {
-    server.stop();
-    {
-        std::ofstream sv(server.dir() + "/servers/alpha.sv", std::ios::app);
-        sv << "CkpointLowBound\t-5\nMatureTime\t-2147483647\n";
-    }
-    server.start();
+    restartWith("CkpointLowBound\t-5\nMatureTime\t-2147483647\n");
     ASSERT_TRUE(server.ready());
     Pane pane(24, 80);
     start(pane);
@@ -365,6 +372,31 @@ TEST_F(ParameditTest, NegativeValuesAreShownAsTheyAreSent)
     pane.keys("Enter");
     ASSERT_TRUE(rowGone(pane, "There were problems")) << pane.screen();
     EXPECT_TRUE(waitForRow(pane, "Lower Bound : -5 ")) << pane.screen();
+    finish(pane);
+}
+
+// A text longer than its cell (three database directories) is edited
+// whole: the field scrolls, and a change at its end keeps what the cell
+// had no room to show.
+TEST_F(ParameditTest, ATextLongerThanItsCellIsEditedWhole)
+{
+    restartWith("DBase\talpha/db1,alpha/db2,alpha/db3\n");
+    ASSERT_TRUE(server.ready());
+    Pane pane(24, 80);
+    start(pane);
+    // The schema menu, then ten cells before the database's.
+    pane.keys("Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab End BSpace");
+    pane.type("9");
+    pane.keys("Tab C-x Enter");
+    ASSERT_TRUE(waitForRow(pane, "Do you want to update Server : alpha ?")) << pane.screen();
+    pane.type("y");
+    ASSERT_TRUE(rowGone(pane, "Do you want to update")) << pane.screen();
+    waitUntil([&] { return !logged(33).empty(); }, 14.0);
+    const auto writes = logged(33);
+    ASSERT_EQ(writes.size(), 1u);
+    const std::string d = server.dir() + "/alpha";
+    EXPECT_EQ(args(writes[0]), replaced(sent(120, 30, "1,0,1,0"), d + "/db\"",
+                                        d + "/db1," + d + "/db2," + d + "/db9\""));
     finish(pane);
 }
 
