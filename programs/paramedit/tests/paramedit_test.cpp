@@ -3,6 +3,7 @@
 //    terminal (velwm in a tmux pane of 80x24 or 80x25) with keys typed by
 //    send-keys, and under the stand-in front end; what the server received
 //    is read from its log.
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -145,15 +146,22 @@ protected:
                ",\"/var/log/alpha.log\",600,10,1800,16,null";
     }
 
-    // The server started again with more lines in its description (a later
-    // key overrides the fixture's).
+    // The server started again with the description's lines of these keys
+    // replaced (the clients refuse a schema list given twice).
     void restartWith(const std::string &keys)
     {
         server.stop();
-        {
-            std::ofstream sv(server.dir() + "/servers/alpha.sv", std::ios::app);
-            sv << keys;
-        }
+        const std::string path = server.dir() + "/servers/alpha.sv";
+        std::istringstream given(keys), old(readFile(path));
+        std::vector<std::string> names;
+        for (std::string l; std::getline(given, l);)
+            names.push_back(l.substr(0, l.find('\t') + 1));
+        std::string kept;
+        for (std::string l; std::getline(old, l);)
+            if (std::none_of(names.begin(), names.end(),
+                             [&](const std::string &n) { return l.rfind(n, 0) == 0; }))
+                kept += l + "\n";
+        std::ofstream(path) << kept << keys;
         server.start();
     }
 
@@ -398,6 +406,34 @@ TEST_F(ParameditTest, ATextLongerThanItsCellIsEditedWhole)
     EXPECT_EQ(args(writes[0]), replaced(sent(120, 30, "1,0,1,0"), d + "/db\"",
                                         d + "/db1," + d + "/db2," + d + "/db9\""));
     finish(pane);
+}
+
+// Control characters in the server's texts (an erase sequence in a schema
+// name and in the log file) are shown as "?", so that they hide nothing
+// else, and the text goes back to the server as it came.
+TEST_F(ParameditTest, ControlCharactersInTextsHideNothing)
+{
+    restartWith("Schemas\ta:/x,b\x1b[2J:/y\nRunLogFile\t/var/log/a\x1b[2Jb.log\n");
+    ASSERT_TRUE(server.ready());
+    Pane pane(24, 80);
+    pane.line(underVelwm());
+    ASSERT_TRUE(waitForRow(pane, TITLE)) << pane.screen();
+    EXPECT_TRUE(waitForRow(pane, "b?[2J      /y")) << pane.screen();
+    EXPECT_TRUE(shown(pane, "a          /x")) << pane.screen();
+    pane.keys("C-x");
+    pane.type("t");
+    EXPECT_TRUE(waitForRow(pane, "LogFile   :   /var/log/a?[2Jb.log ")) << pane.screen();
+    pane.keys("C-e");
+    ASSERT_TRUE(rowGone(pane, "Others Parameters")) << pane.screen();
+    pane.keys("C-x");
+    pane.type("o");
+    ASSERT_TRUE(waitForRow(pane, "Do you want to update Server : alpha ?")) << pane.screen();
+    pane.type("y");
+    ASSERT_TRUE(pane.waitFor("status=0", 20)) << pane.screen();
+    const auto writes = logged(33);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(args(writes[0]), replaced(sent(120, 30, "1,0,1,0"), "/var/log/alpha.log",
+                                        "/var/log/a\\u001b[2Jb.log"));
 }
 
 // Others...: the flags changed there and left with END go out with the next
