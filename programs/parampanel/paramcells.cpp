@@ -10,8 +10,11 @@ namespace kv {
 
 namespace {
 
-// Text cells: the longest path an administrator types, all of it shown.
-constexpr int32 TEXT_LENGTH = 50;
+// Text cells: 50 columns shown, and as long as the window manager lets a
+// field be (scrolling sideways), because an edit hands back only what the
+// field held: a shorter field would drop the tail of a longer value (a
+// list of database directories) at the first change.
+constexpr int32 TEXT_LENGTH = 511;
 constexpr int32 TEXT_WIDTH = 50;
 
 }  // namespace
@@ -21,8 +24,11 @@ std::unique_ptr<StrCell> makeParamCell(const CellPlace &place)
     if (paramEntry(place.entry).text)
         return std::make_unique<StrCell>(TEXT_LENGTH, TEXT_WIDTH, place.mode, place.row, place.col,
                                          nullptr);
-    return std::make_unique<FStrCell>(String((std::to_string(NUMBER_WIDTH) + "n").c_str()), 0,
-                                      place.row, place.col);
+    // The first place takes the sign too: a digit-only place would draw a
+    // negative value as an empty cell while the value still goes back to
+    // the server.  Whatever else is typed there is refused as no number.
+    return std::make_unique<FStrCell>(
+        String(("x" + std::to_string(NUMBER_WIDTH - 1) + "n").c_str()), 0, place.row, place.col);
 }
 
 void putParam(StrCell &cell, const ServerParams &params, int32 entry)

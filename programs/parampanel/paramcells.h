@@ -1,8 +1,8 @@
 // paramcells.h
 //    The input cells of the tuner's panels and how a parameter travels
 //    between a cell and the parameter block: numbers as decimal text in a
-//    masked cell of digits as wide as the longest long, texts unchanged in
-//    a 50-character cell.
+//    masked cell as wide as the longest long, texts unchanged in a cell
+//    of 50 columns.
 #pragma once
 
 #include <memory>
@@ -26,8 +26,9 @@ struct CellPlace {
 // whole, and what is typed there is what is sent.
 inline constexpr int32 NUMBER_WIDTH = 11;
 
-// A masked cell of NUMBER_WIDTH digits for a number entry, a 50-character
-// cell for a text.
+// A masked cell of NUMBER_WIDTH places for a number entry (the first one
+// takes any character, so that a sign fits; the others digits only), a
+// cell of 50 columns for a text.
 std::unique_ptr<StrCell> makeParamCell(const CellPlace &place);
 
 // The cell shows the entry's value.

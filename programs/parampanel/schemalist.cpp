@@ -44,6 +44,11 @@ String schemaLine(const String &list, int32 n)
     if (line.size() < NAME_COLUMNS)
         line.resize(NAME_COLUMNS, ' ');
     line.append(dir);
+    // The menu writes its lines as screen text, where a control character
+    // moves the cursor or erases lines of other entries.
+    for (char &c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
     return String(line.c_str());
 }
 

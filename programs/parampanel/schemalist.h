@@ -14,8 +14,8 @@ namespace kv {
 
 // The menu line of entry n (from 0) of a schema list: the name padded with
 // blanks to 11 characters (a longer name is kept whole), then the
-// directory.  The high value past the last entry or at an entry without a
-// name, which ends the menu.
+// directory, control characters shown as "?".  The high value past the
+// last entry or at an entry without a name, which ends the menu.
 String schemaLine(const String &list, int32 n);
 
 // The process-wide list the menu shows.

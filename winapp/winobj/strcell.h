@@ -36,7 +36,7 @@ protected:
 
 private:
     // The value as shown in the field: laid out through the mask for a
-    // masked cell.
+    // masked cell, control characters as "?" for a plain one.
     String shown() const;
     // What the window manager hands back for a field started with the
     // value and left unchanged.

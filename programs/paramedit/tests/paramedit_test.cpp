@@ -3,6 +3,7 @@
 //    terminal (velwm in a tmux pane of 80x24 or 80x25) with keys typed by
 //    send-keys, and under the stand-in front end; what the server received
 //    is read from its log.
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +144,25 @@ protected:
         return std::to_string(freq) + "," + std::to_string(low) + ",600,2000,100,50,64,\"" + d +
                "/journal\"," + buffer + ",5,\"" + d + "/db\",2048,1000," + flags +
                ",\"/var/log/alpha.log\",600,10,1800,16,null";
+    }
+
+    // The server started again with the description's lines of these keys
+    // replaced (the clients refuse a schema list given twice).
+    void restartWith(const std::string &keys)
+    {
+        server.stop();
+        const std::string path = server.dir() + "/servers/alpha.sv";
+        std::istringstream given(keys), old(readFile(path));
+        std::vector<std::string> names;
+        for (std::string l; std::getline(given, l);)
+            names.push_back(l.substr(0, l.find('\t') + 1));
+        std::string kept;
+        for (std::string l; std::getline(old, l);)
+            if (std::none_of(names.begin(), names.end(),
+                             [&](const std::string &n) { return l.rfind(n, 0) == 0; }))
+                kept += l + "\n";
+        std::ofstream(path) << kept << keys;
+        server.start();
     }
 
     // Runs paramedit until its panel shows the server's values.
@@ -332,6 +352,88 @@ TEST_F(ParameditTest, NumbersAreShownWholeAndSentAsTyped)
         }
         finish(pane);
     }
+}
+
+// Negative values of the server, in the main panel and in Others..., are
+// shown with their sign, and a write sends what the cells show.  (The
+// stand-in refuses negative numbers, so the write ends in its error box.)
+TEST_F(ParameditTest, NegativeValuesAreShownAsTheyAreSent)
+{
+    restartWith("CkpointLowBound\t-5\nMatureTime\t-2147483647\n");
+    ASSERT_TRUE(server.ready());
+    Pane pane(24, 80);
+    start(pane);
+    EXPECT_TRUE(waitForRow(pane, "Lower Bound : -5 ")) << pane.screen();
+    pane.keys("C-x");
+    pane.type("t");
+    ASSERT_TRUE(waitForRow(pane, "Others Parameters")) << pane.screen();
+    EXPECT_TRUE(waitForRow(pane, " -2147483647 ")) << pane.screen();
+    pane.keys("C-e");
+    ASSERT_TRUE(rowGone(pane, "Others Parameters")) << pane.screen();
+    pane.keys("C-x Enter");
+    ASSERT_TRUE(waitForRow(pane, "Do you want to update Server : alpha ?")) << pane.screen();
+    pane.type("y");
+    ASSERT_TRUE(waitForRow(pane, "There were problems setting these parameters.")) << pane.screen();
+    const auto writes = logged(33);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(args(writes[0]), replaced(sent(120, -5, "1,0,1,0"), ",1800,", ",-2147483647,"));
+    pane.keys("Enter");
+    ASSERT_TRUE(rowGone(pane, "There were problems")) << pane.screen();
+    EXPECT_TRUE(waitForRow(pane, "Lower Bound : -5 ")) << pane.screen();
+    finish(pane);
+}
+
+// A text longer than its cell (three database directories) is edited
+// whole: the field scrolls, and a change at its end keeps what the cell
+// had no room to show.
+TEST_F(ParameditTest, ATextLongerThanItsCellIsEditedWhole)
+{
+    restartWith("DBase\talpha/db1,alpha/db2,alpha/db3\n");
+    ASSERT_TRUE(server.ready());
+    Pane pane(24, 80);
+    start(pane);
+    // The schema menu, then ten cells before the database's.
+    pane.keys("Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab End BSpace");
+    pane.type("9");
+    pane.keys("Tab C-x Enter");
+    ASSERT_TRUE(waitForRow(pane, "Do you want to update Server : alpha ?")) << pane.screen();
+    pane.type("y");
+    ASSERT_TRUE(rowGone(pane, "Do you want to update")) << pane.screen();
+    waitUntil([&] { return !logged(33).empty(); }, 14.0);
+    const auto writes = logged(33);
+    ASSERT_EQ(writes.size(), 1u);
+    const std::string d = server.dir() + "/alpha";
+    EXPECT_EQ(args(writes[0]), replaced(sent(120, 30, "1,0,1,0"), d + "/db\"",
+                                        d + "/db1," + d + "/db2," + d + "/db9\""));
+    finish(pane);
+}
+
+// Control characters in the server's texts (an erase sequence in a schema
+// name and in the log file) are shown as "?", so that they hide nothing
+// else, and the text goes back to the server as it came.
+TEST_F(ParameditTest, ControlCharactersInTextsHideNothing)
+{
+    restartWith("Schemas\ta:/x,b\x1b[2J:/y\nRunLogFile\t/var/log/a\x1b[2Jb.log\n");
+    ASSERT_TRUE(server.ready());
+    Pane pane(24, 80);
+    pane.line(underVelwm());
+    ASSERT_TRUE(waitForRow(pane, TITLE)) << pane.screen();
+    EXPECT_TRUE(waitForRow(pane, "b?[2J      /y")) << pane.screen();
+    EXPECT_TRUE(shown(pane, "a          /x")) << pane.screen();
+    pane.keys("C-x");
+    pane.type("t");
+    EXPECT_TRUE(waitForRow(pane, "LogFile   :   /var/log/a?[2Jb.log ")) << pane.screen();
+    pane.keys("C-e");
+    ASSERT_TRUE(rowGone(pane, "Others Parameters")) << pane.screen();
+    pane.keys("C-x");
+    pane.type("o");
+    ASSERT_TRUE(waitForRow(pane, "Do you want to update Server : alpha ?")) << pane.screen();
+    pane.type("y");
+    ASSERT_TRUE(pane.waitFor("status=0", 20)) << pane.screen();
+    const auto writes = logged(33);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(args(writes[0]), replaced(sent(120, 30, "1,0,1,0"), "/var/log/alpha.log",
+                                        "/var/log/a\\u001b[2Jb.log"));
 }
 
 // Others...: the flags changed there and left with END go out with the next

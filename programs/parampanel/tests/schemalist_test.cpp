@@ -29,6 +29,7 @@ TEST(SchemaLine, Table)
         {":/x,a:/y", 0, nullptr},                        // no name: the list ends
         {"a:/x,", 1, nullptr},
         {"a:/x,,b:/y", 1, nullptr},
+        {"a:/x,b\x1b[2J:/y\tz", 1, "b?[2J      /y?z"},  // control characters drawn as ?
     };
     for (const Line &k : cases) {
         SCOPED_TRACE(std::string(k.list) + " #" + std::to_string(k.n));

@@ -14,6 +14,7 @@
 #include "kfound/msgtable/msgfile.h"
 #include "velmoria/dbconn/dbconnection.h"
 #include "velmoria/except/exception.h"
+#include "winapp/kvwi/widialog.h"
 #include "winapp/kvwi/wikeys.h"
 #include "winapp/winobj/wovalues.h"
 
@@ -32,6 +33,11 @@ constexpr int32 BOX_COL = 5;
 constexpr int32 HITRATIO_BAR_ROW = 18;
 constexpr int32 CACHE_BAR_ROW = 21;
 constexpr int32 BAR_COL = 6;
+// The smallest screen that shows every value, bar and box: rows and
+// columns past the window's inner area would be drawn onto its frame, over
+// each other.  Only the cache box's bottom line may take the frame's place.
+constexpr int32 MIN_ROWS = CACHE_BAR_ROW + 1 + 2;
+constexpr int32 MIN_COLS = BOX_COL + BAR_WIDTH + 2 + 2;
 
 // The label of each row of values.
 struct LabelRow {
@@ -256,6 +262,11 @@ void DbMonitor::displayProclist()
 
 int32 DbMonitor::execute()
 {
+    const Window *screen = rootWindow();
+    if (screen->height() < MIN_ROWS || screen->width() < MIN_COLS) {
+        WiTooSmall(toCharPtr(title_));
+        return 0;
+    }
     display();
     for (;;) {
         displayMon(true);

@@ -53,7 +53,8 @@ public:
     // Gives the connection back, then the window goes.
     ~DbMonitor() override;
 
-    // Runs the screen until END; returns 0.
+    // Runs the screen until END; returns 0.  On a screen smaller than
+    // 24x69 only the notice that it is too small, until a key.
     int32 execute();
     // Draws the fixed part: the window, the labels, "N/A" for the values not
     // computed yet, the two boxes.

@@ -453,5 +453,40 @@ TEST_F(MonitorTest, GoldenScreens)
     }
 }
 
+// A screen with too few rows or columns for every value, bar and box (on
+// it they would be drawn onto the frame, over each other) gets the notice
+// instead, and no statistics request; the key that closes it ends the
+// monitor.  24x69 is the smallest screen that shows the monitor.
+TEST_F(MonitorTest, ScreensTooSmallSaySo)
+{
+    const struct {
+        const char *size;
+        bool fits;
+    } cases[] = {
+        {"23x80", false},
+        {"24x68", false},
+        {"24x69", true},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.size);
+        ServerProcess sv;
+        ASSERT_TRUE(sv.ready());
+        Velwm wm({"--accept-any", "--size", k.size});
+        ASSERT_TRUE(wm.ready());
+        Child c(PROG, {"run"}, monitorEnv(wm, sv));
+        idle(wm);
+        std::string screen;
+        for (const std::string &r : wm.ask("screen"))
+            screen += r + "\n";
+        EXPECT_EQ(screen.find("The screen is too small") == std::string::npos, k.fits) << screen;
+        EXPECT_EQ(screen.find("Cache hit ratio (%)") != std::string::npos, k.fits) << screen;
+        EXPECT_EQ(countOp(sv, 35) != 0, k.fits);
+        wm.ask("key 0x81");
+        const RunResult r = c.finish();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "run=0\n");
+    }
+}
+
 }  // namespace
 }  // namespace kv::testing
