@@ -50,6 +50,10 @@ inline constexpr const char *DEFAULT_MIRROR_COMMAND = "cp %s /tmp";
 inline constexpr int MIRROR_CONNECT_SECONDS = 30;
 inline constexpr int MIRROR_SEND_SECONDS = 60;
 inline constexpr int MIRROR_ANSWER_SECONDS = 300;
+// The receiver's wait for the next bytes: a sender silent that long has
+// given up (it sends without pauses, and waits for the answer no longer),
+// or its host died and left the connection open.
+inline constexpr int MIRROR_SILENCE_SECONDS = MIRROR_ANSWER_SECONDS;
 
 // Why a local command template cannot be used, or the null String when it
 // can: it must hold exactly one "%s" (the journal's name), and "%%" (one

@@ -81,6 +81,22 @@ bool RemoteShell::fail(const std::string &what, int err)
     return false;
 }
 
+bool inputWithin(int fd, int seconds)
+{
+    const double until = now() + seconds;
+    for (;;) {
+        const double left = until - now();
+        if (left <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(left * 1000) + 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A poll failure is left to the read, which reports it.
+        return n != 0;
+    }
+}
+
 // Waits until the socket is ready for events; false (error set) after
 // seconds or on a poll failure.
 bool RemoteShell::waitFor(short events, int seconds, const char *what)

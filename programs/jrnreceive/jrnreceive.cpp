@@ -49,6 +49,8 @@
 #include "local/osfile/phyfile.h"
 #include "programs/backup/journalinfo.h"
 #include "programs/backup/jrnheader.h"
+#include "programs/backup/mirror.h"
+#include "programs/backup/rshell.h"
 #include "velmoria/dbconn/dbconnection.h"
 
 namespace kv {
@@ -116,8 +118,17 @@ int journalFailed(const char *text, int)
 // end of the input).
 int32 fill(char *buf, int32 n)
 {
+    // From a terminal a person types; from a connection, a silent sender is
+    // one that is gone, and waiting on would hold the journal's lock for
+    // good: every later pass for this journal would wait on that lock.
+    static const bool fromTerminal = ::isatty(0) != 0;
     int32 have = 0;
     while (have < n) {
+        if (!fromTerminal && !inputWithin(0, MIRROR_SILENCE_SECONDS))
+            appMsg("CANTREADINPUT")(
+                String(("nothing came for " + std::to_string(MIRROR_SILENCE_SECONDS) + " seconds")
+                           .c_str()))
+                .fatalError();
         const ssize_t got = ::read(0, buf + have, static_cast<size_t>(n - have));
         if (got < 0 && errno == EINTR)
             continue;

@@ -327,6 +327,37 @@ private:
     pid_t pid_ = -1;
 };
 
+// The receiver waits for its sender's bytes only so long: a sender whose
+// host died leaves the connection open and silent.  Bytes and the end of
+// the input are both something to read.
+TEST_F(Mirror, InputWaitEndsWithBytesTheEndOrSilence)
+{
+    const struct {
+        const char *what;
+        bool write;        // a byte is waiting
+        bool closeWriter;  // the input has ended
+        bool ready;
+    } cases[] = {
+        {"a byte", true, false, true},
+        {"the end", false, true, true},
+        {"silence", false, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        int p[2];
+        ASSERT_EQ(::pipe(p), 0);
+        if (c.write) {
+            ASSERT_EQ(::write(p[1], "x", 1), 1);
+        }
+        if (c.closeWriter)
+            ::close(p[1]);
+        EXPECT_EQ(inputWithin(p[0], 1), c.ready);
+        ::close(p[0]);
+        if (!c.closeWriter)
+            ::close(p[1]);
+    }
+}
+
 TEST_F(Mirror, RemoteShellProtocolAndTimeOuts)
 {
     if (::geteuid() != 0)
