@@ -208,6 +208,14 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     return c.finish();
 }
 
+RunResult runRedirected(const std::string &program, const std::vector<std::string> &args,
+                        const std::string &redirect, const Env &env)
+{
+    std::vector<std::string> shellArgs = {"-c", "exec \"$0\" \"$@\" " + redirect, program};
+    shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+    return runProgram("/bin/sh", shellArgs, env);
+}
+
 int runQuietly(const std::vector<std::string> &argv)
 {
     const pid_t pid = ::fork();

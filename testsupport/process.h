@@ -90,6 +90,12 @@ private:
 RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
                      const Env &env);
 
+// The same with its standard streams redirected as the shell's redirection
+// text says (">/dev/full", "<&-", "2>&-"), which the program is started
+// with: a stream closed here is closed when the program starts.
+RunResult runRedirected(const std::string &program, const std::vector<std::string> &args,
+                        const std::string &redirect, const Env &env);
+
 // Runs a command with every standard stream on /dev/null; its exit code, or
 // -1 when it did not exit normally.
 int runQuietly(const std::vector<std::string> &argv);

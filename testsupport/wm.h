@@ -42,18 +42,26 @@ class HeadlessControl {
 public:
     explicit HeadlessControl(std::string path) : control_(std::move(path)) {}
 
-    // One control request; the reply lines before ".".
-    std::vector<std::string> ask(const std::string &line, double timeout = 15)
+    // A connection to the socket (the caller closes it), or -1.
+    int connect() const
     {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         struct sockaddr_un sa {};
         sa.sun_family = AF_UNIX;
         std::strncpy(sa.sun_path, control_.c_str(), sizeof sa.sun_path - 1);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0) {
-            if (fd >= 0)
-                ::close(fd);
-            return {"error: cannot connect"};
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0) {
+            ::close(fd);
+            fd = -1;
         }
+        return fd;
+    }
+
+    // One control request; the reply lines before ".".
+    std::vector<std::string> ask(const std::string &line, double timeout = 15)
+    {
+        const int fd = connect();
+        if (fd < 0)
+            return {"error: cannot connect"};
         std::string req = line + "\n";
         (void)!::write(fd, req.data(), req.size());
         std::string got;

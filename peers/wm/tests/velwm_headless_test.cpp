@@ -205,12 +205,8 @@ TEST(VelwmHeadless, ControlRequestsPiledUpBehindAWaitAreAnsweredInTurn)
     ASSERT_TRUE(c.registerSelf());
     ASSERT_TRUE(c.send(::getpid(), bytes(g::GETC_REQ)));
     ASSERT_EQ(wm.ask1("idle"), "ok");  // from now on every idle request is answered at once
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = HeadlessControl(wm.dir() + "/control").connect();
     ASSERT_GE(fd, 0);
-    struct sockaddr_un sa {};
-    sa.sun_family = AF_UNIX;
-    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", (wm.dir() + "/control").c_str());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
     // A wait for text nobody shows holds 1500 idle requests until its time
     // is up.
     constexpr int PILED = 1500;

@@ -436,11 +436,9 @@ TEST_F(JrnReceive, RefusalsWriteNothing)
 TEST_F(JrnReceive, ClosedInputIsAnErrorAndWritesNoBytes)
 {
     for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"-f", "x.jnl"}, {"-f", "x.jnl", "-l", "100"}}) {
-        std::vector<std::string> argv = {"-c", "exec \"$0\" \"$@\" <&-",
-                                         std::string(KV_BIN_DIR) + "/jrnreceive", "-b"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const RunResult r = runProgram("/bin/sh", argv, suiteEnv(server_, "mirror"));
+         {std::vector<std::string>{"-b", "-f", "x.jnl"}, {"-b", "-f", "x.jnl", "-l", "100"}}) {
+        const RunResult r = runRedirected(std::string(KV_BIN_DIR) + "/jrnreceive", args, "<&-",
+                                          suiteEnv(server_, "mirror"));
         SCOPED_TRACE(::testing::PrintToString(args));
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.out, "");

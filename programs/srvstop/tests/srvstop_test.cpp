@@ -156,10 +156,8 @@ TEST(SrvstopTest, LostCountEndsWithStatusOne)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.redirect);
-        const RunResult r = runProgram("/bin/sh",
-                                       {"-c", std::string("exec \"$0\" \"$@\" ") + c.redirect,
-                                        KV_BIN_DIR "/srvstop", "-b", "--all"},
-                                       suiteEnv(server, "alpha"));
+        const RunResult r = runRedirected(KV_BIN_DIR "/srvstop", {"-b", "--all"}, c.redirect,
+                                          suiteEnv(server, "alpha"));
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(
             has(r.err, std::string("srvstop: cannot write to standard output: ") + c.reason))

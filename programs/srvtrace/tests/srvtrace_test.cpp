@@ -154,10 +154,8 @@ TEST(SrvtraceTest, LostOutcomeLineEndsWithStatusOne)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.redirect);
-        const RunResult r = runProgram("/bin/sh",
-                                       {"-c", std::string("exec \"$0\" \"$@\" ") + c.redirect,
-                                        KV_BIN_DIR "/srvtrace", "-b", "alpha", "locks"},
-                                       suiteEnv(server, "alpha"));
+        const RunResult r = runRedirected(KV_BIN_DIR "/srvtrace", {"-b", "alpha", "locks"},
+                                          c.redirect, suiteEnv(server, "alpha"));
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(
             has(r.err, std::string("srvtrace: cannot write to standard output: ") + c.reason))

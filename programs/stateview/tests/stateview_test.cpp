@@ -368,10 +368,8 @@ TEST(StateviewTest, LostOutputEndsWithStatusOne)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.redirect) + " " + c.path);
-        const RunResult r = runProgram("/bin/sh",
-                                       {"-c", std::string("exec \"$0\" -b \"$1\" ") + c.redirect,
-                                        KV_BIN_DIR "/stateview", c.path},
-                                       {{"DATADIR", KV_DATA_DIR}, {"LANGUAGE", "english"}});
+        const RunResult r = runRedirected(KV_BIN_DIR "/stateview", {"-b", c.path}, c.redirect,
+                                          {{"DATADIR", KV_DATA_DIR}, {"LANGUAGE", "english"}});
         EXPECT_EQ(r.status, 1) << r.err;
         if (c.shown != nullptr) {
             EXPECT_TRUE(has(r.err, std::string("stateview: ") + c.shown)) << r.err;
