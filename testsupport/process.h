@@ -86,6 +86,15 @@ private:
     int err_ = -1;
 };
 
+// Two ways a program's standard output is lost, each with the system's
+// reason the program should name: a full disk and a closed descriptor.
+struct LostOutput {
+    const char *redirect;
+    const char *reason;
+};
+inline constexpr LostOutput LOST_OUTPUTS[] = {{">/dev/full", "No space left on device"},
+                                              {">&-", "Bad file descriptor"}};
+
 // Runs a program to its end (see Child).
 RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
                      const Env &env);

@@ -218,17 +218,8 @@ TEST(VelwmHeadless, ControlRequestsPiledUpBehindAWaitAreAnsweredInTurn)
     std::string got;
     const std::string first = "timeout\n.\n", each = "ok\n.\n";
     const size_t want = first.size() + PILED * each.size();
-    const double until = nowSeconds() + 15;
-    while (got.size() < want && nowSeconds() < until) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        char b[4096];
-        const ssize_t n = ::read(fd, b, sizeof b);
-        if (n <= 0)
-            break;
-        got.append(b, static_cast<size_t>(n));
-    }
+    readUntil(
+        fd, got, [&](const std::string &g) { return g.size() >= want; }, 15);
     ::close(fd);
     ASSERT_EQ(got.size(), want) << got.substr(0, 40);
     EXPECT_EQ(got.compare(0, first.size(), first), 0);

@@ -147,14 +147,7 @@ TEST(SrvstopTest, LostCountEndsWithStatusOne)
 {
     ServerProcess server;
     ASSERT_TRUE(server.ready());
-    const struct {
-        const char *redirect;
-        const char *reason;
-    } cases[] = {
-        {">/dev/full", "No space left on device"},
-        {">&-", "Bad file descriptor"},
-    };
-    for (const auto &c : cases) {
+    for (const LostOutput &c : LOST_OUTPUTS) {
         SCOPED_TRACE(c.redirect);
         const RunResult r = runRedirected(KV_BIN_DIR "/srvstop", {"-b", "--all"}, c.redirect,
                                           suiteEnv(server, "alpha"));
