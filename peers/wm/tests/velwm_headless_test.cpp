@@ -218,7 +218,7 @@ TEST(VelwmHeadless, ControlRequestsPiledUpBehindAWaitAreAnsweredInTurn)
     std::string got;
     const std::string first = "timeout\n.\n", each = "ok\n.\n";
     const size_t want = first.size() + PILED * each.size();
-    readUntil(
+    kv::testing::readUntil(
         fd, got, [&](const std::string &g) { return g.size() >= want; }, 15);
     ::close(fd);
     ASSERT_EQ(got.size(), want) << got.substr(0, 40);
