@@ -98,6 +98,27 @@ String absoluteName(const String &name)
     return String(abs.c_str());
 }
 
+String archiveName(const String &name)
+{
+    const String abs = absoluteName(name);
+    if (!abs || abs.isHigh() || toCharPtr(abs)[0] != '/')
+        return abs;
+    const std::string path = toCharPtr(abs);
+    std::size_t end = std::string::npos;
+    for (std::size_t at = path.find("/.."); at != std::string::npos; at = path.find("/..", at + 1))
+        if (at + 3 == path.size() || path[at + 3] == '/')
+            end = at + 3;
+    if (end == std::string::npos)
+        return abs;
+    char real[PATH_MAX];
+    if (::realpath(path.substr(0, end).c_str(), real) == nullptr)
+        return abs;
+    std::string resolved(real);
+    if (end < path.size())
+        resolved += resolved == "/" ? path.substr(end + 1) : path.substr(end);
+    return String(resolved.c_str());
+}
+
 JournalSnapshot::JournalSnapshot(const String &journal) { ok_ = make(journal); }
 
 JournalSnapshot::~JournalSnapshot()
@@ -151,7 +172,8 @@ bool JournalSnapshot::make(const String &journal)
     // Where the copy goes follows the name with "..", "." and doubled
     // slashes taken out, so that it stays below the private directory
     // whatever the name the server gave.
-    const std::string name = std::filesystem::path(src).lexically_normal().string();
+    const std::string name =
+        std::filesystem::path(toCharPtr(archiveName(abs))).lexically_normal().string();
     if (name.size() < 2 || name.back() == '/') {
         fail("copy the current journal", journal, EISDIR);
         return false;

@@ -41,6 +41,14 @@ TargetCheck checkNumberedTarget(const String &name);
 // directory); "-", null and absolute names as they stand.
 String absoluteName(const String &name);
 
+// The name a backup command is handed for a file: absoluteName(), with the
+// part up to its last ".." component resolved to the directory it leads to.
+// GNU tar stores a name holding ".." without everything up to that
+// component, so the file would come back elsewhere on a restore; the
+// resolved part keeps the whole path.  A name without ".." is unchanged, and
+// so is one whose part cannot be resolved (the command then fails on it).
+String archiveName(const String &name);
+
 // A copy of a current journal, made once, as far as it was written when the
 // copy began (the server appends to it meanwhile), for the backup command
 // to archive instead of the growing file: a command such as tar fails on a

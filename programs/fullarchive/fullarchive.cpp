@@ -117,7 +117,7 @@ ServerFiles readServerFiles(DbConnection &conn)
             if (name.isHigh())
                 malformed(conn, "a database file name of the backup information is the high value");
             checkOneLine(conn, name);
-            sf.files.add(absoluteName(joinPath(dir, name)));
+            sf.files.add(archiveName(joinPath(dir, name)));
         }
     }
 
@@ -131,7 +131,7 @@ ServerFiles readServerFiles(DbConnection &conn)
             continue;
         checkOneLine(conn, dir);
         checkOneLine(conn, name);
-        sf.files.add(absoluteName(dir.isHigh() || dir.isNull() ? name : joinPath(dir, name)));
+        sf.files.add(archiveName(dir.isHigh() || dir.isNull() ? name : joinPath(dir, name)));
     }
 
     readJournalPart(conn, sf.journals, true);

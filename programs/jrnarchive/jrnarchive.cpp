@@ -125,7 +125,7 @@ bool jrnarchive::pass(const JournalInfo &info, DbConnection *ask)
     // absolute.
     StringList list;
     for (StringListCursor c(closed); c; c.next(1))
-        list.add(absoluteName(*c));
+        list.add(archiveName(*c));
     std::optional<JournalSnapshot> copy;
     if (current) {
         copy.emplace(current);

@@ -82,6 +82,11 @@ TEST(FullarchiveTest, ARealBackupOfTheServerThenTheClosedJournalsAreReleased)
         {"backup only", "", {}, true},
         {"mirroring required", "Mirroring\t1\n", {}, false},
         {"preserve", "", {"-p"}, false},
+        // tar stores a name holding ".." without the part up to it
+        {"files named through ..",
+         "DBase\talpha/../alpha/db\nStateFile\talpha/../alpha/alpha.state\n",
+         {},
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -268,6 +268,23 @@ TEST(JrnarchiveTest, ALiveCurrentJournalIsArchivedAsAStableCopy)
     EXPECT_FALSE(has(r.err, "Can't")) << r.err;
 }
 
+// A journal directory named through ".." (a relative JournalDir beginning
+// with "..", an installation reached through one): tar would store every
+// name without the part up to the "..", and a restore would put the
+// journals elsewhere than the server keeps them.
+TEST(JrnarchiveTest, AJournalDirectoryNamedThroughDotDotIsArchivedUnderItsWholeName)
+{
+    Installation inst("JournalDir\talpha/../alpha/journal\n", {}, false);
+    ASSERT_TRUE(inst.ready());
+    TempDir s;
+    RunResult r = runProgram("jrnarchive", withBanner({"-r", "-d", s / "arch"}), inst.env());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> expected;
+    for (int n = 1; n <= 3; ++n)
+        expected.insert(inst.base().substr(1) + "/journal/jrn00000" + std::to_string(n) + ".jnl");
+    EXPECT_EQ(members(s / "arch.1"), expected);
+}
+
 // -r takes the first free number, counting on across passes; SIGTERM cuts
 // the wait short and is answered with one more pass (a second SIGTERM
 // changes nothing), then a normal end.
