@@ -31,6 +31,22 @@ double now()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// Polls fd for events until they come (> 0), seconds pass (0) or poll
+// fails (< 0, errno set); a signal does not shorten the wait.
+int readyWithin(int fd, short events, int seconds)
+{
+    const double until = now() + seconds;
+    for (;;) {
+        const double left = until - now();
+        if (left <= 0)
+            return 0;
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(left * 1000) + 1);
+        if (n != 0 && !(n < 0 && errno == EINTR))
+            return n;
+    }
+}
+
 // A socket of the address's family bound to a free reserved port.
 UniqueFd reservedSocket(int family, int &err)
 {
@@ -83,39 +99,19 @@ bool RemoteShell::fail(const std::string &what, int err)
 
 bool inputWithin(int fd, int seconds)
 {
-    const double until = now() + seconds;
-    for (;;) {
-        const double left = until - now();
-        if (left <= 0)
-            return false;
-        pollfd p{fd, POLLIN, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(left * 1000) + 1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        // A poll failure is left to the read, which reports it.
-        return n != 0;
-    }
+    // A poll failure is left to the read, which reports it.
+    return readyWithin(fd, POLLIN, seconds) != 0;
 }
 
 // Waits until the socket is ready for events; false (error set) after
 // seconds or on a poll failure.
 bool RemoteShell::waitFor(short events, int seconds, const char *what)
 {
-    const double until = now() + seconds;
-    for (;;) {
-        const double left = until - now();
-        if (left <= 0)
-            return fail(
-                std::string("no answer within ") + std::to_string(seconds) + " s while " + what, 0);
-        pollfd p{fd_.get(), events, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(left * 1000) + 1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(what, errno);
-        if (n > 0)
-            return true;
-    }
+    const int n = readyWithin(fd_.get(), events, seconds);
+    if (n == 0)
+        return fail(std::string("no answer within ") + std::to_string(seconds) + " s while " + what,
+                    0);
+    return n > 0 || fail(what, errno);
 }
 
 bool RemoteShell::connectTo(const String &host, int port, int seconds)
