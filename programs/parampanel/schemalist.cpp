@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "winapp/window/window.h"
+
 namespace kv {
 
 namespace {
@@ -45,11 +47,8 @@ String schemaLine(const String &list, int32 n)
         line.resize(NAME_COLUMNS, ' ');
     line.append(dir);
     // The menu writes its lines as screen text, where a control character
-    // moves the cursor or erases lines of other entries.
-    for (char &c : line)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    return String(line.c_str());
+    // would move the cursor or erase lines of other entries.
+    return drawable(String(line.c_str()));
 }
 
 void setSchemaList(const String &list) { processList() = list; }

@@ -43,6 +43,21 @@ bool reachable() { return wiConnected() && !wiBroken(); }
 
 }  // namespace
 
+String drawable(const String &text)
+{
+    if (text.isNull() || text.isHigh())
+        return text;
+    std::string t(toCharPtr(text), static_cast<std::size_t>(text.length()));
+    bool changed = false;
+    for (char &c : t) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            c = '?';
+            changed = true;
+        }
+    }
+    return changed ? String(static_cast<int32>(t.size()), t.data()) : text;
+}
+
 Window::Window() = default;
 
 Window::Window(Window &parent, int32 row, int32 col, int32 height, int32 width, int32 border,

@@ -140,4 +140,9 @@ private:
     static Window *defWinPar;
 };
 
+// The text as a window can show it: each control character, which the
+// window would take as a cursor move or an erase and which would then hide
+// other characters, as "?".  Null and high texts as they are.
+String drawable(const String &text);
+
 }  // namespace kv

@@ -3,7 +3,6 @@
 #include "winapp/winobj/strcell.h"
 
 #include <algorithm>
-#include <string>
 
 #include "kfound/expr/mask.h"
 #include "winapp/kvwi/wikeys.h"
@@ -19,23 +18,6 @@ namespace {
 int32 maskLength(const String &compiledMask)
 {
     return std::max<int32>(maskDisplayPart(compiledMask).length() - 1, 0);
-}
-
-// The window reads a control character in text as a cursor move or an
-// erase, which would hide the value's other characters: each is drawn as
-// "?" (the value itself is kept).
-String drawable(const String &s)
-{
-    if (s.isNull() || s.isHigh())
-        return s;
-    std::string t(toCharPtr(s), static_cast<std::size_t>(s.length()));
-    bool changed = false;
-    for (char &c : t)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            c = '?';
-            changed = true;
-        }
-    return changed ? String(static_cast<int32>(t.size()), t.data()) : s;
 }
 
 String withoutTrailingBlanks(String s)

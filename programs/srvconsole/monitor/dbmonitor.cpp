@@ -16,6 +16,7 @@
 #include "velmoria/except/exception.h"
 #include "winapp/kvwi/widialog.h"
 #include "winapp/kvwi/wikeys.h"
+#include "winapp/window/window.h"
 #include "winapp/winobj/wovalues.h"
 
 namespace kv {
@@ -68,15 +69,10 @@ Num counterDelta(int32 now, int32 before)
     return Num(static_cast<int32>(d / 10000)) * Num(10000) + Num(static_cast<int32>(d % 10000));
 }
 
-// A text from the server as one cell of a client line: control characters
-// (which the window would read as cursor moves or erasing) shown as "?".
+// A text from the server as one cell of a client line (see drawable).
 std::string printable(const String &text)
 {
-    std::string s = text.isHigh() ? std::string() : std::string(toCharPtr(text));
-    for (char &c : s)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    return s;
+    return text.isHigh() ? std::string() : std::string(toCharPtr(drawable(text)));
 }
 
 // Cut or blank-padded to the width.
