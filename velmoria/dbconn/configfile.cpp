@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kfound/basic/report.h"
@@ -59,6 +62,10 @@ constexpr KeyEntry KEYS[] = {
     {"statefile", 19},
     {"transtimeout", 24},
 };
+// The longest line the readers of a description take whole (the server reads
+// them the same way); the rest of a longer line reads as a line of its own.
+constexpr std::size_t LINE_PIECE = 2047;
+
 constexpr ConfigFile::Token T_HOST = 7, T_NAMESPACES = 13, T_OBJREPOSITORY = 28, T_SCHEMAS = 17,
                             T_SERVERID = 18;
 
@@ -206,17 +213,29 @@ bool ConfigFile::readFile(const String &path)
     clear();
     type = t;
     fileName = path;
-    // A line is taken in pieces of at most 2047 characters; each piece counts
-    // as a line of its own, and ends at a NUL byte.
-    constexpr std::size_t PIECE = 2047;
+    // A line is taken in pieces of at most LINE_PIECE characters; each piece
+    // counts as a line of its own, and ends at a NUL byte.
     int32 lineNo = 0;
+    bool goesOn = false;        // the previous piece was not the end of its line
+    bool previousKept = false;  // ... and it is the last of the kept lines
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t nl = text.find('\n', at);
-        const std::size_t end = std::min(nl == std::string::npos ? text.size() : nl, at + PIECE);
+        const std::size_t end =
+            std::min(nl == std::string::npos ? text.size() : nl, at + LINE_PIECE);
         std::string line = text.substr(at, end - at);
         line.resize(std::strlen(line.c_str()));
         ++lineNo;
+        const std::size_t kept = others.size();
         parseLine(line, lineNo);
+        const bool keptNow = others.size() == kept + 1;
+        // A kept line goes back whole: split at the piece boundary, a long
+        // comment would come back with its tail as a line of text.
+        if (keptNow && goesOn && previousKept) {
+            others[kept - 1] += others.back();
+            others.pop_back();
+        }
+        previousKept = keptNow;
+        goesOn = end < text.size() && text[end] != '\n';
         at = end < text.size() && text[end] == '\n' ? end + 1 : end;
     }
     modified = false;
@@ -325,37 +344,83 @@ bool ConfigFile::setObjectRepository(const String &repository) const
     return objRepository == repository;
 }
 
-void ConfigFile::store()
+bool ConfigFile::store()
 {
-    if (fileName.isNull() || !modified)
-        return;
-    // The temporary file sits beside the description so that the rename
-    // stays on one file system.
-    std::string path = toStd(fileName);
-    std::string tmp = path + ".tmp" + std::to_string(::getpid());
-    std::FILE *f = std::fopen(tmp.c_str(), "w");
-    if (f == nullptr) {
-        if (errno == EMFILE || errno == ENFILE)
-            noDescriptor();
-        return;
-    }
+    if (fileName.isNull())
+        return false;
+    if (!modified)
+        return true;
+    std::string lines;
+    auto line = [&lines](const char *key, const std::string &value) {
+        const std::string l = std::string(key) + "\t\t" + value;
+        lines += l + '\n';
+        return l.size() <= LINE_PIECE;
+    };
+    bool fits = true;
     if (type == 'i')
-        std::fprintf(f, "ServerId\t\t%ld\n", static_cast<long>(serverId));
+        fits = line("ServerId", std::to_string(serverId)) && fits;
     if (type == 'r')
-        std::fprintf(f, "Host\t\t%s\n", toStd(host).c_str());
+        fits = line("Host", toStd(host)) && fits;
     // A namespace list must stay one: writing it back as "Schemas" would
     // change how the server's schemas are reached.
-    std::fprintf(f, "%s\t\t%s\n", nameSpace ? "NameSpaces" : "Schemas", toStd(schemas).c_str());
-    storeOthers(f);
+    fits = line(nameSpace ? "NameSpaces" : "Schemas", toStd(schemas)) && fits;
+    std::string head;
+    head.swap(lines);
     if (type == 'i')
-        std::fprintf(f, "ObjectRepository\t\t%s\n", toStd(objRepository).c_str());
-    bool ok = std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
+        fits = line("ObjectRepository", toStd(objRepository)) && fits;
+    std::string tail;
+    tail.swap(lines);
+    // A longer line would be read back cut, with an entry torn in two and
+    // the rest taken for a line of its own: the old file is kept instead.
+    if (!fits)
+        return false;
+
+    // A description reached through a symbolic link is rewritten where the
+    // link points, and the link stays.
+    std::string path = toStd(fileName);
+    if (char *real = ::realpath(path.c_str(), nullptr)) {
+        path = real;
+        std::free(real);
+    }
+    // The temporary file sits beside the description so that the rename
+    // stays on one file system.  One left by a killed process of the same
+    // number is ours to replace; a link placed under its name is not
+    // followed.
+    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    ::unlink(tmp.c_str());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE)
+            noDescriptor();
+        return false;
+    }
+    // The new file keeps the owner and the mode of the old one: the server
+    // may run under another account, and a description only its group may
+    // read must not become readable by everyone.  Only root (or a member of
+    // the group) may give a file away; otherwise it stays the writer's.
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0) {
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0)
+            (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        ::fchmod(fd, old.st_mode & 07777);
+    }
+    std::FILE *f = ::fdopen(fd, "w");
+    if (f == nullptr) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    std::fputs(head.c_str(), f);
+    storeOthers(f);
+    std::fputs(tail.c_str(), f);
+    bool ok = std::fflush(f) == 0 && !std::ferror(f) && ::fsync(fd) == 0;
     ok = std::fclose(f) == 0 && ok;
     if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return;
+        ::unlink(tmp.c_str());
+        return false;
     }
     modified = false;
+    return true;
 }
 
 bool ConfigFile::delSchema(const String &name)
@@ -439,8 +504,7 @@ bool DbConfigFile::addSchema(const String &name)
         ++nschs;
         modified = true;
     }
-    store();
-    return true;
+    return store();
 }
 
 bool DbConfigFile::delSchema(const String &name)
@@ -449,9 +513,9 @@ bool DbConfigFile::delSchema(const String &name)
         return false;
     char ty = type;
     KV_ASSERT(ty == 'r');
-    bool r = ConfigFile::delSchema(name);
-    store();
-    return r;
+    const bool r = ConfigFile::delSchema(name);
+    const bool stored = store();
+    return r && stored;
 }
 
 }  // namespace kv

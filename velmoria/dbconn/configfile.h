@@ -67,8 +67,13 @@ public:
     bool setObjectRepository(const String &repository) const;
 
     // Rewrites a loaded, modified description (through a temporary file in
-    // the same directory and a rename, so a reader never sees half a file).
-    void store();
+    // the same directory and a rename, so a reader never sees half a file;
+    // the file keeps its mode and, where the writer may, its owner; through a
+    // symbolic link the file it points to is rewritten).  False, with the
+    // old file unchanged and the description still modified, when it could
+    // not be written or a line it writes would be longer than a reader
+    // takes (2047 characters); true also when there was nothing to write.
+    bool store();
     // Removes every schema entry of that name; false when none was removed.
     bool delSchema(const String &name);
 
@@ -113,6 +118,9 @@ public:
     // The first listed server whose description of the type lists the schema.
     bool find(const String &schema, char type);
     static String accessiblesServers();
+    // Add or remove a schema entry and rewrite the description: false when
+    // the rewrite failed (store()), or for delSchema when no entry was
+    // removed.
     bool addSchema(const String &name);
     bool delSchema(const String &name);
 };

@@ -1,8 +1,13 @@
 // configfile_test.cpp
 //    SERVERS and the server description files: which server a name means,
 //    what a description file yields, and what store() writes back.
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -208,6 +213,129 @@ TEST_F(ConfigFileTest, StoreKeepsForeignLinesAndReplacesAtomically)
     EXPECT_EQ(again.getServerId(), 0x21);
     EXPECT_EQ(again.getNSchs(), 2);
     EXPECT_FALSE(again.isModified());
+}
+
+// The files in the servers folder, temporary ones included.
+std::vector<std::string> serverFiles(const Installation &inst)
+{
+    std::vector<std::string> out;
+    for (auto &e : std::filesystem::directory_iterator(inst.dir() + "/servers"))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A rewrite that cannot be made leaves the old file as it was, no temporary
+// file, and says so: the caller never takes a failed write for done.
+TEST_F(ConfigFileTest, StoreThatCannotBeMadeKeepsTheOldFile)
+{
+    const std::string path = inst.dir() + "/servers/alpha.rsv";
+    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    std::string list;
+    for (int i = 100; list.size() < 2020; ++i)
+        list += (list.empty() ? "" : ",") + std::string("schema") + std::to_string(i) + ":/d/x";
+    struct Case {
+        const char *what;
+        std::string schemas;
+        bool add;  // else delete
+        std::string name;
+        std::function<void()> obstruct, clear;
+    } cases[] = {
+        {"the file system takes no more", "s1:/a,s2:/b", true, "s3:/c",
+         [] {
+             std::signal(SIGXFSZ, SIG_IGN);
+             rlimit r{};
+             ::getrlimit(RLIMIT_FSIZE, &r);
+             r.rlim_cur = 8;
+             ::setrlimit(RLIMIT_FSIZE, &r);
+         },
+         [] {
+             rlimit r{};
+             ::getrlimit(RLIMIT_FSIZE, &r);
+             r.rlim_cur = r.rlim_max;
+             ::setrlimit(RLIMIT_FSIZE, &r);
+             std::signal(SIGXFSZ, SIG_DFL);
+         }},
+        {"no temporary file can be made", "s1:/a,s2:/b", false, "s1",
+         [&] { ::mkdir(tmp.c_str(), 0700); }, [&] { ::rmdir(tmp.c_str()); }},
+        // The readers take 2047 characters of a line: a list one entry
+        // longer would come back cut inside an entry.
+        {"the schema list outgrows a line", list, true, "a_new_schema:/a/new/directory", [] {},
+         [] {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = "# remote\nHost\tfar\nSchemas\t" + c.schemas + "\n";
+        inst.write("alpha.rsv", text);
+        const std::vector<std::string> before = serverFiles(inst);
+        DbConfigFile d;
+        ASSERT_TRUE(d.read("alpha", 'r'));
+        c.obstruct();
+        const bool done = c.add ? d.addSchema(c.name.c_str()) : d.delSchema(c.name.c_str());
+        c.clear();
+        EXPECT_FALSE(done);
+        EXPECT_TRUE(d.isModified());
+        EXPECT_EQ(inst.read("alpha.rsv"), text);
+        EXPECT_EQ(serverFiles(inst), before);
+    }
+}
+
+// A rewrite changes the lines, never who may read the file, nor where it
+// lives, nor a line the client does not use.
+TEST_F(ConfigFileTest, StoreKeepsModeOwnerLinkAndLongLines)
+{
+    const std::string path = inst.dir() + "/servers/alpha.rsv";
+    const mode_t oldMask = ::umask(022);
+    for (const mode_t mode : {mode_t{0640}, mode_t{0604}, mode_t{0400}}) {
+        SCOPED_TRACE(mode);
+        inst.write("alpha.rsv", "Host\tfar\nSchemas\ts1:/a\n");
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        const bool root = ::geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(::chown(path.c_str(), 4321, 4322), 0);
+        }
+        DbConfigFile d;
+        ASSERT_TRUE(d.read("alpha", 'r'));
+        ASSERT_TRUE(d.addSchema("s2:/b"));
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        if (root) {
+            EXPECT_EQ(st.st_uid, 4321u);
+            EXPECT_EQ(st.st_gid, 4322u);
+        }
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+    }
+    ::umask(oldMask);
+
+    // Through a symbolic link the file it points to is rewritten.
+    std::filesystem::create_directories(inst.dir() + "/shared");
+    const std::string target = inst.dir() + "/shared/alpha.rsv";
+    {
+        std::ofstream f(target);
+        f << "Host\tfar\nSchemas\ts1:/a\n";
+    }
+    ASSERT_EQ(::symlink("../shared/alpha.rsv", path.c_str()), 0);
+    DbConfigFile linked;
+    ASSERT_TRUE(linked.read("alpha", 'r'));
+    ASSERT_TRUE(linked.addSchema("s2:/b"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(inst.read("alpha.rsv"), "Host\t\tfar\nSchemas\t\ts1:/a,s2:/b\n");
+    EXPECT_EQ(serverFiles(inst), std::vector<std::string>{"alpha.rsv"});
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+
+    // Lines longer than a reader's piece go back as they stood, not cut in
+    // two at the piece boundary.
+    const std::string comment = "# " + std::string(3000, 'c');
+    const std::string dbase = "DBase\t" + std::string(2100, 'd') + "," + std::string(2100, 'e');
+    inst.write("alpha.rsv", "Host\tfar\n" + comment + "\nSchemas\ts1:/a\n" + dbase + "\n");
+    DbConfigFile longLines;
+    ASSERT_TRUE(longLines.read("alpha", 'r'));
+    ASSERT_TRUE(longLines.addSchema("s2:/b"));
+    EXPECT_EQ(inst.read("alpha.rsv"),
+              "Host\t\tfar\nSchemas\t\ts1:/a,s2:/b\n" + comment + "\n" + dbase + "\n");
 }
 
 // Every entry of the name goes, and the count follows the entries left: a
