@@ -350,7 +350,9 @@ int main(int argc, char **argv)
     }
     // Beyond the file-size limit a write then fails and the half-written
     // OUTPUT.tmp goes, instead of the signal ending the process before it.
-    std::signal(SIGXFSZ, SIG_IGN);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
     std::ifstream in(argv[1], std::ios::binary);
     if (!in) {
         std::cerr << "msgc: cannot open " << argv[1] << ": " << std::strerror(errno) << "\n";
