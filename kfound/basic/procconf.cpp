@@ -349,6 +349,7 @@ void startUp(const String &name, int &argc, char **&argv)
     ProcessConfig &pc = *record;
     _initInternalConfig();
     splitStartUpName(pc, toCharPtr(name));
+    setupOutOfMemory();
     pc.addPerm = pc.delPerm = pc.updatePerm = true;
 
     pc.programWord = argc > 0 && argv[0] != nullptr ? argv[0] : "";

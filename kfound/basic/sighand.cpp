@@ -3,6 +3,8 @@
 #include "kfound/basic/sighand.h"
 
 #include <csignal>
+#include <cstdlib>
+#include <new>
 
 #include "kfound/basic/procconf.h"
 #include "kfound/basic/report.h"
@@ -42,6 +44,23 @@ StartSignals &startSignals()
 
 bool ignoredAtStart(int sig) { return sigismember(&startSignals().ignored, sig) == 1; }
 
+// Kept back for the report of running out of memory: formatting it and
+// writing it to the system log need a little memory themselves.
+void *memoryReserve = nullptr;
+constexpr std::size_t MEMORY_RESERVE = 64 * 1024;
+
+void outOfMemory()
+{
+    // A failure while reporting throws instead of coming back here.
+    std::set_new_handler(nullptr);
+    std::free(memoryReserve);
+    memoryReserve = nullptr;
+    const ProcessConfig *pc = _processConfigIfAny();
+    error(libMsg("OUTOFMEM"), pc != nullptr ? toCharPtr(pc->name) : "");
+    // Only a stop already under way comes back here.
+    throw std::bad_alloc();
+}
+
 }  // namespace
 
 void recordStartSignals()
@@ -72,6 +91,13 @@ void abortHand(int sig)
 
 void brokenPipe(int) { error(libMsg("BROKPIPE"), toCharPtr(_processConfig().name)); }
 
+void setupOutOfMemory()
+{
+    if (memoryReserve == nullptr)
+        memoryReserve = std::malloc(MEMORY_RESERVE);
+    std::set_new_handler(outOfMemory);
+}
+
 void setupSignals()
 {
     recordStartSignals();
@@ -89,6 +115,7 @@ void setupSignals()
     Signal(SIGBUS, abortHand);
     Signal(SIGSEGV, abortHand);
     Signal(SIGPIPE, brokenPipe);
+    Signal(SIGXFSZ, SIG_IGN);
     Signal(SIGALRM, SIG_IGN);
     Signal(SIGTERM, stopThis);
     Signal(SIGUSR1, SIG_IGN);

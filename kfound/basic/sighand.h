@@ -3,9 +3,14 @@
 //
 // SIGINT and SIGTERM stop abnormally with the signal number as exit status;
 // the crash signals report, write the abnormal-stop record and end in
-// abort() with a core dump; SIGPIPE is a fatal report.  A SIGINT that was
+// abort() with a core dump; SIGPIPE is a fatal report.  SIGXFSZ is ignored:
+// a write beyond the file-size limit then fails with EFBIG and is reported
+// by its writer like a full disk, instead of killing the process with its
+// temporary files left behind.  A SIGINT that was
 // ignored when the program started (a background job of a shell) stays
 // ignored.  All dispositions use sigaction without SA_RESTART.
+//
+// Running out of memory is a fatal report too (setupOutOfMemory).
 #pragma once
 
 #include <csignal>
@@ -33,5 +38,11 @@ void stopThis(int sig);
 void abortHand(int sig);
 // SIGPIPE: the fatal report "BROKPIPE" with the program name.
 void brokenPipe(int sig);
+
+// Makes a failed operator new the fatal report "OUTOFMEM" with the program
+// name (exit status 1, stop functions run) instead of an uncaught
+// std::bad_alloc, which would end in abort() without them.  A small block is
+// kept back from now on and given up for the report.  Called by startUp.
+void setupOutOfMemory();
 
 }  // namespace kv

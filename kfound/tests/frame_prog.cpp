@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,6 +191,30 @@ public:
         }
         if (mode == "base")
             return KSApp::execute();
+        if (mode == "nomem") {
+            kv::onStop(stopF);
+            // More than any system gives, through operator new as every
+            // String and container asks.
+            volatile std::size_t huge = std::size_t{1} << 62;
+            void *p = ::operator new(huge);
+            say("new returned\n");
+            ::operator delete(p);
+            return 0;
+        }
+        if (mode == "fsize") {
+            // A write beyond the file-size limit must fail, not kill.
+            const struct rlimit small {
+                8, 8
+            };
+            if (setrlimit(RLIMIT_FSIZE, &small) != 0)
+                return 2;
+            const int fd = open(env("FRAME_FILE").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const ssize_t n = write(fd, "0123456789abcdef", 16);
+            const ssize_t m = write(fd, "0123456789abcdef", 16);
+            std::printf("wrote %zd, then %s\n", n, m < 0 ? std::strerror(errno) : "more");
+            close(fd);
+            return 0;
+        }
         if (mode.rfind("abstop:", 0) == 0) {
             waitForFile(env("FRAME_GO"));
             kv::stop(kv::ABNORMAL_STOP | std::atoi(mode.c_str() + 7));

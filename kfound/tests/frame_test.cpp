@@ -3,6 +3,7 @@
 //    checked on a real process (frame_prog).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -650,6 +651,26 @@ TEST_F(FrameTest, BrokenPipeIsFatal)
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("broken pipe"), std::string::npos) << r.err;
     EXPECT_EQ(recordLines().size(), 1u);
+}
+
+TEST_F(FrameTest, RunningOutOfMemoryIsFatalAndRunsTheStopFunctions)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's operator new stops the process itself";
+#endif
+    Result r = run({}, recordEnv({{"FRAME_MODE", "nomem"}}));
+    EXPECT_TRUE(r.exited(1)) << r.status << r.err;
+    EXPECT_EQ(r.out, "f\n");
+    EXPECT_NE(r.err.find("frameprog: out of memory"), std::string::npos) << r.err;
+    EXPECT_EQ(recordLines().size(), 1u);
+}
+
+TEST_F(FrameTest, AWriteBeyondTheFileSizeLimitFailsInsteadOfKilling)
+{
+    const std::string file = (dir / "big").string();
+    Result r = run({}, {{"FRAME_MODE", "fsize"}, {"FRAME_FILE", file}});
+    EXPECT_TRUE(r.exited(0)) << r.status;
+    EXPECT_EQ(r.out, "wrote 8, then " + std::string(std::strerror(EFBIG)) + "\n");
 }
 
 TEST_F(FrameTest, SigintIgnoredAtStartStaysIgnored)

@@ -416,6 +416,14 @@ TEST_F(MsgDirTest, CompilerRejectsBadSources)
         EXPECT_FALSE(fs::exists(root_ / "bad.msg"));
         EXPECT_FALSE(fs::exists(root_ / "bad.msg.tmp"));
     }
+    // A file-size limit fails the write: no half-written output is left.
+    const std::string cmd = "ulimit -f 0; " + std::string(KV_BIN_DIR) + "/msgc '" +
+                            fixtureSource().string() + "' '" + (root_ / "big.msg").string() +
+                            "' 2>/dev/null";
+    const int st = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+    EXPECT_FALSE(fs::exists(root_ / "big.msg"));
+    EXPECT_FALSE(fs::exists(root_ / "big.msg.tmp"));
     // Continuation lines, quotes and escapes.
     writeBytes(root_ / "ok.msgs", "A = one \\\n    two\nB = \"q\\\"x\\\\\"\nC = a\\tb\\n\n");
     ASSERT_EQ(msgc(root_ / "ok.msgs", root_ / "d" / "english" / "ok.msg"), 0);

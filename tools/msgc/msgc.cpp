@@ -38,6 +38,7 @@
 // leaves a half-written file behind.
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -347,6 +348,11 @@ int main(int argc, char **argv)
         std::cerr << "usage: msgc SOURCE OUTPUT\n";
         return 2;
     }
+    // Beyond the file-size limit a write then fails and the half-written
+    // OUTPUT.tmp goes, instead of the signal ending the process before it.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
     std::ifstream in(argv[1], std::ios::binary);
     if (!in) {
         std::cerr << "msgc: cannot open " << argv[1] << ": " << std::strerror(errno) << "\n";

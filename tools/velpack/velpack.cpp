@@ -211,6 +211,12 @@ struct Drain {
 
 int main(int argc, char **argv)
 {
+    // Beyond the file-size limit a write fails like one to a full disk, and
+    // the output is cut back, instead of the signal ending the process with
+    // half of it left.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
     bool expanding = false;
     long long maxOut = DEFAULT_MAX;
     for (int i = 1; i < argc; ++i) {

@@ -71,11 +71,11 @@ protected:
             if (setup.errorToOutput)
                 ::dup2(1, 2);
             if (setup.fileLimit != RLIM_INFINITY) {
-                // A write past the limit then fails with EFBIG, as on a full
-                // disk, instead of ending the process.
-                struct sigaction ignore {};
-                ignore.sa_handler = SIG_IGN;
-                ::sigaction(SIGXFSZ, &ignore, nullptr);
+                // SIGXFSZ at its default, as a shell's "ulimit -f" leaves it:
+                // velpack itself must turn it into a failed write.
+                struct sigaction dfl {};
+                dfl.sa_handler = SIG_DFL;
+                ::sigaction(SIGXFSZ, &dfl, nullptr);
                 const struct rlimit limit {
                     setup.fileLimit, setup.fileLimit
                 };
