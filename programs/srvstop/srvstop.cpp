@@ -7,7 +7,8 @@
 // is the null name, so only --all may send it: an empty name on the command
 // line is a usage error rather than a request to stop everything.  A name the
 // server has no running secondary of is an error (exit status 1); --all
-// prints on standard output how many secondaries were asked to stop.
+// prints on standard output how many secondaries were asked to stop, and a
+// count below 0 is an error.
 #include "programs/srvstop/srvstop.h"
 
 #include <cerrno>
@@ -76,6 +77,10 @@ int32 srvstop::execute()
     // name, -1 says the server has no such secondary running (unknown, or
     // stopped already): a job that believed otherwise must hear of it.
     if (aflag) {
+        // A count below 0 is no answer to --all: printed, it would pass
+        // for one.
+        if (reply < 0)
+            error(appMsg("BADCOUNT"), serverName, reply);
         kv::printf(toCharPtr(appMsg("ALLASKED")), serverName, reply);
         kv::printf("\n");
         // The count is what --all produces: a job whose count was lost

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -127,6 +128,25 @@ std::string nameOf(const std::string &entry) { return entry.substr(0, entry.find
 {
     error(libMsg("CLOSE012FILESPROBLEM"));
     std::abort();  // error() does not return; this only tells the compiler
+}
+
+// A server id as the server itself reads it: a whole C integer (decimal,
+// 0x hex or 0 octal) in the signed or unsigned 32-bit range, keeping the
+// bits.  Anything less strict would give a mistyped id the keys of another
+// server, and a request meant for this one would reach that one.
+bool parseServerId(const std::string &text, int32 &id)
+{
+    if (text.empty())
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 0);
+    if (errno != 0 || end == text.c_str() || *end != '\0')
+        return false;
+    if (v < INT32_MIN || v > static_cast<long long>(UINT32_MAX))
+        return false;
+    id = static_cast<int32>(static_cast<uint32>(v));
+    return true;
 }
 
 }  // namespace
@@ -264,7 +284,8 @@ void ConfigFile::parseLine(const std::string &line, int32 lineNo)
     case T_SERVERID:
         if (value.isNull())
             error(libMsg("CNFMALFORMED1"), fileName, kkey, lineNo);
-        serverId = toInt(value, 0);
+        if (!parseServerId(toStd(value), serverId))
+            error(libMsg("CNFBADID"), fileName, kkey, lineNo, value);
         if (type != 'i')
             others.push_back(line);
         return;

@@ -95,6 +95,18 @@ TEST_F(ConfigFileTest, DescriptionLines)
         {"host ignored in .sv", "ServerId\t1\nHost\tfar\n", 1, "(null)", 0, nullptr},
         {"value-less serverid", "# x\nServerId\n", 0, nullptr, 0,
          "key ServerId on line 2 has no value"},
+        // The server's own reading of the id: its bits kept, nothing more.
+        {"id with the top bit set", "ServerId\t0xffffff21\n", -223, "(null)", 0, nullptr},
+        {"negative id", "ServerId\t-5\n", -5, "(null)", 0, nullptr},
+        // Read leniently, these would take the keys of server 0x21.
+        {"id beyond 32 bits", "ServerId\t0x100000021\n", 0, nullptr, 0,
+         "key ServerId on line 1 is not a server id: 0x100000021"},
+        {"id with text after it", "ServerId\t0x21x\n", 0, nullptr, 0,
+         "key ServerId on line 1 is not a server id: 0x21x"},
+        {"two ids", "ServerId\t33 34\n", 0, nullptr, 0,
+         "key ServerId on line 1 is not a server id: 33 34"},
+        {"no number at all", "ServerId\tabc\n", 0, nullptr, 0,
+         "key ServerId on line 1 is not a server id: abc"},
         {"empty key", "ServerId\t1\n\tvalue\n", 0, nullptr, 0, "line 2"},
         {"second schema list", "Schemas\ta:/a\nNameSpaces\tb:/b\n", 0, nullptr, 0,
          "the schema list NameSpaces on line 2 repeats the one on line 1"},

@@ -163,12 +163,18 @@ TEST(SrvstopTest, ServerErrorsAreReportedWithExitStatusOne)
     const struct {
         const char *what;
         const char *faults;
+        bool all;  // --all rather than the secondary "shadow"
         int status;
         const char *shown;
     } cases[] = {
-        {"positive error", "25 error 22 1879048192 25\n", 1, "Invalid request on the object"},
-        {"negative error", "25 error -22 1879048192 25\n", 1, "Invalid request on the object"},
-        {"notification, then the reply", "25 notify 1\n", 0, nullptr},
+        {"positive error", "25 error 22 1879048192 25\n", false, 1,
+         "Invalid request on the object"},
+        {"negative error", "25 error -22 1879048192 25\n", false, 1,
+         "Invalid request on the object"},
+        {"notification, then the reply", "25 notify 1\n", false, 0, nullptr},
+        // A count below 0 is no count: it must not be printed as one.
+        {"--all answered with -1", "25 reply -1\n", true, 1,
+         "The server alpha answered --all with -1, which is no number of secondary servers."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -176,17 +182,19 @@ TEST(SrvstopTest, ServerErrorsAreReportedWithExitStatusOne)
         setup.faults = c.faults;
         ServerProcess server(setup);
         ASSERT_TRUE(server.ready());
-        Child child("srvstop", {"-b", "shadow"}, suiteEnv(server, "alpha"));
+        Child child("srvstop", {"-b", c.all ? "--all" : "shadow"}, suiteEnv(server, "alpha"));
         pid_t pid = child.pid();
         RunResult r = child.finish();
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.shown != nullptr) {
             EXPECT_TRUE(has(r.err, c.shown)) << r.err;
+            EXPECT_EQ(r.out, "");
         } else {
             EXPECT_EQ(r.err, "");
         }
         EXPECT_FALSE(has(r.err, "Message not found")) << r.err;
-        EXPECT_EQ(shutdownsOf(server, pid), std::vector<std::string>{"[\"shadow\"]"});
+        EXPECT_EQ(shutdownsOf(server, pid),
+                  std::vector<std::string>{c.all ? "[null]" : "[\"shadow\"]"});
     }
 }
 
