@@ -213,7 +213,9 @@ TEST_F(ParameditTest, ShowsTheDescriptionFilesParameters)
     }
     EXPECT_EQ(logged(6).size(), 2u) << "one parameter read per run";
     EXPECT_TRUE(logged(33).empty());
-    EXPECT_EQ(logged(9).size(), 2u) << "each run says goodbye";
+    // The goodbye is sent before the program ends, but the server may log it
+    // after the shell has printed the status.
+    EXPECT_TRUE(waitUntil([&] { return logged(9).size() == 2u; }, 10.0)) << "each run says goodbye";
 }
 
 // Apply with YES sends the 23 values with the new frequency and reads the
