@@ -240,7 +240,10 @@ const char *Time::format(const char *mask) const
         return nullptr;
     if (isHigh())
         return HIGH_CHARPTR;
-    return toDate(*this).form(mask, t_);
+    // The day a time before the origin falls on is one below the quotient
+    // truncated towards zero (unless it is a midnight).
+    const int32 day = t_ / 86400 - (t_ % 86400 < 0 ? 1 : 0);
+    return Date::fromDay(day).form(mask, t_);
 }
 
 const char *Time::format(const String &mask) const
