@@ -5,6 +5,7 @@
 //    subprocess.
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <sys/wait.h>
 
@@ -143,6 +144,10 @@ TEST(TimeSystemClock, SaturatesInsteadOfWrapping)
     EXPECT_EQ(_ostime_to_time(lastSecond + 1000), HIGH_LONG);
     EXPECT_EQ(_ostime_to_time(std::time_t{1} << 40), HIGH_LONG);
     EXPECT_EQ(_ostime_to_time(-(std::time_t{1} << 40)), NULL_LONG);
+    // At the ends of the system clock's own range too.
+    EXPECT_EQ(_ostime_to_time(std::numeric_limits<std::time_t>::min()), NULL_LONG);
+    EXPECT_EQ(_ostime_to_time(std::numeric_limits<std::time_t>::min() + 1), NULL_LONG);
+    EXPECT_EQ(_ostime_to_time(std::numeric_limits<std::time_t>::max()), HIGH_LONG);
     EXPECT_EQ(Time::fromSeconds(100).osTime(), 441763300);
 }
 
