@@ -666,9 +666,10 @@ const char *Date::form(const char *mask, std::optional<int32> seconds) const
     int32 d, m, y;
     _date_to_dmy(day_, d, m, y);
     const int32 t = seconds.value_or(0);
-    int32 td = 0, th = 0, tm = 0, ts = 0;
-    if (seconds)
-        _time_to_dhms(t, td, th, tm, ts);
+    // The clock reading of the day: a time before the origin is so many
+    // seconds after the midnight before it, never a negative hour.
+    const int32 tod = static_cast<int32>(floorMod(t, 86400));
+    const int32 th = tod / 3600, tm = tod % 3600 / 60, ts = tod % 60;
     const int active = seconds ? ALL_KEYWORDS : DATE_KEYWORDS;
 
     for (const char *p = mask; *p != '\0';) {

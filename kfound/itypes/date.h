@@ -127,7 +127,9 @@ public:
     const char *format(const char *mask) const;
     const char *format(const String &mask) const;
     // The formatter shared with Time: seconds is the time whose date this is
-    // (time keywords active), or none.
+    // (time keywords active), or none.  The hour, minute and second keywords
+    // give its time of day counted from the midnight before it, also for a
+    // negative time; the totals (DDD, SSS, MIN, HHH) keep its sign.
     const char *form(const char *mask, std::optional<int32> seconds) const;
 
     // ---- stored forms (ldst.h has the byte layouts) ----

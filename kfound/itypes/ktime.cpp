@@ -139,7 +139,12 @@ char *_time_to_str(int32 t, char *buf, std::size_t size, int32 flags)
 
 int32 _ostime_to_time(std::time_t secs)
 {
-    return _saturate32(static_cast<i64>(secs) - OS_TIME_OFFSET);
+    // Within OS_TIME_OFFSET of the clock's lowest value the difference
+    // itself would overflow.
+    i64 t;
+    if (__builtin_sub_overflow(static_cast<i64>(secs), static_cast<i64>(OS_TIME_OFFSET), &t))
+        return NULL_LONG;
+    return _saturate32(t);
 }
 
 std::time_t _time_to_ostime(int32 t) { return static_cast<std::time_t>(t) + OS_TIME_OFFSET; }
@@ -240,7 +245,10 @@ const char *Time::format(const char *mask) const
         return nullptr;
     if (isHigh())
         return HIGH_CHARPTR;
-    return toDate(*this).form(mask, t_);
+    // The day a time before the origin falls on is one below the quotient
+    // truncated towards zero (unless it is a midnight).
+    const int32 day = t_ / 86400 - (t_ % 86400 < 0 ? 1 : 0);
+    return Date::fromDay(day).form(mask, t_);
 }
 
 const char *Time::format(const String &mask) const

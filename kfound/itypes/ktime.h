@@ -90,7 +90,8 @@ public:
     }
 
     // The date of the time and the time through a keyword mask (date and
-    // time keywords; see Date::form).
+    // time keywords; see Date::form).  A time before the origin shows the
+    // day it falls on and that day's clock reading, as a later one does.
     const char *format(const char *mask) const;
     const char *format(const String &mask) const;
 

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -154,7 +155,12 @@ time_t _osTimeZoneAdj(time_t t)
             offset = local.tm_gmtoff;  // east of UTC, daylight saving included
         known = true;
     }
-    return t + offset;
+    // A time at the ends of time_t (a file's stamp can be anything) stays
+    // there instead of wrapping round.
+    time_t local;
+    if (__builtin_add_overflow(t, offset, &local))
+        return offset < 0 ? std::numeric_limits<time_t>::min() : std::numeric_limits<time_t>::max();
+    return local;
 }
 
 time_t _osTime() { return _osTimeZoneAdj(time(nullptr)); }

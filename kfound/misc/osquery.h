@@ -44,8 +44,9 @@ SigHandler Signal(int sig, SigHandler handler);
 // The current time as local seconds: seconds since 1970 plus the local
 // offset from UTC.
 time_t _osTime();
-// t plus the local offset from UTC.  The offset is taken once, at the first
-// call, from the local time at that t, and kept for the process.
+// t plus the local offset from UTC (held at the ends of time_t rather than
+// wrapping).  The offset is taken once, at the first call, from the local
+// time at that t, and kept for the process.
 time_t _osTimeZoneAdj(time_t t);
 
 // stat of the named file into buffer, or into one static buffer when buffer

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace kv {
@@ -116,6 +117,30 @@ TEST(LocalTime, OffsetFollowsTheZone)
                           _osTimeZoneAdj(c.at + 7 * 24 * 3600 * 26) ==
                               c.at + 7 * 24 * 3600 * 26 + c.offset;
                 std::exit(ok ? 0 : 3);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+    // Once the offset is known, a time that the offset would carry past an
+    // end of time_t stays at that end.
+    constexpr time_t lowest = std::numeric_limits<time_t>::min();
+    constexpr time_t highest = std::numeric_limits<time_t>::max();
+    struct End {
+        const char *tz;
+        time_t at;
+        time_t want;
+    } ends[] = {
+        {"EST5", lowest, lowest},
+        {"EST5", lowest + 3600, lowest},
+        {"EST5", highest, highest - 5 * 3600},
+        {"JST-9", highest, highest},
+    };
+    for (const End &e : ends) {
+        SCOPED_TRACE(e.tz);
+        EXPECT_EXIT(
+            {
+                setenv("TZ", e.tz, 1);
+                _osTimeZoneAdj(0);
+                std::exit(_osTimeZoneAdj(e.at) == e.want ? 0 : 3);
             },
             testing::ExitedWithCode(0), "");
     }

@@ -5,6 +5,7 @@
 //    subprocess.
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <sys/wait.h>
 
@@ -143,6 +144,10 @@ TEST(TimeSystemClock, SaturatesInsteadOfWrapping)
     EXPECT_EQ(_ostime_to_time(lastSecond + 1000), HIGH_LONG);
     EXPECT_EQ(_ostime_to_time(std::time_t{1} << 40), HIGH_LONG);
     EXPECT_EQ(_ostime_to_time(-(std::time_t{1} << 40)), NULL_LONG);
+    // At the ends of the system clock's own range too.
+    EXPECT_EQ(_ostime_to_time(std::numeric_limits<std::time_t>::min()), NULL_LONG);
+    EXPECT_EQ(_ostime_to_time(std::numeric_limits<std::time_t>::min() + 1), NULL_LONG);
+    EXPECT_EQ(_ostime_to_time(std::numeric_limits<std::time_t>::max()), HIGH_LONG);
     EXPECT_EQ(Time::fromSeconds(100).osTime(), 441763300);
 }
 
@@ -235,6 +240,28 @@ TEST_F(Masks, TimeKeywords)
     EXPECT_EQ(text(Time::fromSeconds(12 * 3600).format("H12 AM")), "12 PM");
     EXPECT_EQ(text(Time().format("HH")), "(null)");
     EXPECT_EQ(text(Time::high().format("HH")), "(high)");
+}
+
+TEST_F(Masks, TimesBeforeTheOrigin)
+{
+    // A point in time before 1 January 1984 prints as the day it falls on
+    // and the clock reading of that day, as any other time does.
+    struct Case {
+        int32 seconds;
+        const char *want;
+    };
+    const Case cases[] = {
+        {-1, "31/12/83 23:59:59 11 PM"},
+        {-3600, "31/12/83 23:00:00 11 PM"},
+        {-86400, "31/12/83 00:00:00 00 AM"},
+        {-86401, "30/12/83 23:59:59 11 PM"},
+        {-441763200 + 1, "01/01/70 00:00:01 00 AM"},
+        {-441763200 - 5 * 3600 + 1, "31/12/69 19:00:01 07 PM"},
+        {NULL_LONG + 1, "13/12/15 20:45:53 08 PM"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(text(Time::fromSeconds(c.seconds).format("DD/MM/YY HH:MI:SS H12 AM")), c.want)
+            << c.seconds;
 }
 
 TEST_F(Masks, OutputIsBounded)
@@ -462,6 +489,12 @@ TEST(TimeZone, OsTimeIsLocal)
     EXPECT_EQ(runWithTz("UTC", "1704110400"), "01/01/2024 12:00:00\n");
     EXPECT_EQ(runWithTz("Europe/Berlin", "1704110400"), "01/01/2024 13:00:00\n");
     EXPECT_EQ(runWithTz("UTC", "441763200"), "01/01/1984 00:00:00\n");
+    // Before the origin, west and east of UTC and at the system's epoch.
+    EXPECT_EQ(runWithTz("UTC", "441763199"), "31/12/1983 23:59:59\n");
+    EXPECT_EQ(runWithTz("America/New_York", "441763201"), "31/12/1983 19:00:01\n");
+    EXPECT_EQ(runWithTz("America/St_Johns", "441763201"), "31/12/1983 20:30:01\n");
+    EXPECT_EQ(runWithTz("UTC", "1"), "01/01/1970 00:00:01\n");
+    EXPECT_EQ(runWithTz("Asia/Kolkata", "0"), "01/01/1970 05:30:00\n");
     // Beyond the 32-bit range the time saturates to high.
     EXPECT_EQ(runWithTz("UTC", "4000000000"), "(high)\n");
 }

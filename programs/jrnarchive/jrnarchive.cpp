@@ -150,8 +150,10 @@ int32 jrnarchive::execute()
 {
     if (argCnt() > 2)
         appMsg("USAGE").fatalError();
+    // In decimal: the lowest value is the null long, which a number argument
+    // shows as nothing.
     if (t < 0)
-        error(appMsg("BADTIME"), t);
+        error(appMsg("BADTIME"), std::to_string(t).c_str());
     const String server = argCnt() == 2 ? argVal(1) : String();
 
     // Checked while the user still sees the reports, and made absolute

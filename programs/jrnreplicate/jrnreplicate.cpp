@@ -22,6 +22,8 @@
 // gone in a later pass is fatal too (logged by a daemon).
 #include "programs/jrnreplicate/jrnreplicate.h"
 
+#include <string>
+
 #include "kfound/basic/report.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
@@ -89,8 +91,10 @@ int32 jrnreplicate::execute()
         appMsg("BADHOST")(hostserv).fatalError();
     if (argCnt() > 2)
         appMsg("USAGE").fatalError();
+    // In decimal: the lowest value is the null long, which a number argument
+    // shows as nothing.
     if (t < 0)
-        error(appMsg("BADTIME"), t);
+        error(appMsg("BADTIME"), std::to_string(t).c_str());
     if (host.isNull()) {
         const String why = mirrorTemplateError(cmd);
         if (!why.isNull())

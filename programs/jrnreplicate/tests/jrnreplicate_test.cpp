@@ -293,6 +293,7 @@ TEST_F(JrnReplicate, LocalCommandRoad)
         {{"-b", "-i", "", "alpha"}, "The mirror '' is not HOST.SERVER"},
         {{"-b", "alpha", "beta"}, "usage: jrnreplicate"},
         {{"-b", "-t", "-5", "alpha"}, "must not be negative (-t -5)"},
+        {{"-b", "-t", "-2147483648", "alpha"}, "must not be negative (-t -2147483648)"},
         {{"-b", "-c", "false %s", "alpha"}, "could not be mirrored"},
     };
     const auto now = contents(journals_);

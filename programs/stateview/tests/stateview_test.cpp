@@ -134,6 +134,15 @@ Bytes signedWords()
     return b;
 }
 
+// The fixed part with the stamp at another time.
+Bytes stampedAt(int32_t time)
+{
+    Bytes b = stateFile(-1);
+    const Bytes ts = stamp(time, 40000, 65535);
+    std::copy(ts.begin(), ts.end(), b.begin() + 4);
+    return b;
+}
+
 const std::string FAILURE = "Failure\n";
 const std::string CHECKPOINT = std::string("Last check point: 5 - ") + STAMP_TEXT + "\n";
 const std::string IN_FILE = "In file: 'jrn000003.jnl', offset: 4096\n";
@@ -182,6 +191,8 @@ TEST(StateviewTest, FilesFromTheLayout)
         {"control characters in names", hostileNames(), 0, "",
          FAILURE + CHECKPOINT + "In file: 'jrn\\n1\\x1b[2J\\r\\x9b', offset: 4096\n" +
              "Prev file: 'a\\\\b\\tc\\x7f'\n\n"},
+        {"stamp a second before 1984", cut(stampedAt(-1), 20), 0, "",
+         FAILURE + "Last check point: 5 - (Time: 31/12/83 23:59:59, seqn: 40000, uid: 65535)\n"},
         {"two versions", withVersions(2, 2), 0, "",
          REPORT + "Number of versions saved: 2...\n" +
              "0: (Time: 01/01/85 13:14:15, seqn: 0, uid: 7)\n" +
