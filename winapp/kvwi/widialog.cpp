@@ -357,7 +357,12 @@ std::vector<std::string> centerMessage(const char *text, int w)
             line.clear();
             continue;
         }
-        const std::string piece = *p == '\t' ? std::string(4, ' ') : std::string(1, *p);
+        // A control character would be read by the window manager as part
+        // of the screen language (cursor moves, erasing) and could blank or
+        // forge the text around it: it shows as "?", as in the cells.
+        const unsigned char b = static_cast<unsigned char>(*p);
+        const char shown = b < 0x20 || b == 0x7f ? '?' : *p;
+        const std::string piece = *p == '\t' ? std::string(4, ' ') : std::string(1, shown);
         for (char c : piece) {
             if (static_cast<int>(line.size()) < w) {
                 line += c;

@@ -87,7 +87,7 @@ void WiTooSmall(const char *title);
 // Breaks text into lines of at most w characters: at newlines, and a full
 // line at its last blank (dropped); such lines, and the last one, are
 // centred in w columns; a piece without a blank is cut at w characters.  A
-// tab counts as four blanks.
+// tab counts as four blanks; any other control character is shown as "?".
 std::vector<std::string> centerMessage(const char *text, int w);
 
 // The window of the message still shown, -1 when none.

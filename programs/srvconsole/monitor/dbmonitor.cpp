@@ -228,9 +228,12 @@ void DbMonitor::displayProclist()
         n = std::max(n, 0);
         Window *parent = inside ? static_cast<Window *>(this) : rootWindow();
         const int32 h = parent->height(), w = parent->width();
-        // More rows than the screen holds scroll through the window.
-        const int32 rows = std::min(n, std::max(h, 0));
-        Window clients(*parent, (h - rows) / 2, (w - CLIENTS_WIDTH) / 2, rows + 3, CLIENTS_WIDTH,
+        // A blank line, the header and a line per client, and a blank line
+        // at the end; at most as tall as the parent, so that no line lies
+        // below its edge unseen: more rows than that scroll through the
+        // window, and the last clients are always shown.
+        const int32 height = std::max(std::min(std::min(n, h) + 3, h), 1);
+        Window clients(*parent, (h - height) / 2, (w - CLIENTS_WIDTH) / 2, height, CLIENTS_WIDTH,
                        243, String("Clients info"), 0);
         clients.wrap(false);
         clients << "\n" << CLIENTS_HEADER << "\n";

@@ -319,6 +319,50 @@ TEST_F(MonitorTest, ClientList)
     }
 }
 
+// Lists of every length on a screen of 24 rows (the console's way, the
+// monitor not shown): the server's reply scripted with n clients.  The
+// window never reaches below the screen, so the last client is always on
+// it; a list that fits shows every client under the header.
+TEST_F(MonitorTest, ClientListOfAnyLengthShowsTheLastClients)
+{
+    const struct {
+        int clients;
+        bool whole;
+    } cases[] = {
+        {3, true},  {21, true},  {22, true},  // once drawn one row below the screen's edge
+        {23, true}, {40, false},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::to_string(k.clients) + " clients");
+        ServerSetup setup;
+        setup.faults = "10 reply " + std::to_string(k.clients) + "\n10 data";
+        for (int i = 0; i < k.clients; ++i)
+            setup.faults += " " + std::to_string(1000 + i) + " /dev/pts/" + std::to_string(i) +
+                            " 00:01 cmd node" + std::to_string(i) + " user 12:34 7";
+        setup.faults += "\n";
+        ServerProcess sv(setup);
+        ASSERT_TRUE(sv.ready());
+        Velwm wm;
+        ASSERT_TRUE(wm.ready());
+        Child c(PROG, {"proclist"}, monitorEnv(wm, sv));
+        idle(wm);
+        std::string screen;
+        for (const std::string &r : wm.ask("screen"))
+            screen += r + "\n";
+        auto shown = [&](int i) {
+            return screen.find(" node" + std::to_string(i) + " ") != std::string::npos;
+        };
+        EXPECT_TRUE(shown(k.clients - 1)) << "the last client\n" << screen;
+        if (k.whole) {
+            EXPECT_NE(screen.find(" NID "), std::string::npos) << screen;
+            for (int i = 0; i < k.clients; ++i)
+                EXPECT_TRUE(shown(i)) << "client " << i << "\n" << screen;
+        }
+        wm.ask("key 0x81");
+        EXPECT_EQ(c.finish().status, 0);
+    }
+}
+
 // The title names the server, and the host of a server reached through the
 // remote service; a server that cannot be reached ends the program with an
 // error before any window is shown.

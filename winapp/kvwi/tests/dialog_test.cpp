@@ -36,6 +36,10 @@ TEST(CenterMessage, Breaking)
         {"a\n", 3, {" a ", "   "}},
         // A tab counts four blanks.
         {"\tx", 7, {"     x "}},
+        // Texts from a server or another program may hold control
+        // characters; none reaches the window manager's screen language.
+        {"a\x1b[2Jb\rc\x7f", 9, {"a?[2Jb?c?"}},
+        {"\a\x1b]0;t\a", 8, {"??]0;t? "}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(centerMessage(c.text, c.width), c.lines) << c.text << " in " << c.width;
