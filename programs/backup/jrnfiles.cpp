@@ -362,8 +362,10 @@ OpenJournals::Listed *OpenJournals::find(const String &name)
 }
 
 String getLogFiles(int32 owner, const String &dir, const String &pattern, StringList &list,
-                   OpenJournals *keep)
+                   OpenJournals *keep, int *dirError)
 {
+    if (dirError != nullptr)
+        *dirError = 0;
     list.delAll();
     // A server without journals names the high value as its directory; the
     // scan must not take that for the current directory.
@@ -376,7 +378,10 @@ String getLogFiles(int32 owner, const String &dir, const String &pattern, String
     }
     std::vector<std::string> current;
     OsFile file;
-    for (DirBrowser b(dir, &re); b; b.next()) {
+    DirBrowser b(dir, &re);
+    if (dirError != nullptr)
+        *dirError = b.openError();
+    for (; b; b.next()) {
         const String entry = b.name();
         if (std::strcmp(toCharPtr(entry), ".") == 0 || std::strcmp(toCharPtr(entry), "..") == 0)
             continue;

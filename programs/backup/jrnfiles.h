@@ -102,9 +102,13 @@ private:
 // is reported with a warning ("." and ".." are passed over).  Two current
 // journals of the owner are reported; the first in name order is returned
 // and neither is listed.  With keep, what the scan saw of the listed
-// journals goes into it for the release.
+// journals goes into it for the release.  A directory that cannot be
+// opened scans as empty; with dirError the caller learns why (the errno,
+// else 0), for a directory that was readable a moment before may be gone
+// by the time of the scan, and an empty scan would pass for a pass with
+// nothing to do.
 String getLogFiles(int32 owner, const String &dir, const String &pattern, StringList &list,
-                   OpenJournals *keep = nullptr);
+                   OpenJournals *keep = nullptr, int *dirError = nullptr);
 
 // Releases the listed journals for the consumer whose bit is mark: each
 // closed journal gets the bit in its processed-by mask; unless preserve is

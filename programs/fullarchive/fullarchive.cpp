@@ -189,8 +189,14 @@ int32 fullarchive::execute()
     std::optional<JournalSnapshot> copy;
     StringList list = sf.files;
     if (sf.journals.hasJournals()) {
-        const String current =
-            getLogFiles(sf.journals.owner, sf.journals.dir, sf.journals.pattern, closed, &open);
+        int dirError = 0;
+        const String current = getLogFiles(sf.journals.owner, sf.journals.dir, sf.journals.pattern,
+                                           closed, &open, &dirError);
+        // Gone since the check: a backup without its journals is no success.
+        if (dirError != 0) {
+            DbConnection::dispose(conn);
+            error(libMsg("JRNDIR"), sf.journals.dir, serverName, std::strerror(dirError));
+        }
         if (current) {
             copy.emplace(current);
             if (!copy->ok()) {

@@ -117,7 +117,12 @@ bool jrnarchive::pass(const JournalInfo &info, DbConnection *ask)
     checkJournalLocation(info, server_);
     StringList closed;
     OpenJournals open;
-    const String current = getLogFiles(info.owner, info.dir, info.pattern, closed, &open);
+    int dirError = 0;
+    const String current =
+        getLogFiles(info.owner, info.dir, info.pattern, closed, &open, &dirError);
+    // Gone since the check: as fatal as the check would have found it.
+    if (dirError != 0)
+        error(libMsg("JRNDIR"), info.dir, server_, std::strerror(dirError));
     if (closed.size() == 0 && !current)
         return true;
 

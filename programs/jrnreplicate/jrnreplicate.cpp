@@ -22,6 +22,7 @@
 // gone in a later pass is fatal too (logged by a daemon).
 #include "programs/jrnreplicate/jrnreplicate.h"
 
+#include <cstring>
 #include <string>
 
 #include "kfound/basic/report.h"
@@ -131,7 +132,12 @@ int32 jrnreplicate::execute()
             StringList closed;
             // The mirror starts a command or a remote shell per journal.
             OpenJournals open(false);
-            const String current = getLogFiles(info.owner, info.dir, info.pattern, closed, &open);
+            int dirError = 0;
+            const String current =
+                getLogFiles(info.owner, info.dir, info.pattern, closed, &open, &dirError);
+            // Gone since the check: as fatal as the check would have found it.
+            if (dirError != 0)
+                error(libMsg("JRNDIR"), info.dir, server, std::strerror(dirError));
             if (closed.size() == 0 && current.isNull())
                 continue;
             if (mirror(closed, current, cmd, host, mirrorServer, lastFile, lastOffset)) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -147,6 +148,31 @@ TEST_F(JournalFiles, ScanOfNothingIsEmpty)
         StringList closed;
         EXPECT_TRUE(kv::getLogFiles(kOwner, dir, String(kPattern), closed).isNull());
         EXPECT_EQ(closed.size(), 0);
+    }
+}
+
+// A journal directory that was there when it was checked may be gone when
+// it is scanned: the caller must hear why the scan is empty, or it reports
+// a pass that archived nothing as a success.
+TEST_F(JournalFiles, ScanSaysWhyItsDirectoryCouldNotBeRead)
+{
+    TempDir d("kv-jrn");
+    d.write("jrn000001.jnl", journalBytes(kOwner, 1, 0));
+    d.write("plain", journalBytes(kOwner, 1, 0));
+    const struct {
+        std::string dir;
+        int error;
+    } cases[] = {
+        {d.path(), 0},
+        {d / "missing", ENOENT},
+        {d / "plain", ENOTDIR},
+    };
+    for (const auto &c : cases) {
+        StringList closed;
+        int error = -1;
+        kv::getLogFiles(kOwner, String(c.dir.c_str()), String(kPattern), closed, nullptr, &error);
+        EXPECT_EQ(error, c.error) << c.dir;
+        EXPECT_EQ(closed.size(), c.error == 0 ? 1 : 0) << c.dir;
     }
 }
 
