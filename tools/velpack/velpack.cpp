@@ -12,15 +12,19 @@
 // Exit status 0 on success, 1 on a damaged stream, a refused size, a read
 // or write failure or a wrong command line, each with a message that names
 // the program and the reason.  A damaged stream leaves no output: with -d
-// into a regular file the blocks are written as they are restored and the
-// file is cut back to where it was; into a pipe or terminal the output is
-// held until the whole stream restored.
+// into a regular file written at its end (or appended to) the blocks are
+// written as they are restored and the file is cut back to where it was,
+// also when the write fails half way, the file size limit is reached or the
+// input file shrinks under it; into a pipe or terminal the output is held
+// until the whole stream restored.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -98,10 +102,20 @@ bool readAll(Block &in, std::string &why)
     }
 }
 
+// Where standard output's file is cut back to when the expansion fails
+// while its blocks go straight into it; -1 when nothing is to be cut.
+std::atomic<off_t> cutBackAt{-1};
+static_assert(std::atomic<off_t>::is_always_lock_free, "read by a signal handler");
+
 // A file that shrinks under the mapping cannot be read on; the process
-// ends with a message instead of the signal.
+// ends with a message instead of the signal, and like any other failure
+// leaves none of the blocks it restored.  The cut comes first: with 2>&1 the
+// message goes after what was kept.
 void onBusError(int)
 {
+    const off_t at = cutBackAt.load();
+    if (at >= 0 && ::ftruncate(1, at) == 0)
+        ::lseek(1, at, SEEK_SET);
     static const char text[] = "velpack: standard input: the file shrank while it was read\n";
     const ssize_t ignored = ::write(2, text, sizeof text - 1);
     (void)ignored;
@@ -177,11 +191,19 @@ bool writeAll(const char *p, size_t n)
     return true;
 }
 
-// Whether standard output is a regular file written at its end (offset at).
-bool appendsToFile(off_t at)
+// Where the output begins when standard output is a regular file written at
+// its end: its offset there, its size in append mode (whose offset is not
+// where the writes go); else -1.
+off_t outputStart()
 {
     struct stat st {};
-    return at >= 0 && ::fstat(1, &st) == 0 && S_ISREG(st.st_mode) && at == st.st_size;
+    if (::fstat(1, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    const int flags = ::fcntl(1, F_GETFL);
+    if (flags >= 0 && (flags & O_APPEND) != 0)
+        return st.st_size;
+    const off_t at = ::lseek(1, 0, SEEK_CUR);
+    return at == st.st_size ? at : -1;
 }
 
 bool isNullDevice()
@@ -253,14 +275,17 @@ int main(int argc, char **argv)
         // damaged stream cuts the file back to where it was; into the null
         // device nothing can be seen anyway.  Anywhere else the whole
         // output is held until the stream proved sound.
-        const off_t at = ::lseek(1, 0, SEEK_CUR);
-        const bool intoFile = appendsToFile(at);
+        const off_t at = outputStart();
+        const bool intoFile = at >= 0;
         const bool streaming = intoFile || isNullDevice();
         Drain drain;
         kv::X_Stream stream(out.capacity, out.data, 0);
+        if (intoFile)
+            cutBackAt.store(at);
         const int32_t res =
             kv::expandTo(in.data(), in.size(), stream, 2, static_cast<int32_t>(maxOut),
                          streaming ? &Drain::write : nullptr, &drain);
+        cutBackAt.store(-1);
         out.data = stream.block();
         len = streaming ? 0 : stream.length();
         // A write that failed half way (a full disk) leaves no part either.

@@ -12,12 +12,14 @@
 #include <iterator>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include "testsupport/tempdir.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -51,7 +53,22 @@ protected:
 
     Result run(const std::string &input, std::vector<std::string> args, const Setup &setup)
     {
-        const std::string in = dir_ / "in", out = dir_ / "out", err = dir_ / "err";
+        const pid_t pid = start(input, std::move(args), setup);
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        return {WIFEXITED(st) ? WEXITSTATUS(st) : -1,
+                setup.output == Setup::NULL_DEVICE ? std::string() : slurp(outPath()),
+                slurp(errPath())};
+    }
+
+    std::string inPath() const { return dir_ / "in"; }
+    std::string outPath() const { return dir_ / "out"; }
+    std::string errPath() const { return dir_ / "err"; }
+
+    // velpack started on input (a file), not waited for.
+    pid_t start(const std::string &input, std::vector<std::string> args, const Setup &setup)
+    {
+        const std::string in = inPath(), out = outPath(), err = errPath();
         std::ofstream(in, std::ios::binary) << setup.before << input;
         if (setup.output == Setup::APPEND_TO_FILE)
             std::ofstream(out, std::ios::binary) << setup.before;
@@ -89,10 +106,7 @@ protected:
             ::execv(prog.c_str(), argv.data());
             ::_exit(127);
         }
-        int st = 0;
-        ::waitpid(pid, &st, 0);
-        return {WIFEXITED(st) ? WEXITSTATUS(st) : -1,
-                setup.output == Setup::NULL_DEVICE ? std::string() : slurp(out), slurp(err)};
+        return pid;
     }
 
     kv::testing::TempDir dir_{"velpack_test"};
@@ -200,7 +214,7 @@ TEST_F(VelpackTest, DamagedStreamWritesNothingWhereverOutputGoes)
 }
 
 // A write that fails half way (the file may grow no further) leaves no
-// part of the output behind either.
+// part of the output behind either, wherever in the file it began.
 TEST_F(VelpackTest, FailedWriteWritesNothing)
 {
     std::string text;
@@ -209,12 +223,58 @@ TEST_F(VelpackTest, FailedWriteWritesNothing)
     const Result z = run(text, {});
     ASSERT_EQ(z.status, 0) << z.err;
 
-    Setup setup;
-    setup.fileLimit = 100000;  // several blocks fit, the whole text does not
-    const Result r = run(z.out, {"-d"}, setup);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "velpack: cannot write standard output: File too large\n");
-    EXPECT_EQ(r.out.size(), 0u);
+    constexpr rlim_t LIMIT = 100000;  // several blocks fit, the whole text does not
+    struct Case {
+        const char *what;
+        Setup setup;
+        const char *kept;
+    } cases[] = {
+        {"new file", {Setup::NEW_FILE, "", LIMIT}, ""},
+        // Opened for appending (">>"), the file's offset is not its end.
+        {"appended to a file",
+         {Setup::APPEND_TO_FILE, "earlier lines\n", LIMIT},
+         "earlier lines\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run(z.out, {"-d"}, c.setup);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "velpack: cannot write standard output: File too large\n");
+        EXPECT_TRUE(r.out == c.kept) << r.out.size() << " bytes";
+    }
+}
+
+// An input file that shrinks while it is read ends the expansion as a
+// damaged stream would: with a message, and with none of the blocks
+// restored before left in the output file.
+TEST_F(VelpackTest, InputThatShrinksWritesNothing)
+{
+    std::string text;
+    for (int i = 0; i < 600000; ++i)
+        text += "line " + std::to_string(i * 7919LL % 100003) + " of the journal list\n";
+    const Result z = run(text, {});
+    ASSERT_EQ(z.status, 0) << z.err;
+    ASSERT_GT(z.out.size(), 65536u);
+
+    ::unlink(outPath().c_str());  // the compressed text must not count as output
+    const pid_t pid = start(z.out, {"-d"}, Setup());
+    auto outSize = [this] {
+        struct stat st {};
+        return ::stat(outPath().c_str(), &st) == 0 ? st.st_size : off_t(0);
+    };
+    // Stopped once its first blocks are in the file; the rest of its input,
+    // past the first page, then goes.
+    EXPECT_TRUE(kv::testing::waitUntil([&] { return outSize() > 0; }, 120));
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    const off_t written = outSize();
+    ASSERT_EQ(::truncate(inPath().c_str(), 4096), 0);
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_LT(written, static_cast<off_t>(text.size() / 2)) << "restored too far before the stop";
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+    EXPECT_EQ(slurp(errPath()), "velpack: standard input: the file shrank while it was read\n");
+    EXPECT_EQ(outSize(), 0);
 }
 
 // Standard input is read from where its offset stands, as a read would.
