@@ -20,7 +20,8 @@
 // of these failing ends the command with status 1 and leaves no daemon.
 //
 // The target: without -r, an existing tape device (character or block), a
-// FIFO, or "-"; with -r, numbered regular files D.1, D.2, ... (never under
+// FIFO, or "-", checked again before every backup (a target gone since the
+// start fails the pass); with -r, numbered regular files D.1, D.2, ... (never under
 // /dev, whatever D is there): each backup takes the first number that is
 // free, counting on from the last number this run gave (from 1 at the
 // start), and creates the file empty before its command runs so that two
@@ -83,6 +84,19 @@ bool exists(const String &name)
     return ::lstat(toCharPtr(name), &st) == 0;
 }
 
+// The message that refuses a target, or nullptr for a good one.
+const char *targetRefusal(TargetCheck check)
+{
+    switch (check) {
+    case TargetCheck::OK: break;
+    case TargetCheck::MISSING: return "NOTARGET";
+    case TargetCheck::NOT_DEVICE: return "NOTDEVICE";
+    case TargetCheck::UNDER_DEV: return "DEVTARGET";
+    case TargetCheck::DIRECTORY: return "DIRTARGET";
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 String jrnarchive::reserveNumbered()
@@ -141,6 +155,17 @@ bool jrnarchive::pass(const JournalInfo &info, DbConnection *ask)
         }
         copy->addTo(list);
     }
+    // A daemon outlives the device it was started with: a tape drive
+    // unplugged meanwhile leaves a name the command would create as a
+    // regular file (under /dev, gone at the next reboot), and the journals
+    // would be released after that backup.
+    if (!reg) {
+        if (const char *refusal = targetRefusal(checkTarget(target_, false))) {
+            warning(appMsg(refusal), target_);
+            warning(appMsg("CANTBACKUP"));
+            return false;
+        }
+    }
     const String device = reg ? reserveNumbered() : target_;
     if (!device || !backup(list, cmd, device)) {
         warning(appMsg("CANTBACKUP"));
@@ -164,13 +189,9 @@ int32 jrnarchive::execute()
     // Checked while the user still sees the reports, and made absolute
     // before a daemon changes to "/".
     target_ = absoluteName(file);
-    switch (reg ? checkNumberedTarget(target_) : checkTarget(target_, false)) {
-    case TargetCheck::OK: break;
-    case TargetCheck::MISSING: error(appMsg("NOTARGET"), target_); break;
-    case TargetCheck::NOT_DEVICE: error(appMsg("NOTDEVICE"), target_); break;
-    case TargetCheck::UNDER_DEV: error(appMsg("DEVTARGET"), target_); break;
-    case TargetCheck::DIRECTORY: error(appMsg("DIRTARGET"), target_); break;
-    }
+    if (const char *refusal =
+            targetRefusal(reg ? checkNumberedTarget(target_) : checkTarget(target_, false)))
+        error(appMsg(refusal), target_);
 
     PassLoop loop(t);
     loop.detach(fg);

@@ -348,6 +348,51 @@ TEST(JrnarchiveTest, OnATimerThePassRepeats)
     EXPECT_EQ(inst.mask(1), 0);
 }
 
+// A repeating run checks its target again at every pass: a FIFO (or a tape
+// drive) gone since the start would leave a name the command creates as a
+// regular file, and the journals would be released after that backup.
+TEST(JrnarchiveTest, OnATimerATargetGoneSinceTheStartReleasesNothing)
+{
+    const struct {
+        const char *what;
+        bool regularFile;  // the FIFO's name is taken by a regular file
+        const char *says;
+    } cases[] = {
+        {"removed", false, "does not exist"},
+        {"replaced by a regular file", true, "is not a device, a FIFO or \"-\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation inst;
+        ASSERT_TRUE(inst.ready());
+        TempDir s;
+        ASSERT_EQ(::mkfifo((s / "fifo").c_str(), 0600), 0);
+        Child child(
+            "jrnarchive",
+            withBanner({"-d", s / "fifo", "-t", "1000", "-f", "-c", "echo >> " + s / "ran"}),
+            inst.env());
+        // The first pass is over once its closed journals are released.
+        waitUntil([&] { return inst.journals().size() <= 1; }, 30.0);
+        ASSERT_EQ(inst.journals(), (std::vector<std::string>{"jrn000003.jnl"}));
+
+        fs::remove(s / "fifo");
+        if (c.regularFile)
+            std::ofstream(s / "fifo") << "not a tape";
+        std::string closed = readAll(inst.journal(3));
+        closed[11] = 1;  // the closed flag's low byte
+        std::ofstream(inst.journal(4), std::ios::binary) << closed;
+
+        // SIGTERM gives the last pass, which finds journal 4.
+        ::kill(child.pid(), SIGTERM);
+        RunResult r = child.finish(20);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(has(r.err, "The backup target " + s / "fifo" + " " + c.says)) << r.err;
+        EXPECT_TRUE(has(r.err, CANTBACKUP_TEXT)) << r.err;
+        EXPECT_EQ(lines(readAll(s / "ran")).size(), 1u) << "the command ran without its target";
+        EXPECT_EQ(inst.mask(4), 0) << "released after a backup without its target";
+    }
+}
+
 // A reply whose journal part does not end where it should is not read as a
 // list of journals to release.
 TEST(JrnarchiveTest, AJournalPartThatDoesNotEndIsFatal)
