@@ -20,8 +20,9 @@
 // of these failing ends the command with status 1 and leaves no daemon.
 //
 // The target: without -r, an existing tape device (character or block), a
-// FIFO, or "-", checked again before every backup (a target gone since the
-// start fails the pass); with -r, numbered regular files D.1, D.2, ... (never under
+// FIFO, or "-" (not for a daemon, whose standard output is /dev/null),
+// checked again before every backup (a target gone since the start fails
+// the pass); with -r, numbered regular files D.1, D.2, ... (never under
 // /dev, whatever D is there): each backup takes the first number that is
 // free, counting on from the last number this run gave (from 1 at the
 // start), and creates the file empty before its command runs so that two
@@ -192,6 +193,11 @@ int32 jrnarchive::execute()
     if (const char *refusal =
             targetRefusal(reg ? checkNumberedTarget(target_) : checkTarget(target_, false)))
         error(appMsg(refusal), target_);
+
+    // A daemon's standard output is /dev/null: its backups would go nowhere
+    // and the journals be released after them.
+    if (t != 0 && !fg && target_ == String("-"))
+        appMsg("DAEMONSTDOUT").fatalError();
 
     PassLoop loop(t);
     loop.detach(fg);

@@ -147,6 +147,8 @@ TEST(JrnarchiveTest, ABadTargetIsRefusedBeforeAnythingRuns)
         {{}, "The backup target /dev/ntape does not exist"},
         {{"-r", "-d", "/dev/kv-no-such-tape"}, "lies under /dev"},
         {{"-d", "/dev/kv-no-such-tape"}, "does not exist"},
+        // Detached, standard output is /dev/null.
+        {{"-t", "1", "-d", "-"}, "The backup target \"-\" (standard output) needs -f with -t"},
         {{"-t", "-1"}, "must not be negative (-t -1)"},
         {{"-t", "-2147483648"}, "must not be negative (-t -2147483648)"},
         {{"alpha", "beta"}, "usage: jrnarchive"},
