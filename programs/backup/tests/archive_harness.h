@@ -96,6 +96,14 @@ public:
             v = v << 8 | static_cast<unsigned char>(b[static_cast<std::size_t>(i)]);
         return static_cast<int32_t>(v);
     }
+    // Journal n as the server leaves it when it closes one: the current
+    // journal's bytes with the closed flag set.
+    void addClosedJournal(int n) const
+    {
+        std::string closed = readAll(journal(3));
+        closed[11] = 1;  // the closed flag's low byte
+        std::ofstream(journal(n), std::ios::binary) << closed;
+    }
     // The names in the journal directory, but for a program's run lock
     // (".PROGRAM.OWNER.lock", there while the program runs).
     std::vector<std::string> journals() const

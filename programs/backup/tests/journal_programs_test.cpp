@@ -236,9 +236,7 @@ TEST(JournalPrograms, ADaemonReleasesByTheConsumersRequiredNow)
                 return true;
             },
             10.0));
-        std::string closed = readAll(inst.journal(3));
-        closed[11] = 1;  // the closed flag's low byte
-        std::ofstream(inst.journal(4), std::ios::binary) << closed;
+        inst.addClosedJournal(4);
 
         // SIGTERM gives one last pass, which processes journal 4.
         ::kill(child.pid(), SIGTERM);

@@ -380,9 +380,7 @@ TEST(JrnarchiveTest, OnATimerATargetGoneSinceTheStartReleasesNothing)
         fs::remove(s / "fifo");
         if (c.regularFile)
             std::ofstream(s / "fifo") << "not a tape";
-        std::string closed = readAll(inst.journal(3));
-        closed[11] = 1;  // the closed flag's low byte
-        std::ofstream(inst.journal(4), std::ios::binary) << closed;
+        inst.addClosedJournal(4);
 
         // SIGTERM gives the last pass, which finds journal 4.
         ::kill(child.pid(), SIGTERM);
