@@ -14,6 +14,7 @@
 #include "kfound/expr/regexp.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
+#include "programs/backup/target.h"
 #include "velmoria/dbconn/dbconnection.h"
 #include "velmoria/dbconn/svmessage.h"
 
@@ -45,7 +46,12 @@ void readJournalPart(DbConnection &conn, JournalInfo &info, bool patternAfterHig
     if (info.dir.isHigh() || info.pattern.isHigh() || !info.pattern) {
         info.dir = String();
         info.pattern = String();
+        return;
     }
+    // A relative directory is taken from the working directory as it is
+    // now: a daemon changes to "/" after its start was checked, and would
+    // look for the journals (and the run lock) somewhere else from then on.
+    info.dir = absoluteName(info.dir);
 }
 
 void checkJournalLocation(const JournalInfo &info, const String &server)

@@ -42,7 +42,8 @@ JournalInfo askJournalInfo(DbConnection &conn, bool checkpoint);
 
 // Reads the journal part of a backup-information reply (from the
 // directory on).  patternAfterHigh: a high-value directory is still
-// followed by a pattern and the null end (the BKINFO_ALL layout).
+// followed by a pattern and the null end (the BKINFO_ALL layout).  A
+// relative directory comes back absolute, taken from the working directory.
 void readJournalPart(DbConnection &conn, JournalInfo &info, bool patternAfterHigh);
 
 // A journal location that cannot be scanned is a fatal error naming it and

@@ -84,36 +84,6 @@ bool hasControl(std::string_view name)
     return false;
 }
 
-// The name with its control characters (and backslashes, so that the form
-// is unambiguous) written as escapes.
-std::string escaped(const std::string &name)
-{
-    std::string out;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        const std::size_t control = controlAt(name, i);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (control == 0) {
-            out += c;
-        } else {
-            for (std::size_t k = 0; k < control; ++k) {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(name[i + k]));
-                out += hex;
-            }
-            i += control - 1;
-        }
-    }
-    return out;
-}
-
 // One journal opened and locked for the time of one look at its header.
 //
 // Only a regular file is ever opened: an entry of another kind is passed
@@ -298,7 +268,7 @@ private:
 
 void reportNotRegular(const String &name, const LockedJournal &j)
 {
-    report(String(("Journal entry " + escaped(toCharPtr(name)) + " is " + j.kind() +
+    report(String(("Journal entry " + escapedName(toCharPtr(name)) + " is " + j.kind() +
                    ", not a journal file; it is left alone.")
                       .c_str()));
 }
@@ -314,6 +284,34 @@ void reportNotOpened(const String &name, const LockedJournal &j)
 }
 
 }  // namespace
+
+std::string escapedName(const std::string &name)
+{
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const std::size_t control = controlAt(name, i);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (control == 0) {
+            out += c;
+        } else {
+            for (std::size_t k = 0; k < control; ++k) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(name[i + k]));
+                out += hex;
+            }
+            i += control - 1;
+        }
+    }
+    return out;
+}
 
 OpenJournals::OpenJournals(bool keepOpen)
 {
@@ -388,7 +386,7 @@ String getLogFiles(int32 owner, const String &dir, const String &pattern, String
         const String name = b.fullName();
         if (hasControl(toCharPtr(name))) {
             // Never listed, so never handed to a command nor released.
-            report(String(("Journal file " + escaped(toCharPtr(name)) +
+            report(String(("Journal file " + escapedName(toCharPtr(name)) +
                            " has a control character in its name; it is left alone.")
                               .c_str()));
             continue;

@@ -110,6 +110,12 @@ private:
 String getLogFiles(int32 owner, const String &dir, const String &pattern, StringList &list,
                    OpenJournals *keep = nullptr, int *dirError = nullptr);
 
+// The name with its control characters (C0, DEL, and C1 as UTF-8 encodes
+// them) and backslashes written as escapes ("\n", "\x1b", "\\"), so
+// that a name shown can neither drive a terminal nor pass for two lines,
+// and reads back one way.
+std::string escapedName(const std::string &name);
+
 // Releases the listed journals for the consumer whose bit is mark: each
 // closed journal gets the bit in its processed-by mask; unless preserve is
 // set, a journal whose mask then holds every bit of required is deleted

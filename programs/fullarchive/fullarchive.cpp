@@ -107,11 +107,16 @@ ServerFiles readServerFiles(DbConnection &conn)
         if (dir.isHigh())
             malformed(conn, "a database directory of the backup information is the high value");
         checkOneLine(conn, dir);
-        kv::fprintf(stderr, "dir = '%S'\n", dir);
+        // The names are the server's: shown so that none drives the
+        // terminal or forges a line.
+        kv::fprintf(stderr, "dir = '%S'\n", String(escapedName(toCharPtr(dir)).c_str()));
         for (;;) {
             String name;
             conn >> name;
-            kv::fprintf(stderr, "file = '%S'\n", name);
+            kv::fprintf(stderr, "file = '%S'\n",
+                        name.isNull() || name.isHigh()
+                            ? name
+                            : String(escapedName(toCharPtr(name)).c_str()));
             if (name.isNull())
                 break;
             if (name.isHigh())

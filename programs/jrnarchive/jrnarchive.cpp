@@ -37,6 +37,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -188,8 +189,14 @@ int32 jrnarchive::execute()
     const String server = argCnt() == 2 ? argVal(1) : String();
 
     // Checked while the user still sees the reports, and made absolute
-    // before a daemon changes to "/".
-    target_ = absoluteName(file);
+    // before a daemon changes to "/".  With -r, "-" is no standard output
+    // but the name the files -.1, -.2, ... are made beside, in the start
+    // directory like any other relative name.
+    const bool dash = file && std::strcmp(toCharPtr(file), "-") == 0;
+    target_ = reg && dash ? String(std::filesystem::path(toCharPtr(absoluteName(String("./-"))))
+                                       .lexically_normal()
+                                       .c_str())
+                          : absoluteName(file);
     if (const char *refusal =
             targetRefusal(reg ? checkNumberedTarget(target_) : checkTarget(target_, false)))
         error(appMsg(refusal), target_);

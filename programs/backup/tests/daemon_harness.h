@@ -48,11 +48,13 @@ struct DaemonScript {
 // /dev/null (the real one, bound) and a datagram socket /dev/log read here.
 // The child is a subreaper, so a daemon the program leaves stays its own to
 // wait for.  `program` runs with `args`, its standard error written to
-// `errFile`; then the entries are collected until the daemon ends (at most
-// `timeout` seconds, after which it is killed).
+// `errFile`, in the working directory `cwd` (empty: the test's); then the
+// entries are collected until the daemon ends (at most `timeout` seconds,
+// after which it is killed).
 inline DaemonRun runDetached(const std::string &program, const std::vector<std::string> &args,
                              const Env &env, const std::string &errFile,
-                             const DaemonScript &script = {}, double timeout = 20)
+                             const DaemonScript &script = {}, double timeout = 20,
+                             const std::string &cwd = "")
 {
     DaemonRun run;
     const std::vector<std::string> envv = childEnvironment(env);
@@ -70,6 +72,8 @@ inline DaemonRun runDetached(const std::string &program, const std::vector<std::
                     ::dup2(err, 2);
                 if (in >= 0)
                     ::dup2(in, 0);
+                if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
+                    ::_exit(127);
                 execChild(argv, &envv);
             }
             int st = 0;

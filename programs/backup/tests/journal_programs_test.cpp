@@ -412,5 +412,39 @@ TEST(JournalPrograms, ADaemonsFatalErrorReachesTheSystemLog)
     }
 }
 
+// A journal directory the server names relatively is taken from the
+// working directory the program was started in, by the daemon too (which
+// changes to "/" once its start was checked): its passes find the journals
+// the start found, and the run lock it made goes again at its end.
+TEST(JournalPrograms, ADaemonKeepsARelativeJournalDirectory)
+{
+    for (const Program *p : REPEATING) {
+        SCOPED_TRACE(p->name);
+        Installation inst("", [](const std::string &owner, const std::string &) {
+            return journalReply(owner, "journal", "^jrn[0-9]*\\\\.jnl$");
+        });
+        ASSERT_TRUE(inst.ready());
+        TempDir s;
+        // The command's parent is the daemon.
+        const std::string command =
+            "echo $PPID > " + s / "pid.new" + " && mv " + s / "pid.new" + " " + s / "pid";
+        DaemonScript script;
+        script.file = s / "pid";
+        script.act = [&](pid_t) {
+            ::kill(static_cast<pid_t>(std::stol(readAll(s / "pid"))), SIGTERM);
+        };
+        DaemonRun run =
+            runDetached(p->name, withArgs(p->args(s, command), {"-t", "1"}), inst.env(), s / "err",
+                        script, 20, fs::path(inst.journalDir()).parent_path());
+        if (!run.skip.empty())
+            GTEST_SKIP() << run.skip;
+        EXPECT_EQ(run.parentStatus, 0) << readAll(s / "err");
+        EXPECT_EQ(run.daemonStatus, 0) << (run.entries.empty() ? "" : run.entries.back());
+        EXPECT_TRUE(fs::exists(s / "pid")) << "no pass found the journals";
+        for (const auto &e : fs::directory_iterator(inst.journalDir()))
+            EXPECT_NE(e.path().filename().string().front(), '.') << "left behind: " << e.path();
+    }
+}
+
 }  // namespace
 }  // namespace kv::testing

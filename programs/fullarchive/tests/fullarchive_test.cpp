@@ -287,8 +287,48 @@ TEST(FullarchiveTest, ANameWithALineBreakIsRefused)
     RunResult r = fullarchive(inst, {"-d", s / "x", "-c", "touch " + marker});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, "The server alpha names a file whose name holds a line break")) << r.err;
+    EXPECT_TRUE(has(r.err, "\nfile = 'a\\nb'\n")) << r.err;
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_EQ(inst.journals().size(), 3u);
+}
+
+// The file lines show the server's names with their control characters
+// (and backslashes) escaped: a name cannot drive the terminal.  The archive
+// holds every file under its own name all the same.
+TEST(FullarchiveTest, TheFileLinesShowNamesWithoutControlCharacters)
+{
+    Installation inst;
+    ASSERT_TRUE(inst.ready());
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"t\x1b]0;title\a\x1b[2J", "t\\x1b]0;title\\x07\\x1b[2J"},
+        {"c1\xc2\x9b"
+         "31m",
+         "c1\\xc2\\x9b31m"},
+        {"back\\061slash", "back\\\\061slash"},
+        {"tab\tdel\x7f", "tab\\tdel\\x7f"},
+    };
+    for (const auto &c : cases)
+        std::ofstream(inst.base() + "/db/" + c.name) << "x";
+    TempDir s;
+    RunResult r = fullarchive(inst, {"-p", "-d", s / "full"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // As they stand: tar -t would quote them.
+    const RunResult t =
+        runProgram("/usr/bin/tar", {"--quoting-style=literal", "-tf", s / "full"}, {});
+    ASSERT_EQ(t.status, 0) << t.err;
+    const std::vector<std::string> listed = lines(t.out);
+    const std::set<std::string> archived(listed.begin(), listed.end());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_TRUE(has(r.err, "\nfile = '" + c.shown + "'\n")) << r.err;
+        EXPECT_EQ(archived.count(inst.base().substr(1) + "/db/" + c.name), 1u);
+    }
+    for (const char bad : {'\x1b', '\a', '\x7f', '\t'})
+        EXPECT_EQ(r.err.find(bad), std::string::npos) << static_cast<int>(bad);
+    EXPECT_EQ(r.err.find("\xc2\x9b"), std::string::npos);
 }
 
 }  // namespace

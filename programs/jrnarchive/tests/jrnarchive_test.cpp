@@ -171,8 +171,10 @@ TEST(JrnarchiveTest, ABadTargetIsRefusedBeforeAnythingRuns)
 
 // With -r the backups are regular files beside the name given, so a device
 // there does not make them last: under /dev they are gone at the next
-// reboot, with the journals released.  Run with a private /dev (holding the
-// real /dev/null), so that not even a wrong run writes into the machine's.
+// reboot, with the journals released.  With -r "-" is a name like any
+// other, taken from the start directory.  Run with a private /dev (holding
+// the real /dev/null), so that not even a wrong run writes into the
+// machine's.
 TEST(JrnarchiveTest, NumberedTargetsBesideADeviceUnderDevAreRefused)
 {
     Installation inst;
@@ -180,16 +182,25 @@ TEST(JrnarchiveTest, NumberedTargetsBesideADeviceUnderDevAreRefused)
     TempDir s;
     ASSERT_EQ(::symlink("/dev", (s / "devlink").c_str()), 0);
     const std::string marker = s / "ran";
-    for (const std::string &device : {std::string("/dev/null"), s / "devlink/null"}) {
-        SCOPED_TRACE(device);
+    const struct {
+        std::string device;
+        std::string cwd;  // empty: the test's
+        std::string shown;
+    } cases[] = {
+        {"/dev/null", "", "/dev/null"},
+        {s / "devlink/null", "", s / "devlink/null"},
+        {"-", "/dev", "/dev/-"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.device);
         DaemonRun run =
-            runDetached("jrnarchive", {"-b", "-r", "-d", device, "-c", "touch " + marker},
-                        inst.env(), s / "err");
+            runDetached("jrnarchive", {"-b", "-r", "-d", c.device, "-c", "touch " + marker},
+                        inst.env(), s / "err", {}, 20, c.cwd);
         if (!run.skip.empty())
             GTEST_SKIP() << run.skip;
         const std::string err = readAll(s / "err");
         EXPECT_EQ(run.parentStatus, 1) << err;
-        EXPECT_TRUE(has(err, "The backup target " + device + " lies under /dev")) << err;
+        EXPECT_TRUE(has(err, "The backup target " + c.shown + " lies under /dev")) << err;
         EXPECT_FALSE(fs::exists(marker));
         EXPECT_EQ(inst.journals().size(), 3u);
     }
