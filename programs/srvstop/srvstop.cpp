@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "kfound/basic/report.h"
 #include "kfound/expr/format.h"
@@ -78,9 +79,10 @@ int32 srvstop::execute()
     // stopped already): a job that believed otherwise must hear of it.
     if (aflag) {
         // A count below 0 is no answer to --all: printed, it would pass
-        // for one.
+        // for one.  In decimal: the lowest value is the null long, which a
+        // number argument shows as nothing.
         if (reply < 0)
-            error(appMsg("BADCOUNT"), serverName, reply);
+            error(appMsg("BADCOUNT"), serverName, std::to_string(reply).c_str());
         kv::printf(toCharPtr(appMsg("ALLASKED")), serverName, reply);
         kv::printf("\n");
         // The count is what --all produces: a job whose count was lost

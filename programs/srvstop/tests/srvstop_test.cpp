@@ -175,6 +175,11 @@ TEST(SrvstopTest, ServerErrorsAreReportedWithExitStatusOne)
         // A count below 0 is no count: it must not be printed as one.
         {"--all answered with -1", "25 reply -1\n", true, 1,
          "The server alpha answered --all with -1, which is no number of secondary servers."},
+        // The lowest long is the null value, which a number argument shows
+        // as nothing.
+        {"--all answered with the lowest long", "25 reply -2147483648\n", true, 1,
+         "The server alpha answered --all with -2147483648, which is no number of secondary "
+         "servers."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
