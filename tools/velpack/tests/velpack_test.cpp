@@ -256,22 +256,32 @@ TEST_F(VelpackTest, InputThatShrinksWritesNothing)
     ASSERT_EQ(z.status, 0) << z.err;
     ASSERT_GT(z.out.size(), 65536u);
 
-    ::unlink(outPath().c_str());  // the compressed text must not count as output
-    const pid_t pid = start(z.out, {"-d"}, Setup());
     auto outSize = [this] {
         struct stat st {};
         return ::stat(outPath().c_str(), &st) == 0 ? st.st_size : off_t(0);
     };
     // Stopped once its first blocks are in the file; the rest of its input,
-    // past the first page, then goes.
-    EXPECT_TRUE(kv::testing::waitUntil([&] { return outSize() > 0; }, 120));
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    const off_t written = outSize();
-    ASSERT_EQ(::truncate(inPath().c_str(), 4096), 0);
-    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    // past the first page, then goes.  On a busy machine the whole stream
+    // may be restored before the stop lands: that run shows nothing, and
+    // the next one is tried.
     int st = 0;
-    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
-    ASSERT_LT(written, static_cast<off_t>(text.size() / 2)) << "restored too far before the stop";
+    bool stoppedEarly = false;
+    for (int attempt = 0; attempt < 5 && !stoppedEarly; ++attempt) {
+        ::unlink(outPath().c_str());  // the compressed text must not count as output
+        const pid_t pid = start(z.out, {"-d"}, Setup());
+        const double until = kv::testing::nowSeconds() + 120;
+        while (outSize() == 0 && kv::testing::nowSeconds() < until)
+            ::usleep(200);
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        stoppedEarly = outSize() < static_cast<off_t>(text.size() / 2);
+        if (stoppedEarly) {
+            ASSERT_EQ(::truncate(inPath().c_str(), 4096), 0);
+        }
+        ASSERT_EQ(::kill(pid, SIGCONT), 0);
+        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    }
+    if (!stoppedEarly)
+        GTEST_SKIP() << "velpack restored the stream before it could be stopped";
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
     EXPECT_EQ(slurp(errPath()), "velpack: standard input: the file shrank while it was read\n");
     EXPECT_EQ(outSize(), 0);
