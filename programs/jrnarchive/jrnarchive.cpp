@@ -152,7 +152,7 @@ bool jrnarchive::pass(const JournalInfo &info, DbConnection *ask)
         copy.emplace(current);
         if (!copy->ok()) {
             warning("%S", copy->reason());
-            warning(appMsg("CANTBACKUP"));
+            warning(appMsg("NOBACKUP"));
             return false;
         }
         copy->addTo(list);
@@ -164,12 +164,17 @@ bool jrnarchive::pass(const JournalInfo &info, DbConnection *ask)
     if (!reg) {
         if (const char *refusal = targetRefusal(checkTarget(target_, false))) {
             warning(appMsg(refusal), target_);
-            warning(appMsg("CANTBACKUP"));
+            warning(appMsg("NOBACKUP"));
             return false;
         }
     }
+    // Where no command ran, the pass must not say that one failed.
     const String device = reg ? reserveNumbered() : target_;
-    if (!device || !backup(list, cmd, device)) {
+    if (!device) {
+        warning(appMsg("NOBACKUP"));
+        return false;
+    }
+    if (!backup(list, cmd, device)) {
         warning(appMsg("CANTBACKUP"));
         return false;
     }

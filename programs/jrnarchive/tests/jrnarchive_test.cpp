@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const char *const CANTBACKUP_TEXT = "The backup command failed: no journal was marked or deleted.";
+const char *const NOBACKUP_TEXT = "No backup was made: no journal was marked or deleted.";
 const char *const NOT_FOUND = "Message not found";
 
 std::vector<std::string> withBanner(std::vector<std::string> args)
@@ -398,7 +399,9 @@ TEST(JrnarchiveTest, OnATimerATargetGoneSinceTheStartReleasesNothing)
         RunResult r = child.finish(20);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(has(r.err, "The backup target " + s / "fifo" + " " + c.says)) << r.err;
-        EXPECT_TRUE(has(r.err, CANTBACKUP_TEXT)) << r.err;
+        // No command ran in that pass, so none is said to have failed.
+        EXPECT_TRUE(has(r.err, NOBACKUP_TEXT)) << r.err;
+        EXPECT_FALSE(has(r.err, CANTBACKUP_TEXT)) << r.err;
         EXPECT_EQ(lines(readAll(s / "ran")).size(), 1u) << "the command ran without its target";
         EXPECT_EQ(inst.mask(4), 0) << "released after a backup without its target";
     }
