@@ -112,9 +112,17 @@ public:
         if (pid_ <= 0)
             return;
         const std::string ns = netns(pid_);
+        // Held open, the namespace outlives its last process: freed, its
+        // number could be given to another test's namespace, whose
+        // processes (that test itself, once it has entered it) the sweep
+        // below would then kill.
+        const int held =
+            ::open(("/proc/" + std::to_string(pid_) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
         ::kill(pid_, SIGTERM);
         reapWithin(pid_, 5);
         pid_ = -1;
+        if (held < 0)
+            return;  // exited already: its namespace cannot be named either
         waitUntil(
             [&] {
                 std::vector<pid_t> left = processesIn(ns);
@@ -123,6 +131,7 @@ public:
                 return left.empty();
             },
             5.0);
+        ::close(held);
     }
 
 private:
