@@ -116,6 +116,15 @@ protected:
     {
         return waitUntil([&] { return !shown(pane, text); }, 21.0);
     }
+    // Answers YES to the question that Apply and Ok ask before a write,
+    // once it shows.
+    static bool confirmUpdate(Pane &pane)
+    {
+        if (!waitForRow(pane, "Do you want to update Server : alpha ?"))
+            return false;
+        pane.type("y");
+        return true;
+    }
 
     // The log lines of one operation ("op":N,).
     std::vector<std::string> logged(int op) const
@@ -236,8 +245,7 @@ TEST_F(ParameditTest, ApplyAsksThenSendsAndReadsAgain)
     {
         SCOPED_TRACE("YES");
         pane.keys("C-x Enter");
-        ASSERT_TRUE(waitForRow(pane, "Do you want to update Server : alpha ?")) << pane.screen();
-        pane.type("y");
+        ASSERT_TRUE(confirmUpdate(pane)) << pane.screen();
         ASSERT_TRUE(rowGone(pane, "Do you want to update")) << pane.screen();
         waitUntil([&] { return logged(6).size() >= 2; }, 14.0);
         const auto writes = logged(33);
@@ -258,8 +266,7 @@ TEST_F(ParameditTest, RefusedValuesShowTheErrorThenTheServersValues)
     pane.keys("Tab Tab C-u");
     pane.type("900");
     pane.keys("Tab C-x Enter");
-    ASSERT_TRUE(waitForRow(pane, "Do you want to update Server : alpha ?")) << pane.screen();
-    pane.type("y");
+    ASSERT_TRUE(confirmUpdate(pane)) << pane.screen();
     ASSERT_TRUE(waitForRow(pane, "Error : There were problems setting these parameters."))
         << pane.screen();
     const auto writes = logged(33);
@@ -339,9 +346,7 @@ TEST_F(ParameditTest, NumbersAreShownWholeAndSentAsTyped)
                 << "no question: nothing could be sent";
             EXPECT_EQ(logged(33).size(), writes);
         } else {
-            ASSERT_TRUE(waitForRow(pane, "Do you want to update Server : alpha ?"))
-                << pane.screen();
-            pane.type("y");
+            ASSERT_TRUE(confirmUpdate(pane)) << pane.screen();
             ASSERT_TRUE(rowGone(pane, "Do you want to update")) << pane.screen();
             waitUntil([&] { return logged(33).size() != writes; }, 14.0);
             const auto all = logged(33);
@@ -373,8 +378,7 @@ TEST_F(ParameditTest, NegativeValuesAreShownAsTheyAreSent)
     pane.keys("C-e");
     ASSERT_TRUE(rowGone(pane, "Others Parameters")) << pane.screen();
     pane.keys("C-x Enter");
-    ASSERT_TRUE(waitForRow(pane, "Do you want to update Server : alpha ?")) << pane.screen();
-    pane.type("y");
+    ASSERT_TRUE(confirmUpdate(pane)) << pane.screen();
     ASSERT_TRUE(waitForRow(pane, "There were problems setting these parameters.")) << pane.screen();
     const auto writes = logged(33);
     ASSERT_EQ(writes.size(), 1u);
@@ -398,8 +402,7 @@ TEST_F(ParameditTest, ATextLongerThanItsCellIsEditedWhole)
     pane.keys("Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab End BSpace");
     pane.type("9");
     pane.keys("Tab C-x Enter");
-    ASSERT_TRUE(waitForRow(pane, "Do you want to update Server : alpha ?")) << pane.screen();
-    pane.type("y");
+    ASSERT_TRUE(confirmUpdate(pane)) << pane.screen();
     ASSERT_TRUE(rowGone(pane, "Do you want to update")) << pane.screen();
     waitUntil([&] { return !logged(33).empty(); }, 14.0);
     const auto writes = logged(33);
@@ -429,8 +432,7 @@ TEST_F(ParameditTest, ControlCharactersInTextsHideNothing)
     ASSERT_TRUE(rowGone(pane, "Others Parameters")) << pane.screen();
     pane.keys("C-x");
     pane.type("o");
-    ASSERT_TRUE(waitForRow(pane, "Do you want to update Server : alpha ?")) << pane.screen();
-    pane.type("y");
+    ASSERT_TRUE(confirmUpdate(pane)) << pane.screen();
     ASSERT_TRUE(pane.waitFor("status=0", 20)) << pane.screen();
     const auto writes = logged(33);
     ASSERT_EQ(writes.size(), 1u);
@@ -455,8 +457,7 @@ TEST_F(ParameditTest, OthersFlagsAreSentByTheNextOk)
     EXPECT_TRUE(logged(33).empty());
     pane.keys("C-x");
     pane.type("o");
-    ASSERT_TRUE(waitForRow(pane, "Do you want to update Server : alpha ?")) << pane.screen();
-    pane.type("y");
+    ASSERT_TRUE(confirmUpdate(pane)) << pane.screen();
     ASSERT_TRUE(pane.waitFor("status=0", 20)) << pane.screen();
     const auto writes = logged(33);
     ASSERT_EQ(writes.size(), 1u);
