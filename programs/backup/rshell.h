@@ -24,8 +24,9 @@
 namespace kv {
 
 // Waits until fd has bytes or its end to read (true, also when poll
-// fails: the read then says why); false when nothing came within seconds.  The receiving end's guard against a
-// sender whose host died and left the connection open.
+// fails: the read then says why); false when nothing came within seconds.
+// The receiving end's guard against a sender whose host died and left the
+// connection open.
 bool inputWithin(int fd, int seconds);
 
 class RemoteShell {
