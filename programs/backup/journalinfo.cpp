@@ -3,7 +3,9 @@
 #include "programs/backup/journalinfo.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -66,6 +68,11 @@ void checkJournalLocation(const JournalInfo &info, const String &server)
         why = ENOTDIR;
     } else if (DIR *d = ::opendir(toCharPtr(info.dir))) {
         ::closedir(d);
+        // A directory that may be listed but not searched shows the
+        // journals' names and opens none of them: every pass would report
+        // each journal and still end as if it had backed them up.
+        if (::faccessat(AT_FDCWD, toCharPtr(info.dir), X_OK, AT_EACCESS) != 0)
+            why = errno;
     } else {
         why = errno;
     }

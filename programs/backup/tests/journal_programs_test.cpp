@@ -148,6 +148,42 @@ TEST(JournalPrograms, AJournalLocationThatCannotBeScannedIsAnError)
     }
 }
 
+// A directory its owner may list but not search (mode 0644) shows the
+// journals' names and opens none: refused like one that cannot be read,
+// not a pass that backs up nothing and ends with 0.  Root searches any
+// directory, so a test run by root runs the program without its
+// capabilities, as the directory's owner.
+TEST(JournalPrograms, AJournalDirectoryThatCannotBeSearchedIsAnError)
+{
+    const std::string setpriv = systemTool("setpriv");
+    if (::geteuid() == 0 && setpriv.empty())
+        GTEST_SKIP() << "setpriv is needed to run the programs without root's rights";
+    for (const Program *p : ALL) {
+        SCOPED_TRACE(p->name);
+        Installation inst;
+        ASSERT_TRUE(inst.ready());
+        TempDir run;
+        std::vector<std::string> args = p->args(run, "touch " + run / "ran");
+        std::string program = p->name;
+        if (::geteuid() == 0) {
+            args.insert(args.begin(), {"--inh-caps=-all", "--bounding-set=-all",
+                                       std::string(KV_BIN_DIR) + "/" + p->name});
+            program = setpriv;
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(inst.journalDir().c_str(), &st), 0);
+        ASSERT_EQ(::chmod(inst.journalDir().c_str(), 0644), 0);
+        RunResult r = runProgram(program, args, inst.env());
+        ASSERT_EQ(::chmod(inst.journalDir().c_str(), st.st_mode & 07777), 0);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(has(r.err, "The journal directory " + inst.journalDir() +
+                                   " of server alpha cannot be read: Permission denied."))
+            << r.err;
+        EXPECT_FALSE(fs::exists(run / "ran"));
+        expectUntouched(inst);
+    }
+}
+
 // A stop in the middle of the backup command leaves neither the list file
 // nor the private copy of the current journal behind, and releases nothing.
 // SIGHUP is ignored: the program waits for its command as usual.
