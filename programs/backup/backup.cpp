@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,10 @@ public:
     {
         for (int tries = 0; tries < 100 && !fd_; ++tries) {
             char *base = tmpnam(nullptr);
-            if (base == nullptr)
-                return;
+            if (base == nullptr) {
+                errno = ENAMETOOLONG;
+                break;
+            }
             unsigned int bits = 0;
             if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits))
                 bits = static_cast<unsigned int>(::getpid()) * 2654435761u +
@@ -48,9 +51,10 @@ public:
             if (!fd_ && errno != EEXIST)
                 break;
         }
-        if (!fd_)
+        if (!fd_) {
+            error_ = errno;
             name_.clear();
-        else
+        } else
             addTemporary(name_, false);
     }
     ~ListFile()
@@ -66,6 +70,8 @@ public:
 
     bool ok() const { return fd_.valid(); }
     const std::string &name() const { return name_; }
+    // Why the file could not be made or written.
+    int error() const { return error_; }
 
     // Every byte, over short writes and interruptions; then closed.
     bool write(const std::string &text)
@@ -75,16 +81,23 @@ public:
             const ssize_t n = ::write(fd_.get(), text.data() + done, text.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
+            if (n <= 0) {
+                error_ = n < 0 ? errno : ENOSPC;
                 return false;
+            }
             done += static_cast<std::size_t>(n);
         }
-        return fd_.close() == 0;
+        if (fd_.close() != 0) {
+            error_ = errno;
+            return false;
+        }
+        return true;
     }
 
 private:
     std::string name_;
     UniqueFd fd_;
+    int error_ = 0;
 };
 
 }  // namespace
@@ -151,9 +164,21 @@ bool backup(StringList &list, const String &command, const String &device, int *
             names += toCharPtr(*c);
         names += '\n';
     }
+    // The command never runs then: the reason is told here, or the caller
+    // could only say that it failed.
     ListFile file;
-    if (!file.ok() || !file.write(names))
+    if (!file.ok()) {
+        Warning("%S", String(("Can't make the list file for the backup command in /tmp: " +
+                              std::string(std::strerror(file.error())) + ".")
+                                 .c_str()));
         return false;
+    }
+    if (!file.write(names)) {
+        Warning("%S", String(("Can't write the list file " + file.name() +
+                              " for the backup command: " + std::strerror(file.error()) + ".")
+                                 .c_str()));
+        return false;
+    }
     const String cmd = backupCommand(command, device, String(file.name().c_str()));
     if (!cmd && command && !command.isHigh()) {
         Warning("%S", String(("The backup command \"" + std::string(toCharPtr(command)) +

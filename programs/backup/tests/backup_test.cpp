@@ -4,13 +4,18 @@
 //    would otherwise split, glob or run, and failures.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +24,7 @@
 #include "kfound/basic/sighand.h"
 #include "programs/backup/backup.h"
 #include "programs/backup/tests/warnings.h"
+#include "testsupport/process.h"
 #include "testsupport/tempdir.h"
 
 namespace {
@@ -145,6 +151,75 @@ TEST(Backup, FailuresReturnFalseAndLeaveNoListFile)
         const std::string listFile = listFileOf(w.all()[0]);
         ASSERT_FALSE(listFile.empty()) << w.all()[0];
         EXPECT_FALSE(fs::exists(listFile)) << tmpl;
+    }
+}
+
+// Without its list file the command never runs; the warning says why, so
+// that the caller's "failed" is not all there is to see.  Each cause is set
+// up in a child of its own: a read-only /tmp (a private mount namespace,
+// which needs root) and a file-size limit.
+TEST(Backup, AListFileThatCannotBeMadeOrWrittenIsReportedWithItsReason)
+{
+    const struct {
+        const char *what;
+        std::function<bool()> cause;  // false: it cannot be set up here
+        std::string says;             // but for the list file's name
+    } cases[] = {
+        {"read-only /tmp",
+         [] {
+             return ::unshare(CLONE_NEWNS) == 0 &&
+                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                    ::mount("kv-backup", "/tmp", "tmpfs", MS_RDONLY, nullptr) == 0;
+         },
+         "Can't make the list file for the backup command in /tmp: Read-only file system."},
+        {"file-size limit",
+         [] {
+             struct rlimit low {};
+             if (::getrlimit(RLIMIT_FSIZE, &low) != 0)
+                 return false;
+             low.rlim_cur = 8;
+             return ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &low) == 0;
+         },
+         "Can't write the list file /tmp/ for the backup command: File too large."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const int code = kv::testing::inChild([&] {
+            ::close(fds[0]);
+            if (!c.cause())
+                return 77;
+            StringList l = listOf({"/j/" + std::string(200, 'n')});
+            Warnings w;
+            if (kv::backup(l, String("true %F"), String("dev")))
+                return 2;
+            for (const std::string &said : w.all())
+                if (::write(fds[1], (said + "\n").data(), said.size() + 1) < 0)
+                    return 3;
+            return 0;
+        });
+        ::close(fds[1]);
+        std::string said;
+        char buf[512];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+            said.append(buf, static_cast<std::size_t>(n));
+        ::close(fds[0]);
+        if (code == 77) {
+            std::printf("[ SKIPPED  ] %s: cannot be set up here\n", c.what);
+            continue;
+        }
+        ASSERT_EQ(code, 0) << said;
+        // One warning (no "Executing" line: nothing ran).
+        ASSERT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        said.pop_back();
+        // The name made under /tmp, gone again.
+        if (const std::size_t at = said.find("/tmp/"), end = said.find(' ', at + 5);
+            at != std::string::npos && end != std::string::npos && end > at + 5) {
+            EXPECT_FALSE(fs::exists(said.substr(at, end - at))) << said;
+            said.erase(at + 5, end - at - 5);
+        }
+        EXPECT_EQ(said, c.says);
     }
 }
 
