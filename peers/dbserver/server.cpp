@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
@@ -1061,7 +1062,10 @@ void Server::backupInfo(int32 selector, Reply &rep)
 void Server::checkpoint(int32 flags, Reply &rep)
 {
     lastCheckpointFlags_ = flags;
-    ++checkpoints_;
+    // The count is a 32-bit field of the state file: at its end it stays
+    // there, as the statistics counters do, rather than overflow.
+    if (checkpoints_ < INT32_MAX)
+        ++checkpoints_;
     // Every checkpoint saves a version; the oldest one goes.
     if (!versions_.empty()) {
         versions_.erase(versions_.begin());

@@ -69,6 +69,20 @@ namespace {
 // whenever it is given, also with an empty value, which as a String is the
 // same null as a missing option.
 int32 nextGiven = 0;
+// Whether "length" was given.  Its lowest value is also the value length
+// holds without the option, and must be refused as negative, not taken
+// for a transfer of unknown length.
+bool lengthGiven = false;
+
+class LengthOption : public NumOption {
+public:
+    using NumOption::NumOption;
+    void setValue(bool negate, const char *value) override
+    {
+        lengthGiven = true;
+        NumOption::setValue(negate, value);
+    }
+};
 }  // namespace
 
 OptionParser *jrnreceive::cmdLine()
@@ -81,9 +95,10 @@ OptionParser *jrnreceive::cmdLine()
                                String())
               << new StrOption(&vel, "velmoria", 'E', "[O_VELMORIA]", String(), String())
               << new NumOption(&closed, "closed", 'c', "[O_CLOSED]", 1, INT32_MIN, INT32_MAX)
-              << new NumOption(&length, "length", 'l', "[O_LENGTH]", NULL_LONG, INT32_MIN,
-                               INT32_MAX);
+              << new LengthOption(&length, "length", 'l', "[O_LENGTH]", NULL_LONG, INT32_MIN,
+                                  INT32_MAX);
         nextGiven = 0;
+        lengthGiven = false;
     });
 }
 
@@ -98,6 +113,11 @@ namespace {
 constexpr int32 PIECE = 1 << 20;
 
 std::string str(const String &s) { return s.isNull() || s.isHigh() ? std::string() : toCharPtr(s); }
+
+// A number for a message in plain decimal: a message shows the lowest and
+// the highest 32-bit value as words (the null and the high value), and an
+// offset or a length of 2147483647 is a size like any other.
+String decimal(int64 v) { return String(std::to_string(v).c_str()); }
 
 // A name that stays inside the journal directory.
 bool plainName(const std::string &name)
@@ -193,7 +213,7 @@ int32 jrnreceive::execute()
     if (argCnt() > 1)
         appMsg("USAGE").fatalError();
     const std::string name = str(file), nextName = str(next);
-    const bool announced = length != NULL_LONG;
+    const bool announced = lengthGiven;
     if (!plainName(name))
         appMsg("BADNAME")(file).fatalError();
     // An empty -n would leave the sender's next name in place while the
@@ -203,9 +223,9 @@ int32 jrnreceive::execute()
     if (nextName.size() > static_cast<size_t>(JournalHeader::NEXT_MAX))
         appMsg("NEXTTOOLONG")(next, JournalHeader::NEXT_MAX).fatalError();
     if (offset < 0)
-        appMsg("BADOFFSET")(offset).fatalError();
+        appMsg("BADOFFSET")(decimal(offset)).fatalError();
     if (announced && length < 0)
-        appMsg("BADLENGTH")(length).fatalError();
+        appMsg("BADLENGTH")(decimal(length)).fatalError();
 
     if (!vel.isNull()) {
         String assignment("VELMORIA=");
@@ -217,7 +237,7 @@ int32 jrnreceive::execute()
     if (announced && int64{offset} + length > INT32_MAX)
         appMsg("TOOLARGE")(shown).fatalError();
     if (announced && offset + length < JournalHeader::SIZE)
-        appMsg("SHORT")(shown, offset + length).fatalError();
+        appMsg("SHORT")(shown, decimal(int64{offset} + length)).fatalError();
 
     // Created here when missing, without following a symbolic link; the
     // file opened below must be this one.
@@ -226,7 +246,7 @@ int32 jrnreceive::execute()
     if (exists && S_ISLNK(named.st_mode))
         appMsg("SYMLINK")(shown).fatalError();
     if (!exists && offset > 0)
-        appMsg("GAP")(shown, 0, offset).fatalError();
+        appMsg("GAP")(shown, 0, decimal(offset)).fatalError();
     bool created = false;
     if (!exists) {
         const int made =
@@ -251,7 +271,7 @@ int32 jrnreceive::execute()
     if (!S_ISREG(held.st_mode))
         appMsg("NOTREGULAR")(shown).fatalError();
     if (held.st_size < offset)
-        appMsg("GAP")(shown, static_cast<int32>(held.st_size), offset).fatalError();
+        appMsg("GAP")(shown, decimal(held.st_size), decimal(offset)).fatalError();
     const int64 had = held.st_size;
     // A copy that would not even hold a header is not made: a file created
     // by this run goes again (under the lock, so no other receiver has
@@ -304,8 +324,8 @@ int32 jrnreceive::execute()
             if (size < JournalHeader::SIZE) {
                 noCopy();
                 if (announced)
-                    appMsg("CUT")(shown, n, length).fatalError();
-                appMsg("SHORT")(shown, static_cast<int32>(size)).fatalError();
+                    appMsg("CUT")(shown, n, decimal(length)).fatalError();
+                appMsg("SHORT")(shown, decimal(size)).fatalError();
             }
         }
         first = false;
@@ -325,16 +345,15 @@ int32 jrnreceive::execute()
         // not completed and no answer goes out, so the sender keeps its
         // journal and sends it again.
         if (at - offset < length)
-            appMsg("CUT")(shown, static_cast<int32>(at - offset), length).fatalError();
+            appMsg("CUT")(shown, decimal(at - offset), decimal(length)).fatalError();
         if (fill(buf, 1) != 0)
-            appMsg("MOREINPUT")(shown, length).fatalError();
+            appMsg("MOREINPUT")(shown, decimal(length)).fatalError();
         // The copy ends where the sender's journal ends: a longer copy holds
         // bytes that are not the journal's.
         if (had > at) {
             if (::ftruncate(journal.getFd(), static_cast<off_t>(at)) != 0 ||
                 ::fsync(journal.getFd()) != 0)
-                appMsg("CANTCUT")(shown, static_cast<int32>(at), String(std::strerror(errno)))
-                    .fatalError();
+                appMsg("CANTCUT")(shown, decimal(at), String(std::strerror(errno))).fatalError();
         }
     }
     journal.sync();

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -187,7 +188,9 @@ std::string stateviewReport(const String &file, int &status)
         return std::string();
     }
     std::string text;
-    int lines = 0, more = 0;
+    // A state file may list up to 2^31 - 1 saved versions, one line each:
+    // the count of lines goes past the end of 32 bits.
+    std::int64_t lines = 0, more = 0;
     char buf[4096];
     for (;;) {
         const ssize_t r = ::read(stateview.output().get(), buf, sizeof buf);
@@ -207,7 +210,8 @@ std::string stateviewReport(const String &file, int &status)
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
     if (more > 0)
-        text += "\n" + std::string(toCharPtr(String(appMsg("MORELINES")(more))));
+        text += "\n" + std::string(toCharPtr(
+                           String(appMsg("MORELINES")(String(std::to_string(more).c_str())))));
     return text;
 }
 

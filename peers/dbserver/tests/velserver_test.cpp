@@ -566,6 +566,29 @@ TEST(VelserverOps, CheckpointAnswersConfiguredBitsAndRecordsState)
     EXPECT_TRUE(logHas(sv, "\"args\":[3],\"reply\":24}"));
 }
 
+// The count of checkpoints kept over restarts, at the end of its 32 bits:
+// it stays there, and the server goes on answering.
+TEST(VelserverOps, CheckpointCountStopsAtItsEnd)
+{
+    ServerProcess sv;
+    ASSERT_TRUE(sv.ready());
+    const std::string path = sv.dir() + "/alpha/alpha.state";
+    sv.signalAndWait(SIGTERM);
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.write("\x7f\xff\xff\xfe", 4);
+    }
+    sv.start();
+    ASSERT_TRUE(sv.ready());
+    RawClient c(sv.id());
+    ASSERT_EQ(c.login(), 1);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(c.call(27, Words().l(0)).code, 0) << "checkpoint " << i;
+        EXPECT_EQ(bigEndian(readFile(path), 0), INT32_MAX) << "checkpoint " << i;
+    }
+    EXPECT_EQ(sv.signalAndWait(SIGTERM), 0);
+}
+
 TEST(VelserverOps, StateFileListsSavedVersions)
 {
     ServerProcess::Setup s;

@@ -266,6 +266,34 @@ TEST_F(SrvconsoleTest, ProcessStatusVersionsCheckPointBackup)
     EXPECT_EQ(c.status(), 0) << pane.screen();
 }
 
+// A state file may list 2^31 - 1 saved versions, and stateview's report of
+// it then runs past 2^31 lines: Versions shows the first lines and counts
+// every other one.  A script beside the console prints that many lines in
+// stateview's place (the real one takes far longer over such a file).
+TEST_F(SrvconsoleTest, VersionsCountsAReportOfMoreThan2To31Lines)
+{
+    ServerProcess sv;
+    ASSERT_TRUE(sv.ready());
+    // The console runs the stateview of its own directory.
+    TempDir bin("console-bin");
+    std::filesystem::copy_file(std::string(KV_BIN_DIR) + "/srvconsole", bin / "srvconsole");
+    std::ofstream(bin / "stateview")
+        << "#!/bin/sh\nhead -c 2147483668 /dev/zero | tr '\\0' '\\n'\n";
+    std::filesystem::permissions(bin / "stateview", std::filesystem::perms::owner_all);
+    Pane pane(25, 80, bin.path() + ":" + KV_BIN_DIR);
+    Console c(pane, consoleEnv(sv));
+    ASSERT_TRUE(c.started()) << pane.screen();
+
+    // Display, v: the report takes a while to read.
+    ASSERT_TRUE(c.keys(std::string(ENTER) + " 0x76") ||
+                waitUntil([&] { return c.waitIdle(); }, 300.0));
+    const std::string s = c.screen();
+    EXPECT_TRUE(has(s, "(2147483652 more lines)")) << s;
+    ASSERT_TRUE(c.keys(ENTER));
+    c.lastKey(END);
+    EXPECT_EQ(c.status(), 0) << pane.screen();
+}
+
 // Control, Tuner: the parameter panel read before the screen was taken
 // over; a new frequency, Apply with YES sends the values and reads them
 // again; END returns to the open Control menu, and the panel opened again
