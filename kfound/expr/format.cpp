@@ -897,12 +897,13 @@ bool writeField(Writer &out, const ConvSpec &s, Field fl)
             if (!out.put(s.pad))
                 return false;
     }
+    // The suite's own case pairs, accented letters included, whatever the
+    // host locale says.
     auto applyCase = [caseMode = s.caseMode](char c) {
-        const auto u = static_cast<unsigned char>(c);
         if (caseMode == '>')
-            return static_cast<char>(std::toupper(u));
+            return toUpperCase(c);
         if (caseMode == '<')
-            return static_cast<char>(std::tolower(u));
+            return toLowerCase(c);
         return c;
     };
     if (fl.repeat) {

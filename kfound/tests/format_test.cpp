@@ -162,6 +162,7 @@ TEST(FormatTest, MasksCaseAndBooleans)
         {stdFormat("%'l__-__'>s", "abcd"), "AB-CD"},
         {stdFormat("%8.3>s|", "abcdef"), "     ABC|"},
         {stdFormat("%-8<S|", String("MiXeD")), "mixed   |"},
+        {stdFormat("%>s|%<s", "\xE9t\xE9", "\xC9T\xC9"), "\xC9T\xC9|\xE9t\xE9"},
         {stdFormat("[%B|%B|%B]", 1, 0, -1), "[Yes|No|]"},
         {stdFormat("[%5B|%-5B]", 1, 0), "[  Yes|No   ]"},
         {stdFormat("[%B|%B|%B]", Boolean(true), Boolean(false), Boolean()), "[Yes|No|]"},
