@@ -588,8 +588,11 @@ const char *numConversion(int32 letter, const char **, int32, int32 *precision, 
             if (a.narrow()) {
                 n = LToNum(static_cast<int32>(a.asSigned()));
             } else {
+                // An unsigned value above INT64_MAX keeps its magnitude.
                 char digits[32];
-                auto r = std::to_chars(digits, digits + sizeof digits - 1, a.asSigned());
+                auto r = a.type() == FmtArg::Type::Unsigned
+                             ? std::to_chars(digits, digits + sizeof digits - 1, a.asUnsigned())
+                             : std::to_chars(digits, digits + sizeof digits - 1, a.asSigned());
                 *r.ptr = '\0';
                 StrToNum(digits, &n);
             }
