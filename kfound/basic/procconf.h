@@ -60,7 +60,8 @@ ProcessConfig *_processConfigIfAny();
 // expansion) is longer than 2047 characters (lines before it stay applied),
 // or the file is refused: not a regular file, too large, or holding a NUL
 // byte (nothing of it applied).  A refusal is reported by startUp once the
-// message tables are open, as a fatal error naming the file (and line).
+// message tables are open, as a warning naming the file (and line); the
+// program goes on without the file.
 int setEnvironment(const char *file);
 
 // Replaces the arguments by program followed by the words of file.  A file

@@ -588,8 +588,11 @@ const char *numConversion(int32 letter, const char **, int32, int32 *precision, 
             if (a.narrow()) {
                 n = LToNum(static_cast<int32>(a.asSigned()));
             } else {
+                // An unsigned value above INT64_MAX keeps its magnitude.
                 char digits[32];
-                auto r = std::to_chars(digits, digits + sizeof digits - 1, a.asSigned());
+                auto r = a.type() == FmtArg::Type::Unsigned
+                             ? std::to_chars(digits, digits + sizeof digits - 1, a.asUnsigned())
+                             : std::to_chars(digits, digits + sizeof digits - 1, a.asSigned());
                 *r.ptr = '\0';
                 StrToNum(digits, &n);
             }
@@ -897,12 +900,13 @@ bool writeField(Writer &out, const ConvSpec &s, Field fl)
             if (!out.put(s.pad))
                 return false;
     }
+    // The suite's own case pairs, accented letters included, whatever the
+    // host locale says.
     auto applyCase = [caseMode = s.caseMode](char c) {
-        const auto u = static_cast<unsigned char>(c);
         if (caseMode == '>')
-            return static_cast<char>(std::toupper(u));
+            return toUpperCase(c);
         if (caseMode == '<')
-            return static_cast<char>(std::tolower(u));
+            return toLowerCase(c);
         return c;
     };
     if (fl.repeat) {

@@ -8,7 +8,6 @@
 #include "kfound/expr/mask.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -285,10 +284,12 @@ int TstChrMask(int c, int attr, const char *digits)
         return ' ';
     if (c >= 0x80 && c <= 0x9F)
         return (attr & MA_REQUIRED) != 0 ? 0 : c;
+    // The suite's own case pairs (accented letters included), not the host
+    // locale's.
     if ((attr & MA_UPPER) != 0)
-        c = std::toupper(c);
+        c = static_cast<unsigned char>(toUpperCase(static_cast<char>(c)));
     if ((attr & MA_LOWER) != 0)
-        c = std::tolower(c);
+        c = static_cast<unsigned char>(toLowerCase(static_cast<char>(c)));
     if ((attr & MA_ANY) != 0)
         return c;
     if ((attr & MA_DIGIT) != 0 && isDigit(c))

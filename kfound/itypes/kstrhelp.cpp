@@ -102,7 +102,9 @@ int32 toInt(const char *s) noexcept
         return HIGH_LONG;
     if (s == nullptr)
         return 0;
-    return static_cast<int32>(std::strtol(s, nullptr, 10));
+    // A value beyond 32 bits saturates, as atol did where long had 32 bits.
+    const long long v = std::strtoll(s, nullptr, 10);
+    return v > HIGH_LONG ? HIGH_LONG : v < NULL_LONG ? NULL_LONG : static_cast<int32>(v);
 }
 
 const char *strStr(const char *text, const char *pat) noexcept

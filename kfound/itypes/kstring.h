@@ -350,7 +350,8 @@ String toString(int32 v, int32 width, int32 base);
 // space skipped, one minus sign, base 0 chooses by 0x / 0 prefix.  No overflow
 // check: the value wraps in 32 bits.
 int32 toInt(const String &s, int32 base = 10) noexcept;
-// The C library's atol, kept in 32 bits.
+// The C library's atol, kept in 32 bits: a value beyond them saturates at
+// HIGH_LONG or NULL_LONG.
 int32 toInt(const char *s) noexcept;
 
 const char *strStr(const char *text, const char *pat) noexcept;

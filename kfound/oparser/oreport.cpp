@@ -13,7 +13,16 @@
 
 namespace kv::oparser {
 
-void fatal(const String &text) { fatalErrorText(toCharPtr(text)); }
+namespace {
+
+// The C text a report is given for a String: a message file may hold the high
+// value for a text, which shows as its printed form, never as the reserved
+// pointer a handler would read.
+const char *reportText(const String &s) { return s.isHigh() ? "(high value)" : toCharPtr(s); }
+
+}  // namespace
+
+void fatal(const String &text) { fatalErrorText(reportText(text)); }
 
 void finish(const String &text)
 {
@@ -24,10 +33,10 @@ void finish(const String &text)
     MsgHandler handler = fatalErrorHandler(nullptr);
     fatalErrorHandler(handler);
     if (handler != nullptr)
-        handler(presFlag() | DSP_FATAL | DSP_MESSAGE, toCharPtr(libText("FATALERROR")),
-                toCharPtr(text));
+        handler(presFlag() | DSP_FATAL | DSP_MESSAGE, reportText(libText("FATALERROR")),
+                reportText(text));
     else
-        std::fprintf(stderr, "%s\n", toCharPtr(text));
+        std::fprintf(stderr, "%s\n", reportText(text));
     stop(ABNORMAL_STOP);
 }
 

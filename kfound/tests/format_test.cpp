@@ -117,6 +117,8 @@ TEST_F(LocaleFormatTest, NumbersAndImpliedDecimals)
         {stdFormat("[%N|%N]", Num(), Num::high()), "[|(high value)]"},
         {stdFormat("%.2N", 42), "42,00"},
         {stdFormat("%.2N", static_cast<long long>(5000000000LL)), "5000000000,00"},
+        {stdFormat("%.0N", UINT64_MAX), "18446744073709551615"},
+        {stdFormat("%.0N", std::uint64_t{1} << 63), "9223372036854775808"},
         // Floating point.
         {stdFormat("%f", 3.25), "3,2500000"},
         {stdFormat("%.2f", 2.675), "2,68"},
@@ -162,6 +164,7 @@ TEST(FormatTest, MasksCaseAndBooleans)
         {stdFormat("%'l__-__'>s", "abcd"), "AB-CD"},
         {stdFormat("%8.3>s|", "abcdef"), "     ABC|"},
         {stdFormat("%-8<S|", String("MiXeD")), "mixed   |"},
+        {stdFormat("%>s|%<s", "\xE9t\xE9", "\xC9T\xC9"), "\xC9T\xC9|\xE9t\xE9"},
         {stdFormat("[%B|%B|%B]", 1, 0, -1), "[Yes|No|]"},
         {stdFormat("[%5B|%-5B]", 1, 0), "[  Yes|No   ]"},
         {stdFormat("[%B|%B|%B]", Boolean(true), Boolean(false), Boolean()), "[Yes|No|]"},

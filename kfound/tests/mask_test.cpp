@@ -140,15 +140,17 @@ TEST(MaskTest, CharacterTests)
         const char *digits;
         int want;
     } rows[] = {
-        {'a', 0x14, "", 0},    {'a', 0x12, "", 'A'},
-        {'B', 0x22, "", 'b'},  {' ', 0x04, "", ' '},
-        {' ', 0x44, "", 0},    {0x81, 0x04, "", 0x81},
-        {0x81, 0x44, "", 0},   {'7', 0x04, "", '7'},
-        {'x', 0x04, "", 0},    {'f', 0x08, "", 'f'},
-        {'g', 0x08, "", 0},    {0xE9, 0x02, "", 0xE9},  // an accented letter is a letter
-        {'%', 0x01, "", '%'},  {'a', 0x10, "", 0},      // the position a mask ending in ">" adds
-        {' ', 0x10, "", ' '},  {'2', 0x80, "123", '2'},
-        {'3', 0x80, "123", 0}, {'0', 0x80, "", '0'},
+        {'a', 0x14, "", 0},     {'a', 0x12, "", 'A'},
+        {'B', 0x22, "", 'b'},   {' ', 0x04, "", ' '},
+        {' ', 0x44, "", 0},     {0x81, 0x04, "", 0x81},
+        {0x81, 0x44, "", 0},    {'7', 0x04, "", '7'},
+        {'x', 0x04, "", 0},     {'f', 0x08, "", 'f'},
+        {'g', 0x08, "", 0},     {0xE9, 0x02, "", 0xE9},  // an accented letter is a letter
+        {'%', 0x01, "", '%'},   {'a', 0x10, "", 0},      // the position a mask ending in ">" adds
+        {' ', 0x10, "", ' '},   {'2', 0x80, "123", '2'},
+        {'3', 0x80, "123", 0},  {'0', 0x80, "", '0'},
+        {0xE9, 0x12, "", 0xC9}, {0xC9, 0x22, "", 0xE9},  // the suite's own case pairs,
+        {0xE9, 0x11, "", 0xC9}, {0xC9, 0x11, "", 0xC9},  // whatever the host locale says
     };
     for (const auto &r : rows)
         EXPECT_EQ(TstChrMask(r.c, r.attr, r.digits), r.want) << r.c << " " << r.attr;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kfound/oparser/oreport.h"
+
 #include <string>
 
 namespace kv {
@@ -89,6 +91,14 @@ TEST(Options, PlainDescriptionsAsTheyStand)
         BoolOption o(&b, "x", desc, false);
         EXPECT_STREQ(toCharPtr(o.description()), desc);
     }
+}
+
+// A damaged message file can give the high value for a parser's text: the
+// report shows it as it prints and ends with the report's own status.
+TEST(OptionReportDeathTest, HighTextsAreReportedNotRead)
+{
+    EXPECT_EXIT(oparser::fatal(String::high()), ::testing::ExitedWithCode(1), "\\(high value\\)");
+    EXPECT_EXIT(oparser::finish(String::high()), ::testing::ExitedWithCode(0), "\\(high value\\)");
 }
 
 }  // namespace

@@ -557,6 +557,10 @@ TEST(CTextHelpers, ToInt)
     EXPECT_EQ(toInt(NULL_STRING, 10), NULL_LONG);
     EXPECT_EQ(toInt(String::high(), 10), HIGH_LONG);
     EXPECT_EQ(toInt("123"), 123);
+    // Beyond 32 bits atol's value saturates, as it did where long was 32 bits.
+    EXPECT_EQ(toInt("4294967297"), HIGH_LONG);
+    EXPECT_EQ(toInt("-4294967297"), NULL_LONG);
+    EXPECT_EQ(toInt("-2147483647"), -2147483647);
     EXPECT_EQ(toInt(static_cast<const char *>(nullptr)), 0);
     EXPECT_EQ(toInt(HIGH_CHARPTR), HIGH_LONG);
 }

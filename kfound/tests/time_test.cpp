@@ -423,7 +423,11 @@ TEST(BooleanValue, ConstructionAndOrder)
         const char *text;
         int32 value;
     };
-    const Case cases[] = {{"-3", -1}, {"0", 0}, {"12", 1}, {"", -1}, {"yes", 0}, {nullptr, -1}};
+    // A number beyond 32 bits keeps its sign: it is no 0 and no null.
+    const Case cases[] = {{"-3", -1},         {"0", 0},          {"12", 1},
+                          {"", -1},           {"yes", 0},        {nullptr, -1},
+                          {"4294967296", 1},  {"2147483648", 1}, {"-4294967296", -1},
+                          {"-2147483649", -1}};
     for (const Case &c : cases)
         EXPECT_EQ(Boolean(c.text).value(), c.value) << text(c.text);
     EXPECT_EQ(toBoolean(-5).value(), -1);
