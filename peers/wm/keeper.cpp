@@ -204,7 +204,9 @@ int endProgram(pid_t pid, double grace)
     // hang-up must not take the keeper away before the program.
     for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTTOU, SIGTTIN, SIGPIPE})
         setDisposition(sig, SIG_IGN);
+    // velwm's own handlers would write on its pipes, closed here.
     setDisposition(SIGWINCH, SIG_DFL);
+    setDisposition(SIGCONT, SIG_DFL);
     setDisposition(SIGCHLD, onSignal);
     setDisposition(SIGTERM, onSignal);
 

@@ -212,6 +212,8 @@ private:
     bool startProgram(std::initializer_list<int> ownFds);
     void endProgram();
     void followTerminalSize();
+    bool ownsForeground() const;
+    void retakeTerminal();
     void captureErrors();
     void showErrors();
 
@@ -344,8 +346,10 @@ bool Velwm::catchSignals()
     for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD})
         catchSignal(s, onSignal);
     // Caught before ncurses starts, so that ncurses leaves the size to us.
-    if (!opt_.headless)
+    if (!opt_.headless) {
         catchSignal(SIGWINCH, onSignal);
+        catchSignal(SIGCONT, onSignal);
+    }
     return true;
 }
 
@@ -408,8 +412,11 @@ void Velwm::serve(Control &control, bool standby)
         std::vector<pollfd> fds;
         fds.push_back({notify_[0], POLLIN, 0});
         fds.push_back({signalPipe[0], POLLIN, 0});
-        // While a program has the terminal back, its keys are not ours.
-        if (term_.isOpen() && !term_.suspended())
+        // While a program has the terminal back, its keys are not ours; nor
+        // while another process group is in the foreground (velwm started
+        // in the background, or a job the shell started since): every read
+        // would fail at once, and the loop would never wait.
+        if (term_.isOpen() && !term_.suspended() && ownsForeground())
             fds.push_back({ttyFd_, POLLIN, 0});
         const size_t controlFrom = fds.size();
         control.addFds(fds);
@@ -453,6 +460,8 @@ void Velwm::takeSignals()
             }
         } else if (sig == SIGWINCH) {
             followTerminalSize();
+        } else if (sig == SIGCONT) {
+            retakeTerminal();
         } else {
             stop(128 + sig);
         }
@@ -549,6 +558,25 @@ void Velwm::followTerminalSize()
     screen_->resize(std::clamp<int>(ws.ws_row, MIN_ROWS, MAX_ROWS),
                     std::clamp<int>(ws.ws_col, MIN_COLS, MAX_COLS));
     term_.resize(ws.ws_row, ws.ws_col);
+    refresh(true);
+}
+
+// A terminal that has hung up has no foreground: it is still polled, to
+// see the hang-up.
+bool Velwm::ownsForeground() const
+{
+    const pid_t fg = ::tcgetpgrp(ttyFd_);
+    return fg < 0 || fg == ::getpgrp();
+}
+
+// Continued after a stop (SIGSTOP, then `fg`): the shell that reported the
+// stop has set its own modes and written over the screen.  Continued in the
+// background, velwm waits for the SIGCONT that comes with `fg`.
+void Velwm::retakeTerminal()
+{
+    if (!term_.isOpen() || term_.suspended() || !ownsForeground())
+        return;
+    term_.retake();
     refresh(true);
 }
 

@@ -97,6 +97,20 @@ bool Terminal::open(int in, int out, std::string &error)
         inFile_ = outFile_ = nullptr;
         return false;
     }
+    // A terminal that cannot place its cursor (TERM=dumb) would show the
+    // screen as one line scrolling by, and velwm would hold it all the same.
+    const char *cup = tigetstr(const_cast<char *>("cup"));
+    if (cup == nullptr || cup == reinterpret_cast<char *>(-1)) {
+        error = "the terminal type cannot place the cursor (TERM)";
+        delscreen(s);
+        // newterm has set its own modes already: the error is to be read.
+        if (saved_)
+            ::tcsetattr(in, TCSADRAIN, &modes_);
+        std::fclose(inFile_);
+        std::fclose(outFile_);
+        inFile_ = outFile_ = nullptr;
+        return false;
+    }
     screen_ = s;
     set_term(s);
     // Until the screen has been through one endwin and refresh, ncurses
@@ -143,6 +157,12 @@ void Terminal::resume()
     reset_prog_mode();
     if (pendingRows_ > 0)
         resize(pendingRows_, pendingCols_);
+}
+
+void Terminal::retake()
+{
+    if (open_ && !suspended_)
+        reset_prog_mode();
 }
 
 void Terminal::resize(int rows, int cols)

@@ -32,6 +32,9 @@ public:
     void suspend();
     void resume();
     bool suspended() const { return suspended_; }
+    // Puts velwm's own modes back on the terminal, which another process
+    // (the shell that saw velwm stopped) has changed meanwhile.
+    void retake();
     int rows() const { return rows_; }
     int cols() const { return cols_; }
     // The terminal has changed its size (while suspended: applied on resume).

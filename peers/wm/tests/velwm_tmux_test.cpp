@@ -5,8 +5,11 @@
 //    every end.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,6 +154,87 @@ TEST_P(VelwmTmux, StartedOnceThenProgramsAtThePrompt)
     const auto wm = static_cast<pid_t>(std::stol(wmPid));
     ::kill(wm, SIGTERM);
     EXPECT_TRUE(waitUntil([&] { return ::kill(wm, 0) != 0; }, 10.0));
+}
+
+// Stopped (SIGSTOP) under the shell, which reports the job stopped and
+// takes the terminal with its own modes, then continued with `fg`: velwm
+// takes its modes back and draws its whole screen again.
+TEST_P(VelwmTmux, StoppedWindowManagerTakesTheTerminalBackOnFg)
+{
+    Pane pane(GetParam().rows, GetParam().cols);
+    const std::string sock = pane.dir() + "/control";
+    pane.line("velwm --control " + sock + " -- wmdemo_prog");
+    ASSERT_TRUE(pane.waitFor("Café Ñandú", 10)) << pane.screen();
+    HeadlessControl ctl(sock);
+    const auto wm = static_cast<pid_t>(std::stol(ctl.ask1("pid")));
+    ::kill(wm, SIGSTOP);
+    ASSERT_TRUE(pane.waitFor("Stopped", 10)) << pane.screen();
+    pane.line("fg");
+    EXPECT_TRUE(pane.showsWm(ctl)) << "the screen was not drawn again\n" << pane.screen();
+    // Keys one by one again, not lines echoed by the terminal.
+    pane.keys("Down");
+    EXPECT_TRUE(pane.waitFor("key 0x87", 5)) << pane.screen();
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.waitFor("$", 10));
+    pane.line("echo status=$?");
+    EXPECT_TRUE(pane.waitFor("status=7", 5)) << pane.screen();
+}
+
+// velwm in the background, another job in the terminal's foreground, keys
+// typed: they are that job's, and velwm, whose reads would fail, waits
+// instead of trying again and again.
+TEST_P(VelwmTmux, WindowManagerInTheBackgroundLeavesTheKeysAlone)
+{
+    Pane pane(GetParam().rows, GetParam().cols);
+    const std::string sock = pane.dir() + "/control";
+    const std::string done = pane.dir() + "/done";
+    pane.line("velwm --control " + sock + " -- wmdemo_prog & sleep 5; touch " + done);
+    ASSERT_TRUE(pane.waitFor("Café Ñandú", 10)) << pane.screen();
+    HeadlessControl ctl(sock);
+    const auto wm = static_cast<pid_t>(std::stol(ctl.ask1("pid")));
+    const auto cpuTicks = [wm] {
+        std::ifstream stat("/proc/" + std::to_string(wm) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::vector<std::string> f((std::istream_iterator<std::string>(fields)),
+                                   std::istream_iterator<std::string>());
+        return f.size() > 12 ? std::stoll(f[11]) + std::stoll(f[12]) : -1;
+    };
+    const long long before = cpuTicks();
+    pane.type("abc");
+    ASSERT_TRUE(waitUntil([&] { return ::access(done.c_str(), F_OK) == 0; }, 10));
+    const long long used = cpuTicks() - before;
+    EXPECT_LT(used, ::sysconf(_SC_CLK_TCK)) << "velwm kept the processor busy while it waited";
+    ::kill(wm, SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return ::kill(wm, 0) != 0; }, 10.0));
+}
+
+// Terminal types velwm cannot draw on are refused before the program runs,
+// saying why, with status 1.
+TEST_P(VelwmTmux, TerminalTypesWithoutAScreenAreRefused)
+{
+    const struct {
+        const char *term;
+        const char *shown;
+    } cases[] = {
+        {"", "the terminal type is unknown (TERM)"},
+        {"no-such-terminal", "the terminal type is unknown (TERM)"},
+        {"dumb", "the terminal type cannot place the cursor (TERM)"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.term);
+        Pane pane(GetParam().rows, GetParam().cols);
+        pane.line(std::string("TERM=") + k.term + " velwm -- wmdemo_prog; echo status=$?");
+        ASSERT_TRUE(pane.waitFor("status=1", 10)) << pane.screen();
+        const std::vector<std::string> rows = pane.capture();
+        ASSERT_GE(rows.size(), 2u);
+        EXPECT_EQ(trimmed(rows[1]), std::string("velwm: ") + k.shown) << pane.screen();
+        // At the start of its own line: the terminal's modes are back.
+        bool statusLine = false;
+        for (const std::string &r : rows)
+            statusLine = statusLine || trimmed(r) == "status=1";
+        EXPECT_TRUE(statusLine) << pane.screen();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, VelwmTmux, ::testing::Values(Size{24, 80}, Size{25, 80}),
