@@ -330,6 +330,18 @@ int32 buildTables(const LengthRuns &lr, DecodeTables &t)
             to += 2 * n;
             continue;
         }
+        if (shift >= 3) {
+            // The short codes of a small block fill most of the table:
+            // eight entries a store.
+            const uint32 span = 1u << shift;
+            for (int32 i = 0; i < n; ++i) {
+                const __m128i eight = _mm_set1_epi16(static_cast<short>(sym[i] << 6 | l));
+                for (uint32 e = 0; e < span; e += 8)
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + e), eight);
+                to += span;
+            }
+            continue;
+        }
 #endif
         const uint32 span = 1u << shift;
         for (int32 i = 0; i < n; ++i) {
