@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "kfound/basic/filelock.h"
 #include "kfound/basic/report.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
@@ -262,6 +263,12 @@ int32 jrnreceive::execute()
     OsFile journal;
     if (!journal.open(String(), shown, String(), OSF_READ | OSF_WRITE | OSF_CREATE | OSF_CHECK))
         appMsg("CANTOPEN")(shown, String(std::strerror(journal.errNo()))).fatalError();
+    // Another receiver of this journal may hold its lock for a while.  The
+    // file library's note on a long wait would go to standard error, which
+    // is the connection too, ahead of the answer: the sender would not know
+    // the answer and keep a journal that is mirrored.  So the wait is made
+    // here, without a note, and the library then gets the lock at once.
+    while (lockFile(journal.getFd(), true, false, 0, 0) != 0 && errno == EINTR) {}
     if (journal.lock(OSF_LOCK) != 1)
         appMsg("CANTLOCK")(shown).fatalError();
     struct stat held;

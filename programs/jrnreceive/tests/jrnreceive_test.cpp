@@ -5,7 +5,9 @@
 //    refusal, each of which must leave the journal directory as it was.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -474,6 +476,50 @@ TEST_F(JrnReceive, ServerWithoutJournals)
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("keeps no journals"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
+}
+
+// On the mirror host the receiver's standard output and error are both the
+// connection, and the sender takes nothing but the answer line.  A receiver
+// that waits for the journal's lock (another receiver of the same journal
+// holds it) must add nothing to it, however long it waits.
+TEST_F(JrnReceive, WaitingForTheJournalsLockAddsNothingToTheAnswer)
+{
+    const std::string bytes = journalBytes(9, 1, 0, "jrn000002.jnl", pattern(420, 6));
+    put("jrn000001.jnl", bytes.substr(0, 200));
+    const std::string in = input_ / "in";
+    std::ofstream(in, std::ios::binary) << bytes.substr(200);
+
+    // The other receiver: this process, holding the whole-file lock.
+    const int held = ::open((jdir_ + "/jrn000001.jnl").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(held, F_SETLK, &fl), 0);
+
+    Child receiver("/bin/sh",
+                   {"-c", "exec \"$0\" \"$@\" < " + in + " 2>&1",
+                    std::string(KV_BIN_DIR) + "/jrnreceive", "-b", "-f", "jrn000001.jnl", "-o",
+                    "200", "-l", std::to_string(bytes.size() - 200), "-n", "jrn000002.jnl"},
+                   suiteEnv(server_, "mirror"));
+    const std::string syscall = "/proc/" + std::to_string(receiver.pid()) + "/syscall";
+    const auto inFcntl = [&] {
+        std::ifstream f(syscall);
+        long nr = -1;
+        return f >> nr && nr == SYS_fcntl;
+    };
+    ASSERT_TRUE(waitUntil(inFcntl, 60.0)) << "the receiver waits for the lock";
+    // The file library notes a wait after three seconds: the lock is held
+    // past that.
+    const double since = nowSeconds();
+    waitUntil([&] { return nowSeconds() - since > 4.0; }, 30.0);
+    EXPECT_TRUE(inFcntl()) << "the receiver still waits";
+    ::close(held);
+
+    const RunResult r = receiver.finish();
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "OK " + std::to_string(bytes.size()) + "\n");
+    EXPECT_EQ(journal("jrn000001.jnl"), bytes);
 }
 
 TEST_F(JrnReceive, OptionVelmoriaAndServerName)
