@@ -27,9 +27,10 @@
 // offset must not lie beyond the journal's end (the bytes between would be
 // lost; a missing journal has none), the copy must hold at least the
 // 80-byte header (a file made for a shorter one is removed again), and the
-// journal must not be reached through a symbolic link.  Any failure is a
-// fatal report (exit status 1), which the connection carries back to the
-// sender instead of the answer line.
+// journal must not be reached through a symbolic link.  A closed copy is
+// not cut or opened again by a late transfer of bytes it already holds.
+// Any failure is a fatal report (exit status 1), which the connection
+// carries back to the sender instead of the answer line.
 #include "programs/jrnreceive/jrnreceive.h"
 
 #include <fcntl.h>
@@ -316,6 +317,25 @@ int32 jrnreceive::execute()
     // fell to about 0.75x of dd).  The remote-shell connection and a file
     // refuse this; they need nothing of the kind.
     (void)::fcntl(0, F_SETPIPE_SZ, PIECE);
+    // A closed copy was completed by a whole transfer that was answered, and
+    // its sender may have released the journal since.  A transfer that would
+    // cut it or open it again, and brings only bytes the copy already holds,
+    // is an older one of the same journal that waited here while its sender
+    // gave up on it: it would take bytes that may be held nowhere else.  Its
+    // pieces are compared instead of written until one differs (a journal of
+    // that name begun anew, which replaces the copy as before).
+    bool late = announced && had >= JournalHeader::SIZE && before.isClosed() &&
+                (closed == 0 || int64{offset} + length < had);
+    std::vector<char> onDisk(late ? PIECE : 0);
+    // The processed-by mask is the sender's as it stood at each transfer.
+    const auto sameBytes = [&](const char *bytes, int64 from, int32 n) {
+        if (from + n > had || journal.read(onDisk.data(), from, n) != n)
+            return false;
+        for (int64 p = from; p < from + n && p < JournalHeader::MASK_OFFSET + 4; ++p)
+            if (p >= JournalHeader::MASK_OFFSET)
+                onDisk[static_cast<size_t>(p - from)] = bytes[p - from];
+        return std::memcmp(onDisk.data(), bytes, static_cast<size_t>(n)) == 0;
+    };
     int64 at = offset;
     int64 left = announced ? int64{length} : INT64_MAX;
     bool first = true;
@@ -341,7 +361,9 @@ int32 jrnreceive::execute()
         if (at + n > INT32_MAX)
             appMsg("TOOLARGE")(shown).fatalError();
         keepFields(buf, at, n);
-        journal.write(buf, at, n);
+        late = late && sameBytes(buf, at, n);
+        if (!late)
+            journal.write(buf, at, n);
         at += n;
         left -= n;
         if (n < want)
@@ -355,6 +377,8 @@ int32 jrnreceive::execute()
             appMsg("CUT")(shown, decimal(at - offset), decimal(length)).fatalError();
         if (fill(buf, 1) != 0)
             appMsg("MOREINPUT")(shown, decimal(length)).fatalError();
+        if (late)
+            appMsg("LATE")(shown, decimal(had)).fatalError();
         // The copy ends where the sender's journal ends: a longer copy holds
         // bytes that are not the journal's.
         if (had > at) {

@@ -233,6 +233,8 @@ TEST_F(JrnReceive, AnnouncedLengthCompletesOnlyAWholeTransfer)
     const std::vector<std::string> rest = {"-o", "1000", "-l", "2080",
                                            "-c", "1",    "-n", "jrn000008.jnl"};
     const std::string tail = source.substr(1000);
+    std::string archived = source;
+    archived[15] = 1;
     const std::vector<Case> cases = {
         {"whole, into a missing file", std::nullopt, whole, source, source, "OK 3080\n", ""},
         {"the rest of a current journal", part, rest, tail, source, "OK 3080\n", ""},
@@ -249,6 +251,24 @@ TEST_F(JrnReceive, AnnouncedLengthCompletesOnlyAWholeTransfer)
          "", "Only 0 of the 2080 bytes"},
         {"more bytes than announced", part, rest, tail + "more", part + tail, "",
          "More than the 2080 bytes announced for the journal"},
+        // Transfers of the journal while it was current that waited for the
+        // lock until its whole transfer had been answered (the sender may
+        // have released it since): the complete copy stays as it is, also
+        // when it was archived on the sender's host in between (its mask).
+        {"a late first transfer",
+         archived,
+         {"-o", "0", "-l", "1000", "-c", "0"},
+         part,
+         archived,
+         "",
+         "already holds these bytes"},
+        {"a late increment",
+         archived,
+         {"-o", "1000", "-l", "1500", "-c", "0"},
+         source.substr(1000, 1500),
+         archived,
+         "",
+         "already holds these bytes"},
         {"cut short of the largest length",
          std::nullopt,
          {"-o", "0", "-l", "2147483647", "-c", "1", "-n", "jrn000008.jnl"},
