@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -181,6 +182,22 @@ int unixConnect(const std::string &path, std::string &mine)
     return fd;
 }
 
+// A number of the command line, whole and within [min, max]; anything else
+// ends velfront with status 2.  atoi took "70000" for a port and "1x" for 1:
+// a port cut to 16 bits is another program's.
+int wholeNumber(const std::string &text, long min, long max, const std::string &what)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || end == text.c_str() || *end != '\0' || errno == ERANGE || v < min ||
+        v > max)
+        die(what + " " + text + ": not a number from " + std::to_string(min) + " to " +
+                std::to_string(max),
+            2);
+    return static_cast<int>(v);
+}
+
 int tcpConnect(const std::string &hostPort)
 {
     const size_t colon = hostPort.rfind(':');
@@ -188,7 +205,8 @@ int tcpConnect(const std::string &hostPort)
         die("tcp:HOST:PORT expected");
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(std::atoi(hostPort.c_str() + colon + 1)));
+    a.sin_port =
+        htons(static_cast<uint16_t>(wholeNumber(hostPort.substr(colon + 1), 1, 65535, "port")));
     if (::inet_pton(AF_INET, hostPort.substr(0, colon).c_str(), &a.sin_addr) != 1)
         die("not an IPv4 address: " + hostPort.substr(0, colon));
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -293,7 +311,7 @@ Options parseArgs(int argc, char **argv)
         } else if (a == "--connect") {
             opt.connect = value();
         } else if (a == "--fd") {
-            opt.fd = std::atoi(value().c_str());
+            opt.fd = wholeNumber(value(), 0, INT32_MAX, a);
         } else if (a == "--listen") {
             opt.listen = value();
         } else if (a == "--script") {
@@ -301,7 +319,7 @@ Options parseArgs(int argc, char **argv)
         } else if (a == "--log") {
             opt.log = value();
         } else if (a == "--bufsize") {
-            opt.bufSize = std::atoi(value().c_str());
+            opt.bufSize = wholeNumber(value(), 32, 16392, a);
         } else if (a == "--compress") {
             opt.compress = 1;
         } else if (a == "--no-compress") {
@@ -309,14 +327,14 @@ Options parseArgs(int argc, char **argv)
         } else if (a == "--order") {
             opt.other = value() == "other";
         } else if (a == "--wait") {
-            opt.waitMs = std::atoi(value().c_str());
+            opt.waitMs = wholeNumber(value(), 0, INT32_MAX, a);
         } else if (a == "--part-wait") {
-            Link::setPartWait(std::atoi(value().c_str()));
+            Link::setPartWait(wholeNumber(value(), 1, INT32_MAX, a));
         } else if (a == "--fault") {
             opt.fault = value();
             const size_t colon = opt.fault.find(':');
             if (colon != std::string::npos) {
-                opt.faultCode = std::atoi(opt.fault.c_str() + colon + 1);
+                opt.faultCode = wholeNumber(opt.fault.substr(colon + 1), 0, INT32_MAX, a);
                 opt.fault.resize(colon);
             }
         } else if (a == "--screen") {
@@ -414,7 +432,7 @@ int joinConnecting(Options &opt, Script &script)
 {
     const int lfd = opt.listen.rfind("unix:", 0) == 0 ? unixListen(opt.listen.substr(5))
                     : opt.listen.rfind("tcp:", 0) == 0
-                        ? tcpListen(std::atoi(opt.listen.c_str() + 4))
+                        ? tcpListen(wholeNumber(opt.listen.substr(4), 0, 65535, "port"))
                         : (die("--listen unix:PATH or tcp:PORT", 2), -1);
     int fd;
     do

@@ -24,6 +24,7 @@
 #include <ctime>
 #include <curses.h>
 #include <fcntl.h>
+#include <limits>
 #include <string>
 #include <sys/ipc.h>
 #include <sys/msg.h>
@@ -100,9 +101,14 @@ int main(int argc, char **argv)
         std::fputs("usage: wmboot PID TTY\n", stderr);
         return 1;
     }
+    // A number beyond pid_t would be cut to another process id (one past
+    // 2^32 to a live process, 2^32 - 1 to -1, every process), and the
+    // refusal below signals the process it names.
     char *end = nullptr;
+    errno = 0;
     const long pidArg = std::strtol(argv[1], &end, 10);
-    if (end == argv[1] || *end != '\0' || pidArg <= 1) {
+    if (end == argv[1] || *end != '\0' || errno == ERANGE || pidArg <= 1 ||
+        pidArg > std::numeric_limits<pid_t>::max()) {
         std::fprintf(stderr, "wmboot: bad process id %s\n", argv[1]);
         return 1;
     }

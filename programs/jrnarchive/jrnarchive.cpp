@@ -191,6 +191,11 @@ int32 jrnarchive::execute()
     // shows as nothing.
     if (t < 0)
         error(appMsg("BADTIME"), std::to_string(t).c_str());
+    // An empty command could never make a backup: refused with the rest of
+    // the command line, before a checkpoint is asked for and before a daemon
+    // is left to fail every pass.
+    if (!cmd || cmd.isHigh())
+        appMsg("EMPTYCMD").fatalError();
     const String server = argCnt() == 2 ? argVal(1) : String();
 
     // Checked while the user still sees the reports, and made absolute

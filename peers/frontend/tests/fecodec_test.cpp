@@ -16,6 +16,7 @@
 #include "peers/frontend/fecommand.h"
 #include "peers/frontend/felink.h"
 #include "peers/frontend/fescript.h"
+#include "testsupport/process.h"
 
 namespace velfront {
 namespace {
@@ -296,6 +297,28 @@ TEST(FeScript, RepliesInTurnAndDefaults)
     ASSERT_EQ(k.size(), 1u);
     EXPECT_TRUE(k[0].text);
     EXPECT_EQ(k[0].chars, "");
+}
+
+// A number of the command line that is not whole or does not fit is
+// refused (status 2), not cut: a port of 70000 was taken for 4464, a
+// descriptor past 2^32 for a small one.
+TEST(VelfrontCommandLine, NumbersThatDoNotFitAreRefused)
+{
+    const std::vector<std::string> cases[] = {
+        {"--listen", "tcp:70000"},
+        {"--listen", "tcp:1x"},
+        {"--wait", "0", "--connect", "tcp:127.0.0.1:65536"},
+        {"--fd", "4294967299"},
+        {"--wait", "-1", "--fd", "0"},
+        {"--bufsize", "4096x", "--fd", "0"},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        kv::testing::Child front("velfront", args, {});
+        const kv::testing::RunResult r = front.finish(10.0);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("not a number from"), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

@@ -315,3 +315,26 @@ TEST(VelwmHeadless, AnotherUserCannotOpenTheQueues)
     EXPECT_EQ(WEXITSTATUS(st), 0) << "2: cannot change user, 3/4: opened for reading and writing, "
                                      "5: semaphore used, 6: sent, 7: received";
 }
+
+// wmboot signals the process it was given when it cannot launch it, so a
+// number that does not fit a process id must be refused, not cut down to
+// the id of another process (2^32 past a live one lands on it; 2^32 - 1 on
+// -1, which would signal every process of the user).
+TEST(VelwmHeadless, WmbootRefusesAProcessIdBeyondThoseOfProcesses)
+{
+    const pid_t bystander = ::fork();
+    ASSERT_GE(bystander, 0);
+    if (bystander == 0) {
+        for (;;)
+            ::pause();
+    }
+    const std::string cut = std::to_string(static_cast<int64_t>(bystander) + (int64_t{1} << 32));
+    const kv::testing::RunResult r =
+        kv::testing::runProgram("wmboot", {cut, "/nonexistent/kv-no-tty"}, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("wmboot: bad process id " + cut), std::string::npos) << r.err;
+    EXPECT_TRUE(kv::testing::signalsSettled(bystander));
+    EXPECT_FALSE(kv::testing::processEnded(bystander)) << "wmboot signalled another process";
+    ::kill(bystander, SIGKILL);
+    reapWithin(bystander, 10);
+}

@@ -113,7 +113,6 @@ TEST(JrnarchiveTest, AFailedBackupReleasesNothingAndEndsWithStatusOne)
         {"command fails", "exit 3"},
         {"tar fails", "tar cvf %D -T %F /nonexistent/kvfile"},
         {"command killed", "kill -9 $$"},
-        {"empty command", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -153,13 +152,17 @@ TEST(JrnarchiveTest, ABadTargetIsRefusedBeforeAnythingRuns)
         {{"-t", "-1"}, "must not be negative (-t -1)"},
         {{"-t", "-2147483648"}, "must not be negative (-t -2147483648)"},
         {{"alpha", "beta"}, "usage: jrnarchive"},
+        // An empty command would back up nothing; a daemon would fail at
+        // every pass.
+        {{"-d", s / "fifo", "-c", ""}, "The backup command (-c) is empty"},
+        {{"-t", "1", "-d", s / "fifo", "-c", ""}, "The backup command (-c) is empty"},
     };
     const std::string marker = s / "ran";
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        std::vector<std::string> args = withBanner(c.args);
-        args.push_back("-c");
-        args.push_back("touch " + marker);
+        // A case's own -c comes later and wins.
+        std::vector<std::string> args = withBanner({"-c", "touch " + marker});
+        args.insert(args.end(), c.args.begin(), c.args.end());
         RunResult r = runProgram("jrnarchive", args, inst.env());
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(has(r.err, c.shown)) << r.err;
