@@ -818,8 +818,14 @@ void Server::deliver(long type, pid_t peer, int op, const Reply &rep, const Faul
         die(true);
     if (fx.dieNow)
         die(false);
-    if (fx.delay > 0)
+    if (fx.delay > 0) {
         sleepFor(fx.delay);
+        // A client that died meanwhile has been dropped with its parts; a
+        // reply sent now would stay on the queue for good (under a login
+        // type, for the next process given that pid to read).
+        if (peer > 0 && !processAlive(peer))
+            return;
+    }
     if (!rep.answer || fx.drop || gStopSignal != 0)
         return;
     for (int i = 0; i < fx.notify; ++i)

@@ -396,6 +396,9 @@ int32 SocketConnection::receiveWithin(int32 n, char *buffer, int waitMs)
             return -1;
         // Woken, interrupted or out of time: the deadline is checked at the top.
     }
+    // A short count is the peer's orderly close, which has no OS error: the
+    // EAGAIN of an earlier wait must not be reported as its reason.
+    errno = 0;
     return done;
 }
 

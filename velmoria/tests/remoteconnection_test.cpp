@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -679,6 +681,39 @@ TEST_F(RemoteTest, SizeNotReceived)
                              });
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("it announced no buffer size"), std::string::npos) << r.err;
+}
+
+// A service that closes during the set-up after a pause (inetd does so once
+// a service has been started too often): the client waited for the bytes
+// first, and that wait's "try again" is no reason of the close.
+TEST_F(RemoteTest, ServiceClosingDuringSetUpGivesNoStaleReason)
+{
+    struct Case {
+        const char *what;
+        int32 sent;  // the test number sent, 0: none
+        const char *message;
+    };
+    const Case cases[] = {
+        {"before the test number", 0, "the service's greeting was not understood"},
+        {"after the test number", 12345678, "it announced no buffer size"},
+        {"a wrong test number", 87654321, "the service's greeting was not understood"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        ChildResult r = runChild([&] { open(); },
+                                 [&] {
+                                     auto p = accept(false);
+                                     ASSERT_TRUE(p);
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                                     if (k.sent != 0)
+                                         p->sendBytes(p->word(k.sent));
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                                     p->close();
+                                 });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(std::strerror(EAGAIN)), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(RemoteTest, NoServiceGivesStatusOrCantOpcon)

@@ -941,5 +941,52 @@ TEST(VelserverOps, DeadClientsAreForgotten)
     EXPECT_EQ(n, 2);
 }
 
+// A client that dies while the server delays its answer (at its login, or
+// at a request after it): the answer must not be left on the reply queue,
+// where nobody reads it again.
+TEST(VelserverOps, NoReplyIsLeftForAClientThatDiedDuringADelay)
+{
+    for (bool atLogin : {true, false}) {
+        SCOPED_TRACE(atLogin ? "at the login" : "at a request");
+        ServerSetup s;
+        s.faults = atLogin ? "login delay 1.5\n" : "27 delay 1.5\n";
+        ServerProcess sv(s);
+        ASSERT_TRUE(sv.ready()) << sv.lastLine();
+        const int ops = static_cast<int>(serverLog(sv).size());
+        pid_t child = ::fork();
+        if (child == 0) {
+            RawClient c(sv.id());
+            if (atLogin) {
+                c.setType((static_cast<long>(::getpid()) | 0x40000000L) + 1);
+                ::_exit(
+                    c.request(8, RawClient::loginWords(static_cast<int32_t>(::geteuid() & 0xffff),
+                                                       static_cast<int32_t>(::getegid() & 0xffff),
+                                                       "shortlived", "testnode", false))
+                        ? 0
+                        : 1);
+            }
+            ::_exit(c.login("shortlived") >= 0 && c.request(27, Words().l(0)) ? 0 : 1);
+        }
+        // Gone once the server has taken the request that it delays.
+        waitUntil(
+            [&] {
+                const auto log = serverLog(sv);
+                return !log.empty() && static_cast<int>(log.size()) > ops &&
+                       log.back().op == (atLogin ? 8 : 27);
+            },
+            10.0);
+        ::kill(child, SIGKILL);
+        int st = 0;
+        ::waitpid(child, &st, 0);
+        // Answered after the delayed one: the queue holds nothing else then.
+        RawClient c(sv.id());
+        ASSERT_GE(c.login(), 0);
+        c.disconnect();
+        struct msqid_ds qs {};
+        ASSERT_EQ(::msgctl(c.queue('r'), IPC_STAT, &qs), 0);
+        EXPECT_EQ(qs.msg_qnum, 0u);
+    }
+}
+
 }  // namespace
 }  // namespace kv::testing
