@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "kfound/misc/uniquefd.h"
 #include "local/misc/tempname.h"
+#include "programs/backup/jrnheader.h"
 #include "programs/backup/tempfiles.h"
 
 namespace kv {
@@ -246,13 +248,32 @@ bool JournalSnapshot::make(const String &journal)
         return false;
     }
     made(dst, false);
-    // As far as the journal was written when the copy began; what the
-    // server appends meanwhile goes to the next backup.
-    off_t left = st.st_size;
+    // As far as the journal was written when its header was read; what the
+    // server appends meanwhile goes to the next backup.  The header is read
+    // before the length is taken: the server writes the header last, when
+    // it closes the journal, so a copy whose header says closed holds the
+    // whole journal.  (With the length taken first, a journal closed in
+    // between came out closed but without its last records.)
+    off_t left = std::min<off_t>(st.st_size, JournalHeader::SIZE);
+    off_t copied = 0;
+    bool sized = false;
     char buf[65536];
     bool good = true;
     int error = 0;
-    while (left > 0) {
+    for (;;) {
+        if (left <= 0) {
+            if (sized)
+                break;
+            sized = true;
+            struct stat now {};
+            if (::fstat(in.get(), &now) != 0) {
+                good = false;
+                error = errno;
+                break;
+            }
+            left = now.st_size - copied;
+            continue;
+        }
         const ssize_t n =
             ::read(in.get(), buf,
                    left < static_cast<off_t>(sizeof buf) ? static_cast<size_t>(left) : sizeof buf);
@@ -271,6 +292,7 @@ bool JournalSnapshot::make(const String &journal)
             break;
         }
         left -= n;
+        copied += n;
     }
     // The copy is archived in the journal's place: its mode and times too.
     ::fchmod(out.get(), st.st_mode & 07777);

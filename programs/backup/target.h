@@ -50,8 +50,9 @@ String absoluteName(const String &name);
 String archiveName(const String &name);
 
 // A copy of a current journal, made once, as far as it was written when the
-// copy began (the server appends to it meanwhile), for the backup command
-// to archive instead of the growing file: a command such as tar fails on a
+// copy read its header (the server appends to it meanwhile, and writes the
+// header last, when it closes the journal), for the backup command to
+// archive instead of the growing file: a command such as tar fails on a
 // file that grows while it is read.
 //
 // The copy lies at root() + the journal's absolute name, in a private

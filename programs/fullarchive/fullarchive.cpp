@@ -185,7 +185,14 @@ int32 fullarchive::execute()
     else if (checkpoint & CKP_QUEUED)
         unfinished = appMsg("QUEUED");
 
+    // Nothing more is asked of the server, so the connection ends before
+    // the backup, which may run long: a server stopped or restarted
+    // meanwhile (or a remote link dropped) would fail the disconnect after
+    // it, and a backup that was made, its journals already released, would
+    // end with status 1.
     const String serverName = conn->serverName();
+    DbConnection::dispose(conn);
+    conn = nullptr;
     checkJournalLocation(sf.journals, serverName);
     const RunLock lock(sf.journals, serverName);
 
@@ -198,15 +205,12 @@ int32 fullarchive::execute()
         const String current = getLogFiles(sf.journals.owner, sf.journals.dir, sf.journals.pattern,
                                            closed, &open, &dirError);
         // Gone since the check: a backup without its journals is no success.
-        if (dirError != 0) {
-            DbConnection::dispose(conn);
+        if (dirError != 0)
             error(libMsg("JRNDIR"), sf.journals.dir, serverName, std::strerror(dirError));
-        }
         if (current) {
             copy.emplace(current);
             if (!copy->ok()) {
                 warning("%S", copy->reason());
-                DbConnection::dispose(conn);
                 appMsg("NOTRUN").fatalError();
             }
             copy->addTo(list);
@@ -223,7 +227,6 @@ int32 fullarchive::execute()
         else
             erase(closed, JRN_ARCHIVED, sf.journals.required & ~JRN_ARCHIVED, preserve, &open);
     }
-    DbConnection::dispose(conn);
     copy.reset();
 
     if (!ok) {

@@ -4,6 +4,7 @@
 //    command is given, and that nothing of it is left behind.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,12 +12,30 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
 #include "kfound/basic/procconf.h"
 #include "programs/backup/target.h"
 #include "testsupport/tempdir.h"
+
+// A seam for the test of a journal closed while it is copied: the test's
+// own fstat runs afterFstat (once, when it says so) right after the real one
+// has looked at the file.
+namespace {
+std::function<bool(const struct stat &)> afterFstat;
+}
+
+extern "C" int fstat(int fd, struct stat *st) noexcept
+{
+    using Fstat = int (*)(int, struct stat *);
+    static const auto real = reinterpret_cast<Fstat>(::dlsym(RTLD_NEXT, "fstat"));
+    const int r = real(fd, st);
+    if (r == 0 && afterFstat && afterFstat(*st))
+        afterFstat = nullptr;
+    return r;
+}
 
 namespace {
 
@@ -126,6 +145,34 @@ TEST(JournalSnapshot, DotDotInTheNameStaysBelowTheCopysDirectory)
     ASSERT_TRUE(copy.ok()) << toCharPtr(copy.reason());
     EXPECT_STREQ(toCharPtr(copy.listName()), (d / "j.jnl").c_str() + 1);
     EXPECT_EQ(readAll(std::string(toCharPtr(copy.root())) + d / "j.jnl"), "journal");
+}
+
+// The server closes a journal by appending its last records and then
+// writing the header: a close that falls between the copy's look at the
+// journal and its reading must not give a copy that says closed but lacks
+// those records.
+TEST(JournalSnapshot, AJournalClosedWhileCopiedComesOutWhole)
+{
+    TempDir d("target-test");
+    const std::string journal = d / "jrn000004.jnl";
+    std::ofstream(journal, std::ios::binary) << std::string(80, '\0') + std::string(256, 'r');
+    struct stat js {};
+    ASSERT_EQ(::stat(journal.c_str(), &js), 0);
+    afterFstat = [&](const struct stat &st) {
+        if (st.st_ino != js.st_ino)
+            return false;
+        std::ofstream(journal, std::ios::binary | std::ios::app) << std::string(128, 's');
+        std::fstream f(journal, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(11);
+        f.put('\1');  // the closed flag's low byte
+        return true;
+    };
+    kv::JournalSnapshot copy{String(journal.c_str())};
+    afterFstat = nullptr;
+    ASSERT_TRUE(copy.ok()) << toCharPtr(copy.reason());
+    const std::string copied = readAll(toCharPtr(copy.root()) + journal);
+    ASSERT_EQ(copied.size(), 80u + 256 + 128);
+    EXPECT_EQ(copied, readAll(journal));
 }
 
 // Only a regular file is copied: a link is not followed and a FIFO not

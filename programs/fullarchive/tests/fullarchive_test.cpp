@@ -7,6 +7,7 @@
 //    server's "data" fault rule.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "programs/backup/tests/archive_harness.h"
@@ -128,6 +130,66 @@ TEST(FullarchiveTest, RequestsInOrder)
     for (auto &m : messagesOf(inst.server(), pid))
         seen.push_back(std::to_string(m.op) + (m.op == 8 ? "" : m.args));
     EXPECT_EQ(seen, (std::vector<std::string>{"8", "27[0]", "2[]", "36[15]", "9[]"}));
+}
+
+// A FIFO a command waits on ("read x < FIFO") until the test lets it go on.
+// A command still waiting when the test ends early is let go as well, so
+// that no shell is left behind.
+class Gate {
+public:
+    explicit Gate(std::string path) : path_(std::move(path))
+    {
+        ok_ = ::mkfifo(path_.c_str(), 0600) == 0;
+    }
+    ~Gate()
+    {
+        // Read and write: never waits for a reader.
+        const int fd = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
+        if (fd >= 0) {
+            [[maybe_unused]] const ssize_t n = ::write(fd, "\n", 1);
+            ::close(fd);
+        }
+    }
+    Gate(const Gate &) = delete;
+    Gate &operator=(const Gate &) = delete;
+    bool ok() const { return ok_; }
+    const std::string &path() const { return path_; }
+    // Waits for the command to read.
+    void open() const { std::ofstream(path_) << "go\n"; }
+
+private:
+    std::string path_;
+    bool ok_ = false;
+};
+
+// The server is asked nothing once it has named its files: one stopped or
+// restarted while the command runs changes nothing of the outcome.
+TEST(FullarchiveTest, AServerStoppedDuringTheBackupLeavesItGood)
+{
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "restarted" : "stopped");
+        Installation inst;
+        ASSERT_TRUE(inst.ready());
+        TempDir s;
+        const Gate gate(s / "go");
+        ASSERT_TRUE(gate.ok());
+        Child child("fullarchive",
+                    {"-b", "-d", s / "full.tar", "-c",
+                     "touch '" + s / "held" + "' && read x < '" + gate.path() +
+                         "' && tar cf %D --no-unquote -T %F"},
+                    inst.env());
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(s / "held"); }, 20.0));
+        inst.server().stop();
+        if (restart) {
+            inst.server().start();
+            ASSERT_TRUE(inst.server().ready());
+        }
+        gate.open();
+        const RunResult r = child.finish();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(members(s / "full.tar").size(), 6u);
+        EXPECT_EQ(inst.journals(), (std::vector<std::string>{"jrn000003.jnl"}));
+    }
 }
 
 TEST(FullarchiveTest, WithoutACurrentJournalTheListEndsWithAnEmptyLine)
