@@ -229,6 +229,14 @@ int32 jrnarchive::execute()
         libMsg("CANTCONNECT").fatalError();
     server_ = conn->serverName();
     const JournalInfo info = askJournalInfo(*conn, true);
+    // A single pass asks nothing more of the server, so the connection ends
+    // before the backup, which may run long: a server stopped or restarted
+    // meanwhile would fail the disconnect after it, and a backup that was
+    // made, its journals already released, would end with status 1.
+    if (!loop.repeating()) {
+        DbConnection::dispose(conn);
+        conn = nullptr;
+    }
 
     bool failed = false;
     if (info.hasJournals()) {

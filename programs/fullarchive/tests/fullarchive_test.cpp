@@ -7,7 +7,6 @@
 //    server's "data" fault rule.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +18,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "programs/backup/tests/archive_harness.h"
@@ -131,36 +129,6 @@ TEST(FullarchiveTest, RequestsInOrder)
         seen.push_back(std::to_string(m.op) + (m.op == 8 ? "" : m.args));
     EXPECT_EQ(seen, (std::vector<std::string>{"8", "27[0]", "2[]", "36[15]", "9[]"}));
 }
-
-// A FIFO a command waits on ("read x < FIFO") until the test lets it go on.
-// A command still waiting when the test ends early is let go as well, so
-// that no shell is left behind.
-class Gate {
-public:
-    explicit Gate(std::string path) : path_(std::move(path))
-    {
-        ok_ = ::mkfifo(path_.c_str(), 0600) == 0;
-    }
-    ~Gate()
-    {
-        // Read and write: never waits for a reader.
-        const int fd = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
-        if (fd >= 0) {
-            [[maybe_unused]] const ssize_t n = ::write(fd, "\n", 1);
-            ::close(fd);
-        }
-    }
-    Gate(const Gate &) = delete;
-    Gate &operator=(const Gate &) = delete;
-    bool ok() const { return ok_; }
-    const std::string &path() const { return path_; }
-    // Waits for the command to read.
-    void open() const { std::ofstream(path_) << "go\n"; }
-
-private:
-    std::string path_;
-    bool ok_ = false;
-};
 
 // The server is asked nothing once it has named its files: one stopped or
 // restarted while the command runs changes nothing of the outcome.

@@ -75,6 +75,39 @@ TEST(JrnarchiveTest, OnePassArchivesEveryJournalAndReleasesTheClosedOnes)
     EXPECT_EQ(ops, (std::vector<int>{8, 27, 36, 9}));
 }
 
+// A single pass asks nothing of the server once it has named its journals:
+// one stopped or restarted while the command runs changes nothing of the
+// outcome.
+TEST(JrnarchiveTest, AServerStoppedDuringTheBackupOfOnePassLeavesItGood)
+{
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "restarted" : "stopped");
+        Installation inst;
+        ASSERT_TRUE(inst.ready());
+        TempDir s;
+        const Gate gate(s / "go");
+        ASSERT_TRUE(gate.ok());
+        Child child("jrnarchive",
+                    withBanner({"-r", "-d", s / "arch", "-c",
+                                "touch '" + s / "held" + "' && read x < '" + gate.path() +
+                                    "' && tar cf %D --no-unquote -T %F"}),
+                    inst.env());
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(s / "held") || !child.running(); }, 20.0));
+        ASSERT_TRUE(child.running()) << child.finish().err;
+        inst.server().stop();
+        if (restart) {
+            inst.server().start();
+            ASSERT_TRUE(inst.server().ready());
+        }
+        gate.open();
+        const RunResult r = child.finish();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(members(s / "arch.1"),
+                  (std::set<std::string>{inst.member(1), inst.member(2), inst.member(3)}));
+        EXPECT_EQ(inst.journals(), (std::vector<std::string>{"jrn000003.jnl"}));
+    }
+}
+
 TEST(JrnarchiveTest, ClosedJournalsAreKeptWhileAnotherConsumerNeedsThem)
 {
     const struct {
