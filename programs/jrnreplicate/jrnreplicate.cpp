@@ -115,6 +115,13 @@ int32 jrnreplicate::execute()
         libMsg("CANTCONNECT").fatalError();
     const String server = conn->serverName();
     const JournalInfo info = askJournalInfo(*conn, true);
+    // A single pass asks nothing more of the server, so the connection ends
+    // before the journals are sent (as jrnarchive's does): a server stopped
+    // meanwhile would fail the disconnect after the release.
+    if (!loop.repeating()) {
+        DbConnection::dispose(conn);
+        conn = nullptr;
+    }
 
     // The mirror position lives as long as the run.
     String lastFile;

@@ -2,13 +2,9 @@
 //    Test support for the end-to-end tests of the backup programs: a
 //    velserver whose journals lie in a directory chosen by the test (so a
 //    scripted backup-information reply can name the server's id and journal
-//    directory from the start), what a program did to those journals, what
-//    an archive holds (tar -t), and a gate that holds a backup command.
+//    directory from the start), what a program did to those journals, and
+//    what an archive holds (tar -t).
 #pragma once
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,9 +15,9 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "programs/backup/tests/gate.h"
 #include "testsupport/velserver.h"
 
 namespace kv::testing {
@@ -140,35 +136,5 @@ inline std::set<std::string> members(const std::string &archive)
         names.insert(l);
     return names;
 }
-
-// A FIFO a command waits on ("read x < FIFO") until the test lets it go on.
-// A command still waiting when the test ends early is let go as well, so
-// that no shell is left behind.
-class Gate {
-public:
-    explicit Gate(std::string path) : path_(std::move(path))
-    {
-        ok_ = ::mkfifo(path_.c_str(), 0600) == 0;
-    }
-    ~Gate()
-    {
-        // Read and write: never waits for a reader.
-        const int fd = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
-        if (fd >= 0) {
-            [[maybe_unused]] const ssize_t n = ::write(fd, "\n", 1);
-            ::close(fd);
-        }
-    }
-    Gate(const Gate &) = delete;
-    Gate &operator=(const Gate &) = delete;
-    bool ok() const { return ok_; }
-    const std::string &path() const { return path_; }
-    // Waits for the command to read.
-    void open() const { std::ofstream(path_) << "go\n"; }
-
-private:
-    std::string path_;
-    bool ok_ = false;
-};
 
 }  // namespace kv::testing

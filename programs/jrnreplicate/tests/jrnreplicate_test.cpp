@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "programs/backup/tests/gate.h"
 #include "programs/backup/tests/mirror_host.h"
 
 namespace kv::testing {
@@ -257,6 +258,43 @@ TEST_F(JrnReplicate, RepeatingSendsTheGrowthOfTheCurrentJournal)
     const std::string copy = readFile(mirrorJournals_ + "/jrn000003.jnl");
     ASSERT_GT(copy.size(), 80u);
     EXPECT_EQ(copy, source.substr(0, copy.size()));
+}
+
+// A single pass asks nothing of the server once it has named its journals:
+// one stopped or restarted while the journals are handed on changes nothing
+// of the outcome.
+TEST_F(JrnReplicate, AServerStoppedDuringASinglePassLeavesItGood)
+{
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "restarted" : "stopped");
+        startSender("Backup\t0\nMirroring\t1\n");
+        const auto before = contents(journals_);
+        const std::string out = scratch_ / (restart ? "out-restarted" : "out-stopped");
+        fs::create_directory(out);
+        const std::string held = out + ".held";
+        const Gate gate(out + ".gate");
+        ASSERT_TRUE(gate.ok());
+        // The first journal's command waits at the gate.
+        Child child(program(),
+                    {"-b", "-c",
+                     "{ [ -e '" + held + "' ] || { touch '" + held + "' && read x < '" +
+                         gate.path() + "'; }; } && cp %s " + out,
+                     "alpha"},
+                    env());
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(held) || !child.running(); }, 20.0));
+        ASSERT_TRUE(child.running()) << child.finish().err;
+        sender_->stop();
+        if (restart) {
+            sender_->start();
+            ASSERT_TRUE(sender_->ready());
+        }
+        gate.open();
+        const RunResult r = child.finish();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(contents(out), before);
+        EXPECT_EQ(contents(journals_).size(), 1u);
+        sender_.reset();
+    }
 }
 
 TEST_F(JrnReplicate, LocalCommandRoad)
