@@ -72,8 +72,10 @@ void malformed(DbConnection &conn, const char *why)
 // A name from the server goes on one line of the list file.
 void checkOneLine(DbConnection &conn, const String &name)
 {
+    // Shown escaped, as the file lines are: the rest of such a name may
+    // drive the terminal.
     if (name && std::strchr(toCharPtr(name), '\n') != nullptr)
-        error(appMsg("LINEBREAK"), conn.serverName(), name);
+        error(appMsg("LINEBREAK"), conn.serverName(), String(escapedName(toCharPtr(name)).c_str()));
 }
 
 // The directory and the name with exactly one "/" between them.

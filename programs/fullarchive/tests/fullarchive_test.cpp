@@ -311,13 +311,16 @@ TEST(FullarchiveTest, ANameWithALineBreakIsRefused)
 {
     Installation inst;
     ASSERT_TRUE(inst.ready());
-    std::ofstream(inst.base() + "/db/a\nb") << "x";
+    // The rest of the name would clear the screen.
+    std::ofstream(inst.base() + "/db/a\nb\x1b[2J") << "x";
     TempDir s;
     const std::string marker = s / "ran";
     RunResult r = fullarchive(inst, {"-d", s / "x", "-c", "touch " + marker});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, "The server alpha names a file whose name holds a line break")) << r.err;
-    EXPECT_TRUE(has(r.err, "\nfile = 'a\\nb'\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "backup command: a\\nb\\x1b[2J")) << r.err;
+    EXPECT_FALSE(has(r.err, "\x1b")) << r.err;
+    EXPECT_TRUE(has(r.err, "\nfile = 'a\\nb\\x1b[2J'\n")) << r.err;
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_EQ(inst.journals().size(), 3u);
 }
