@@ -60,6 +60,15 @@ struct Journal {
             report("Can't open journal file " + name + ": " + std::strerror(file.errNo()) + ".");
             return false;
         }
+        // The header before the size: the server closes a journal by
+        // appending its last records and then writing the header, so a
+        // header that says closed goes with the whole journal.  (Read the
+        // other way round, a journal closed in between went out closed but
+        // short of its last records.)
+        if (file.read(header.data(), 0, JournalHeader::SIZE) != JournalHeader::SIZE) {
+            report("Can't read header of file " + name + ".");
+            return false;
+        }
         struct stat st;
         if (::fstat(file.getFd(), &st) != 0) {
             report("Can't examine journal file " + name + ": " + std::strerror(errno) + ".");
@@ -69,10 +78,6 @@ struct Journal {
         if (size > INT32_MAX) {
             report("Journal file " + name +
                    " holds more than 2147483647 bytes; it cannot be mirrored.");
-            return false;
-        }
-        if (file.read(header.data(), 0, JournalHeader::SIZE) != JournalHeader::SIZE) {
-            report("Can't read header of file " + name + ".");
             return false;
         }
         return true;

@@ -28,7 +28,7 @@
 // lost; a missing journal has none), the copy must hold at least the
 // 80-byte header (a file made for a shorter one is removed again), and the
 // journal must not be reached through a symbolic link.  A closed copy is
-// not cut or opened again by a late transfer of bytes it already holds.
+// not opened again by a late transfer of bytes it already holds.
 // Any failure is a fatal report (exit status 1), which the connection
 // carries back to the sender instead of the answer line.
 #include "programs/jrnreceive/jrnreceive.h"
@@ -318,14 +318,17 @@ int32 jrnreceive::execute()
     // refuse this; they need nothing of the kind.
     (void)::fcntl(0, F_SETPIPE_SZ, PIECE);
     // A closed copy was completed by a whole transfer that was answered, and
-    // its sender may have released the journal since.  A transfer that would
-    // cut it or open it again, and brings only bytes the copy already holds,
-    // is an older one of the same journal that waited here while its sender
-    // gave up on it: it would take bytes that may be held nowhere else.  Its
-    // pieces are compared instead of written until one differs (a journal of
-    // that name begun anew, which replaces the copy as before).
-    bool late = announced && had >= JournalHeader::SIZE && before.isClosed() &&
-                (closed == 0 || int64{offset} + length < had);
+    // its sender may have released the journal since.  A transfer of the
+    // journal while it was current, which would open the copy again (and cut
+    // it), and brings only bytes the copy already holds, is an older one that
+    // waited here while its sender gave up on it: it would take bytes that
+    // may be held nowhere else.  Its pieces are compared instead of written
+    // until one differs (a journal of that name begun anew, which replaces
+    // the copy as before; while the new one holds nothing but a beginning of
+    // the old, it is refused too).  A closed transfer always brings the
+    // whole journal: the sender reads the header before the size, and the
+    // server writes the header last.
+    bool late = announced && had >= JournalHeader::SIZE && before.isClosed() && closed == 0;
     std::vector<char> onDisk(late ? PIECE : 0);
     // The processed-by mask is the sender's as it stood at each transfer.
     const auto sameBytes = [&](const char *bytes, int64 from, int32 n) {
