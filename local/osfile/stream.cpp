@@ -100,6 +100,10 @@ InputStream &InputStream::unget(char c)
 InputStream &InputStream::get(String &s, char delim)
 {
     s = String();
+    // The end bit tells that the last read found nothing; a pipe, a terminal
+    // or a growing file may have more by now, and a byte read so is the
+    // caller's, never dropped as if the end were reached again.
+    state_ &= static_cast<uint8_t>(~STREAM_EOF);
     char work[256];
     int32 n = 0;
     for (;;) {

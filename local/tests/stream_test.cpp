@@ -361,6 +361,62 @@ TEST_F(StreamTest, FileStreamsWriteSeekAndRead)
     EXPECT_FALSE(in.mtime().isNull());
 }
 
+TEST_F(StreamTest, LinesThatArriveAfterTheEndAreReadWhole)
+{
+    // Read to the end, then more comes: through a pipe, and in a file that
+    // grows behind an open InputFile.
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    kv::InputFdFile pipeIn(static_cast<short>(p[0]), 16);
+    const std::string fileName = dir / "grows";
+    const int fileFd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fileFd, 0);
+    ASSERT_EQ(::write(fileFd, "ab\n", 3), 3);
+    kv::InputFile fileIn(String(fileName.c_str()), String(), 16);
+    ASSERT_TRUE(fileIn.ok());
+    ASSERT_EQ(::write(p[1], "ab\n", 3), 3);
+    ::close(p[1]);  // the pipe's end; more comes through a new writer below
+
+    struct Case {
+        const char *what;
+        kv::InputStream &in;
+        std::function<void()> more;
+    };
+    int again[2] = {-1, -1};
+    const Case cases[] = {
+        {"a file that grows", fileIn, [&] { ASSERT_EQ(::write(fileFd, "cd\nef\n", 6), 6); }},
+        {"a pipe read again", pipeIn,
+         [&] {
+             // The same descriptor number on a new pipe stands for more input
+             // arriving on a descriptor that had reached its end.
+             ASSERT_EQ(::pipe(again), 0);
+             ASSERT_EQ(::dup2(again[0], p[0]), p[0]);
+             ::close(again[0]);
+             ASSERT_EQ(::write(again[1], "cd\nef\n", 6), 6);
+             ::close(again[1]);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        String s;
+        c.in >> s;
+        EXPECT_EQ(s, "ab");
+        c.in >> s;
+        EXPECT_TRUE(c.in.eof());
+        EXPECT_TRUE(s.isNull());
+        c.more();
+        c.in >> s;
+        EXPECT_EQ(s, "cd");
+        EXPECT_FALSE(c.in.eof());
+        c.in >> s;
+        EXPECT_EQ(s, "ef");
+        c.in >> s;
+        EXPECT_TRUE(c.in.eof());
+    }
+    ::close(fileFd);
+    ::close(p[0]);
+}
+
 TEST_F(StreamTest, InputFileSearchesTheDirectoryList)
 {
     std::filesystem::create_directory(dir / "b");
