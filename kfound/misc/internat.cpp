@@ -27,13 +27,15 @@ constexpr const char *MONTH_DEFAULTS[12] = {"JANUARY",   "FEBRUARY", "MARCH",   
 // Lines are read in a 1024-byte buffer.  Only a trailing newline is removed,
 // so a last line without one keeps its last character.  A longer line is cut
 // and the rest of it skipped, so that it still counts as one line.
+// A NUL byte ends the text of a line, not the line: the line break is looked
+// for in all the bytes fgets stored, which the zeroed buffer tells apart.
 bool readLine(std::FILE *file, char (&buf)[1024])
 {
+    std::memset(buf, 0, sizeof buf);
     if (std::fgets(buf, sizeof buf, file) == nullptr)
         return false;
-    size_t n = std::strlen(buf);
-    if (n > 0 && buf[n - 1] == '\n') {
-        buf[n - 1] = '\0';
+    if (char *end = static_cast<char *>(std::memchr(buf, '\n', sizeof buf))) {
+        *end = '\0';
     } else {
         int c;
         while ((c = std::fgetc(file)) != EOF && c != '\n') {}
