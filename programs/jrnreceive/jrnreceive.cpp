@@ -129,10 +129,14 @@ bool plainName(const std::string &name)
 
 // Every read and write of the journal goes through the file library's error
 // policy; its question would be read from standard input, which is the
-// connection.  A failure of the journal is final instead.
-int journalFailed(const char *text, int)
+// connection.  A failure of the journal is final instead.  The library's
+// text shows the call and the error number only: the administrator of the
+// mirror host is told the reason in words and which journal it was.
+String failingJournal;
+
+int journalFailed(const char *text, int err)
 {
-    appMsg("IOERROR")(String(text)).fatalError();
+    appMsg("JOURNALFAILED")(failingJournal, String(std::strerror(err)), String(text)).fatalError();
     return 1;
 }
 
@@ -260,6 +264,7 @@ int32 jrnreceive::execute()
             ::close(made);
     }
 
+    failingJournal = shown;
     OsFile::setHandler(journalFailed);
     OsFile journal;
     if (!journal.open(String(), shown, String(), OSF_READ | OSF_WRITE | OSF_CREATE | OSF_CHECK))

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -564,6 +565,25 @@ TEST_F(JrnReceive, WaitingForTheJournalsLockAddsNothingToTheAnswer)
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "OK " + std::to_string(bytes.size()) + "\n");
     EXPECT_EQ(journal("jrn000001.jnl"), bytes);
+}
+
+TEST_F(JrnReceive, AFailedWriteNamesTheJournalAndTheReason)
+{
+    // A file-size limit on the mirror host stops the write part of the way;
+    // the report names the journal and says why, above the file library's
+    // own text.
+    const std::string in = input_ / "in";
+    std::ofstream(in, std::ios::binary) << journalBytes(9, 0, 0, "", pattern(60000, 7));
+    const RunResult r = runProgram("/bin/sh",
+                                   {"-c", "ulimit -f 16 && exec \"$0\" \"$@\" < " + in,
+                                    std::string(KV_BIN_DIR) + "/jrnreceive", "-b", "-f", "big.jnl"},
+                                   suiteEnv(server_, "mirror"));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out.find("OK"), std::string::npos) << r.out;
+    const std::string says = "Reading or writing the journal '" + jdir_ +
+                             "/big.jnl' failed: " + std::strerror(EFBIG) + ".";
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\tOsFile: " + jdir_ + "/big.jnl"), std::string::npos) << r.err;
 }
 
 TEST_F(JrnReceive, OptionVelmoriaAndServerName)
