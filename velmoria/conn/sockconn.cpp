@@ -42,6 +42,11 @@ int partWait = 30000;
 constexpr int KEEPALIVE_IDLE_S = 60;
 constexpr int KEEPALIVE_INTERVAL_S = 10;
 constexpr int KEEPALIVE_PROBES = 6;
+// Probes are sent only while nothing is outstanding: a link that dies under
+// a request still unacknowledged would otherwise be retried for a quarter of
+// an hour.  Sent data is given the same two minutes.
+constexpr unsigned KEEPALIVE_UNACKED_MS =
+    (KEEPALIVE_IDLE_S + KEEPALIVE_INTERVAL_S * KEEPALIVE_PROBES) * 1000;
 
 // A peer's socket file older than this was not made for this connection.
 constexpr time_t MAX_PEER_FILE_AGE = 30;
@@ -439,6 +444,8 @@ void SocketConnection::keepAlive()
     setsockopt(sockDescr_, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     setsockopt(sockDescr_, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     setsockopt(sockDescr_, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    unsigned unacked = KEEPALIVE_UNACKED_MS;
+    setsockopt(sockDescr_, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacked, sizeof unacked);
 }
 
 bool SocketConnection::sendTestNum()

@@ -16,9 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -337,6 +340,89 @@ TEST_F(SockTest, DescriptorThatIsNoSocket)
     int fd = open("/dev/null", O_RDONLY);
     SocketConnection sc(fd, NO_CONVERT);
     EXPECT_EQ(sc.status(), SocketConnection::ERR_NOTSOCK);
+}
+
+// ---------------------------------------------------------------- dead link
+
+namespace {
+
+// Takes the loopback device of this process's network namespace up or down.
+bool setLoopback(bool up)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    ifreq r{};
+    std::strncpy(r.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &r) == 0;
+    if (ok) {
+        r.ifr_flags = static_cast<short>(up ? (r.ifr_flags | IFF_UP) : (r.ifr_flags & ~IFF_UP));
+        ok = ::ioctl(fd, SIOCSIFFLAGS, &r) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+// A link that dies while a request waits for its answer: the request's
+// bytes stay unacknowledged, and keep-alive probes never start while data is
+// outstanding, so without a bound on unacknowledged data the wait would last
+// as long as the kernel retransmits (a quarter of an hour), the administrator
+// looking at a frozen screen.  It must end about as soon as an idle dead
+// link does.  The child runs in a network namespace of its own and takes its
+// loopback device down; it tells its outcome by one byte.
+TEST_F(SockTest, DeadLinkEndsTheWaitForAnAnswer)
+{
+    int res[2];
+    ASSERT_EQ(pipe(res), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(res[0]);
+        const auto tell = [&](char c) {
+            (void)!::write(res[1], &c, 1);
+            _exit(0);
+        };
+        if (::unshare(CLONE_NEWNET) != 0 || !setLoopback(true))
+            tell('s');
+        uint16_t port = 0;
+        const int listener = rawListen(port);
+        SocketConnection sc;
+        if (listener < 0 || !sc.inetConnect(String(("kvtest/" + std::to_string(port)).c_str()),
+                                            String("127.0.0.1")))
+            tell('c');
+        sc.keepAlive();
+        const int peer = ::accept(listener, nullptr, nullptr);
+        if (peer < 0 || !setLoopback(false))
+            tell('c');
+        const char request[16] = "request";
+        if (sc.send(sizeof request, request) != static_cast<int32>(sizeof request))
+            tell('c');
+        char answer = 0;
+        tell(sc.receive(1, &answer) == 1 ? 'a' : 'e');
+    }
+    ::close(res[1]);
+    char got = 0;
+    // An idle dead link ends after two minutes of unanswered probes; the
+    // limit leaves room for that and stays far below the retransmissions.
+    const bool told = kv::testing::waitUntil(
+        [&] {
+            pollfd p{res[0], POLLIN, 0};
+            return ::poll(&p, 1, 0) == 1;
+        },
+        240);
+    if (told)
+        EXPECT_EQ(::read(res[0], &got, 1), 1);
+    else
+        ::kill(child, SIGKILL);
+    int st = 0;
+    ::waitpid(child, &st, 0);
+    ::close(res[0]);
+    if (got == 's')
+        GTEST_SKIP() << "no network namespace of its own can be made here";
+    ASSERT_TRUE(told) << "the wait for the answer went on over a dead link";
+    EXPECT_EQ(got, 'e') << "the wait ended otherwise than by a failed receive";
 }
 
 // ---------------------------------------------------------------- unix domain
