@@ -137,4 +137,33 @@ inline std::set<std::string> members(const std::string &archive)
     return names;
 }
 
+// Runs a backup program whose command first waits at a gate, stops the
+// server while it waits (and starts it again with restart), then lets the
+// command go on: how the program ended.  args: its words before "-c";
+// command: what the command runs after the gate.
+inline RunResult runWhileTheServerStops(Installation &inst, const std::string &program,
+                                        std::vector<std::string> args, const std::string &command,
+                                        const std::string &dir, bool restart)
+{
+    const Gate gate(dir + "/go");
+    EXPECT_TRUE(gate.ok());
+    const std::string held = dir + "/held";
+    args.push_back("-c");
+    args.push_back("touch '" + held + "' && read x < '" + gate.path() + "' && " + command);
+    Child child(program, args, inst.env());
+    const bool waiting =
+        waitUntil([&] { return std::filesystem::exists(held) || !child.running(); }, 20.0);
+    if (waiting && child.running()) {
+        inst.server().stop();
+        if (restart) {
+            inst.server().start();
+            EXPECT_TRUE(inst.server().ready());
+        }
+    } else {
+        ADD_FAILURE() << "the command never came to the gate";
+    }
+    gate.open();
+    return child.finish();
+}
+
 }  // namespace kv::testing

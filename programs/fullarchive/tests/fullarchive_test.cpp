@@ -139,21 +139,9 @@ TEST(FullarchiveTest, AServerStoppedDuringTheBackupLeavesItGood)
         Installation inst;
         ASSERT_TRUE(inst.ready());
         TempDir s;
-        const Gate gate(s / "go");
-        ASSERT_TRUE(gate.ok());
-        Child child("fullarchive",
-                    {"-b", "-d", s / "full.tar", "-c",
-                     "touch '" + s / "held" + "' && read x < '" + gate.path() +
-                         "' && tar cf %D --no-unquote -T %F"},
-                    inst.env());
-        ASSERT_TRUE(waitUntil([&] { return fs::exists(s / "held"); }, 20.0));
-        inst.server().stop();
-        if (restart) {
-            inst.server().start();
-            ASSERT_TRUE(inst.server().ready());
-        }
-        gate.open();
-        const RunResult r = child.finish();
+        const RunResult r =
+            runWhileTheServerStops(inst, "fullarchive", {"-b", "-d", s / "full.tar"},
+                                   "tar cf %D --no-unquote -T %F", s.path(), restart);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(members(s / "full.tar").size(), 6u);
         EXPECT_EQ(inst.journals(), (std::vector<std::string>{"jrn000003.jnl"}));

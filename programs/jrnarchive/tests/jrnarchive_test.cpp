@@ -85,22 +85,9 @@ TEST(JrnarchiveTest, AServerStoppedDuringTheBackupOfOnePassLeavesItGood)
         Installation inst;
         ASSERT_TRUE(inst.ready());
         TempDir s;
-        const Gate gate(s / "go");
-        ASSERT_TRUE(gate.ok());
-        Child child("jrnarchive",
-                    withBanner({"-r", "-d", s / "arch", "-c",
-                                "touch '" + s / "held" + "' && read x < '" + gate.path() +
-                                    "' && tar cf %D --no-unquote -T %F"}),
-                    inst.env());
-        ASSERT_TRUE(waitUntil([&] { return fs::exists(s / "held") || !child.running(); }, 20.0));
-        ASSERT_TRUE(child.running()) << child.finish().err;
-        inst.server().stop();
-        if (restart) {
-            inst.server().start();
-            ASSERT_TRUE(inst.server().ready());
-        }
-        gate.open();
-        const RunResult r = child.finish();
+        const RunResult r =
+            runWhileTheServerStops(inst, "jrnarchive", withBanner({"-r", "-d", s / "arch"}),
+                                   "tar cf %D --no-unquote -T %F", s.path(), restart);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(members(s / "arch.1"),
                   (std::set<std::string>{inst.member(1), inst.member(2), inst.member(3)}));
