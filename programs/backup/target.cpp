@@ -121,7 +121,10 @@ String archiveName(const String &name)
     return String(resolved.c_str());
 }
 
-JournalSnapshot::JournalSnapshot(const String &journal) { ok_ = make(journal); }
+JournalSnapshot::JournalSnapshot(const String &journal, const std::function<void()> &examined)
+{
+    ok_ = make(journal, examined);
+}
 
 JournalSnapshot::~JournalSnapshot()
 {
@@ -163,7 +166,7 @@ void JournalSnapshot::fail(const char *what, const String &name, int error)
     reason_ = String(t.c_str());
 }
 
-bool JournalSnapshot::make(const String &journal)
+bool JournalSnapshot::make(const String &journal, const std::function<void()> &examined)
 {
     const String abs = absoluteName(journal);
     if (!abs || toCharPtr(abs)[0] != '/') {
@@ -241,6 +244,8 @@ bool JournalSnapshot::make(const String &journal)
             String(("Can't copy the current journal " + src + ": it is no regular file.").c_str());
         return false;
     }
+    if (examined)
+        examined();
     const std::string dst = root + name;
     UniqueFd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) {

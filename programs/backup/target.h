@@ -9,6 +9,7 @@
 // journals would have been released after a backup that no longer exists.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,7 +72,10 @@ String archiveName(const String &name);
 // stop of the process before that (tempfiles.h).
 class JournalSnapshot {
 public:
-    explicit JournalSnapshot(const String &journal);
+    // examined, when given, runs once the journal has been opened and looked
+    // at, before any of it is read: a test's seam for a server that closes
+    // the journal meanwhile.
+    explicit JournalSnapshot(const String &journal, const std::function<void()> &examined = {});
     ~JournalSnapshot();
     JournalSnapshot(const JournalSnapshot &) = delete;
     JournalSnapshot &operator=(const JournalSnapshot &) = delete;
@@ -88,7 +92,7 @@ public:
     void addTo(StringList &list) const;
 
 private:
-    bool make(const String &journal);
+    bool make(const String &journal, const std::function<void()> &examined);
     void fail(const char *what, const String &name, int error);
     // Records a path this object made, to be removed, newest first.
     void made(const std::string &path, bool directory);

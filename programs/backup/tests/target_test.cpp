@@ -4,7 +4,6 @@
 //    command is given, and that nothing of it is left behind.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,23 +18,6 @@
 #include "kfound/basic/procconf.h"
 #include "programs/backup/target.h"
 #include "testsupport/tempdir.h"
-
-// A seam for the test of a journal closed while it is copied: the test's
-// own fstat runs afterFstat (once, when it says so) right after the real one
-// has looked at the file.
-namespace {
-std::function<bool(const struct stat &)> afterFstat;
-}
-
-extern "C" int fstat(int fd, struct stat *st) noexcept
-{
-    using Fstat = int (*)(int, struct stat *);
-    static const auto real = reinterpret_cast<Fstat>(::dlsym(RTLD_NEXT, "fstat"));
-    const int r = real(fd, st);
-    if (r == 0 && afterFstat && afterFstat(*st))
-        afterFstat = nullptr;
-    return r;
-}
 
 namespace {
 
@@ -156,19 +138,14 @@ TEST(JournalSnapshot, AJournalClosedWhileCopiedComesOutWhole)
     TempDir d("target-test");
     const std::string journal = d / "jrn000004.jnl";
     std::ofstream(journal, std::ios::binary) << std::string(80, '\0') + std::string(256, 'r');
-    struct stat js {};
-    ASSERT_EQ(::stat(journal.c_str(), &js), 0);
-    afterFstat = [&](const struct stat &st) {
-        if (st.st_ino != js.st_ino)
-            return false;
-        std::ofstream(journal, std::ios::binary | std::ios::app) << std::string(128, 's');
-        std::fstream f(journal, std::ios::binary | std::ios::in | std::ios::out);
-        f.seekp(11);
-        f.put('\1');  // the closed flag's low byte
-        return true;
-    };
-    kv::JournalSnapshot copy{String(journal.c_str())};
-    afterFstat = nullptr;
+    // The server closes the journal once the copy has looked at it.
+    const kv::JournalSnapshot copy{
+        String(journal.c_str()), [&] {
+            std::ofstream(journal, std::ios::binary | std::ios::app) << std::string(128, 's');
+            std::fstream f(journal, std::ios::binary | std::ios::in | std::ios::out);
+            f.seekp(11);
+            f.put('\1');  // the closed flag's low byte
+        }};
     ASSERT_TRUE(copy.ok()) << toCharPtr(copy.reason());
     const std::string copied = readAll(toCharPtr(copy.root()) + journal);
     ASSERT_EQ(copied.size(), 80u + 256 + 128);
