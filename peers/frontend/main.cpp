@@ -319,7 +319,7 @@ Options parseArgs(int argc, char **argv)
         } else if (a == "--log") {
             opt.log = value();
         } else if (a == "--bufsize") {
-            opt.bufSize = wholeNumber(value(), 32, 16392, a);
+            opt.bufSize = wholeNumber(value(), MIN_BUF, MAX_BUF, a);
         } else if (a == "--compress") {
             opt.compress = 1;
         } else if (a == "--no-compress") {
@@ -357,8 +357,6 @@ Options parseArgs(int argc, char **argv)
                      (opt.program.empty() ? 0 : 1) + (opt.fd < 0 ? 0 : 1);
     if (ways != 1)
         die(std::string("give exactly one of --connect, --listen, --fd or a program\n") + USAGE, 2);
-    if (opt.bufSize < MIN_BUF || opt.bufSize > MAX_BUF)
-        die("--bufsize must be 32..16392", 2);
     return opt;
 }
 
