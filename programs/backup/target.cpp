@@ -121,6 +121,70 @@ String archiveName(const String &name)
     return String(resolved.c_str());
 }
 
+namespace {
+
+int syncFd(const SyncFunction &sync, int fd)
+{
+    for (;;) {
+        const int r = sync ? sync(fd) : ::fsync(fd);
+        if (r == 0 || errno != EINTR)
+            return r;
+    }
+}
+
+std::string directoryOf(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+String syncDirectory(const std::string &dir, const SyncFunction &sync)
+{
+    const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // EINVAL: a file system that keeps no directory to sync (it has nothing
+    // of its names to lose to a power failure that a sync would save).
+    if (!fd || (syncFd(sync, fd.get()) != 0 && errno != EINVAL))
+        return String(
+            ("Can't sync the directory " + dir + " to disk: " + std::strerror(errno) + ".")
+                .c_str());
+    return String();
+}
+
+String syncBackupFile(const String &name, const SyncFunction &sync)
+{
+    if (!name || name.isHigh())
+        return String();
+    const std::string path = toCharPtr(name);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return String();
+    const auto failed = [&path] {
+        return String(
+            ("Can't sync the backup file " + path + " to disk: " + std::strerror(errno) + ".")
+                .c_str());
+    };
+    {
+        // Not blocking: whatever stands there now, a FIFO is not waited for.
+        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!fd || syncFd(sync, fd.get()) != 0)
+            return failed();
+    }
+    const std::string dir = directoryOf(path);
+    if (String why = syncDirectory(dir, sync))
+        return why;
+    char real[PATH_MAX];
+    if (::realpath(path.c_str(), real) == nullptr)
+        return failed();
+    const std::string realDir = directoryOf(real);
+    if (realDir != dir)
+        return syncDirectory(realDir, sync);
+    return String();
+}
+
 JournalSnapshot::JournalSnapshot(const String &journal, const std::function<void()> &examined)
 {
     ok_ = make(journal, examined);

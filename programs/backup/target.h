@@ -50,6 +50,29 @@ String absoluteName(const String &name);
 // so is one whose part cannot be resolved (the command then fails on it).
 String archiveName(const String &name);
 
+// The sync call of syncBackupFile() and syncDirectory(): fsync when empty,
+// else a test's stand-in (a return below 0 with errno set is a failure).
+using SyncFunction = std::function<int(int fd)>;
+
+// A backup counts once it is on stable storage: the journals it holds are
+// released after it, and a copy still in the page cache would be lost with
+// them in a power failure.  Called after the command that wrote the target
+// ended with success: a target that is a regular file then (through a link
+// too) is synced through a descriptor of its own (on Linux a sync writes
+// what the file holds, whoever wrote it), and so is the directory that holds
+// its name and, for a link, the directory of the file it leads to, for the
+// command (or the reservation of a numbered file) may have made the name.
+// A target that is no regular file (a device, a FIFO, a name the command
+// moved its copy away from) holds nothing this process could sync: the
+// command is to make its copy durable itself.  The null String when done,
+// else why the backup is not safe on disk.
+String syncBackupFile(const String &name, const SyncFunction &sync = {});
+
+// Syncs the directory dir, so that the names made in it last; the null
+// String when done (also on a file system that cannot sync a directory),
+// else why not.
+String syncDirectory(const std::string &dir, const SyncFunction &sync = {});
+
 // A copy of a current journal, made once, as far as it was written when the
 // copy read its header (the server appends to it meanwhile, and writes the
 // header last, when it closes the journal), for the backup command to

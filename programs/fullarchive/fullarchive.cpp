@@ -13,7 +13,8 @@
 // The server's file list is echoed on standard error as it arrives ("dir =
 // '...'" for each database directory, "file = '...'" for each name read in
 // it, the empty name that ends the directory included).  A failed backup
-// command ends the program with status 1 and leaves every journal as it was.
+// command ends the program with status 1 and leaves every journal as it was;
+// so does a target that is a regular file and cannot be synced to disk.
 #include "programs/fullarchive/fullarchive.h"
 
 #include <sys/wait.h>
@@ -223,6 +224,15 @@ int32 fullarchive::execute()
 
     int status = -1;
     const bool ok = backup(list, cmd, target, &status);
+    // A backup into a regular file is made only once it would outlast a
+    // power failure: the journals are released after it.
+    const String notSynced =
+        ok && std::strcmp(toCharPtr(target), "-") != 0 ? syncBackupFile(target) : String();
+    if (notSynced) {
+        copy.reset();
+        warning("%S", notSynced);
+        appMsg("NOTSYNCED").fatalError();
+    }
     if (ok && sf.journals.hasJournals()) {
         if (unfinished)
             warning(appMsg("NOCHECKPOINT"), unfinished);

@@ -26,7 +26,9 @@
 // /dev, whatever D is there): each backup takes the first number that is
 // free, counting on from the last number this run gave (from 1 at the
 // start), and creates the file empty before its command runs so that two
-// runs never share one.  So with D.2 present and D.1 missing the next
+// runs never share one; after the command the file and its directory are
+// synced to disk before any journal is released (a failed sync fails the
+// backup).  So with D.2 present and D.1 missing the next
 // backup is D.1, then D.3: the highest number is not always the newest
 // backup.
 #include "programs/jrnarchive/jrnarchive.h"
@@ -177,6 +179,15 @@ bool jrnarchive::pass(const JournalInfo &info, DbConnection *ask)
     if (!backup(list, cmd, device)) {
         warning(appMsg("CANTBACKUP"));
         return false;
+    }
+    // The numbered file is this run's: the journals go only once the copy
+    // in it would outlast a power failure.
+    if (reg) {
+        if (const String why = syncBackupFile(device)) {
+            warning("%S", why);
+            warning(appMsg("NOTSYNCED"));
+            return false;
+        }
     }
     erase(closed, JRN_ARCHIVED,
           ask != nullptr ? askJournalInfo(*ask, false).required : info.required, era, &open);

@@ -6,7 +6,12 @@
 //    what an archive holds (tar -t).
 #pragma once
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -135,6 +140,30 @@ inline std::set<std::string> members(const std::string &archive)
     for (const std::string &l : lines(r.out))
         names.insert(l);
     return names;
+}
+
+// How many pages of the file wait in the page cache for the disk: a backup
+// synced before its journals were released has none left.  -1 when the
+// kernel cannot tell (cachestat came with Linux 6.5).
+inline long long dirtyPages(const std::string &path)
+{
+#ifdef __NR_cachestat
+    constexpr long CACHESTAT = __NR_cachestat;
+#else
+    constexpr long CACHESTAT = 451;  // the same number on every architecture
+#endif
+    struct Range {
+        std::uint64_t offset, length;  // length 0: to the end
+    } range{0, 0};
+    struct Stat {
+        std::uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+    } stat{};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const long r = ::syscall(CACHESTAT, fd, &range, &stat, 0);
+    ::close(fd);
+    return r == 0 ? static_cast<long long>(stat.dirty + stat.writeback) : -1;
 }
 
 // Runs a backup program whose command first waits at a gate, stops the

@@ -8,12 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "kfound/basic/procconf.h"
 #include "programs/backup/target.h"
@@ -78,6 +81,74 @@ TEST(BackupTarget, RelativeNamesBecomeAbsolute)
     fs::current_path(before);
     EXPECT_STREQ(toCharPtr(kv::absoluteName(String("/abs/x"))), "/abs/x");
     EXPECT_STREQ(toCharPtr(kv::absoluteName(String("-"))), "-");
+}
+
+// The journals are released after a backup into a regular file: first the
+// file and the directory of its name (and of the file a link leads to) are
+// synced, and a sync that fails is a backup that failed.
+TEST(BackupTarget, ABackupFileIsSyncedWithItsDirectoriesOrNamesWhyNot)
+{
+    TempDir d("target-test");
+    fs::create_directory(d / "other");
+    const std::string file = d.write("full.tar", "archive");
+    const std::string linked = d.write("other/real.tar", "archive");
+    ASSERT_EQ(::symlink(linked.c_str(), (d / "link.tar").c_str()), 0);
+    ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+    const auto inode = [](const std::string &path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const struct {
+        std::string name;
+        const char *failing;  // which sync fails: "file", "directory" or none
+        int error;
+        std::vector<std::string> synced;  // in this order
+        std::string why;                  // part of the reason, "" for none
+    } cases[] = {
+        {file, nullptr, 0, {file, d.path()}, ""},
+        {d / "link.tar", nullptr, 0, {linked, d.path(), d / "other"}, ""},
+        {file,
+         "file",
+         EIO,
+         {},
+         "Can't sync the backup file " + file + " to disk: " + std::strerror(EIO)},
+        {file,
+         "directory",
+         EIO,
+         {file},
+         "Can't sync the directory " + d.path() + " to disk: " + std::strerror(EIO)},
+        {file, "file", ENOSPC, {}, std::strerror(ENOSPC)},
+        // A file system that cannot sync a directory has no names to save.
+        {file, "directory", EINVAL, {file}, ""},
+        // Nothing there this process could sync: the command's own affair.
+        {d / "fifo", nullptr, 0, {}, ""},
+        {d / "moved.tar", nullptr, 0, {}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name + " " + (c.failing ? c.failing : "-"));
+        std::vector<ino_t> calls;
+        const String why = kv::syncBackupFile(String(c.name.c_str()), [&](int fd) {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0)
+                return -1;
+            const char *kind = S_ISDIR(st.st_mode) ? "directory" : "file";
+            if (c.failing != nullptr && std::strcmp(kind, c.failing) == 0) {
+                errno = c.error;
+                return -1;
+            }
+            calls.push_back(st.st_ino);
+            return 0;
+        });
+        std::vector<ino_t> expected;
+        for (const std::string &p : c.synced)
+            expected.push_back(inode(p));
+        EXPECT_EQ(calls, expected);
+        const std::string reason = why ? toCharPtr(why) : "";
+        if (c.why.empty())
+            EXPECT_EQ(reason, "");
+        else
+            EXPECT_NE(reason.find(c.why), std::string::npos) << reason;
+    }
 }
 
 TEST(JournalSnapshot, ACopyUnderTheJournalsOwnNameThatLeavesNothingBehind)

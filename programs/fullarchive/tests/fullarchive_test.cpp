@@ -97,6 +97,8 @@ TEST(FullarchiveTest, ARealBackupOfTheServerThenTheClosedJournalsAreReleased)
         args.insert(args.end(), c.args.begin(), c.args.end());
         RunResult r = fullarchive(inst, args);
         ASSERT_EQ(r.status, 0) << r.err;
+        // Released only after the backup was on the disk.
+        EXPECT_LE(dirtyPages(s / "full.tar"), 0);
         const std::string b = inst.base().substr(1);
         EXPECT_EQ(members(s / "full.tar"),
                   (std::set<std::string>{b + "/db/accounts.db", b + "/db/orders.db",

@@ -75,6 +75,24 @@ TEST(JrnarchiveTest, OnePassArchivesEveryJournalAndReleasesTheClosedOnes)
     EXPECT_EQ(ops, (std::vector<int>{8, 27, 36, 9}));
 }
 
+// The journals go only once the numbered file is on the disk.  The command
+// appends: one that truncates the file has the file system start writing it
+// back on its own as the file closes.
+TEST(JrnarchiveTest, TheNumberedFileIsOnTheDiskBeforeTheJournalsGo)
+{
+    Installation inst;
+    ASSERT_TRUE(inst.ready());
+    TempDir s;
+    RunResult r =
+        runProgram("jrnarchive",
+                   withBanner({"-r", "-d", s / "arch", "-c", "tar cf - --no-unquote -T %F >> %D"}),
+                   inst.env());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(inst.journals(), (std::vector<std::string>{"jrn000003.jnl"}));
+    EXPECT_LE(dirtyPages(s / "arch.1"), 0);
+    EXPECT_EQ(members(s / "arch.1").size(), 3u);
+}
+
 // A single pass asks nothing of the server once it has named its journals:
 // one stopped or restarted while the command runs changes nothing of the
 // outcome.
