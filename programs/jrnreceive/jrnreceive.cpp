@@ -7,9 +7,10 @@
 // programs/backup/mirror.h).  jrnreceive asks the local server where its
 // journals live, writes the bytes from standard input into the named
 // journal there from the given offset on (the file is created when
-// missing), syncs it, completes the journal's header (closed flag, next
-// journal name) under the whole-file lock, syncs again, and only then
-// answers "OK <size>" on standard output: the sender counts the journal as
+// missing), syncs it and the journal directory (which holds its name),
+// completes the journal's header (closed flag, next journal name) under the
+// whole-file lock, syncs again, and only then answers "OK <size>" on
+// standard output: the sender counts the journal as
 // mirrored on that line alone.
 //
 // With -l the sender says how many bytes follow.  The header is completed
@@ -53,6 +54,7 @@
 #include "programs/backup/jrnheader.h"
 #include "programs/backup/mirror.h"
 #include "programs/backup/rshell.h"
+#include "programs/backup/target.h"
 #include "velmoria/dbconn/dbconnection.h"
 
 namespace kv {
@@ -238,7 +240,8 @@ int32 jrnreceive::execute()
         assignment += vel;
         assignment.putEnv();
     }
-    const std::string path = str(journalDirectory()) + "/" + name;
+    const std::string directory = str(journalDirectory());
+    const std::string path = directory + "/" + name;
     const String shown(path.c_str());
     if (announced && int64{offset} + length > INT32_MAX)
         appMsg("TOOLARGE")(shown).fatalError();
@@ -396,6 +399,12 @@ int32 jrnreceive::execute()
         }
     }
     journal.sync();
+    // The copy's name too, before the header says it is whole: this run, or
+    // an earlier transfer cut short, may have made it, and a name lost to a
+    // power failure takes the synced copy with it after the sender has
+    // released the journal.
+    if (const String why = syncDirectory(directory))
+        appMsg("NOTSYNCED")(shown, why).fatalError();
 
     sent.setClosedFlag(closed);
     if (!nextName.empty())
