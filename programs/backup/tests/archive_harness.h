@@ -7,6 +7,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -144,7 +146,8 @@ inline std::set<std::string> members(const std::string &archive)
 
 // How many pages of the file wait in the page cache for the disk: a backup
 // synced before its journals were released has none left.  -1 when the
-// kernel cannot tell (cachestat came with Linux 6.5).
+// kernel cannot tell (cachestat came with Linux 6.5), and on a file system
+// in memory, whose pages stay "dirty" however often they are synced.
 inline long long dirtyPages(const std::string &path)
 {
 #ifdef __NR_cachestat
@@ -161,6 +164,11 @@ inline long long dirtyPages(const std::string &path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0 || fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC) {
+        ::close(fd);
+        return -1;
+    }
     const long r = ::syscall(CACHESTAT, fd, &range, &stat, 0);
     ::close(fd);
     return r == 0 ? static_cast<long long>(stat.dirty + stat.writeback) : -1;
