@@ -87,6 +87,34 @@ TEST_F(InstallTest, EveryProgramAndMessageFileIsInstalled)
     }
 }
 
+// An installer whose umask lets everyone write (umask 0) still gets an
+// installation only its owner can change and every user can run: the
+// directories the install makes, the prefix included, as well as the files.
+TEST(InstallModes, NothingIsWritableByOthersWhateverTheUmask)
+{
+    TempDir dir("kv-install-modes");
+    const fs::path prefix = fs::path(dir.path()) / "opt" / "kalvire";
+    const std::string cmd = std::string("umask 000 && '") + KV_CMAKE_COMMAND + "' --install '" +
+                            KV_BINARY_DIR + "' --prefix '" + prefix.string() + "' >'" + dir.path() +
+                            "/install.log' 2>&1";
+    const int st = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << dir.read("install.log");
+    std::vector<fs::path> entries = {prefix.parent_path(), prefix};
+    for (const auto &e : fs::recursive_directory_iterator(prefix))
+        entries.push_back(e.path());
+    for (const fs::path &p : entries) {
+        struct stat sb {};
+        ASSERT_EQ(::lstat(p.c_str(), &sb), 0) << p;
+        const mode_t mode = sb.st_mode & 07777;
+        EXPECT_EQ(mode & (S_IWGRP | S_IWOTH | S_ISUID | S_ISGID), 0u)
+            << p << " " << std::oct << mode;
+        EXPECT_EQ(mode & S_IROTH, S_IROTH) << p << " " << std::oct << mode;
+        if (S_ISDIR(sb.st_mode) || p.parent_path().filename() == "bin") {
+            EXPECT_EQ(mode & S_IXOTH, S_IXOTH) << p << " " << std::oct << mode;
+        }
+    }
+}
+
 // Runs a program with exactly the given environment: env -i clears what the
 // test itself inherited.
 RunResult runWithOnly(const std::string &program, const std::vector<std::string> &args,
