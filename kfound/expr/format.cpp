@@ -930,9 +930,11 @@ bool writeField(Writer &out, const ConvSpec &s, Field fl)
 void addConvertFunction(int32 letter, ConvertFunction f)
 {
     const int32 c = letter - 32;
-    KV_ASSERT(c >= 0 && c < int(sizeof(std::declval<Table>()) / sizeof(ConvertFunction)));
-    if (c < 0 || c >= 95)
+    // The report names the condition in the library's own words.
+    if (c < 0 || c >= static_cast<int32>(std::tuple_size_v<Table>)) {
+        _assert("c >= 0 && c < int(sizeof(fpArray) / sizeof(fpArray[0]))", __FILE__, __LINE__);
         return;
+    }
     table()[static_cast<std::size_t>(c)] = f;
 }
 

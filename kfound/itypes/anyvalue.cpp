@@ -141,14 +141,17 @@ void AnyValue::clear()
 const String &string(const AnyValue &av)
 {
     const AnyValue &v = av.target();
-    KV_ASSERT(v.ty_ == (1));
+    // The report names the condition in the library's own words.
+    if (v.ty_ != AnyValue::STRING)
+        _assert("av.ty == (1)", __FILE__, __LINE__);
     return v.str_;
 }
 
 const Num &num(const AnyValue &av)
 {
     const AnyValue &v = av.target();
-    KV_ASSERT(v.ty_ == (0));
+    if (v.ty_ != AnyValue::NUM)
+        _assert("av.ty == (0)", __FILE__, __LINE__);
     return v.num_;
 }
 

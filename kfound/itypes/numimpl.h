@@ -14,8 +14,13 @@ namespace kv {
 // A failed check is the library's precondition report (fatal).
 #define KV_NUM_CHECK(cond) KV_PRECOND(cond)
 
-// Every C-style entry point checks its operand this way.
-#define KV_NUM_VALID(a) KV_NUM_CHECK(a != (0) && a->count() <= 7)
+// Every C-style entry point checks its operand this way.  The report names
+// the condition in the library's own words, whatever the operand is called
+// at the call.
+#define KV_NUM_VALID(a)                    \
+    (((a) != nullptr && (a)->count() <= 7) \
+         ? (void)0                         \
+         : ::kv::_precond("a != (0) && a->len <= 7", __FILE__, __LINE__))
 
 inline constexpr int32 tenpow[5] = {1, 10, 100, 1000, 10000};
 

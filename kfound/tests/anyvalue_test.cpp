@@ -179,6 +179,14 @@ TEST(AnyValueDeathTest, ReferenceToItselfIsRefused)
                 "");
 }
 
+TEST(AnyValueDeathTest, HeldValueOfTheWrongType)
+{
+    EXPECT_EXIT(string(AnyValue(12L)), ::testing::ExitedWithCode(1),
+                "Assertion failed \\(av.ty == \\(1\\)\\)");
+    EXPECT_EXIT(num(AnyValue("abc")), ::testing::ExitedWithCode(1),
+                "Assertion failed \\(av.ty == \\(0\\)\\)");
+}
+
 TEST(AnyValueTest, MessageArguments)
 {
     const Message m("Index #0 is out of bounds (#1 - #2).");

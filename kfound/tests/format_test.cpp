@@ -356,7 +356,10 @@ TEST(FormatTest, AddedConversionMayAdvanceTheFormat)
 
 TEST(FormatDeathTest, AddConvertFunctionRefusesLettersOutsideTheTable)
 {
-    EXPECT_EXIT(addConvertFunction(200, nullptr), ::testing::ExitedWithCode(1), "");
+    const char *const outside = "Assertion failed \\(c >= 0 && c < "
+                                "int\\(sizeof\\(fpArray\\) / sizeof\\(fpArray\\[0\\]\\)\\)\\)";
+    EXPECT_EXIT(addConvertFunction(200, nullptr), ::testing::ExitedWithCode(1), outside);
+    EXPECT_EXIT(addConvertFunction(31, nullptr), ::testing::ExitedWithCode(1), outside);
 }
 
 TEST(FormatTest, AddedConversion)

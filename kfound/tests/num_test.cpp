@@ -693,6 +693,11 @@ using NumDeathTest = ::testing::Test;
 TEST(NumDeathTest, InternalChecks)
 {
     Num a(1);
-    EXPECT_EXIT(NumAdd(nullptr, &a), ::testing::ExitedWithCode(1), "Precondition failed");
+    // The condition is named in the library's words, whatever the operand
+    // is called where it is checked.
+    const char *const notANum = "Precondition failed \\(a != \\(0\\) && a->len <= 7\\)";
+    EXPECT_EXIT(NumAdd(nullptr, &a), ::testing::ExitedWithCode(1), notANum);
+    EXPECT_EXIT(NumAdd(&a, nullptr), ::testing::ExitedWithCode(1), notANum);
+    EXPECT_EXIT(NumToStr(nullptr, 10, 2), ::testing::ExitedWithCode(1), notANum);
     EXPECT_EXIT(NumToStr(&a, 10, -1), ::testing::ExitedWithCode(1), "precision >= 0");
 }
