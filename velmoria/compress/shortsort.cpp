@@ -434,13 +434,24 @@ bool shortSuffixSort(const uint8_t *text, int32_t *sa, int32_t n, void *scratch,
             }
         }
         // Suffix i goes to group (x, c) of bucket x, which starts where
-        // the group start table says.
+        // the group start table says.  The fill point of the last x stays
+        // in a register: a bucket's suffixes mostly follow the same byte,
+        // and a count kept in memory would make each store wait for the
+        // one before it.
+        int lastX = -1;
+        int32_t cursor = 0;
         auto place = [&](int x, int32_t i) {
-            if (stamp[x] != b) {
-                stamp[x] = b;
-                fill[x] = rank[i];
+            if (x != lastX) {
+                if (lastX >= 0)
+                    fill[lastX] = cursor;
+                if (stamp[x] != b) {
+                    stamp[x] = b;
+                    fill[x] = rank[i];
+                }
+                cursor = fill[x];
+                lastX = x;
             }
-            sa[fill[x]++] = i;
+            sa[cursor++] = i;
         };
         // The same scan ranks the bucket's own suffixes: place only reads
         // the group starts of other buckets, so neither use disturbs the
