@@ -342,7 +342,20 @@ int32 _reduce(X_Stream &in, X_Stream &out, uint32 *work, int32 n)
                 continue;
             }
             distinct = 0;
+            // The run's end, eight bytes at a time: rows of blanks make
+            // long runs, and a byte loop pays a compare for each.
             const int32 runStart = pos;
+            const uint64_t repeated = 0x0101010101010101u * static_cast<uint8_t>(c);
+            while (inEnd - pos >= 8) {
+                uint64_t next;
+                std::memcpy(&next, src + pos, 8);
+                const uint64_t diff = next ^ repeated;
+                if (diff != 0) {
+                    pos += __builtin_ctzll(diff) / 8;
+                    break;
+                }
+                pos += 8;
+            }
             while (pos < inEnd && src[pos] == c)
                 ++pos;
             for (uint32 more = static_cast<uint32>(pos - runStart); more > 0; more /= 2) {

@@ -16,8 +16,11 @@ namespace {
 constexpr int32_t WORD = 8;
 // Parts up to this size are sorted as keys held beside their starts.
 constexpr int32_t SMALL_MAX = 20;
-// Bytes of a small part's key: the rest of the word holds a start.
-constexpr int32_t KEY_BYTES = 6;
+// A small part's key: two words, the last two bytes holding a start.
+// Contexts of a text screen start alike for eight to sixteen bytes mostly:
+// one word and a half would leave most of them to a second round.
+using Key = unsigned __int128;
+constexpr int32_t KEY_BYTES = 14;
 constexpr uint64_t START_MASK = 0xffff;
 
 class ShortSort {
@@ -151,7 +154,7 @@ private:
     // loop, the others (at most half each) by recursion.
     bool small(int32_t *a, int32_t n, int32_t d)
     {
-        uint64_t k[SMALL_MAX];
+        Key k[SMALL_MAX];
         for (;;) {
             if (n <= 1)
                 return budget_ >= 0;
@@ -164,7 +167,8 @@ private:
                 return true;
             }
             for (int32_t j = 0; j < n; ++j)
-                k[j] = (word(a[j], d) & ~START_MASK) | static_cast<uint64_t>(a[j]);
+                k[j] = Key{word(a[j], d)} << 64 |
+                       ((word(a[j], d + WORD) & ~START_MASK) | static_cast<uint64_t>(a[j]));
             insertion(k, n);
             for (int32_t j = 0; j < n; ++j)
                 a[j] = static_cast<int32_t>(k[j] & START_MASK);
@@ -201,7 +205,7 @@ private:
     // placed: in a finished bucket, where its place orders it against every
     // other placed one, or past the end (those come first, the shorter
     // first); false when not.
-    bool keyByPlace(const int32_t *a, int32_t n, int32_t d, uint64_t *k) const
+    bool keyByPlace(const int32_t *a, int32_t n, int32_t d, Key *k) const
     {
         if (finished_ == nullptr)
             return false;
@@ -219,10 +223,10 @@ private:
         return true;
     }
 
-    static void insertion(uint64_t *k, int32_t n)
+    static void insertion(Key *k, int32_t n)
     {
         for (int32_t i = 1; i < n; ++i) {
-            const uint64_t x = k[i];
+            const Key x = k[i];
             int32_t j = i;
             for (; j > 0 && k[j - 1] > x; --j)
                 k[j] = k[j - 1];
@@ -434,13 +438,24 @@ bool shortSuffixSort(const uint8_t *text, int32_t *sa, int32_t n, void *scratch,
             }
         }
         // Suffix i goes to group (x, c) of bucket x, which starts where
-        // the group start table says.
+        // the group start table says.  The fill point of the last x stays
+        // in a register: a bucket's suffixes mostly follow the same byte,
+        // and a count kept in memory would make each store wait for the
+        // one before it.
+        int lastX = -1;
+        int32_t cursor = 0;
         auto place = [&](int x, int32_t i) {
-            if (stamp[x] != b) {
-                stamp[x] = b;
-                fill[x] = rank[i];
+            if (x != lastX) {
+                if (lastX >= 0)
+                    fill[lastX] = cursor;
+                if (stamp[x] != b) {
+                    stamp[x] = b;
+                    fill[x] = rank[i];
+                }
+                cursor = fill[x];
+                lastX = x;
             }
-            sa[fill[x]++] = i;
+            sa[cursor++] = i;
         };
         // The same scan ranks the bucket's own suffixes: place only reads
         // the group starts of other buckets, so neither use disturbs the

@@ -8,10 +8,10 @@
 // counting passes; each group that starts alike is then sorted by a
 // three-way quicksort on the next eight bytes read as one big-endian word,
 // the part equal to the pivot going on eight bytes further, and small parts
-// by insertion of integers that hold six bytes above the suffix's start.
-// The string counts as followed by zeros, and suffixes that compare equal
-// that way (a prefix of the other followed only by zeros) are put shorter
-// first, which is the order of suffixSort.
+// by insertion of 128-bit integers that hold fourteen bytes above the
+// suffix's start.  The string counts as followed by zeros, and suffixes
+// that compare equal that way (a prefix of the other followed only by
+// zeros) are put shorter first, which is the order of suffixSort.
 //
 // Comparing words costs time in proportion to how far suffixes start alike:
 // on long repeats that is quadratic, so the sort counts the words it reads

@@ -92,6 +92,18 @@ std::vector<std::string> stressStrings(uint32_t seed, int count, size_t maxLengt
                                     std::string(5, '\0'),
                                     std::string("\0a\0a", 4),
                                     "\xff\x00\xff"};
+    // Short periods that end in a flaw, at lengths around the short sort's
+    // key widths: its small parts start alike for the whole key and differ
+    // only in their last few bytes.
+    for (size_t n = 4; n <= 40; ++n)
+        for (const char *unit : {"ab", "abc", "aab"}) {
+            std::string s;
+            while (s.size() < n)
+                s += unit;
+            s.resize(n);
+            out.push_back(s + 'z');
+            out.push_back(s + 'a');
+        }
     std::string fib[2] = {"a", "ab"};
     while (fib[1].size() < maxLength) {
         std::string next = fib[1] + fib[0];
