@@ -2,6 +2,7 @@
 //    velserver end to end: start-up and stop, the same-host protocol driven
 //    by a raw queue client (golden bytes), and every operation the suite
 //    sends.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -564,6 +565,55 @@ TEST(VelserverOps, CheckpointAnswersConfiguredBitsAndRecordsState)
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(&h[16])), "jrn000004.jnl");
     EXPECT_TRUE(logHas(sv, "\"op\":27,\"client\":1,"));
     EXPECT_TRUE(logHas(sv, "\"args\":[3],\"reply\":24}"));
+}
+
+// A consumer scans the journal directory while the server closes its
+// current journal: the scan must never find two current journals of the
+// owner.  The test holds the current journal's whole-file lock, as a scan
+// does, while the checkpoint waits for it.
+TEST(VelserverOps, ClosingAJournalNeverShowsTwoCurrentOnes)
+{
+    ServerProcess::Setup s;
+    s.extraKeys = "StandinJournalRotate\t1\n";
+    ServerProcess sv(s);
+    ASSERT_TRUE(sv.ready());
+    RawClient c(sv.id());
+    ASSERT_EQ(c.login(), 1);
+    const std::string dir = sv.dir() + "/alpha/journal/";
+    auto currentJournals = [&] {
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(dir)) {
+            std::vector<unsigned char> h = readFile(e.path());
+            if (h.size() >= 80 && bigEndian(h, 4) == sv.id() && bigEndian(h, 8) == 0)
+                names.push_back(e.path().filename());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    // A lock request of the server waiting in the kernel's lock table.
+    auto serverWaitsForLock = [&] {
+        std::ifstream locks("/proc/locks");
+        const std::string waiter = "-> POSIX  ADVISORY  WRITE " + std::to_string(sv.pid()) + " ";
+        for (std::string l; std::getline(locks, l);)
+            if (l.find(waiter) != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_EQ(currentJournals(), std::vector<std::string>{"jrn000003.jnl"});
+
+    int fd = ::open((dir + "jrn000003.jnl").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &fl), 0);
+    ASSERT_TRUE(c.request(27, Words().l(0)));
+    EXPECT_TRUE(waitUntil(serverWaitsForLock, 10.0));
+    EXPECT_EQ(currentJournals(), std::vector<std::string>{"jrn000003.jnl"});
+    ::close(fd);  // releases the lock
+
+    EXPECT_EQ(c.readReply().code, 0);
+    EXPECT_EQ(currentJournals(), std::vector<std::string>{"jrn000004.jnl"});
 }
 
 // The count of checkpoints kept over restarts, at the end of its 32 bits:
