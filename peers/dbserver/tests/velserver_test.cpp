@@ -462,6 +462,42 @@ TEST(VelserverProtocol, SplitRequestIsAcknowledgedOnce)
     EXPECT_TRUE(logHas(sv, "\"q\",\"r\"],\"reply\":0}"));  // parameters 146 and 147
 }
 
+// The parts after the first of a split request: each repeats the first
+// part's header, and every part but the last is full.
+TEST(VelserverProtocol, SplitRequestPartsAreChecked)
+{
+    ServerProcess sv;
+    ASSERT_TRUE(sv.ready());
+    RawClient c(sv.id());
+    ASSERT_EQ(c.login(), 1);
+
+    std::vector<unsigned char> part1 = bytesOf(golden::SPLIT_REQUEST_PART1_HEADER);
+    part1.resize(1020, 0);
+    struct Case {
+        const char *what;
+        std::vector<unsigned char> part2;
+    } cases[] = {
+        {"a part of another operation", headerBytes(0x70000000, 27, 0)},
+        {"a part of another object", headerBytes(0x70000001, 34, 0)},
+        {"a part with the reserved bit set", headerBytes(0x70000000, 34, 0x8000)},
+        {"a part with more to come that is not full",
+         [] {
+             auto t = headerBytes(0x70000000, 34, 0x4000 | 10);
+             t.resize(t.size() + 10 * 4, 0);
+             return t;
+         }()},
+    };
+    for (const Case &k : cases) {
+        ASSERT_TRUE(c.send('s', part1)) << k.what;
+        ASSERT_TRUE(c.receive()) << k.what << ": the acknowledgement";
+        ASSERT_TRUE(c.send('c', k.part2)) << k.what;
+        RawReply r = c.readReply();
+        ASSERT_TRUE(r.received) << k.what;
+        EXPECT_EQ(r.code, -18) << k.what;  // MsgOutOfBounds
+    }
+    EXPECT_EQ(c.call(2).code, 0) << "the server still serves";
+}
+
 TEST(VelserverProtocol, MalformedMessagesGetAnErrorReply)
 {
     ServerProcess sv;
@@ -499,6 +535,41 @@ TEST(VelserverProtocol, MalformedMessagesGetAnErrorReply)
              Words w;
              w.s("x").l(1000);
              t.insert(t.end(), w.bytes.begin(), w.bytes.end());
+             return t;
+         }()},
+        {"words after the arguments",
+         [] {
+             auto t = headerBytes(0x70000000, 27, 2);
+             Words w;
+             w.l(0).l(0);
+             t.insert(t.end(), w.bytes.begin(), w.bytes.end());
+             return t;
+         }()},
+        {"first part of a split request that is not full",
+         [] {
+             auto t = headerBytes(0x70000000, 34, 0x4000 | 100);
+             t.resize(t.size() + 100 * 4, 0);
+             return t;
+         }()},
+        {"reserved bit of the length word set", headerBytes(0x70000000, 2, 0x8000)},
+        {"a message of a batch under another type",
+         [&c] {
+             auto t = headerBytes(0x70000000, 3, 0);
+             Words w;
+             w.l(static_cast<int32_t>(c.type() + 1));
+             t.insert(t.end(), w.bytes.begin(), w.bytes.end());
+             auto h = headerBytes(0x70000000, 2, 0);
+             t.insert(t.end(), h.begin(), h.end());
+             return t;
+         }()},
+        {"a message with a reply before the last of a batch",
+         [&c] {
+             auto t = headerBytes(0x70000000, 27, 1);
+             Words w;
+             w.l(0).l(static_cast<int32_t>(c.type()));
+             t.insert(t.end(), w.bytes.begin(), w.bytes.end());
+             auto h = headerBytes(0x70000000, 2, 0);
+             t.insert(t.end(), h.begin(), h.end());
              return t;
          }()},
     };
