@@ -399,12 +399,20 @@ bool JournalSet::append(const std::string &record)
 
 bool JournalSet::rotate(std::string &error)
 {
-    if (current_.empty())
+    if (current_.empty()) {
+        error = "no current journal in " + dir_;
         return false;
+    }
     std::string nextName = journalName(nextNumber_);
-    if (!createJournal(nextNumber_, false, "", error))
+    std::string nextPath = dir_ + "/" + nextName;
+    struct stat st {};
+    if (::lstat(nextPath.c_str(), &st) == 0) {
+        error = "cannot create " + nextPath + ": " + std::strerror(EEXIST);
         return false;
-    // Close the old journal under the lock the consumers take for headers.
+    }
+    // The old journal is closed before the next one exists: a consumer's
+    // scan never finds two current journals of this owner, and a server
+    // that dies in between leaves none, which its next start makes.
     std::string path = currentPath();
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
@@ -420,13 +428,17 @@ bool JournalSet::rotate(std::string &error)
         std::memcpy(h + 16, nextName.data(), std::min<std::size_t>(nextName.size(), 63));
         ok = pwriteAll(fd, h, sizeof h, 0);
     }
+    int saved = errno;
     lockWhole(fd, F_UNLCK);
     ::close(fd);
     if (!ok) {
-        error = "cannot close journal " + path + ": " + std::strerror(errno);
+        error = "cannot close journal " + path + ": " + std::strerror(saved);
         return false;
     }
     previous_ = current_;
+    current_.clear();
+    if (!createJournal(nextNumber_, false, "", error))
+        return false;
     current_ = nextName;
     ++nextNumber_;
     return true;

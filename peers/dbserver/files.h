@@ -74,8 +74,8 @@ public:
 
     // Appends one record to the current journal.
     bool append(const std::string &record);
-    // Closes the current journal (closed flag 1, next name) and starts the
-    // next one.
+    // Closes the current journal (closed flag 1, next name) and then starts
+    // the next one; when that fails there is no current journal.
     bool rotate(std::string &error);
 
 private:

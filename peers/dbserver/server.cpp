@@ -471,11 +471,20 @@ void Server::onQueueMessage(long type, const unsigned char *text, std::size_t n)
 
     std::vector<Request> batch;
     MsgHeader first = loadHeader(text);
+    if (first.reservedBitSet()) {
+        onMalformed(type, peer, first.serverOp, n, "reserved bit of the length word set");
+        return;
+    }
     if (first.more()) {
         // A split message travels alone: its first part is full, then the
         // parts after the acknowledgement come on queue 'c'.
         if (n != TEXT_HEADER_BYTES + 4u * static_cast<std::size_t>(first.length())) {
             onMalformed(type, peer, first.serverOp, n, "part length does not match its header");
+            return;
+        }
+        // A client sends a part only when its buffer is full.
+        if (first.length() != PART_WORDS) {
+            onMalformed(type, peer, first.serverOp, n, "split part of fewer than 253 words");
             return;
         }
         Request req;
@@ -514,7 +523,25 @@ void Server::onQueueMessage(long type, const unsigned char *text, std::size_t n)
                 onMalformed(type, peer, h.serverOp, n, "bytes after the last message of a batch");
                 return;
             }
+            if (!isVoidOp(h.serverOp)) {
+                // The client keeps a message with a reply open until it
+                // reads the reply: only messages without one go before it.
+                onMalformed(type, peer, h.serverOp, n,
+                            "a message with a reply before the last of a batch");
+                return;
+            }
             h = loadHeader(text + pos + 4);
+            int32 typeWord;
+            std::memcpy(&typeWord, text + pos, 4);
+            if (typeWord != static_cast<int32>(type)) {
+                // Every header of a buffer carries the client's message type.
+                onMalformed(type, peer, h.serverOp, n, "a message of a batch under another type");
+                return;
+            }
+            if (h.reservedBitSet()) {
+                onMalformed(type, peer, h.serverOp, n, "reserved bit of the length word set");
+                return;
+            }
             if (h.more()) {
                 onMalformed(type, peer, h.serverOp, n, "a split message inside a batch");
                 return;
@@ -555,6 +582,15 @@ bool Server::receiveContinuation(long type, pid_t peer, Request &req, std::strin
         MsgHeader h = loadHeader(frame.text);
         if (len != TEXT_HEADER_BYTES + 4u * static_cast<std::size_t>(h.length())) {
             why = "continuation length does not match its header";
+            return false;
+        }
+        if (h.objId != req.header.objId || h.serverOp != req.header.serverOp ||
+            h.reservedBitSet()) {
+            why = "continuation part of another message";
+            return false;
+        }
+        if (h.more() && h.length() != PART_WORDS) {
+            why = "split part of fewer than 253 words";
             return false;
         }
         if (req.data.size() + len > MAX_REQUEST_BYTES) {
@@ -666,7 +702,8 @@ bool Server::decodeArgs(int op, const std::vector<unsigned char> &data,
             L();
         break;
     }
-    return r.ok();
+    // Words beyond the arguments are as wrong as missing ones.
+    return r.ok() && r.atEnd();
 }
 
 void Server::handle(long type, pid_t loginPid, const Request &req, bool last)

@@ -25,9 +25,10 @@ namespace kv::velserver {
 inline constexpr int32 DBM_SERVER_OBJID = 0x70000000;
 inline constexpr uint16 MSG_CONT = 0x4000;  // more parts follow
 inline constexpr uint16 MSG_LENGTH_MASK = 0x3fff;
-inline constexpr int PART_WORDS = 253;        // data words in one queue message
-inline constexpr int TEXT_HEADER_BYTES = 8;   // header without its type word
-inline constexpr int FULL_HEADER_BYTES = 12;  // header of a later message of a batch
+inline constexpr uint16 MSG_RESERVED_BIT = 0x8000;  // always 0
+inline constexpr int PART_WORDS = 253;              // data words in one queue message
+inline constexpr int TEXT_HEADER_BYTES = 8;         // header without its type word
+inline constexpr int FULL_HEADER_BYTES = 12;        // header of a later message of a batch
 inline constexpr int MAX_TEXT_BYTES = TEXT_HEADER_BYTES + PART_WORDS * 4;  // 1020
 
 // Reserved length words of a text.
@@ -64,6 +65,7 @@ struct MsgHeader {
 
     int length() const { return lengthFlags & MSG_LENGTH_MASK; }
     bool more() const { return (lengthFlags & MSG_CONT) != 0; }
+    bool reservedBitSet() const { return (lengthFlags & MSG_RESERVED_BIT) != 0; }
 };
 
 // Reads the 8 header bytes that follow the type word.

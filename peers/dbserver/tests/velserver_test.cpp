@@ -2,6 +2,7 @@
 //    velserver end to end: start-up and stop, the same-host protocol driven
 //    by a raw queue client (golden bytes), and every operation the suite
 //    sends.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -461,6 +462,42 @@ TEST(VelserverProtocol, SplitRequestIsAcknowledgedOnce)
     EXPECT_TRUE(logHas(sv, "\"q\",\"r\"],\"reply\":0}"));  // parameters 146 and 147
 }
 
+// The parts after the first of a split request: each repeats the first
+// part's header, and every part but the last is full.
+TEST(VelserverProtocol, SplitRequestPartsAreChecked)
+{
+    ServerProcess sv;
+    ASSERT_TRUE(sv.ready());
+    RawClient c(sv.id());
+    ASSERT_EQ(c.login(), 1);
+
+    std::vector<unsigned char> part1 = bytesOf(golden::SPLIT_REQUEST_PART1_HEADER);
+    part1.resize(1020, 0);
+    struct Case {
+        const char *what;
+        std::vector<unsigned char> part2;
+    } cases[] = {
+        {"a part of another operation", headerBytes(0x70000000, 27, 0)},
+        {"a part of another object", headerBytes(0x70000001, 34, 0)},
+        {"a part with the reserved bit set", headerBytes(0x70000000, 34, 0x8000)},
+        {"a part with more to come that is not full",
+         [] {
+             auto t = headerBytes(0x70000000, 34, 0x4000 | 10);
+             t.resize(t.size() + 10 * 4, 0);
+             return t;
+         }()},
+    };
+    for (const Case &k : cases) {
+        ASSERT_TRUE(c.send('s', part1)) << k.what;
+        ASSERT_TRUE(c.receive()) << k.what << ": the acknowledgement";
+        ASSERT_TRUE(c.send('c', k.part2)) << k.what;
+        RawReply r = c.readReply();
+        ASSERT_TRUE(r.received) << k.what;
+        EXPECT_EQ(r.code, -18) << k.what;  // MsgOutOfBounds
+    }
+    EXPECT_EQ(c.call(2).code, 0) << "the server still serves";
+}
+
 TEST(VelserverProtocol, MalformedMessagesGetAnErrorReply)
 {
     ServerProcess sv;
@@ -498,6 +535,41 @@ TEST(VelserverProtocol, MalformedMessagesGetAnErrorReply)
              Words w;
              w.s("x").l(1000);
              t.insert(t.end(), w.bytes.begin(), w.bytes.end());
+             return t;
+         }()},
+        {"words after the arguments",
+         [] {
+             auto t = headerBytes(0x70000000, 27, 2);
+             Words w;
+             w.l(0).l(0);
+             t.insert(t.end(), w.bytes.begin(), w.bytes.end());
+             return t;
+         }()},
+        {"first part of a split request that is not full",
+         [] {
+             auto t = headerBytes(0x70000000, 34, 0x4000 | 100);
+             t.resize(t.size() + 100 * 4, 0);
+             return t;
+         }()},
+        {"reserved bit of the length word set", headerBytes(0x70000000, 2, 0x8000)},
+        {"a message of a batch under another type",
+         [&c] {
+             auto t = headerBytes(0x70000000, 3, 0);
+             Words w;
+             w.l(static_cast<int32_t>(c.type() + 1));
+             t.insert(t.end(), w.bytes.begin(), w.bytes.end());
+             auto h = headerBytes(0x70000000, 2, 0);
+             t.insert(t.end(), h.begin(), h.end());
+             return t;
+         }()},
+        {"a message with a reply before the last of a batch",
+         [&c] {
+             auto t = headerBytes(0x70000000, 27, 1);
+             Words w;
+             w.l(0).l(static_cast<int32_t>(c.type()));
+             t.insert(t.end(), w.bytes.begin(), w.bytes.end());
+             auto h = headerBytes(0x70000000, 2, 0);
+             t.insert(t.end(), h.begin(), h.end());
              return t;
          }()},
     };
@@ -564,6 +636,55 @@ TEST(VelserverOps, CheckpointAnswersConfiguredBitsAndRecordsState)
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(&h[16])), "jrn000004.jnl");
     EXPECT_TRUE(logHas(sv, "\"op\":27,\"client\":1,"));
     EXPECT_TRUE(logHas(sv, "\"args\":[3],\"reply\":24}"));
+}
+
+// A consumer scans the journal directory while the server closes its
+// current journal: the scan must never find two current journals of the
+// owner.  The test holds the current journal's whole-file lock, as a scan
+// does, while the checkpoint waits for it.
+TEST(VelserverOps, ClosingAJournalNeverShowsTwoCurrentOnes)
+{
+    ServerProcess::Setup s;
+    s.extraKeys = "StandinJournalRotate\t1\n";
+    ServerProcess sv(s);
+    ASSERT_TRUE(sv.ready());
+    RawClient c(sv.id());
+    ASSERT_EQ(c.login(), 1);
+    const std::string dir = sv.dir() + "/alpha/journal/";
+    auto currentJournals = [&] {
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(dir)) {
+            std::vector<unsigned char> h = readFile(e.path());
+            if (h.size() >= 80 && bigEndian(h, 4) == sv.id() && bigEndian(h, 8) == 0)
+                names.push_back(e.path().filename());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    // A lock request of the server waiting in the kernel's lock table.
+    auto serverWaitsForLock = [&] {
+        std::ifstream locks("/proc/locks");
+        const std::string waiter = "-> POSIX  ADVISORY  WRITE " + std::to_string(sv.pid()) + " ";
+        for (std::string l; std::getline(locks, l);)
+            if (l.find(waiter) != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_EQ(currentJournals(), std::vector<std::string>{"jrn000003.jnl"});
+
+    int fd = ::open((dir + "jrn000003.jnl").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &fl), 0);
+    ASSERT_TRUE(c.request(27, Words().l(0)));
+    EXPECT_TRUE(waitUntil(serverWaitsForLock, 10.0));
+    EXPECT_EQ(currentJournals(), std::vector<std::string>{"jrn000003.jnl"});
+    ::close(fd);  // releases the lock
+
+    EXPECT_EQ(c.readReply().code, 0);
+    EXPECT_EQ(currentJournals(), std::vector<std::string>{"jrn000004.jnl"});
 }
 
 // The count of checkpoints kept over restarts, at the end of its 32 bits:
