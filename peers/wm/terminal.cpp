@@ -3,6 +3,7 @@
 #include "peers/wm/terminal.h"
 
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <curses.h>
@@ -89,7 +90,16 @@ bool Terminal::open(int in, int out, std::string &error)
         error = std::string("cannot open the terminal streams: ") + std::strerror(errno);
         return false;
     }
+    // ncurses catches SIGTSTP for itself when it is at its default, and its
+    // handler gives the screen up and takes it again from inside the signal:
+    // beside the loop, which does the same on SIGCONT, and in the keeper,
+    // which inherits the handler with a copy of the screen as it was at the
+    // fork.  Whichever redrew last, `fg` could leave the terminal blank and
+    // in the shell's modes.  A disposition that is not the default keeps
+    // ncurses out of it; velwm is then stopped as by SIGSTOP.
+    const auto tstp = ::signal(SIGTSTP, SIG_IGN);
     SCREEN *s = newterm(nullptr, outFile_, inFile_);
+    ::signal(SIGTSTP, tstp);
     if (s == nullptr) {
         error = "the terminal type is unknown (TERM)";
         std::fclose(inFile_);

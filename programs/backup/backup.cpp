@@ -3,10 +3,15 @@
 #include "programs/backup/backup.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/random.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +20,7 @@
 #include <string_view>
 
 #include "kfound/basic/report.h"
+#include "kfound/basic/stop.h"
 #include "kfound/misc/subprocess.h"
 #include "kfound/misc/uniquefd.h"
 #include "local/misc/tempname.h"
@@ -100,17 +106,122 @@ private:
     int error_ = 0;
 };
 
+// The shell of the command that runs now; 0 while none runs.
+std::atomic<pid_t> runningShell{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read by a stop in a signal handler");
+
+// The children of pid as /proc lists them, at most max of them.  Only
+// system calls: this runs in a stop from a signal handler.
+int childrenOf(pid_t pid, pid_t *out, int max)
+{
+    char digits[16];
+    int d = 0;
+    for (unsigned long v = static_cast<unsigned long>(pid); d == 0 || v != 0; v /= 10)
+        digits[d++] = static_cast<char>('0' + v % 10);
+    char path[64] = "/proc/";
+    int at = 6;
+    for (int i = 0; i < 2; ++i) {
+        for (int k = d - 1; k >= 0; --k)
+            path[at++] = digits[k];
+        const char *part = i == 0 ? "/task/" : "/children";
+        while (*part != '\0')
+            path[at++] = *part++;
+    }
+    path[at] = '\0';
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char buf[4096];
+    std::size_t len = 0;
+    for (;;) {
+        const ssize_t r = ::read(fd, buf + len, sizeof buf - 1 - len);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        len += static_cast<std::size_t>(r);
+        if (len == sizeof buf - 1)
+            break;
+    }
+    ::close(fd);
+    int n = 0;
+    long long v = -1;
+    for (std::size_t i = 0; i <= len && n < max; ++i) {
+        const char c = i < len ? buf[i] : ' ';
+        if (c >= '0' && c <= '9') {
+            v = (v < 0 ? 0 : v * 10) + (c - '0');
+            if (v > INT32_MAX)
+                break;  // a cut list: its last number may be a part
+        } else {
+            if (v > 0)
+                out[n++] = static_cast<pid_t>(v);
+            v = -1;
+        }
+    }
+    return n;
+}
+
+// A stop while the command runs (SIGINT or SIGTERM sent to this process
+// alone; a terminal's ^C reaches the command too) must not leave the
+// command behind: it would go on writing into the target after the failure
+// was reported, and hold the journals after the run lock has gone with this
+// process, so that the next run's command could write into the same target
+// beside it.  The shell and what it started are stopped first, so that
+// none of them forks or waits for its children meanwhile, then ended with
+// SIGTERM.  A process started in the very moment of the stop, or by
+// another thread of a child, may escape.
+void endCommand()
+{
+    const pid_t shell = runningShell.exchange(0);
+    if (shell <= 0)
+        return;
+    constexpr int MAX_PROCESSES = 64;
+    pid_t tree[MAX_PROCESSES];
+    int n = 0;
+    tree[n++] = shell;
+    ::kill(shell, SIGSTOP);
+    for (int i = 0; i < n && n < MAX_PROCESSES; ++i) {
+        const int found = childrenOf(tree[i], tree + n, MAX_PROCESSES - n);
+        for (int k = 0; k < found; ++k)
+            ::kill(tree[n + k], SIGSTOP);
+        n += found;
+    }
+    for (int i = 0; i < n; ++i)
+        ::kill(tree[i], SIGTERM);
+    for (int i = 0; i < n; ++i)
+        ::kill(tree[i], SIGCONT);
+}
+
 }  // namespace
 
 bool runCommand(const String &command, int *waitStatus)
 {
     if (waitStatus != nullptr)
         *waitStatus = -1;
+    static const bool registered = [] {
+        onStop(endCommand);
+        return true;
+    }();
+    (void)registered;
     Subprocess shell;
     Subprocess::Options options;
     options.programs = {"/bin/sh"};
-    if (!shell.start({"sh", "-c", toCharPtr(command)}, options))
+    // A stop between the start and the record would miss the shell.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &old);
+    const bool started = shell.start({"sh", "-c", toCharPtr(command)}, options);
+    if (started)
+        runningShell.store(shell.pid());
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!started)
         return false;
+    // Forgotten before it is reaped: a stop must never signal its number
+    // once the system may give it to another process.
+    siginfo_t info;
+    while (::waitid(P_PID, static_cast<id_t>(shell.pid()), &info, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {}
+    runningShell.store(0);
     const int status = shell.wait();
     if (status == -1)
         return false;

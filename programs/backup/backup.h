@@ -40,7 +40,9 @@ bool backup(StringList &list, const String &command, const String &device,
 // what the user ignored stays ignored (`nohup`), everything else is at its
 // default disposition, and only the start's mask is blocked, whatever this
 // process has caught, ignored or blocked for itself (a repeating journal
-// daemon keeps SIGTERM blocked).  SIGCHLD is always at its default.
+// daemon keeps SIGTERM blocked).  SIGCHLD is always at its default.  A
+// stop of this process while the command runs ends the shell and the
+// processes it started with SIGTERM.
 bool runCommand(const String &command, int *waitStatus = nullptr);
 
 // A word that the shell reads back as exactly the given text.

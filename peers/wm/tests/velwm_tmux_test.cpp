@@ -156,28 +156,43 @@ TEST_P(VelwmTmux, StartedOnceThenProgramsAtThePrompt)
     EXPECT_TRUE(waitUntil([&] { return ::kill(wm, 0) != 0; }, 10.0));
 }
 
-// Stopped (SIGSTOP) under the shell, which reports the job stopped and
-// takes the terminal with its own modes, then continued with `fg`: velwm
-// takes its modes back and draws its whole screen again.
+// Stopped under the shell, which reports the job stopped and takes the
+// terminal with its own modes, then continued with `fg`: velwm takes its
+// modes back and draws its whole screen again, every time.  SIGSTOP to
+// velwm, or SIGTSTP to the whole job (`kill -TSTP %1`), which reaches the
+// keeper and the program too.
 TEST_P(VelwmTmux, StoppedWindowManagerTakesTheTerminalBackOnFg)
 {
-    Pane pane(GetParam().rows, GetParam().cols);
-    const std::string sock = pane.dir() + "/control";
-    pane.line("velwm --control " + sock + " -- wmdemo_prog");
-    ASSERT_TRUE(pane.waitFor("Café Ñandú", 10)) << pane.screen();
-    HeadlessControl ctl(sock);
-    const auto wm = static_cast<pid_t>(std::stol(ctl.ask1("pid")));
-    ::kill(wm, SIGSTOP);
-    ASSERT_TRUE(pane.waitFor("Stopped", 10)) << pane.screen();
-    pane.line("fg");
-    EXPECT_TRUE(pane.showsWm(ctl)) << "the screen was not drawn again\n" << pane.screen();
-    // Keys one by one again, not lines echoed by the terminal.
-    pane.keys("Down");
-    EXPECT_TRUE(pane.waitFor("key 0x87", 5)) << pane.screen();
-    pane.keys("Escape");
-    ASSERT_TRUE(pane.waitFor("$", 10));
-    pane.line("echo status=$?");
-    EXPECT_TRUE(pane.waitFor("status=7", 5)) << pane.screen();
+    const struct {
+        const char *what;
+        int sig;
+        bool job;  // to velwm's process group, else to velwm alone
+    } cases[] = {{"SIGSTOP to velwm", SIGSTOP, false}, {"SIGTSTP to the job", SIGTSTP, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Pane pane(GetParam().rows, GetParam().cols);
+        const std::string sock = pane.dir() + "/control";
+        pane.line("velwm --control " + sock + " -- wmdemo_prog");
+        ASSERT_TRUE(pane.waitFor("Café Ñandú", 10)) << pane.screen();
+        HeadlessControl ctl(sock);
+        const auto wm = static_cast<pid_t>(std::stol(ctl.ask1("pid")));
+        // The screen is taken back by whichever process draws last: one
+        // stop may come out right by chance.
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            ::kill(c.job ? -::getpgid(wm) : wm, c.sig);
+            ASSERT_TRUE(pane.waitFor("Stopped", 10)) << pane.screen();
+            pane.line("fg");
+            ASSERT_TRUE(pane.showsWm(ctl)) << "the screen was not drawn again\n" << pane.screen();
+        }
+        // Keys one by one again, not lines echoed by the terminal.
+        pane.keys("Down");
+        EXPECT_TRUE(pane.waitFor("key 0x87", 5)) << pane.screen();
+        pane.keys("Escape");
+        ASSERT_TRUE(pane.waitFor("$", 10));
+        pane.line("echo status=$?");
+        EXPECT_TRUE(pane.waitFor("status=7", 5)) << pane.screen();
+    }
 }
 
 // velwm in the background, another job in the terminal's foreground, keys

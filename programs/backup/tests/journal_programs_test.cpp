@@ -102,11 +102,22 @@ std::string blockingCommand(const TempDir &s, bool archive)
            "; exec sleep 60 </dev/null >/dev/null 2>&1";
 }
 
+// The same, but the waiting is done by a process the command's shell
+// started and waits for, as a shell runs tar: its pid is in "waitpid".
+std::string blockingPipeline(const TempDir &s)
+{
+    return "echo %F > " + s / "listname" + "; cp %F " + s / "list" +
+           "; sleep 60 </dev/null >/dev/null 2>&1 & echo $! > " + s / "waitpid" + "; echo $$ > " +
+           s / "cmdpid" + "; touch " + s / "started" + "; wait";
+}
+
 void killCommand(const TempDir &s)
 {
-    const std::string pid = readAll(s / "cmdpid");
-    if (!pid.empty())
-        ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+    for (const char *file : {"cmdpid", "waitpid"}) {
+        const std::string pid = readAll(s / file);
+        if (!pid.empty())
+            ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+    }
 }
 
 TEST(JournalPrograms, AJournalLocationThatCannotBeScannedIsAnError)
@@ -186,7 +197,10 @@ TEST(JournalPrograms, AJournalDirectoryThatCannotBeSearchedIsAnError)
 
 // A stop in the middle of the backup command leaves neither the list file
 // nor the private copy of the current journal behind, and releases nothing.
-// SIGHUP is ignored: the program waits for its command as usual.
+// Sent to the program alone (kill PID), it ends the command and what the
+// command started too, which would otherwise go on writing into the target
+// after the run has failed and its lock has gone.  SIGHUP is ignored: the
+// program waits for its command as usual.
 TEST(JournalPrograms, AStopDuringTheCommandLeavesNothingBehind)
 {
     const struct {
@@ -199,7 +213,7 @@ TEST(JournalPrograms, AStopDuringTheCommandLeavesNothingBehind)
             Installation inst;
             ASSERT_TRUE(inst.ready());
             TempDir s;
-            Child child(p->name, p->args(s, blockingCommand(s, true)), inst.env());
+            Child child(p->name, p->args(s, blockingPipeline(s)), inst.env());
             ASSERT_TRUE(waitForFile(s / "started"));
             const std::string listFile = lines(readAll(s / "listname")).at(0);
             std::string copyDir;
@@ -217,6 +231,13 @@ TEST(JournalPrograms, AStopDuringTheCommandLeavesNothingBehind)
                 killCommand(s);
             }
             RunResult r = child.finish();
+            if (c.sig != SIGHUP) {
+                for (const char *file : {"cmdpid", "waitpid"}) {
+                    const pid_t pid = static_cast<pid_t>(std::stol(readAll(s / file)));
+                    EXPECT_TRUE(waitUntil([&] { return processEnded(pid); }, 20.0))
+                        << file << " " << pid << " still runs";
+                }
+            }
             killCommand(s);
             EXPECT_EQ(r.status, c.status) << r.err;
             EXPECT_FALSE(fs::exists(listFile));
