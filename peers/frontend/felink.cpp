@@ -2,6 +2,7 @@
 //    Messages and frames on the front end's socket.
 #include "peers/frontend/felink.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -252,6 +253,22 @@ bool Link::sendPlain(const Header &h, const std::string &body, std::string &why)
 }
 
 bool Link::send(const Header &h, const std::string &body, std::string &why)
+{
+    // The peer refuses a message whose body is longer than its buffer holds:
+    // a longer body goes as several messages of the same command, as the
+    // peer's own writer sends a long command.
+    const size_t room = static_cast<size_t>(std::max(4, (bufSize_ & ~3) - 12));
+    size_t at = 0;
+    do {
+        const size_t n = std::min(room, body.size() - at);
+        if (!sendOne(h, body.substr(at, n), why))
+            return false;
+        at += n;
+    } while (at < body.size());
+    return true;
+}
+
+bool Link::sendOne(const Header &h, const std::string &body, std::string &why)
 {
     const std::string msg = encodeMessage(h, body, swap_);
     std::string frame = msg;

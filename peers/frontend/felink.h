@@ -70,7 +70,8 @@ public:
     bool read(Message &m, std::string &why, int firstMs = -1);
     // A plain message whatever the compression (the hand-shake).
     bool readPlain(Message &m, std::string &why, int firstMs);
-    // One message, framed as the compression says.
+    // One message, framed as the compression says; a body longer than the
+    // peer's buffer holds as several messages of the same header.
     bool send(const Header &h, const std::string &body, std::string &why);
     bool sendPlain(const Header &h, const std::string &body, std::string &why);
     // Bytes as they are (faults, the test number).
@@ -81,6 +82,7 @@ public:
 
 private:
     bool readBody(Message &m, std::string &why);
+    bool sendOne(const Header &h, const std::string &body, std::string &why);
 
     int fd_;
     bool swap_;

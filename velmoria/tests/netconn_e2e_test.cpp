@@ -156,6 +156,36 @@ TEST_F(E2E, InheritedSocketPlainCompressedAndOtherOrder)
     }
 }
 
+// A reply longer than the program's buffer holds must reach it in several
+// messages of the command: one message would be refused as too long.
+TEST_F(E2E, ReplyLongerThanTheProgramsBufferArrivesInParts)
+{
+    const std::string field = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::ofstream(path("long")) << "14 \"" << field << "\" 0x84\n";
+    struct Case {
+        const char *what;
+        std::vector<std::string> front;
+        const char *form;
+    } cases[] = {
+        {"plain", {"--no-compress"}, "stdin"},
+        {"compressed", {"--compress"}, "stdin"},
+        {"other order", {"--order", "other"}, "stdin-swap"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        // 32 bytes: 5 data words, so text, key and length word take three.
+        std::vector<std::string> args = {VELFRONT, "--bufsize", "32", "--script", path("long")};
+        args.insert(args.end(), k.front.begin(), k.front.end());
+        args.insert(args.end(), {"--", PROG, k.form, "cmd:14", "long:1", "text:abc", "long:0",
+                                 "long:10", "long:20", "long:0", "text:", "text:", "flush",
+                                 "gettext", "get", "cmd:77", "flush"});
+        const int st = waitFor(spawn(args, path("out")));
+        const std::string out = kv::testing::readAll(path("out"));
+        EXPECT_EQ(st, 0) << out;
+        EXPECT_NE(out.find("text=" + field + "\nlong=132\ndone\n"), std::string::npos) << out;
+    }
+}
+
 TEST_F(E2E, ProgramAcceptsOverUnixAndTcp)
 {
     const std::string sid = std::to_string(kv::getSId(kv::String("kalvexec-deb")));
