@@ -134,8 +134,22 @@ Installation &installation(int count)
     return *slot;
 }
 
-void runCase(benchmark::State &state, bool jrnarchive)
+enum class Run { ARCHIVER, TAR, TAR_SYNCED };
+
+// fsync of the file or directory name; false when it failed.
+bool syncName(const std::string &name)
 {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void runCase(benchmark::State &state, Run run)
+{
+    const bool jrnarchive = run == Run::ARCHIVER;
     const int count = static_cast<int>(state.range(0));
     Installation &inst = installation(count);
     if (!inst.ready()) {
@@ -163,6 +177,10 @@ void runCase(benchmark::State &state, bool jrnarchive)
         state.ResumeTiming();
         if (kv::bench::runProcess(argv, inst.env(), cpu) != 0) {
             state.SkipWithError("the run failed");
+            break;
+        }
+        if (run == Run::TAR_SYNCED && (!syncName(written) || !syncName(inst.dir()))) {
+            state.SkipWithError("the sync failed");
             break;
         }
         state.PauseTiming();
@@ -312,15 +330,18 @@ void BM_SafetyCalls(benchmark::State &state)
     state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
 }
 
-void BM_JrnArchive(benchmark::State &state) { runCase(state, true); }
-void BM_TarList(benchmark::State &state) { runCase(state, false); }
+void BM_JrnArchive(benchmark::State &state) { runCase(state, Run::ARCHIVER); }
+void BM_TarList(benchmark::State &state) { runCase(state, Run::TAR); }
+void BM_TarListSynced(benchmark::State &state) { runCase(state, Run::TAR_SYNCED); }
 
 // Side by side, count by count.
 BENCHMARK(BM_JrnArchive)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TarList)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TarListSynced)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SafetyCalls)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JrnArchive)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TarList)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TarListSynced)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SafetyCalls)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
