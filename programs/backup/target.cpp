@@ -169,7 +169,11 @@ String syncBackupFile(const String &name, const SyncFunction &sync)
     };
     {
         // Not blocking: whatever stands there now, a FIFO is not waited for.
-        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        // A sync needs no read access: a file its owner may only write
+        // (mode 0200) is synced through a descriptor for writing.
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!fd && errno == EACCES)
+            fd.reset(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
         if (!fd || syncFd(sync, fd.get()) != 0)
             return failed();
     }

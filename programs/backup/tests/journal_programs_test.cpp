@@ -114,9 +114,13 @@ std::string blockingPipeline(const TempDir &s)
 void killCommand(const TempDir &s)
 {
     for (const char *file : {"cmdpid", "waitpid"}) {
-        const std::string pid = readAll(s / file);
-        if (!pid.empty())
-            ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+        const std::string text = readAll(s / file);
+        if (text.empty())
+            continue;
+        // One that has ended is not signalled: its number may be another's.
+        const auto pid = static_cast<pid_t>(std::stol(text));
+        if (!processEnded(pid))
+            ::kill(pid, SIGKILL);
     }
 }
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -149,6 +151,50 @@ TEST(BackupTarget, ABackupFileIsSyncedWithItsDirectoriesOrNamesWhyNot)
         else
             EXPECT_NE(reason.find(c.why), std::string::npos) << reason;
     }
+}
+
+// A target its owner may write but not read (mode 0200) took the backup
+// well: it is synced as well, for a sync needs no read access.  Root reads
+// every file, so the file then belongs to another user, who checks it.
+TEST(BackupTarget, AFileItsOwnerMayOnlyWriteIsSyncedToo)
+{
+    TempDir d("target-test");
+    const std::string file = d.write("full.tar", "archive");
+    const bool root = ::geteuid() == 0;
+    const uid_t user = root ? 65534 : ::geteuid();
+    const gid_t group = root ? 65534 : ::getegid();
+    struct stat st {};
+    if (::chown(file.c_str(), user, group) != 0 && errno == EINVAL)
+        GTEST_SKIP() << "no user " << user << " in this user namespace";
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    ASSERT_EQ(st.st_uid, user);
+    ASSERT_EQ(::chmod(file.c_str(), 0200), 0);
+    ASSERT_EQ(::chmod(d.path().c_str(), 0755), 0);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(out[0]);
+        if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0 ||
+                     ::setresuid(user, user, user) != 0))
+            ::_exit(2);
+        const String why = kv::syncBackupFile(String(file.c_str()));
+        const std::string reason = why ? toCharPtr(why) : "";
+        if (!reason.empty() && ::write(out[1], reason.data(), reason.size()) < 0)
+            ::_exit(3);
+        ::_exit(reason.empty() ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string reason;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        reason.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << reason;
 }
 
 TEST(JournalSnapshot, ACopyUnderTheJournalsOwnNameThatLeavesNothingBehind)
