@@ -147,7 +147,10 @@ inline std::set<std::string> members(const std::string &archive)
 // How many pages of the file wait in the page cache for the disk: a backup
 // synced before its journals were released has none left.  -1 when the
 // kernel cannot tell (cachestat came with Linux 6.5), and on a file system
-// in memory, whose pages stay "dirty" however often they are synced.
+// in memory, whose pages stay "dirty" however often they are synced.  On an
+// overlay the pages lie below the file this sees, and 0 proves nothing: the
+// check means something where the test's directory is on a disk's own file
+// system (as /tmp is here).
 inline long long dirtyPages(const std::string &path)
 {
 #ifdef __NR_cachestat
