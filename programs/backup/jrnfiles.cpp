@@ -360,10 +360,12 @@ OpenJournals::Listed *OpenJournals::find(const String &name)
 }
 
 String getLogFiles(int32 owner, const String &dir, const String &pattern, StringList &list,
-                   OpenJournals *keep, int *dirError)
+                   OpenJournals *keep, int *dirError, int32 *unexamined)
 {
     if (dirError != nullptr)
         *dirError = 0;
+    if (unexamined != nullptr)
+        *unexamined = 0;
     list.delAll();
     // A server without journals names the high value as its directory; the
     // scan must not take that for the current directory.
@@ -400,8 +402,16 @@ String getLogFiles(int32 owner, const String &dir, const String &pattern, String
             b.entryType() == DT_REG ? j.takeListed(name, b.entryInode()) : j.take(name);
         switch (taken) {
         case LockedJournal::VANISHED: continue;
-        case LockedJournal::NOT_OPENED: reportNotOpened(name, j); continue;
-        case LockedJournal::NOT_LOCKED: report(text("Can't lock file ", name, ".")); continue;
+        case LockedJournal::NOT_OPENED:
+            reportNotOpened(name, j);
+            if (unexamined != nullptr)
+                ++*unexamined;
+            continue;
+        case LockedJournal::NOT_LOCKED:
+            report(text("Can't lock file ", name, "."));
+            if (unexamined != nullptr)
+                ++*unexamined;
+            continue;
         case LockedJournal::NOT_REGULAR: reportNotRegular(name, j); continue;
         case LockedJournal::READY: break;
         }
@@ -422,6 +432,8 @@ String getLogFiles(int32 owner, const String &dir, const String &pattern, String
             current.emplace_back(toCharPtr(name));
         }
     }
+    if (dirError != nullptr && b.readError() != 0)
+        *dirError = b.readError();
     if (current.empty())
         return String();
     // At most one current journal per owner is the rule; when the directory

@@ -140,11 +140,18 @@ int32 jrnreplicate::execute()
             // The mirror starts a command or a remote shell per journal.
             OpenJournals open(false);
             int dirError = 0;
-            const String current =
-                getLogFiles(info.owner, info.dir, info.pattern, closed, &open, &dirError);
+            int32 unexamined = 0;
+            const String current = getLogFiles(info.owner, info.dir, info.pattern, closed, &open,
+                                               &dirError, &unexamined);
             // Gone since the check: as fatal as the check would have found it.
             if (dirError != 0)
                 error(libMsg("JRNDIR"), info.dir, server, std::strerror(dirError));
+            // The others are mirrored as usual, but the pass has failed: it
+            // may have left journals waiting.
+            if (unexamined != 0) {
+                failed = true;
+                warning(libMsg("JRNUNEXAMINED"), unexamined, info.dir, server);
+            }
             if (closed.size() == 0 && current.isNull())
                 continue;
             if (mirror(closed, current, cmd, host, mirrorServer, lastFile, lastOffset)) {
