@@ -452,8 +452,9 @@ String getLogFiles(int32 owner, const String &dir, const String &pattern, String
     return String(current.front().c_str());
 }
 
-void erase(StringList &list, int32 mark, int32 required, bool preserve, OpenJournals *kept)
+bool erase(StringList &list, int32 mark, int32 required, bool preserve, OpenJournals *kept)
 {
+    bool released = true;
     OsFile file;
     for (StringListCursor c(list); c; c.next(1)) {
         const String name = *c;
@@ -470,14 +471,21 @@ void erase(StringList &list, int32 mark, int32 required, bool preserve, OpenJour
         }
         switch (taken) {
         case LockedJournal::VANISHED: continue;
-        case LockedJournal::NOT_OPENED: reportNotOpened(name, j); continue;
-        case LockedJournal::NOT_LOCKED: report(text("Can't lock file ", name, ".")); continue;
+        case LockedJournal::NOT_OPENED:
+            reportNotOpened(name, j);
+            released = false;
+            continue;
+        case LockedJournal::NOT_LOCKED:
+            report(text("Can't lock file ", name, "."));
+            released = false;
+            continue;
         case LockedJournal::NOT_REGULAR: reportNotRegular(name, j); continue;
         case LockedJournal::READY: break;
         }
         JournalHeader h;
         if (!j.read(h)) {
             report(text("Can't read header of file ", name, "."));
+            released = false;
             continue;
         }
         if (!h.isClosed())
@@ -486,14 +494,20 @@ void erase(StringList &list, int32 mark, int32 required, bool preserve, OpenJour
         if (!preserve && (mask & required) == required) {
             // Deleted under the lock: a consumer waiting for it finds the
             // name gone and leaves the journal alone.
-            if (::unlink(toCharPtr(name)) != 0)
-                report(text("Can't delete journal file ", name, "."));
+            if (::unlink(toCharPtr(name)) != 0) {
+                report(text("Can't delete journal file ", name,
+                            (": " + std::string(std::strerror(errno)) + ".").c_str()));
+                released = false;
+            }
             continue;
         }
         h.setMask(mask);
-        if (!j.write(h))
+        if (!j.write(h)) {
             report(text("Can't write journal file ", name, "."));
+            released = false;
+        }
     }
+    return released;
 }
 
 }  // namespace kv

@@ -126,10 +126,12 @@ std::string escapedName(const std::string &name);
 // closed journal gets the bit in its processed-by mask; unless preserve is
 // set, a journal whose mask then holds every bit of required is deleted
 // instead.  Current journals are never changed, nor anything that is no
-// regular file.  Failures are warnings and the pass goes on with the next
-// journal.  With kept (filled by the scan of the same pass), a journal is
-// released only when its name still leads to the file the scan listed.
-void erase(StringList &list, int32 mark, int32 required, bool preserve,
+// regular file.  Failures are warnings (with the reason where there is
+// one) and the pass goes on with the next journal; false when there was
+// one, for the journal then stays as it was, to be handed on again.  With
+// kept (filled by the scan of the same pass), a journal is released only
+// when its name still leads to the file the scan listed.
+bool erase(StringList &list, int32 mark, int32 required, bool preserve,
            OpenJournals *kept = nullptr);
 
 }  // namespace kv

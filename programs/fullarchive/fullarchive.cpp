@@ -244,8 +244,11 @@ int32 fullarchive::execute()
         }
         if (unfinished)
             warning(appMsg("NOCHECKPOINT"), unfinished);
-        else
-            erase(closed, JRN_ARCHIVED, sf.journals.required & ~JRN_ARCHIVED, preserve, &open);
+        else if (!erase(closed, JRN_ARCHIVED, sf.journals.required & ~JRN_ARCHIVED, preserve,
+                        &open)) {
+            copy.reset();
+            error(libMsg("JRNNOTRELEASED"), serverName);
+        }
     }
     copy.reset();
 

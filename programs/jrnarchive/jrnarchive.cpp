@@ -198,9 +198,14 @@ bool jrnarchive::pass(const JournalInfo &info, DbConnection *ask)
             return false;
         }
     }
-    erase(closed, JRN_ARCHIVED,
-          ask != nullptr ? askJournalInfo(*ask, false).required : info.required, era, &open);
-    return complete;
+    // A journal that could not be released stays, to be backed up again:
+    // nothing is lost, but the pass did not do what was due.
+    const bool released =
+        erase(closed, JRN_ARCHIVED,
+              ask != nullptr ? askJournalInfo(*ask, false).required : info.required, era, &open);
+    if (!released)
+        warning(libMsg("JRNNOTRELEASED"), server_);
+    return complete && released;
 }
 
 int32 jrnarchive::execute()

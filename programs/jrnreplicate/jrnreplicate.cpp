@@ -157,10 +157,13 @@ int32 jrnreplicate::execute()
             if (mirror(closed, current, cmd, host, mirrorServer, lastFile, lastOffset)) {
                 // A daemon outlives changes of the server: the consumers it
                 // requires are those it names now.
-                if (closed.size() != 0)
-                    erase(closed, JRN_MIRRORED,
-                          firstPass ? info.required : askJournalInfo(*conn, false).required,
-                          preserve, &open);
+                if (closed.size() != 0 &&
+                    !erase(closed, JRN_MIRRORED,
+                           firstPass ? info.required : askJournalInfo(*conn, false).required,
+                           preserve, &open)) {
+                    failed = true;
+                    warning(libMsg("JRNNOTRELEASED"), server);
+                }
             } else {
                 failed = true;
                 appMsg("CANTMIRROR").displayError();

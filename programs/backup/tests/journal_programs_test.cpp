@@ -247,6 +247,47 @@ TEST(JournalPrograms, AJournalThatCannotBeOpenedFailsTheRun)
     }
 }
 
+// A journal directory in which the program may not delete (mode 0555, a
+// file system that refuses it): the journals to be deleted stay as they
+// were, each named with the reason, and the run does not end with 0 as if
+// they had been released.  The programs run without root's capabilities,
+// as the directory's owner.
+TEST(JournalPrograms, AJournalThatCannotBeDeletedFailsTheRun)
+{
+    const std::string setpriv = systemTool("setpriv");
+    if (::geteuid() == 0 && setpriv.empty())
+        GTEST_SKIP() << "setpriv is needed to run the programs without root's rights";
+    for (const Program *p : ALL) {
+        SCOPED_TRACE(p->name);
+        // Only the program's own consumer is required, so the journals it
+        // releases are to be deleted.
+        Installation inst(p == &JRNREPLICATE ? "Backup\t0\nMirroring\t1\n" : "");
+        ASSERT_TRUE(inst.ready());
+        TempDir run;
+        std::vector<std::string> args = p->args(run, "touch " + run / "ran");
+        std::string program = p->name;
+        if (::geteuid() == 0) {
+            args.insert(args.begin(), {"--inh-caps=-all", "--bounding-set=-all",
+                                       std::string(KV_BIN_DIR) + "/" + p->name});
+            program = setpriv;
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(inst.journalDir().c_str(), &st), 0);
+        ASSERT_EQ(::chmod(inst.journalDir().c_str(), 0555), 0);
+        RunResult r = runProgram(program, args, inst.env());
+        ASSERT_EQ(::chmod(inst.journalDir().c_str(), st.st_mode & 07777), 0);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(fs::exists(run / "ran"));
+        for (int n : {1, 2})
+            EXPECT_TRUE(
+                has(r.err, "Can't delete journal file " + inst.journal(n) + ": Permission denied."))
+                << r.err;
+        EXPECT_TRUE(has(r.err, "Not every journal of server alpha could be released")) << r.err;
+        EXPECT_FALSE(has(r.err, NOT_FOUND)) << r.err;
+        expectUntouched(inst);
+    }
+}
+
 // A journal directory whose reading fails part of the way (a stale handle
 // on a network file system, an I/O error) lists only some of its journals,
 // or none: an error like a directory that cannot be read, not a pass that
