@@ -30,6 +30,7 @@ void DirBrowser::reset(const String &dir, const RegExp *rexp)
     matcher_.emplace(*rexp, rexp->wildcard());
     matcher_->fromBeginning(rexp->fromBeginning());
     closeDir();
+    readError_ = 0;
     dirp_ = ::opendir(toCharPtr(dir_));
     if (dirp_ == nullptr) {
         openError_ = errno;
@@ -52,9 +53,12 @@ void DirBrowser::setFiles(const RegExp *rexp) { reset(dir_, rexp); }
 void DirBrowser::_next()
 {
     KV_ASSERT(dirp_ != nullptr);
-    // A failing read ends the walk the same way as the last entry does.
+    // A failing read ends the walk the same way as the last entry does;
+    // readError() tells the two apart.
+    errno = 0;
     entry_ = ::readdir(dirp_);
     if (entry_ == nullptr) {
+        readError_ = errno;
         state_ = AT_END;
         closeDir();
     }

@@ -76,6 +76,10 @@ public:
     const String &dir() const { return dir_; }
     // Why the directory could not be opened (state 1): the OS error number.
     int openError() const { return openError_; }
+    // Why the walk ended before the directory's last entry: the OS error of
+    // the read that failed (a stale handle on a network file system, an I/O
+    // error), else 0.  Such an end looks like the last entry otherwise.
+    int readError() const { return readError_; }
 
 protected:
     // The next entry of any name; the directory stream must be open.
@@ -92,6 +96,7 @@ private:
     struct dirent *entry_ = nullptr;
     int32 state_ = CANNOT_OPEN;
     int openError_ = 0;
+    int readError_ = 0;
     // Matching keeps scratch state in the expression; the browser matches
     // through its own copy so the caller's pattern stays untouched.
     mutable std::optional<RegExp> matcher_;

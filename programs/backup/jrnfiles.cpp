@@ -360,10 +360,12 @@ OpenJournals::Listed *OpenJournals::find(const String &name)
 }
 
 String getLogFiles(int32 owner, const String &dir, const String &pattern, StringList &list,
-                   OpenJournals *keep, int *dirError)
+                   OpenJournals *keep, int *dirError, int32 *unexamined)
 {
     if (dirError != nullptr)
         *dirError = 0;
+    if (unexamined != nullptr)
+        *unexamined = 0;
     list.delAll();
     // A server without journals names the high value as its directory; the
     // scan must not take that for the current directory.
@@ -400,8 +402,16 @@ String getLogFiles(int32 owner, const String &dir, const String &pattern, String
             b.entryType() == DT_REG ? j.takeListed(name, b.entryInode()) : j.take(name);
         switch (taken) {
         case LockedJournal::VANISHED: continue;
-        case LockedJournal::NOT_OPENED: reportNotOpened(name, j); continue;
-        case LockedJournal::NOT_LOCKED: report(text("Can't lock file ", name, ".")); continue;
+        case LockedJournal::NOT_OPENED:
+            reportNotOpened(name, j);
+            if (unexamined != nullptr)
+                ++*unexamined;
+            continue;
+        case LockedJournal::NOT_LOCKED:
+            report(text("Can't lock file ", name, "."));
+            if (unexamined != nullptr)
+                ++*unexamined;
+            continue;
         case LockedJournal::NOT_REGULAR: reportNotRegular(name, j); continue;
         case LockedJournal::READY: break;
         }
@@ -422,6 +432,8 @@ String getLogFiles(int32 owner, const String &dir, const String &pattern, String
             current.emplace_back(toCharPtr(name));
         }
     }
+    if (dirError != nullptr && b.readError() != 0)
+        *dirError = b.readError();
     if (current.empty())
         return String();
     // At most one current journal per owner is the rule; when the directory
@@ -440,8 +452,9 @@ String getLogFiles(int32 owner, const String &dir, const String &pattern, String
     return String(current.front().c_str());
 }
 
-void erase(StringList &list, int32 mark, int32 required, bool preserve, OpenJournals *kept)
+bool erase(StringList &list, int32 mark, int32 required, bool preserve, OpenJournals *kept)
 {
+    bool released = true;
     OsFile file;
     for (StringListCursor c(list); c; c.next(1)) {
         const String name = *c;
@@ -458,14 +471,21 @@ void erase(StringList &list, int32 mark, int32 required, bool preserve, OpenJour
         }
         switch (taken) {
         case LockedJournal::VANISHED: continue;
-        case LockedJournal::NOT_OPENED: reportNotOpened(name, j); continue;
-        case LockedJournal::NOT_LOCKED: report(text("Can't lock file ", name, ".")); continue;
+        case LockedJournal::NOT_OPENED:
+            reportNotOpened(name, j);
+            released = false;
+            continue;
+        case LockedJournal::NOT_LOCKED:
+            report(text("Can't lock file ", name, "."));
+            released = false;
+            continue;
         case LockedJournal::NOT_REGULAR: reportNotRegular(name, j); continue;
         case LockedJournal::READY: break;
         }
         JournalHeader h;
         if (!j.read(h)) {
             report(text("Can't read header of file ", name, "."));
+            released = false;
             continue;
         }
         if (!h.isClosed())
@@ -474,14 +494,20 @@ void erase(StringList &list, int32 mark, int32 required, bool preserve, OpenJour
         if (!preserve && (mask & required) == required) {
             // Deleted under the lock: a consumer waiting for it finds the
             // name gone and leaves the journal alone.
-            if (::unlink(toCharPtr(name)) != 0)
-                report(text("Can't delete journal file ", name, "."));
+            if (::unlink(toCharPtr(name)) != 0) {
+                report(text("Can't delete journal file ", name,
+                            (": " + std::string(std::strerror(errno)) + ".").c_str()));
+                released = false;
+            }
             continue;
         }
         h.setMask(mask);
-        if (!j.write(h))
+        if (!j.write(h)) {
             report(text("Can't write journal file ", name, "."));
+            released = false;
+        }
     }
+    return released;
 }
 
 }  // namespace kv

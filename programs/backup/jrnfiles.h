@@ -103,12 +103,18 @@ private:
 // journals of the owner are reported; the first in name order is returned
 // and neither is listed.  With keep, what the scan saw of the listed
 // journals goes into it for the release.  A directory that cannot be
-// opened scans as empty; with dirError the caller learns why (the errno,
-// else 0), for a directory that was readable a moment before may be gone
-// by the time of the scan, and an empty scan would pass for a pass with
-// nothing to do.
+// opened scans as empty, and one whose reading fails part of the way (a
+// stale handle on a network file system) ends the scan there; with dirError
+// the caller learns why (the errno, else 0), for a directory that was
+// readable a moment before may be gone by the time of the scan, and an
+// empty scan would pass for a pass with nothing to do.  With unexamined the
+// caller learns how many matching regular files could not be opened or
+// locked (a read-only file system, no record locks on it, no permission):
+// their headers were never read, so any of them may be a journal of owner
+// still waiting - a closed one, or the current one.
 String getLogFiles(int32 owner, const String &dir, const String &pattern, StringList &list,
-                   OpenJournals *keep = nullptr, int *dirError = nullptr);
+                   OpenJournals *keep = nullptr, int *dirError = nullptr,
+                   int32 *unexamined = nullptr);
 
 // The name with its control characters (C0, DEL, and C1 as UTF-8 encodes
 // them) and backslashes written as escapes ("\n", "\x1b", "\\"), so
@@ -120,10 +126,12 @@ std::string escapedName(const std::string &name);
 // closed journal gets the bit in its processed-by mask; unless preserve is
 // set, a journal whose mask then holds every bit of required is deleted
 // instead.  Current journals are never changed, nor anything that is no
-// regular file.  Failures are warnings and the pass goes on with the next
-// journal.  With kept (filled by the scan of the same pass), a journal is
-// released only when its name still leads to the file the scan listed.
-void erase(StringList &list, int32 mark, int32 required, bool preserve,
+// regular file.  Failures are warnings (with the reason where there is
+// one) and the pass goes on with the next journal; false when there was
+// one, for the journal then stays as it was, to be handed on again.  With
+// kept (filled by the scan of the same pass), a journal is released only
+// when its name still leads to the file the scan listed.
+bool erase(StringList &list, int32 mark, int32 required, bool preserve,
            OpenJournals *kept = nullptr);
 
 }  // namespace kv

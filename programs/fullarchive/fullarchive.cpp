@@ -201,12 +201,15 @@ int32 fullarchive::execute()
 
     StringList closed;
     OpenJournals open;
+    // Files of the journal directory that could not be examined: the
+    // current journal may be among them, missing from the backup.
+    int32 unexamined = 0;
     std::optional<JournalSnapshot> copy;
     StringList list = sf.files;
     if (sf.journals.hasJournals()) {
         int dirError = 0;
         const String current = getLogFiles(sf.journals.owner, sf.journals.dir, sf.journals.pattern,
-                                           closed, &open, &dirError);
+                                           closed, &open, &dirError, &unexamined);
         // Gone since the check: a backup without its journals is no success.
         if (dirError != 0)
             error(libMsg("JRNDIR"), sf.journals.dir, serverName, std::strerror(dirError));
@@ -234,10 +237,18 @@ int32 fullarchive::execute()
         appMsg("NOTSYNCED").fatalError();
     }
     if (ok && sf.journals.hasJournals()) {
+        if (unexamined != 0) {
+            copy.reset();
+            warning(libMsg("JRNUNEXAMINED"), unexamined, sf.journals.dir, serverName);
+            appMsg("INCOMPLETE").fatalError();
+        }
         if (unfinished)
             warning(appMsg("NOCHECKPOINT"), unfinished);
-        else
-            erase(closed, JRN_ARCHIVED, sf.journals.required & ~JRN_ARCHIVED, preserve, &open);
+        else if (!erase(closed, JRN_ARCHIVED, sf.journals.required & ~JRN_ARCHIVED, preserve,
+                        &open)) {
+            copy.reset();
+            error(libMsg("JRNNOTRELEASED"), serverName);
+        }
     }
     copy.reset();
 

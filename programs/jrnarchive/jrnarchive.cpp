@@ -10,9 +10,11 @@
 // that failed.
 //
 // Without -t one pass is made; a failed backup then ends the program with
-// status 1.  With -t the pass repeats every given number of seconds (a
-// failed backup is reported and tried again at the next pass) until SIGTERM,
-// which is answered with one last pass and a normal end.  A repeating
+// status 1, and so does a file of the journal directory that could not be
+// opened or locked (it may be a journal left waiting).  With -t the pass
+// repeats every given number of seconds (a failed backup is reported and
+// tried again at the next pass) until SIGTERM, which is answered with one
+// last pass and a normal end.  A repeating
 // jrnarchive detaches unless -f is given, and then reports to the system log
 // - but only once its start has been checked on the terminal: the command
 // line, the target, the server (listed, running), its journal directory
@@ -136,13 +138,20 @@ bool jrnarchive::pass(const JournalInfo &info, DbConnection *ask)
     StringList closed;
     OpenJournals open;
     int dirError = 0;
+    int32 unexamined = 0;
     const String current =
-        getLogFiles(info.owner, info.dir, info.pattern, closed, &open, &dirError);
+        getLogFiles(info.owner, info.dir, info.pattern, closed, &open, &dirError, &unexamined);
     // Gone since the check: as fatal as the check would have found it.
     if (dirError != 0)
         error(libMsg("JRNDIR"), info.dir, server_, std::strerror(dirError));
+    // The journals that were examined are backed up and released as usual;
+    // the pass still fails, for it may have left journals waiting (on a
+    // read-only or lockless file system, every one of them).
+    const bool complete = unexamined == 0;
+    if (!complete)
+        warning(libMsg("JRNUNEXAMINED"), unexamined, info.dir, server_);
     if (closed.size() == 0 && !current)
-        return true;
+        return complete;
 
     // The copy's lines change tar's directory: every name before them is
     // absolute.
@@ -189,9 +198,14 @@ bool jrnarchive::pass(const JournalInfo &info, DbConnection *ask)
             return false;
         }
     }
-    erase(closed, JRN_ARCHIVED,
-          ask != nullptr ? askJournalInfo(*ask, false).required : info.required, era, &open);
-    return true;
+    // A journal that could not be released stays, to be backed up again:
+    // nothing is lost, but the pass did not do what was due.
+    const bool released =
+        erase(closed, JRN_ARCHIVED,
+              ask != nullptr ? askJournalInfo(*ask, false).required : info.required, era, &open);
+    if (!released)
+        warning(libMsg("JRNNOTRELEASED"), server_);
+    return complete && released;
 }
 
 int32 jrnarchive::execute()

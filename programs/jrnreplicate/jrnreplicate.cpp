@@ -140,20 +140,30 @@ int32 jrnreplicate::execute()
             // The mirror starts a command or a remote shell per journal.
             OpenJournals open(false);
             int dirError = 0;
-            const String current =
-                getLogFiles(info.owner, info.dir, info.pattern, closed, &open, &dirError);
+            int32 unexamined = 0;
+            const String current = getLogFiles(info.owner, info.dir, info.pattern, closed, &open,
+                                               &dirError, &unexamined);
             // Gone since the check: as fatal as the check would have found it.
             if (dirError != 0)
                 error(libMsg("JRNDIR"), info.dir, server, std::strerror(dirError));
+            // The others are mirrored as usual, but the pass has failed: it
+            // may have left journals waiting.
+            if (unexamined != 0) {
+                failed = true;
+                warning(libMsg("JRNUNEXAMINED"), unexamined, info.dir, server);
+            }
             if (closed.size() == 0 && current.isNull())
                 continue;
             if (mirror(closed, current, cmd, host, mirrorServer, lastFile, lastOffset)) {
                 // A daemon outlives changes of the server: the consumers it
                 // requires are those it names now.
-                if (closed.size() != 0)
-                    erase(closed, JRN_MIRRORED,
-                          firstPass ? info.required : askJournalInfo(*conn, false).required,
-                          preserve, &open);
+                if (closed.size() != 0 &&
+                    !erase(closed, JRN_MIRRORED,
+                           firstPass ? info.required : askJournalInfo(*conn, false).required,
+                           preserve, &open)) {
+                    failed = true;
+                    warning(libMsg("JRNNOTRELEASED"), server);
+                }
             } else {
                 failed = true;
                 appMsg("CANTMIRROR").displayError();

@@ -199,6 +199,128 @@ TEST(JournalPrograms, AJournalDirectoryThatCannotBeSearchedIsAnError)
     }
 }
 
+// A journal file the program may not open for writing (a read-only file
+// system or snapshot, a file without write permission) is one whose header
+// was never read: it may be the current journal or a closed one still
+// waiting.  The others are handled as usual, but the run must not end with
+// 0 as if nothing were left; fullarchive, whose backup may then lack the
+// current journal, releases nothing.  Root opens any file, so the programs
+// run without root's capabilities, as the files' owner.
+TEST(JournalPrograms, AJournalThatCannotBeOpenedFailsTheRun)
+{
+    const std::string setpriv = systemTool("setpriv");
+    if (::geteuid() == 0 && setpriv.empty())
+        GTEST_SKIP() << "setpriv is needed to run the programs without root's rights";
+    constexpr int32_t MIRRORED = 2;  // jrnreplicate's bit of the processed-by mask
+    const struct {
+        const Program *program;
+        int journal;  // the one that cannot be opened
+        // What is left of journals 1 and 2: their masks, -1 for deleted.
+        int32_t mask1, mask2;
+    } cases[] = {
+        {&JRNARCHIVE, 1, 0, -1},         {&JRNARCHIVE, 3, -1, -1},
+        {&JRNREPLICATE, 1, 0, MIRRORED}, {&JRNREPLICATE, 3, MIRRORED, MIRRORED},
+        {&FULLARCHIVE, 1, 0, 0},         {&FULLARCHIVE, 3, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.program->name) + ", journal " + std::to_string(c.journal));
+        Installation inst;
+        ASSERT_TRUE(inst.ready());
+        TempDir run;
+        std::vector<std::string> args = c.program->args(run, "touch " + run / "ran");
+        std::string program = c.program->name;
+        if (::geteuid() == 0) {
+            args.insert(args.begin(), {"--inh-caps=-all", "--bounding-set=-all",
+                                       std::string(KV_BIN_DIR) + "/" + c.program->name});
+            program = setpriv;
+        }
+        ASSERT_EQ(::chmod(inst.journal(c.journal).c_str(), 0440), 0);
+        RunResult r = runProgram(program, args, inst.env());
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(has(r.err, "Can't open journal file " + inst.journal(c.journal) +
+                                   ": Permission denied."))
+            << r.err;
+        EXPECT_TRUE(has(r.err, "1 file(s) in the journal directory " + inst.journalDir() +
+                                   " of server alpha could not be examined"))
+            << r.err;
+        EXPECT_FALSE(has(r.err, NOT_FOUND)) << r.err;
+        EXPECT_TRUE(fs::exists(run / "ran")) << "the other journals are still backed up";
+        EXPECT_EQ(inst.mask(1), c.mask1);
+        EXPECT_EQ(inst.mask(2), c.mask2);
+        EXPECT_EQ(inst.mask(3), 0);
+    }
+}
+
+// A journal directory in which the program may not delete (mode 0555, a
+// file system that refuses it): the journals to be deleted stay as they
+// were, each named with the reason, and the run does not end with 0 as if
+// they had been released.  The programs run without root's capabilities,
+// as the directory's owner.
+TEST(JournalPrograms, AJournalThatCannotBeDeletedFailsTheRun)
+{
+    const std::string setpriv = systemTool("setpriv");
+    if (::geteuid() == 0 && setpriv.empty())
+        GTEST_SKIP() << "setpriv is needed to run the programs without root's rights";
+    for (const Program *p : ALL) {
+        SCOPED_TRACE(p->name);
+        // Only the program's own consumer is required, so the journals it
+        // releases are to be deleted.
+        Installation inst(p == &JRNREPLICATE ? "Backup\t0\nMirroring\t1\n" : "");
+        ASSERT_TRUE(inst.ready());
+        TempDir run;
+        std::vector<std::string> args = p->args(run, "touch " + run / "ran");
+        std::string program = p->name;
+        if (::geteuid() == 0) {
+            args.insert(args.begin(), {"--inh-caps=-all", "--bounding-set=-all",
+                                       std::string(KV_BIN_DIR) + "/" + p->name});
+            program = setpriv;
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(inst.journalDir().c_str(), &st), 0);
+        ASSERT_EQ(::chmod(inst.journalDir().c_str(), 0555), 0);
+        RunResult r = runProgram(program, args, inst.env());
+        ASSERT_EQ(::chmod(inst.journalDir().c_str(), st.st_mode & 07777), 0);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(fs::exists(run / "ran"));
+        for (int n : {1, 2})
+            EXPECT_TRUE(
+                has(r.err, "Can't delete journal file " + inst.journal(n) + ": Permission denied."))
+                << r.err;
+        EXPECT_TRUE(has(r.err, "Not every journal of server alpha could be released")) << r.err;
+        EXPECT_FALSE(has(r.err, NOT_FOUND)) << r.err;
+        expectUntouched(inst);
+    }
+}
+
+// A journal directory whose reading fails part of the way (a stale handle
+// on a network file system, an I/O error) lists only some of its journals,
+// or none: an error like a directory that cannot be read, not a pass that
+// found nothing to do.  The failure is made by strace.
+TEST(JournalPrograms, AJournalDirectoryWhoseReadingFailsIsAnError)
+{
+    const std::string strace = systemTool("strace");
+    if (strace.empty())
+        GTEST_SKIP() << "strace is needed to make the reading of the directory fail";
+    if (runProgram(strace, {"-o", "/dev/null", "true"}, {}).status != 0)
+        GTEST_SKIP() << "strace cannot trace here";
+    for (const Program *p : ALL) {
+        SCOPED_TRACE(p->name);
+        Installation inst;
+        ASSERT_TRUE(inst.ready());
+        TempDir run;
+        std::vector<std::string> args = p->args(run, "touch " + run / "ran");
+        args.insert(args.begin(), {"-f", "-o", "/dev/null", "-e", "inject=getdents64:error=ESTALE",
+                                   std::string(KV_BIN_DIR) + "/" + p->name});
+        RunResult r = runProgram(strace, args, inst.env());
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(has(r.err, "The journal directory " + inst.journalDir() +
+                                   " of server alpha cannot be read: Stale file handle."))
+            << r.err;
+        EXPECT_FALSE(fs::exists(run / "ran"));
+        expectUntouched(inst);
+    }
+}
+
 // A stop in the middle of the backup command leaves neither the list file
 // nor the private copy of the current journal behind, and releases nothing.
 // Sent to the program alone (kill PID), it ends the command and what the

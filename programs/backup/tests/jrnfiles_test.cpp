@@ -342,7 +342,7 @@ TEST_F(JournalFiles, ReleaseOutcomes)
         StringList list;
         list.add(String(j.c_str()));
         Warnings w;
-        kv::erase(list, c.mark, c.required, c.preserve);
+        EXPECT_TRUE(kv::erase(list, c.mark, c.required, c.preserve)) << c.what;
         EXPECT_TRUE(w.all().empty()) << c.what;
         ASSERT_EQ(fs::exists(j), c.kept) << c.what;
         if (!c.kept)
@@ -444,7 +444,7 @@ TEST_F(JournalFiles, ReleaseOfAShortJournalWarnsAndKeepsIt)
     StringList list;
     list.add(String(j.c_str()));
     Warnings w;
-    kv::erase(list, kv::JRN_MIRRORED, 3, false);
+    EXPECT_FALSE(kv::erase(list, kv::JRN_MIRRORED, 3, false)) << "the caller must hear of it";
     ASSERT_EQ(w.all().size(), 1u);
     EXPECT_EQ(w.all()[0], "Can't read header of file " + j + ".");
     EXPECT_EQ(readAll(j), journalBytes(kOwner, 1, 1, 50));
