@@ -273,6 +273,38 @@ void reportNotRegular(const String &name, const LockedJournal &j)
                       .c_str()));
 }
 
+// Whether a file that could not be opened for writing or locked still reads
+// as no journal of owner: another server's journal in a shared directory,
+// kept by another account that lets this one read it, or a file shorter
+// than a header.  Such a file was never this run's to handle, so it leaves
+// nothing waiting.  The open neither follows a link nor blocks.
+bool readsAsForeign(const String &name, int32 owner)
+{
+    const int fd = ::open(toCharPtr(name), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    JournalHeader h;
+    ssize_t got = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        while (got < JournalHeader::SIZE) {
+            const ssize_t n = ::pread(fd, h.data() + got,
+                                      static_cast<std::size_t>(JournalHeader::SIZE - got), got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+    } else {
+        got = -1;
+    }
+    ::close(fd);
+    if (got < 0)
+        return false;
+    return got < JournalHeader::SIZE || h.owner() != owner;
+}
+
 void reportNotOpened(const String &name, const LockedJournal &j)
 {
     String t("Can't open journal file ");
@@ -404,12 +436,12 @@ String getLogFiles(int32 owner, const String &dir, const String &pattern, String
         case LockedJournal::VANISHED: continue;
         case LockedJournal::NOT_OPENED:
             reportNotOpened(name, j);
-            if (unexamined != nullptr)
+            if (unexamined != nullptr && !readsAsForeign(name, owner))
                 ++*unexamined;
             continue;
         case LockedJournal::NOT_LOCKED:
             report(text("Can't lock file ", name, "."));
-            if (unexamined != nullptr)
+            if (unexamined != nullptr && !readsAsForeign(name, owner))
                 ++*unexamined;
             continue;
         case LockedJournal::NOT_REGULAR: reportNotRegular(name, j); continue;

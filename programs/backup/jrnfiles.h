@@ -111,7 +111,9 @@ private:
 // caller learns how many matching regular files could not be opened or
 // locked (a read-only file system, no record locks on it, no permission):
 // their headers were never read, so any of them may be a journal of owner
-// still waiting - a closed one, or the current one.
+// still waiting - a closed one, or the current one.  One that can still be
+// read and shows another owner, or is shorter than a header, is not
+// counted: it was never owner's journal.
 String getLogFiles(int32 owner, const String &dir, const String &pattern, StringList &list,
                    OpenJournals *keep = nullptr, int *dirError = nullptr,
                    int32 *unexamined = nullptr);

@@ -251,6 +251,56 @@ TEST(JournalPrograms, AJournalThatCannotBeOpenedFailsTheRun)
     }
 }
 
+// A file of the journal directory that the program may read but not open
+// for writing, and that reads as no journal of this server - another
+// server's journal in a shared directory, kept by another account, or a
+// file shorter than a header - leaves nothing of this server waiting: the
+// run handles its journals and ends with 0.  Root opens any file, so the
+// programs run without root's capabilities, as the files' owner.
+TEST(JournalPrograms, AReadOnlyFileThatIsNoJournalOfTheServerLeavesNothingWaiting)
+{
+    const std::string setpriv = systemTool("setpriv");
+    if (::geteuid() == 0 && setpriv.empty())
+        GTEST_SKIP() << "setpriv is needed to run the programs without root's rights";
+    const struct {
+        const char *what;
+        std::function<std::string(const Installation &)> bytes;
+    } files[] = {
+        {"another server's closed journal",
+         [](const Installation &inst) {
+             std::string b = readAll(inst.journal(1));
+             b[4] ^= 0x7f;  // the owner id's high byte
+             return b;
+         }},
+        {"a file shorter than a header", [](const Installation &) { return std::string("short"); }},
+    };
+    for (const Program *p : ALL) {
+        for (const auto &f : files) {
+            SCOPED_TRACE(std::string(p->name) + ": " + f.what);
+            Installation inst;
+            ASSERT_TRUE(inst.ready());
+            const std::string other = inst.journalDir() + "/jrn000900.jnl";
+            const std::string bytes = f.bytes(inst);
+            std::ofstream(other, std::ios::binary) << bytes;
+            ASSERT_EQ(::chmod(other.c_str(), 0440), 0);
+            TempDir run;
+            std::vector<std::string> args = withArgs(p->args(run, "touch " + run / "ran"), {"-p"});
+            std::string program = p->name;
+            if (::geteuid() == 0) {
+                args.insert(args.begin(), {"--inh-caps=-all", "--bounding-set=-all",
+                                           std::string(KV_BIN_DIR) + "/" + p->name});
+                program = setpriv;
+            }
+            RunResult r = runProgram(program, args, inst.env());
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_FALSE(has(r.err, "could not be examined")) << r.err;
+            EXPECT_FALSE(has(r.err, NOT_FOUND)) << r.err;
+            EXPECT_TRUE(fs::exists(run / "ran"));
+            EXPECT_EQ(readAll(other), bytes);
+        }
+    }
+}
+
 // A journal directory in which the program may not delete (mode 0555, a
 // file system that refuses it): the journals to be deleted stay as they
 // were, each named with the reason, and the run does not end with 0 as if
