@@ -111,6 +111,21 @@ std::string blockingPipeline(const TempDir &s)
            s / "cmdpid" + "; touch " + s / "started" + "; wait";
 }
 
+// Root opens, searches and deletes any file: a test of what a lack of
+// rights does runs the program as this user without root's capabilities
+// (through setpriv), which it can only when setpriv is there.
+bool canRunWithoutRootsRights() { return ::geteuid() != 0 || !systemTool("setpriv").empty(); }
+
+RunResult runWithoutRootsRights(const Program &p, const TempDir &run, const Installation &inst)
+{
+    std::vector<std::string> args = p.args(run, "touch " + run / "ran");
+    if (::geteuid() != 0)
+        return runProgram(p.name, args, inst.env());
+    args.insert(args.begin(),
+                {"--inh-caps=-all", "--bounding-set=-all", std::string(KV_BIN_DIR) + "/" + p.name});
+    return runProgram(systemTool("setpriv"), args, inst.env());
+}
+
 void killCommand(const TempDir &s)
 {
     for (const char *file : {"cmdpid", "waitpid"}) {
@@ -170,25 +185,17 @@ TEST(JournalPrograms, AJournalLocationThatCannotBeScannedIsAnError)
 // capabilities, as the directory's owner.
 TEST(JournalPrograms, AJournalDirectoryThatCannotBeSearchedIsAnError)
 {
-    const std::string setpriv = systemTool("setpriv");
-    if (::geteuid() == 0 && setpriv.empty())
+    if (!canRunWithoutRootsRights())
         GTEST_SKIP() << "setpriv is needed to run the programs without root's rights";
     for (const Program *p : ALL) {
         SCOPED_TRACE(p->name);
         Installation inst;
         ASSERT_TRUE(inst.ready());
         TempDir run;
-        std::vector<std::string> args = p->args(run, "touch " + run / "ran");
-        std::string program = p->name;
-        if (::geteuid() == 0) {
-            args.insert(args.begin(), {"--inh-caps=-all", "--bounding-set=-all",
-                                       std::string(KV_BIN_DIR) + "/" + p->name});
-            program = setpriv;
-        }
         struct stat st {};
         ASSERT_EQ(::stat(inst.journalDir().c_str(), &st), 0);
         ASSERT_EQ(::chmod(inst.journalDir().c_str(), 0644), 0);
-        RunResult r = runProgram(program, args, inst.env());
+        RunResult r = runWithoutRootsRights(*p, run, inst);
         ASSERT_EQ(::chmod(inst.journalDir().c_str(), st.st_mode & 07777), 0);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(has(r.err, "The journal directory " + inst.journalDir() +
@@ -208,8 +215,7 @@ TEST(JournalPrograms, AJournalDirectoryThatCannotBeSearchedIsAnError)
 // run without root's capabilities, as the files' owner.
 TEST(JournalPrograms, AJournalThatCannotBeOpenedFailsTheRun)
 {
-    const std::string setpriv = systemTool("setpriv");
-    if (::geteuid() == 0 && setpriv.empty())
+    if (!canRunWithoutRootsRights())
         GTEST_SKIP() << "setpriv is needed to run the programs without root's rights";
     constexpr int32_t MIRRORED = 2;  // jrnreplicate's bit of the processed-by mask
     const struct {
@@ -227,15 +233,8 @@ TEST(JournalPrograms, AJournalThatCannotBeOpenedFailsTheRun)
         Installation inst;
         ASSERT_TRUE(inst.ready());
         TempDir run;
-        std::vector<std::string> args = c.program->args(run, "touch " + run / "ran");
-        std::string program = c.program->name;
-        if (::geteuid() == 0) {
-            args.insert(args.begin(), {"--inh-caps=-all", "--bounding-set=-all",
-                                       std::string(KV_BIN_DIR) + "/" + c.program->name});
-            program = setpriv;
-        }
         ASSERT_EQ(::chmod(inst.journal(c.journal).c_str(), 0440), 0);
-        RunResult r = runProgram(program, args, inst.env());
+        RunResult r = runWithoutRootsRights(*c.program, run, inst);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(has(r.err, "Can't open journal file " + inst.journal(c.journal) +
                                    ": Permission denied."))
@@ -308,8 +307,7 @@ TEST(JournalPrograms, AReadOnlyFileThatIsNoJournalOfTheServerLeavesNothingWaitin
 // as the directory's owner.
 TEST(JournalPrograms, AJournalThatCannotBeDeletedFailsTheRun)
 {
-    const std::string setpriv = systemTool("setpriv");
-    if (::geteuid() == 0 && setpriv.empty())
+    if (!canRunWithoutRootsRights())
         GTEST_SKIP() << "setpriv is needed to run the programs without root's rights";
     for (const Program *p : ALL) {
         SCOPED_TRACE(p->name);
@@ -318,17 +316,10 @@ TEST(JournalPrograms, AJournalThatCannotBeDeletedFailsTheRun)
         Installation inst(p == &JRNREPLICATE ? "Backup\t0\nMirroring\t1\n" : "");
         ASSERT_TRUE(inst.ready());
         TempDir run;
-        std::vector<std::string> args = p->args(run, "touch " + run / "ran");
-        std::string program = p->name;
-        if (::geteuid() == 0) {
-            args.insert(args.begin(), {"--inh-caps=-all", "--bounding-set=-all",
-                                       std::string(KV_BIN_DIR) + "/" + p->name});
-            program = setpriv;
-        }
         struct stat st {};
         ASSERT_EQ(::stat(inst.journalDir().c_str(), &st), 0);
         ASSERT_EQ(::chmod(inst.journalDir().c_str(), 0555), 0);
-        RunResult r = runProgram(program, args, inst.env());
+        RunResult r = runWithoutRootsRights(*p, run, inst);
         ASSERT_EQ(::chmod(inst.journalDir().c_str(), st.st_mode & 07777), 0);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(fs::exists(run / "ran"));
