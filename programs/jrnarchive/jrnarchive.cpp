@@ -28,7 +28,8 @@
 // /dev, whatever D is there): each backup takes the first number that is
 // free, counting on from the last number this run gave (from 1 at the
 // start), and creates the file empty before its command runs so that two
-// runs never share one; after the command the file and its directory are
+// runs never share one (a failed command's file left empty is removed
+// again); after the command the file and its directory are
 // synced to disk before any journal is released (a failed sync fails the
 // backup).  So with D.2 present and D.1 missing the next
 // backup is D.1, then D.3: the highest number is not always the newest
@@ -187,6 +188,11 @@ bool jrnarchive::pass(const JournalInfo &info, DbConnection *ask)
     }
     if (!backup(list, cmd, device)) {
         warning(appMsg("CANTBACKUP"));
+        // A numbered file the failed command left empty holds nothing: a
+        // daemon whose command keeps failing would leave one at every pass.
+        struct stat st {};
+        if (reg && ::lstat(toCharPtr(device), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+            ::unlink(toCharPtr(device));
         return false;
     }
     // The numbered file is this run's: the journals go only once the copy

@@ -391,16 +391,25 @@ TEST(JrnarchiveTest, OnATimerThePassRepeats)
     Installation inst("Mirroring\t1\n");
     ASSERT_TRUE(inst.ready());
     TempDir s;
-    Child child("jrnarchive", withBanner({"-r", "-d", s / "arch", "-t", "1", "-f", "-c", "exit 1"}),
+    Child child("jrnarchive",
+                withBanner({"-r", "-d", s / "arch", "-t", "1", "-f", "-c",
+                            "echo %D >> " + s / "ran" + "; exit 1"}),
                 inst.env());
     // A failed backup is reported and tried again at the next pass.
-    waitUntil([&] { return fs::exists(s / "arch.3"); }, 30.0);
-    EXPECT_TRUE(fs::exists(s / "arch.3"));
+    const auto passes = [&] {
+        const std::string ran = readAll(s / "ran");
+        return std::count(ran.begin(), ran.end(), '\n');
+    };
+    EXPECT_TRUE(waitUntil([&] { return passes() >= 3; }, 30.0));
     ::kill(child.pid(), SIGTERM);
     RunResult r = child.finish(20);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, CANTBACKUP_TEXT)) << r.err;
     EXPECT_EQ(inst.mask(1), 0);
+    // Each pass took its own number, and none left its empty file behind.
+    EXPECT_TRUE(has(readAll(s / "ran"), s / "arch.3")) << readAll(s / "ran");
+    for (const auto &e : fs::directory_iterator(s.path()))
+        EXPECT_EQ(e.path().filename().string().rfind("arch.", 0), std::string::npos) << e.path();
 }
 
 // A repeating run checks its target again at every pass: a FIFO (or a tape
