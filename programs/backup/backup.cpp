@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -111,52 +113,50 @@ std::atomic<pid_t> runningShell{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free, "read by a stop in a signal handler");
 
 // The children of pid as /proc lists them, at most max of them.  Only
-// system calls: this runs in a stop from a signal handler.
+// system calls and functions that touch nothing but their arguments: this
+// runs in a stop from a signal handler.
 int childrenOf(pid_t pid, pid_t *out, int max)
 {
-    char digits[16];
-    int d = 0;
-    for (unsigned long v = static_cast<unsigned long>(pid); d == 0 || v != 0; v /= 10)
-        digits[d++] = static_cast<char>('0' + v % 10);
+    // The children of the main thread: /proc/PID/task/PID/children.
     char path[64] = "/proc/";
-    int at = 6;
-    for (int i = 0; i < 2; ++i) {
-        for (int k = d - 1; k >= 0; --k)
-            path[at++] = digits[k];
-        const char *part = i == 0 ? "/task/" : "/children";
-        while (*part != '\0')
-            path[at++] = *part++;
+    char *at = path + 6;
+    for (const std::string_view part :
+         {std::string_view("/task/"), std::string_view("/children")}) {
+        at = std::to_chars(at, path + sizeof path, pid).ptr;
+        at = std::copy(part.begin(), part.end(), at);
     }
-    path[at] = '\0';
+    *at = '\0';
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
     char buf[4096];
     std::size_t len = 0;
     for (;;) {
-        const ssize_t r = ::read(fd, buf + len, sizeof buf - 1 - len);
+        const ssize_t r = ::read(fd, buf + len, sizeof buf - len);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
             break;
         len += static_cast<std::size_t>(r);
-        if (len == sizeof buf - 1)
+        if (len == sizeof buf)
             break;
     }
     ::close(fd);
+    // Numbers separated by blanks; in a list cut at the buffer's end the
+    // last number may be a part of one.
+    const char *p = buf;
+    const char *const end = buf + len;
     int n = 0;
-    long long v = -1;
-    for (std::size_t i = 0; i <= len && n < max; ++i) {
-        const char c = i < len ? buf[i] : ' ';
-        if (c >= '0' && c <= '9') {
-            v = (v < 0 ? 0 : v * 10) + (c - '0');
-            if (v > INT32_MAX)
-                break;  // a cut list: its last number may be a part
-        } else {
-            if (v > 0)
-                out[n++] = static_cast<pid_t>(v);
-            v = -1;
-        }
+    while (n < max) {
+        while (p != end && (*p < '0' || *p > '9'))
+            ++p;
+        pid_t child = 0;
+        const auto [next, ec] = std::from_chars(p, end, child);
+        if (ec != std::errc() || (next == end && len == sizeof buf))
+            break;
+        if (child > 0)
+            out[n++] = child;
+        p = next;
     }
     return n;
 }
