@@ -17,11 +17,12 @@
 // only when exactly that many arrived; a copy longer than offset + length
 // (a stale one) is cut there first, so it ends where the sender's journal
 // ends, and the answer is the copy's size after that.  Fewer bytes (the
-// connection was cut) or more: the bytes that came stay written, the
-// header's closed flag and next name keep what they held (a copy cut short
-// never looks closed), and the program fails without an answer.  Without
-// -l (by hand) the input runs to its end, nothing is cut, and the answer is
-// the offset where the bytes ended.
+// connection was cut, the disk is full) or more: the bytes that came stay
+// written, the header's closed flag and next name keep what they held, but
+// a closed copy whose bytes the transfer changes is made current before the
+// first change (a copy cut short never looks closed), and the program
+// fails without an answer.  Without -l (by hand) the input runs to its end,
+// nothing is cut, and the answer is the offset where the bytes ended.
 //
 // Everything from the command line is checked before anything is written:
 // the names must be plain file names (an empty -n too is refused), the
@@ -307,16 +308,31 @@ int32 jrnreceive::execute()
     if (had > 0)
         (void)journal.read(before.data(), 0, JournalHeader::SIZE);
     JournalHeader sent = before;
-    const auto keepFields = [&](char *bytes, int64 at, int32 n) {
+    const auto oldFields = [&](char *bytes, int64 at, int32 n) {
         for (int64 p = at; p < at + n && p < JournalHeader::SIZE; ++p) {
-            char &b = bytes[p - at];
-            sent.data()[p] = static_cast<unsigned char>(b);
             const bool field =
                 (p >= JournalHeader::CLOSED_OFFSET && p < JournalHeader::CLOSED_OFFSET + 4) ||
                 p >= JournalHeader::NEXT_OFFSET;
             if (field)
-                b = static_cast<char>(before.data()[p]);
+                bytes[p - at] = static_cast<char>(before.data()[p]);
         }
+    };
+    const auto keepFields = [&](char *bytes, int64 at, int32 n) {
+        for (int64 p = at; p < at + n && p < JournalHeader::SIZE; ++p)
+            sent.data()[p] = static_cast<unsigned char>(bytes[p - at]);
+        oldFields(bytes, at, n);
+    };
+    // Kept, the closed flag of a closed copy would let a transfer cut short
+    // that changed its bytes (a journal of that name begun anew) leave the
+    // beginning of the new journal under the header of a whole one.  So
+    // before its first change such a copy is made current again, on disk.
+    bool reopened = had < JournalHeader::SIZE || !before.isClosed();
+    const auto reopen = [&] {
+        before.setClosedFlag(0);
+        journal.write(before.data() + JournalHeader::CLOSED_OFFSET, JournalHeader::CLOSED_OFFSET,
+                      4);
+        journal.sync();
+        reopened = true;
     };
 
     // A pipe on standard input is made as deep as a piece, so that the
@@ -337,7 +353,7 @@ int32 jrnreceive::execute()
     // whole journal: the sender reads the header before the size, and the
     // server writes the header last.
     bool late = announced && had >= JournalHeader::SIZE && before.isClosed() && closed == 0;
-    std::vector<char> onDisk(late ? PIECE : 0);
+    std::vector<char> onDisk(late || !reopened ? PIECE : 0);
     // The processed-by mask is the sender's as it stood at each transfer.
     const auto sameBytes = [&](const char *bytes, int64 from, int32 n) {
         if (from + n > had || journal.read(onDisk.data(), from, n) != n)
@@ -372,9 +388,15 @@ int32 jrnreceive::execute()
         if (at + n > INT32_MAX)
             appMsg("TOOLARGE")(shown).fatalError();
         keepFields(buf, at, n);
-        late = late && sameBytes(buf, at, n);
-        if (!late)
+        const bool same = (late || !reopened) && sameBytes(buf, at, n);
+        late = late && same;
+        if (!late) {
+            if (!reopened && !same) {
+                reopen();
+                oldFields(buf, at, n);
+            }
             journal.write(buf, at, n);
+        }
         at += n;
         left -= n;
         if (n < want)
@@ -393,6 +415,8 @@ int32 jrnreceive::execute()
         // The copy ends where the sender's journal ends: a longer copy holds
         // bytes that are not the journal's.
         if (had > at) {
+            if (!reopened)
+                reopen();
             if (::ftruncate(journal.getFd(), static_cast<off_t>(at)) != 0 ||
                 ::fsync(journal.getFd()) != 0)
                 appMsg("CANTCUT")(shown, decimal(at), String(std::strerror(errno))).fatalError();

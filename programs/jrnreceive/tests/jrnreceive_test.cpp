@@ -236,6 +236,12 @@ TEST_F(JrnReceive, AnnouncedLengthCompletesOnlyAWholeTransfer)
     const std::string tail = source.substr(1000);
     std::string archived = source;
     archived[15] = 1;
+    // A closed copy of another journal of that name, changed by a transfer
+    // cut at 1000: current again, with its old next name.
+    std::string reopened = source.substr(0, 1000);
+    reopened.replace(8, 4, std::string(4, '\0'));
+    reopened.replace(16, 64, stale.substr(16, 64));
+    reopened += stale.substr(1000);
     const std::vector<Case> cases = {
         {"whole, into a missing file", std::nullopt, whole, source, source, "OK 3080\n", ""},
         {"the rest of a current journal", part, rest, tail, source, "OK 3080\n", ""},
@@ -246,6 +252,10 @@ TEST_F(JrnReceive, AnnouncedLengthCompletesOnlyAWholeTransfer)
          "Only 1000 of the 3080 bytes announced"},
         {"cut short in the header", part, whole, stale.substr(0, 12),
          stale.substr(0, 8) + part.substr(8), "", "Only 12 of the 3080 bytes announced"},
+        {"a closed copy of another journal, cut short", stale, whole, source.substr(0, 1000),
+         reopened, "", "Only 1000 of the 3080 bytes announced"},
+        {"a closed copy of this journal, cut short", archived, whole, source.substr(0, 1000),
+         source, "", "Only 1000 of the 3080 bytes announced"},
         {"the rest, cut short", part, rest, tail.substr(0, 700), part + tail.substr(0, 700), "",
          "Only 700 of the 2080 bytes"},
         {"the rest, nothing of it", part + stale.substr(1000), rest, "", part + stale.substr(1000),
@@ -584,6 +594,28 @@ TEST_F(JrnReceive, AFailedWriteNamesTheJournalAndTheReason)
                              "/big.jnl' failed: " + std::strerror(EFBIG) + ".";
     EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\tOsFile: " + jdir_ + "/big.jnl"), std::string::npos) << r.err;
+}
+
+TEST_F(JrnReceive, AFailedWriteLeavesNoClosedCopy)
+{
+    // A closed copy of an old journal of that name, replaced by a longer
+    // one: the file-size limit (a full disk alike) stops the write past the
+    // old copy's end, and what is left must not look like a whole journal.
+    put("big.jnl", journalBytes(9, 1, 3, "old.jnl", pattern(8000, 1)));
+    const std::string in = input_ / "in";
+    const std::string sent = journalBytes(9, 1, 0, "", pattern(60000, 7));
+    std::ofstream(in, std::ios::binary) << sent;
+    const RunResult r = runProgram("/bin/sh",
+                                   {"-c", "ulimit -f 16 && exec \"$0\" \"$@\" < " + in,
+                                    std::string(KV_BIN_DIR) + "/jrnreceive", "-b", "-f", "big.jnl",
+                                    "-l", std::to_string(sent.size()), "-n", "next.jnl"},
+                                   suiteEnv(server_, "mirror"));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string left = journal("big.jnl");
+    ASSERT_GE(left.size(), 80u);
+    EXPECT_EQ(wordAt(left, 8), 0) << "a copy cut short looks closed";
+    EXPECT_EQ(left.substr(80, 1000), sent.substr(80, 1000));
 }
 
 TEST_F(JrnReceive, OptionVelmoriaAndServerName)
