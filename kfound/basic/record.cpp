@@ -108,6 +108,10 @@ void processFailure(int)
     int rc;
     while ((rc = lockFile(fd, true, false, 0, 0)) == -1 && errno == EINTR) {}
     if (rc == 0) {
+        // A full disk or the file-size limit can take the first part of the
+        // line and refuse the rest: the next record would then go on after
+        // that part, two stops on one line.  The part is cut off again.
+        const off_t end = lseek(fd, 0, SEEK_END);
         size_t done = 0;
         while (done < line.size()) {
             ssize_t n = write(fd, line.data() + done, line.size() - done);
@@ -117,6 +121,8 @@ void processFailure(int)
                 break;
             done += static_cast<size_t>(n);
         }
+        if (done > 0 && done < line.size() && end >= 0)
+            (void)!ftruncate(fd, end);
     }
     close(fd);  // releases the lock
 }

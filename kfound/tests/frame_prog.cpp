@@ -4,7 +4,8 @@
 //
 // FRAME_APPNAME / FRAME_APPVERSION give the root class's name and version
 // (so the start-up name can be chosen); FRAME_MODE chooses what execute()
-// does (see below); FRAME_SHOW lists environment variables to print.
+// does (see below); FRAME_SHOW lists environment variables to print;
+// FRAME_FSIZE sets the file-size limit (bytes) before anything is done.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -167,6 +168,14 @@ public:
     kv::int32 execute() override
     {
         const std::string mode = env("FRAME_MODE", "dump");
+        if (const std::string limit = env("FRAME_FSIZE"); !limit.empty()) {
+            const rlim_t bytes = std::strtoul(limit.c_str(), nullptr, 10);
+            const struct rlimit small {
+                bytes, bytes
+            };
+            if (setrlimit(RLIMIT_FSIZE, &small) != 0)
+                return 2;
+        }
         if (mode == "dump") {
             dump();
             return 0;

@@ -736,6 +736,20 @@ TEST_F(FrameTest, RecordFieldsStayOnOneLine)
     EXPECT_EQ(f[4], PROG + "\\tx\\ny\\\\");
 }
 
+TEST_F(FrameTest, ARecordThatDoesNotFitLeavesNoPartOfALine)
+{
+    // The file-size limit (a full disk alike) takes the first bytes of the
+    // line and refuses the rest: the next record must still start a line.
+    writeFile(recordFile(), "earlier\n");
+    Result r = run({}, recordEnv({{"FRAME_MODE", "fatal"}, {"FRAME_FSIZE", "20"}}));
+    EXPECT_TRUE(r.exited(1)) << r.status;
+    EXPECT_EQ(readFile(recordFile()), "earlier\n");
+    r = run({}, recordEnv({{"FRAME_MODE", "fatal"}}));
+    auto rec = recordLines();
+    ASSERT_EQ(rec.size(), 2u);
+    EXPECT_EQ(fields(rec[1]).size(), 8u) << rec[1];
+}
+
 TEST_F(FrameTest, RecordNeedsPlainNameAndRefusesSymbolicLink)
 {
     fs::create_directory(dir / "other");
