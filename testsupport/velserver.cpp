@@ -2,6 +2,7 @@
 //    The stand-in server's process, its raw client and its log.
 #include "testsupport/velserver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -277,10 +278,20 @@ void ServerProcess::start()
     }
     args.push_back(setup_.name);
     std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "VELMORIA=", 9) != 0)
-            env.push_back(*e);
+    std::vector<std::string> replaced = setup_.env;
+    replaced.push_back("VELMORIA=");
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        if (name.empty())
+            continue;
+        if (std::none_of(replaced.begin(), replaced.end(), [&](const std::string &r) {
+                return r.compare(0, name.size(), name) == 0;
+            }))
+            env.push_back(entry);
+    }
     env.push_back("VELMORIA=" + dir());
+    env.insert(env.end(), setup_.env.begin(), setup_.env.end());
 
     const pid_t test = ::getpid();
     pid_ = ::fork();

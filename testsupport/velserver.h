@@ -125,6 +125,9 @@ struct ServerSetup {
     bool log = true;
     bool waitReady = true;
     int32_t id = 0;  // 0: a fresh unique id
+    // More environment entries for the server ("NAME=value"); one of a
+    // name the test has too replaces it.
+    std::vector<std::string> env;
 };
 
 class ServerProcess {

@@ -298,14 +298,21 @@ void Server::writeState(int32 stopReason)
 WTimeStamp Server::newStamp(uint16 uid)
 {
     WTimeStamp ts;
-    ts.time = serverClock();
-    if (ts.time == lastStampTime_) {
-        ts.seq = ++lastStampSeq_;
-    } else {
-        lastStampTime_ = ts.time;
+    const int32 now = serverClock();
+    if (lastStampTime_ == NULL_LONG || now > lastStampTime_) {
+        lastStampTime_ = now;
         lastStampSeq_ = 0;
-        ts.seq = 0;
+    } else if (lastStampSeq_ < 0xFFFF) {
+        // The clock stands still or was set back (a step of the system
+        // clock, the end of daylight saving): the stamps go on from the
+        // last one, never repeating one already handed out.
+        ++lastStampSeq_;
+    } else if (lastStampTime_ < HIGH_LONG - 1) {
+        ++lastStampTime_;
+        lastStampSeq_ = 0;
     }
+    ts.time = lastStampTime_;
+    ts.seq = lastStampSeq_;
     ts.uid = uid;
     return ts;
 }
@@ -844,6 +851,7 @@ Client *Server::admitClient(pid_t loginPid, const std::vector<Arg> &args, const 
     nc.tty = args[6].text;
     nc.secondary = args[7].num != 0;
     nc.loginTime = std::time(nullptr);
+    nc.loginMonotonic = monotonicNow();
     nc.messages = 1;
     nextClientId_ = std::max(nextClientId_, id + 1);
     return &(clients_[id] = nc);
@@ -993,11 +1001,13 @@ void Server::serverInfo(Client &c, int32 selector, Reply &rep)
 
 void Server::clients(Reply &rep)
 {
-    std::time_t now = std::time(nullptr);
+    // The connected time by the monotonic clock: the wall clock set back
+    // since a login would make it negative.
+    const double now = monotonicNow();
     std::string node = nodeName();
     int32 rows = 0;
     for (const auto &[id, c] : clients_) {
-        long elapsed = static_cast<long>(now - c.loginTime);
+        const long elapsed = static_cast<long>(now - c.loginMonotonic);
         char elapsedText[32];
         std::snprintf(elapsedText, sizeof elapsedText, "%02ld:%02ld", std::min(elapsed / 60, 99L),
                       elapsed % 60);

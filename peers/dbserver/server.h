@@ -96,7 +96,8 @@ struct Client {
     std::string node;
     WText tty;
     bool secondary = false;
-    std::time_t loginTime = 0;
+    std::time_t loginTime = 0;  // shown as the login's clock time
+    double loginMonotonic = 0;  // the login by the monotonic clock
     int32 messages = 0;
     bool inTrans = false;
     bool prepared = false;

@@ -3,8 +3,10 @@
 //    by a raw queue client (golden bytes), and every operation the suite
 //    sends.
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -1013,6 +1015,53 @@ TEST(VelserverOps, Transactions)
     c.call(28, Words().l(1));
     EXPECT_EQ(c.call(30).value, 0);
     EXPECT_EQ(c.call(30).value, -1);
+}
+
+// The wall clock set back an hour under a running server (an
+// administrator's date -s, an NTP step; the end of daylight saving does the
+// same to the server's local clock): a client's connected time does not turn
+// negative, and no transaction stamp comes before one handed out already.
+TEST(VelserverOps, WallClockSetBack)
+{
+    TempDir clock("velserver-clock");
+    const std::string shift = clock.write("shift", "0");
+    std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+    if (const char *given = std::getenv("ASAN_OPTIONS"); given != nullptr && *given != '\0')
+        asan += std::string(":") + given;
+    ServerProcess::Setup s;
+    s.env = {"LD_PRELOAD=" KV_TESTBIN_DIR "/libclockshift.so", "KV_CLOCK_SHIFT=" + shift, asan};
+    ServerProcess sv(s);
+    ASSERT_TRUE(sv.ready());
+    RawClient c(sv.id());
+    ASSERT_EQ(c.login(), 1);
+    // The stamp: time, then sequence number (high half) and user id.
+    auto stamp = [&c]() {
+        RawReply r = c.call(28, Words().l(0));
+        EXPECT_EQ(r.code, 0);
+        const int64_t t = r.data.l();
+        const uint32_t seqUid = static_cast<uint32_t>(r.data.l());
+        EXPECT_EQ(c.call(29, Words().l(1)).value, 0);
+        return t << 16 | seqUid >> 16;
+    };
+    const int64_t first = stamp();
+
+    clock.write("shift", "-3600");
+    RawReply st = c.call(35);
+    ASSERT_EQ(st.value, 0);
+    ASSERT_NEAR(st.data.l(), suiteClock() - 3600, 5) << "the server's clock was not set back";
+
+    EXPECT_GT(stamp(), first);
+    RawReply r = c.call(10, Words().l(1));
+    ASSERT_GE(r.value, 1);
+    EXPECT_EQ(r.data.l(), ::getpid());
+    r.data.s();
+    const std::string connected = r.data.s();
+    const bool minutesSeconds = connected.size() == 5 && connected[2] == ':' &&
+                                std::isdigit(static_cast<unsigned char>(connected[0])) &&
+                                std::isdigit(static_cast<unsigned char>(connected[1])) &&
+                                std::isdigit(static_cast<unsigned char>(connected[3])) &&
+                                std::isdigit(static_cast<unsigned char>(connected[4]));
+    EXPECT_TRUE(minutesSeconds) << connected;
 }
 
 TEST(VelserverOps, StopRequestEndsTheServerWithoutReply)

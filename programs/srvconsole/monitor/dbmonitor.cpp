@@ -152,9 +152,18 @@ void DbMonitor::displayMon(bool refreshScreen)
         // Seconds between the two requests by the server's clock; two in
         // the same second make every changed count a high value.
         const int32 before = prevTime_.seconds();
-        const Num dt(add(s.clock.seconds(), before == NULL_LONG ? HIGH_LONG : -before));
-        valueAt(METHODSPS_ROW) << (counterDelta(s.methods, prevMethods_) / dt).round(2);
-        valueAt(TRANSPS_ROW) << (counterDelta(s.trans, prevTrans_) / dt).round(2);
+        const int32 elapsed = add(s.clock.seconds(), before == NULL_LONG ? HIGH_LONG : -before);
+        if (elapsed < 0 && elapsed != NULL_LONG) {
+            // The server's clock was set back (a step of the system clock,
+            // or the end of daylight saving: it counts local time).  No rate
+            // can be had from this pair; the next one starts from here.
+            valueAt(METHODSPS_ROW) << NOT_YET;
+            valueAt(TRANSPS_ROW) << NOT_YET;
+        } else {
+            const Num dt(elapsed);
+            valueAt(METHODSPS_ROW) << (counterDelta(s.methods, prevMethods_) / dt).round(2);
+            valueAt(TRANSPS_ROW) << (counterDelta(s.trans, prevTrans_) / dt).round(2);
+        }
         // Without cache accesses since the last request the ratio stays as
         // it was shown.
         if (s.accesses != prevAccesses_) {

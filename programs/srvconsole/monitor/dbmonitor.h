@@ -13,9 +13,10 @@
 //
 // The counters are 32-bit and may wrap: a rate is computed from the
 // difference taken modulo 2^32, so a wrapped counter never shows a negative
-// rate.  The previous values survive between runs of execute(): the first
-// screen of a second visit already shows rates, against the last request of
-// the visit before.
+// rate; nor does a server clock set back (its rates show "N/A" once).  The
+// previous values survive between runs of execute(): the first screen of a
+// second visit already shows rates, against the last request of the visit
+// before.
 #pragma once
 
 #include "kfound/basic/kvtypes.h"

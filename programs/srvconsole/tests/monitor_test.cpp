@@ -174,7 +174,7 @@ TEST_F(MonitorTest, FirstScreenThenRatesAfterAKey)
 
 // Scripted counters, one screen per key: rates over a counter that wrapped,
 // bars at 0 and 100 and beyond, two requests in one second, cache accesses
-// that did not change.
+// that did not change, a server clock set back.
 TEST_F(MonitorTest, ValuesRatesAndBars)
 {
     ServerProcess sv(scripted());
@@ -232,6 +232,16 @@ TEST_F(MonitorTest, ValuesRatesAndBars)
         {"more hits than accesses, cache over its size",
          "1020 31 -2147483580 0 0 0 0 300 100 160 175",
          {{3, "1.0000000"}, {5, "0.0000000"}, {14, "300.0000000"}, {15, "250.0000000"}},
+         60,
+         60},
+        {"the server's clock set back",
+         "1015 32 -2147483570 0 0 0 0 300 100 160 175",
+         {{3, "N/A"}, {5, "N/A"}, {15, "250.0000000"}},
+         60,
+         60},
+        {"rates again, from the sample after the step",
+         "1025 42 -2147483560 0 0 0 0 300 100 160 175",
+         {{3, "1.0000000"}, {5, "1.0000000"}},
          60,
          60},
     };
