@@ -3,16 +3,19 @@
 #include "kfound/basic/daemon.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "kfound/basic/procconf.h"
 #include "kfound/basic/stop.h"
@@ -45,6 +48,21 @@ namespace {
 // The child's end of the socket its parent waits on; empty when there is
 // none.
 UniqueFd readyFd;
+
+std::vector<int> &inheritedFds()
+{
+    static std::vector<int> fds;
+    return fds;
+}
+
+void closeInheritedDescriptors()
+{
+    for (const int fd : std::exchange(inheritedFds(), {})) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
+            ::close(fd);
+    }
+}
 
 // The parent of beginDaemon: waits for the child's word or its end, then
 // stops.  Never returns.
@@ -103,11 +121,34 @@ void beginDaemon()
     parentEnd.reset();
     readyFd = std::move(childEnd);
     _processConfig().pid = getpid();
+    // Before the child takes any lock of its own: a record lock goes with
+    // any close of its file, also through a descriptor of the caller's.
+    closeInheritedDescriptors();
+}
+
+void recordInheritedDescriptors()
+{
+    std::vector<int> &fds = inheritedFds();
+    fds.clear();
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return;
+    const int own = ::dirfd(dir);
+    while (const dirent *e = ::readdir(dir)) {
+        char *end = nullptr;
+        errno = 0;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || errno != 0 || fd <= 2 || fd > INT_MAX || fd == own)
+            continue;
+        fds.push_back(static_cast<int>(fd));
+    }
+    ::closedir(dir);
 }
 
 void daemonReady(MsgHandler fatal, MsgHandler displayError, MsgHandler display)
 {
     setsid();
+    closeInheritedDescriptors();
     ProcessConfig &pc = _processConfig();
     pc.pid = getpid();
     pc.ttyName = String();

@@ -12,16 +12,27 @@ namespace kv {
 // Detaches: the parent stops normally with status 0; the child starts a new
 // session, takes the new pid into the process record, has /dev/null on
 // descriptors 0, 1 and 2 (so no file opened later becomes "standard error"),
-// works in "/" with umask 027, and installs each non-null handler for the
-// fatal, display-error and display reports.  Fork failure: fatal
-// "CANTFORK1ST".
+// keeps none of the other descriptors it was started with (see
+// recordInheritedDescriptors), works in "/" with umask 027, and installs
+// each non-null handler for the fatal, display-error and display reports.
+// Fork failure: fatal "CANTFORK1ST".
 void turnIntoDaemon(MsgHandler fatal, MsgHandler displayError, MsgHandler display);
+
+// Notes the descriptors above 2 that the process was started with (startUp
+// does it first of all).  They are the caller's: a pipe it reads to its end
+// (`$(...)`), a file it holds locked (`flock 9`).  A daemon that kept them
+// would hold the caller's command or lock for as long as it runs, and hand
+// them to every command it starts; so the child of beginDaemon closes those
+// that are still open and not close-on-exec (a file of the program's own,
+// opened close-on-exec under a number that was inherited, stays).
+void recordInheritedDescriptors();
 
 // turnIntoDaemon in two steps, for a program that must check its start as
 // the daemon (its server connection carries the daemon's pid) while the
 // user still sees the reports and the exit status:
 //   beginDaemon()  forks; the parent waits.  The child takes its pid into
-//                  the process record and goes on, still on the terminal.
+//                  the process record, closes the caller's descriptors above
+//                  2 and goes on, still on the terminal.
 //   daemonReady()  the child leaves the terminal as turnIntoDaemon does and
 //                  lets the parent stop normally with status 0.
 // A child that ends before daemonReady (a fatal error on the terminal) makes

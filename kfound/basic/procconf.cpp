@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "kfound/basic/daemon.h"
 #include "kfound/basic/kvctype.h"
 #include "kfound/basic/report.h"
 #include "kfound/basic/sighand.h"
@@ -344,6 +345,7 @@ void startUp(const String &name, int &argc, char **&argv)
     if (record != nullptr)
         return;
     holdClosedStandardDescriptors();
+    recordInheritedDescriptors();
     LibVar1.foo();
     record = new ProcessConfig();
     ProcessConfig &pc = *record;

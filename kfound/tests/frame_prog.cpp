@@ -96,12 +96,18 @@ void stopG()
 void stopH() { say("h\n"); }
 
 // Detaches, then does what a daemon does: opens a file and reports.  None
-// of the report may land in that file.
+// of the report may land in that file.  FRAME_INHERITED names a descriptor
+// the caller handed down; a file the program opened itself before detaching
+// must still be open after it.
 int daemonMode()
 {
     const std::string file = env("FRAME_FILE");
     const std::string done = env("FRAME_DONE");
+    const int inherited = std::atoi(env("FRAME_INHERITED", "-1").c_str());
+    const int own = open(file.c_str(), O_RDONLY);
     kv::turnIntoDaemon(nullptr, nullptr, nullptr);
+    const bool inheritedOpen = fcntl(inherited, F_GETFD) != -1;
+    const bool ownOpen = fcntl(own, F_GETFD) != -1;
     int fd = open(file.c_str(), O_WRONLY | O_APPEND);
     kv::Notice("notice after detaching");
     std::fprintf(stderr, "stderr after detaching\n");
@@ -115,9 +121,9 @@ int daemonMode()
     ssize_t n = readlink("/proc/self/fd/0", fd0, sizeof fd0 - 1);
     fd0[n > 0 ? n : 0] = '\0';
     FILE *out = std::fopen((done + ".tmp").c_str(), "w");
-    std::fprintf(out, "fd>2=%d leader=%d umask=%03o cwd=%s fd0=%s pid=%d\n", fd > 2,
-                 getsid(0) == getpid(), static_cast<unsigned>(mask), cwd, fd0,
-                 kv::procPid() == getpid());
+    std::fprintf(out, "fd>2=%d leader=%d umask=%03o cwd=%s fd0=%s pid=%d inherited=%d own=%d\n",
+                 fd > 2, getsid(0) == getpid(), static_cast<unsigned>(mask), cwd, fd0,
+                 kv::procPid() == getpid(), inheritedOpen, ownOpen);
     std::fclose(out);
     std::rename((done + ".tmp").c_str(), done.c_str());
     return 0;

@@ -767,18 +767,27 @@ TEST_F(FrameTest, RecordNeedsPlainNameAndRefusesSymbolicLink)
 
 // --- detaching and starting processes ----------------------------------------
 
+// The caller's own descriptors stay with the caller: a pipe it reads to its
+// end, or a file it holds locked for as long as the command runs (`flock 9`),
+// is not kept by the daemon for as long as it runs.
 TEST_F(FrameTest, DaemonKeepsReportsOutOfFilesItOpens)
 {
     const fs::path file = dir / "data";
     const fs::path done = dir / "done";
     writeFile(file, "original\n");
-    Result r = run(
-        {},
-        {{"FRAME_MODE", "daemon"}, {"FRAME_FILE", file.string()}, {"FRAME_DONE", done.string()}});
+    int callers[2];
+    ASSERT_EQ(pipe(callers), 0);  // not close-on-exec: handed down
+    Result r = run({}, {{"FRAME_MODE", "daemon"},
+                        {"FRAME_FILE", file.string()},
+                        {"FRAME_DONE", done.string()},
+                        {"FRAME_INHERITED", std::to_string(callers[1])}});
+    close(callers[0]);
+    close(callers[1]);
     EXPECT_TRUE(r.exited(0)) << r.status;
     ASSERT_TRUE(kv::testing::waitUntil([&] { return fs::exists(done); }, 20.0));
     EXPECT_EQ(readFile(file), "original\n");
-    EXPECT_EQ(readFile(done), "fd>2=1 leader=1 umask=027 cwd=/ fd0=/dev/null pid=1\n");
+    EXPECT_EQ(readFile(done),
+              "fd>2=1 leader=1 umask=027 cwd=/ fd0=/dev/null pid=1 inherited=0 own=1\n");
 }
 
 TEST_F(FrameTest, ExecProcessWaitsForReadinessOfItsOwnChild)

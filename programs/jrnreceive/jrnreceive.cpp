@@ -48,6 +48,7 @@
 
 #include "kfound/basic/filelock.h"
 #include "kfound/basic/report.h"
+#include "kfound/basic/stop.h"
 #include "kfound/msgtable/message.h"
 #include "kfound/msgtable/msgfile.h"
 #include "local/osfile/phyfile.h"
@@ -141,6 +142,22 @@ int journalFailed(const char *text, int err)
 {
     appMsg("JOURNALFAILED")(failingJournal, String(std::strerror(err)), String(text)).fatalError();
     return 1;
+}
+
+// The journal this run created, while it holds no byte yet.  A run that ends
+// before the first piece is written - its input unreadable (closed, a
+// connection reset), silent too long, or the run stopped by a signal -
+// takes it away again, as it does for input too short for a header: an
+// empty file in the journal directory would be no journal.  Only armed
+// under the journal's lock, so no other receiver has written it.
+std::string madeEmpty;
+
+void removeMadeEmpty()
+{
+    struct stat st {};
+    if (!madeEmpty.empty() && ::lstat(madeEmpty.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size == 0)
+        ::unlink(madeEmpty.c_str());
 }
 
 // Fills buf from standard input; the byte count (less than n only at the
@@ -290,6 +307,10 @@ int32 jrnreceive::execute()
     if (held.st_size < offset)
         appMsg("GAP")(shown, decimal(held.st_size), decimal(offset)).fatalError();
     const int64 had = held.st_size;
+    if (created && had == 0) {
+        madeEmpty = path;
+        onAbnormalStop(removeMadeEmpty);
+    }
     // A copy that would not even hold a header is not made: a file created
     // by this run goes again (under the lock, so no other receiver has
     // written it).
@@ -396,6 +417,7 @@ int32 jrnreceive::execute()
                 oldFields(buf, at, n);
             }
             journal.write(buf, at, n);
+            madeEmpty.clear();
         }
         at += n;
         left -= n;

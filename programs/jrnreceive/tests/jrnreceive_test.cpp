@@ -500,9 +500,11 @@ TEST_F(JrnReceive, RefusalsWriteNothing)
 // Started with its standard input closed (by hand, "<&-") it has no bytes
 // to read: the descriptor must not pass to a file the program opens itself
 // (its message file), whose bytes would go into the journal as the
-// sender's and be answered with OK.
+// sender's and be answered with OK.  Nor is an empty journal file left
+// behind, as for input that ends before a header.
 TEST_F(JrnReceive, ClosedInputIsAnErrorAndWritesNoBytes)
 {
+    const auto before = snapshot(jdir_);
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"-b", "-f", "x.jnl"}, {"-b", "-f", "x.jnl", "-l", "100"}}) {
         const RunResult r = runRedirected(std::string(KV_BIN_DIR) + "/jrnreceive", args, "<&-",
@@ -514,7 +516,7 @@ TEST_F(JrnReceive, ClosedInputIsAnErrorAndWritesNoBytes)
                              "descriptor"),
                   std::string::npos)
             << r.err;
-        EXPECT_EQ(journal("x.jnl"), "");
+        EXPECT_EQ(snapshot(jdir_), before);
     }
 }
 
