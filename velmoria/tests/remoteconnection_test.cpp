@@ -64,7 +64,7 @@ struct ChildResult {
 
 class RemoteTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { testing::startFrameOnce(); }
+    static void SetUpTestSuite() { testing::startFrameOnce("ipctest"); }
 
     void SetUp() override
     {
