@@ -77,6 +77,29 @@ Num fromGroups(std::vector<int16> g, int expByte)
     return x;
 }
 
+// One operation of the four, its operands and result as show() writes them.
+struct Operation {
+    const char *a;
+    char op;
+    const char *b;
+    const char *expect;
+};
+
+// a op= b gives the expected value, normal.
+void expectResult(const Operation &c)
+{
+    Num a = num(c.a);
+    const Num b = num(c.b);
+    switch (c.op) {
+    case '+': a += b; break;
+    case '-': a -= b; break;
+    case '*': a *= b; break;
+    case '/': a /= b; break;
+    }
+    EXPECT_EQ(show(a), c.expect) << c.a << ' ' << c.op << ' ' << c.b;
+    EXPECT_TRUE(normal(a)) << c.a << ' ' << c.op << ' ' << c.b;
+}
+
 }  // namespace
 
 TEST(NumRepresentation, GroupsExponentByteAndCount)
@@ -175,12 +198,7 @@ TEST(NumConstruct, ToIntTruncatesAndSaturates)
 // would land inside the ordinary range.
 TEST(NumArithmetic, SpecialValueTable)
 {
-    struct Case {
-        const char *a;
-        char op;
-        const char *b;
-        const char *expect;
-    } cases[] = {
+    const Operation cases[] = {
         {"high", '+', "null", "0"},
         {"null", '+', "high", "0"},
         {"high", '+', "5", "high"},
@@ -225,28 +243,13 @@ TEST(NumArithmetic, SpecialValueTable)
         {"7", '/', "null", "0"},
         {"0.00001", '/', "high", "0"},
     };
-    for (const auto &c : cases) {
-        Num a = num(c.a);
-        const Num b = num(c.b);
-        switch (c.op) {
-        case '+': a += b; break;
-        case '-': a -= b; break;
-        case '*': a *= b; break;
-        case '/': a /= b; break;
-        }
-        EXPECT_EQ(show(a), c.expect) << c.a << ' ' << c.op << ' ' << c.b;
-        EXPECT_TRUE(normal(a)) << c.a << ' ' << c.op << ' ' << c.b;
-    }
+    for (const Operation &c : cases)
+        expectResult(c);
 }
 
 TEST(NumArithmetic, WorkedCases)
 {
-    struct Case {
-        const char *a;
-        char op;
-        const char *b;
-        const char *expect;
-    } cases[] = {
+    const Operation cases[] = {
         {"9999", '+', "1", "10000"},
         {"1", '-', "1", "0"},
         {"1", '/', "3", "0.3333333333333333333333333333"},
@@ -279,18 +282,8 @@ TEST(NumArithmetic, WorkedCases)
         {"99999999999999999999", '*', "100000000000000000001",
          "10000000000000000000000000000000000000000"},
     };
-    for (const auto &c : cases) {
-        Num a = num(c.a);
-        const Num b = num(c.b);
-        switch (c.op) {
-        case '+': a += b; break;
-        case '-': a -= b; break;
-        case '*': a *= b; break;
-        case '/': a /= b; break;
-        }
-        EXPECT_EQ(show(a), c.expect) << c.a << ' ' << c.op << ' ' << c.b;
-        EXPECT_TRUE(normal(a)) << c.a << ' ' << c.op << ' ' << c.b;
-    }
+    for (const Operation &c : cases)
+        expectResult(c);
 }
 
 TEST(NumArithmetic, ExponentLimits)
