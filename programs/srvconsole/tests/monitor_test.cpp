@@ -49,13 +49,6 @@ std::vector<std::string> cellsOf(const std::string &row)
     return cells;
 }
 
-std::string trimmed(std::string s)
-{
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s;
-}
-
 class MonitorTest : public VelwmProgramTest {
 protected:
     static Env monitorEnv(const Velwm &wm, const ServerProcess &sv)
@@ -85,7 +78,7 @@ protected:
         std::string v;
         for (size_t i = VALUE_COL + 1; i + 1 < cells.size(); ++i)
             v += cells[i];
-        return trimmed(v);
+        return rtrim(v);
     }
     // How many of the 60 cells of the bar in window row r are highlighted,
     // or -1 when a cell of it is not a blank.
@@ -441,7 +434,7 @@ TEST_F(MonitorTest, GoldenScreens)
         idle(wm);
         std::string screen;
         for (const std::string &r : wm.ask("screen"))
-            screen += trimmed(r) + "\n";
+            screen += rtrim(r) + "\n";
         EXPECT_EQ(screen, monitorScreen(k.rows, SECOND_VALUES));
         EXPECT_EQ(bar(wm, HITRATIO_BAR), 48);
         EXPECT_EQ(bar(wm, CACHE_BAR), 30);

@@ -23,15 +23,9 @@ namespace {
 
 using wmtest::HeadlessControl;
 using wmtest::Pane;
+using wmtest::trimmed;
 
 const std::string VELFRONT = std::string(KV_BIN_DIR) + "/velfront";
-
-std::string trimmed(std::string s)
-{
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s;
-}
 
 bool has(const std::string &text, const std::string &part)
 {
