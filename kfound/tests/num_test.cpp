@@ -12,20 +12,13 @@
 
 #include "kfound/itypes/longops.h"
 #include "kfound/itypes/num.h"
+#include "kfound/tests/num_testenv.h"
 
 using namespace kv;
+using kv::testing::groupsOf;
+using kv::testing::show;
 
 namespace {
-
-// Exact text of a value ("null" and "high" for those two).
-std::string show(const Num &x)
-{
-    if (x.isNull())
-        return "null";
-    if (x.isMax())
-        return "high";
-    return NumToStr(&x, 255, HIGH_LONG);
-}
 
 // Operands written as text, with "null" and "high" standing for those values.
 Num num(const std::string &s)
@@ -57,14 +50,6 @@ Num num(const std::string &s)
             return ::testing::AssertionFailure() << "group " << i << " is " << x.group(i);
     }
     return ::testing::AssertionSuccess();
-}
-
-std::vector<int> groupsOf(const Num &x)
-{
-    std::vector<int> g;
-    for (int i = 0; i < x.count(); ++i)
-        g.push_back(x.group(i));
-    return g;
 }
 
 Num fromGroups(std::vector<int16> g, int expByte)
