@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "bench/benchframe.h"
+#include "bench/benchscreen.h"
 #include "velmoria/netconn/prserverconnection.h"
 #include "winapp/kvwi/wifrontconn.h"
 #include "winapp/kvwi/wiprintf.h"
@@ -26,16 +27,8 @@
 
 namespace {
 
-constexpr int ROWS = 24;
-constexpr int COLS = 80;
-
-std::string screenLine(int row)
-{
-    std::string s;
-    for (int c = 0; c < COLS; ++c)
-        s += static_cast<char>('A' + (row + c) % 26);
-    return s;
-}
+using kv::bench::COLS;
+using kv::bench::ROWS;
 
 // velfront on one end of a socket pair; the toolkit speaks to it on the
 // other, as a program started by a front end does.
@@ -85,14 +78,9 @@ void screens(benchmark::State &state, bool compress)
         state.SkipWithError("velfront is not built");
         return;
     }
-    std::string lines[ROWS];
-    for (int r = 0; r < ROWS; ++r)
-        lines[r] = screenLine(r);
+    const kv::bench::Screen screen;
     for (auto _ : state) {
-        for (int r = 0; r < ROWS; ++r) {
-            kv::WiMoveTo(r, 0);
-            kv::WiPrintf("%s", lines[r].c_str());
-        }
+        screen.print();
         kv::WiRefresh();
         benchmark::DoNotOptimize(kv::WiGetTab());
     }

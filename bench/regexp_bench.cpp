@@ -50,10 +50,11 @@ const std::vector<kv::String> &stringNames()
     return all;
 }
 
-void BM_RegExpMatch(benchmark::State &state)
+// The suite's matcher (RegExp or LRegExp) over every name.
+template <class Re>
+void matchEveryName(benchmark::State &state, Re &re)
 {
     const auto &v = stringNames();
-    kv::RegExp re(kPattern);
     for (auto _ : state) {
         int hits = 0;
         for (const kv::String &n : v)
@@ -61,6 +62,12 @@ void BM_RegExpMatch(benchmark::State &state)
         benchmark::DoNotOptimize(hits);
     }
     state.SetItemsProcessed(state.iterations() * kNames);
+}
+
+void BM_RegExpMatch(benchmark::State &state)
+{
+    kv::RegExp re(kPattern);
+    matchEveryName(state, re);
 }
 BENCHMARK(BM_RegExpMatch)->Unit(benchmark::kMillisecond);
 
@@ -85,15 +92,8 @@ BENCHMARK(BM_Regexec)->Unit(benchmark::kMillisecond);
 
 void BM_LRegExpMatch(benchmark::State &state)
 {
-    const auto &v = stringNames();
     kv::LRegExp re(kWildcard);
-    for (auto _ : state) {
-        int hits = 0;
-        for (const kv::String &n : v)
-            hits += re.match(n, 0);
-        benchmark::DoNotOptimize(hits);
-    }
-    state.SetItemsProcessed(state.iterations() * kNames);
+    matchEveryName(state, re);
 }
 BENCHMARK(BM_LRegExpMatch)->Unit(benchmark::kMillisecond);
 

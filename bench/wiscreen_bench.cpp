@@ -18,22 +18,15 @@
 
 #include "bench/benchframe.h"
 #include "bench/benchpeer.h"
+#include "bench/benchscreen.h"
 #include "winapp/kvwi/wiconnect.h"
 #include "winapp/kvwi/wiprintf.h"
 #include "winapp/kvwi/wirequest.h"
 
 namespace {
 
-constexpr int ROWS = 24;
-constexpr int COLS = 80;
-
-std::string screenLine(int row)
-{
-    std::string s;
-    for (int c = 0; c < COLS; ++c)
-        s += static_cast<char>('A' + (row + c) % 26);
-    return s;
-}
+using kv::bench::COLS;
+using kv::bench::ROWS;
 
 // A headless velwm on a terminal file of its own, for the life of the
 // process.
@@ -78,14 +71,9 @@ void BM_ScreenThroughVelwm(benchmark::State &state)
         kv::WiCreate(0, 0, 0, ROWS, COLS, 0, nullptr, 0);
         kv::WiWrap(false);
     }
-    std::string lines[ROWS];
-    for (int r = 0; r < ROWS; ++r)
-        lines[r] = screenLine(r);
+    const kv::bench::Screen screen;
     for (auto _ : state) {
-        for (int r = 0; r < ROWS; ++r) {
-            kv::WiMoveTo(r, 0);
-            kv::WiPrintf("%s", lines[r].c_str());
-        }
+        screen.print();
         kv::WiRefresh();
     }
     state.SetItemsProcessed(state.iterations());
@@ -99,14 +87,9 @@ int dropRequest(int) { return 0; }
 void BM_ScreenFormattingOnly(benchmark::State &state)
 {
     const kv::WmTransport old = kv::wiSetTransport(dropRequest);
-    std::string lines[ROWS];
-    for (int r = 0; r < ROWS; ++r)
-        lines[r] = screenLine(r);
+    const kv::bench::Screen screen;
     for (auto _ : state) {
-        for (int r = 0; r < ROWS; ++r) {
-            kv::WiMoveTo(r, 0);
-            kv::WiPrintf("%s", lines[r].c_str());
-        }
+        screen.print();
         kv::WiFlush();
     }
     kv::wiSetTransport(old);
@@ -127,7 +110,7 @@ void BM_SameBytesToPty(benchmark::State &state)
     ::tcsetattr(slave, TCSANOW, &raw);
     std::string bytes;
     for (int r = 0; r < ROWS; ++r)
-        bytes += "\033[" + std::to_string(r + 1) + ";1H" + screenLine(r);
+        bytes += "\033[" + std::to_string(r + 1) + ";1H" + kv::bench::screenLine(r);
     char sink[4096];
     for (auto _ : state) {
         size_t written = 0, read = 0;

@@ -53,6 +53,14 @@ inline bool haveTmux()
     return st == 0;
 }
 
+// A captured row without its trailing blanks.
+inline std::string trimmed(std::string s)
+{
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
 // One tmux server of its own with one pane running a plain shell.
 class Pane {
 public:

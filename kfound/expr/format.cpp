@@ -331,10 +331,8 @@ char *IToStr(int32 v, char *buf, std::size_t size)
         return copyBounded(buf, size, "");
     if (low == INT16_MAX)
         return copyBounded(buf, size, HIGH_VALUE_TEXT);
-    char tmp[40];
-    char *end = tmp + sizeof tmp - 1;
-    *end = '\0';
-    return copyBounded(buf, size, longToStr(low, end, -10));
+    // Any other short is an ordinary long.
+    return LToStr(low, buf, size);
 }
 
 char *LToStr(int32 v, char *buf, std::size_t size)

@@ -306,6 +306,10 @@ private:
     char *resize(std::int64_t newLen);
     // Appends len characters that do not live inside this String's block.
     void appendChars(const char *s, std::int64_t len);
+    // A copy with every character replaced by f(character); the null text
+    // stays null.  For the case and ASCII conversions (strutil.cpp).
+    template <class F>
+    String eachChar(F f) const;
 
     srep *p_;
 };

@@ -66,28 +66,6 @@ String String::extName() const
 
 // ---------------------------------------------------------------- case
 
-String String::toUpper() const
-{
-    String r(*this);
-    if (r) {
-        char *s = r.resize(r.length());
-        for (int32 i = 0; i < r.length(); ++i)
-            s[i] = toUpperCase(s[i]);
-    }
-    return r;
-}
-
-String String::toLower() const
-{
-    String r(*this);
-    if (r) {
-        char *s = r.resize(r.length());
-        for (int32 i = 0; i < r.length(); ++i)
-            s[i] = toLowerCase(s[i]);
-    }
-    return r;
-}
-
 namespace {
 
 // A mapped byte of 0 would end the text early: such a character stays.
@@ -98,26 +76,36 @@ char mapped(int code, char c) noexcept
 
 }  // namespace
 
-String String::toAscii() const
+template <class F>
+String String::eachChar(F f) const
 {
     String r(*this);
     if (r) {
-        char *s = r.resize(r.length());
+        char *p = r.resize(r.length());
         for (int32 i = 0; i < r.length(); ++i)
-            s[i] = mapped(kalv_toascii(static_cast<unsigned char>(s[i])), s[i]);
+            p[i] = f(p[i]);
     }
     return r;
 }
 
+String String::toUpper() const
+{
+    return eachChar([](char c) { return toUpperCase(c); });
+}
+
+String String::toLower() const
+{
+    return eachChar([](char c) { return toLowerCase(c); });
+}
+
+String String::toAscii() const
+{
+    return eachChar([](char c) { return mapped(kalv_toascii(static_cast<unsigned char>(c)), c); });
+}
+
 String String::fromAscii() const
 {
-    String r(*this);
-    if (r) {
-        char *s = r.resize(r.length());
-        for (int32 i = 0; i < r.length(); ++i)
-            s[i] = mapped(fromascii(static_cast<unsigned char>(s[i])), s[i]);
-    }
-    return r;
+    return eachChar([](char c) { return mapped(fromascii(static_cast<unsigned char>(c)), c); });
 }
 
 // ---------------------------------------------------------------- single characters

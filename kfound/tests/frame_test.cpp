@@ -254,7 +254,20 @@ protected:
     fs::path recordFile() const { return dir / "adm" / "db.pfa"; }
     std::vector<std::string> recordLines() const { return lines(readFile(recordFile())); }
 
+    // Files no start-up file may be: a FIFO, one over 1 MiB and one with a
+    // NUL byte on line 3 (the lines before it would be usable).
+    void makeUnusableFiles()
+    {
+        fifo = (dir / "fifo").string();
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        big = (dir / "big").string();
+        writeFile(dir / "big", "A=1\n" + std::string(1u << 20, '#'));
+        nul = (dir / "nul").string();
+        writeFile(dir / "nul", std::string("KEEPME=x\nFIRST=1\nKEEP\0ME=2\n", 27));
+    }
+
     fs::path dir;
+    std::string fifo, big, nul;  // made by makeUnusableFiles
 };
 
 // --- start-up name -----------------------------------------------------------
@@ -463,12 +476,7 @@ TEST_F(FrameTest, MissingArgumentFileIsFatal)
 // program goes on to run.
 TEST_F(FrameTest, UnusableEnvironmentFilesAreIgnoredWithAWarning)
 {
-    const std::string fifo = (dir / "fifo").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string big = (dir / "big").string();
-    writeFile(dir / "big", "A=1\n" + std::string(1u << 20, '#'));
-    const std::string nul = (dir / "nul").string();
-    writeFile(dir / "nul", std::string("KEEPME=x\nFIRST=1\nKEEP\0ME=2\n", 27));
+    ASSERT_NO_FATAL_FAILURE(makeUnusableFiles());
     const std::string good = (dir / "good").string();
     writeFile(dir / "good", "FIRST=good\n");
     struct Case {
@@ -522,12 +530,7 @@ TEST_F(FrameTest, UnusableEnvironmentFilesAreIgnoredWithAWarning)
 // the file (and line).
 TEST_F(FrameTest, UnreadableArgumentFilesAreRefused)
 {
-    const std::string fifo = (dir / "fifo").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string big = (dir / "big").string();
-    writeFile(dir / "big", "A=1\n" + std::string(1u << 20, '#'));
-    const std::string nul = (dir / "nul").string();
-    writeFile(dir / "nul", std::string("KEEPME=x\nFIRST=1\nKEEP\0ME=2\n", 27));
+    ASSERT_NO_FATAL_FAILURE(makeUnusableFiles());
     struct Case {
         const char *what;
         std::vector<std::string> args;

@@ -12,20 +12,13 @@
 
 #include "kfound/itypes/longops.h"
 #include "kfound/itypes/num.h"
+#include "kfound/tests/num_testenv.h"
 
 using namespace kv;
+using kv::testing::groupsOf;
+using kv::testing::show;
 
 namespace {
-
-// Exact text of a value ("null" and "high" for those two).
-std::string show(const Num &x)
-{
-    if (x.isNull())
-        return "null";
-    if (x.isMax())
-        return "high";
-    return NumToStr(&x, 255, HIGH_LONG);
-}
 
 // Operands written as text, with "null" and "high" standing for those values.
 Num num(const std::string &s)
@@ -59,14 +52,6 @@ Num num(const std::string &s)
     return ::testing::AssertionSuccess();
 }
 
-std::vector<int> groupsOf(const Num &x)
-{
-    std::vector<int> g;
-    for (int i = 0; i < x.count(); ++i)
-        g.push_back(x.group(i));
-    return g;
-}
-
 Num fromGroups(std::vector<int16> g, int expByte)
 {
     int16 all[7] = {};
@@ -75,6 +60,29 @@ Num fromGroups(std::vector<int16> g, int expByte)
     Num x;
     EXPECT_TRUE(Num::fromParts(x, all, expByte, static_cast<int>(g.size())));
     return x;
+}
+
+// One operation of the four, its operands and result as show() writes them.
+struct Operation {
+    const char *a;
+    char op;
+    const char *b;
+    const char *expect;
+};
+
+// a op= b gives the expected value, normal.
+void expectResult(const Operation &c)
+{
+    Num a = num(c.a);
+    const Num b = num(c.b);
+    switch (c.op) {
+    case '+': a += b; break;
+    case '-': a -= b; break;
+    case '*': a *= b; break;
+    case '/': a /= b; break;
+    }
+    EXPECT_EQ(show(a), c.expect) << c.a << ' ' << c.op << ' ' << c.b;
+    EXPECT_TRUE(normal(a)) << c.a << ' ' << c.op << ' ' << c.b;
 }
 
 }  // namespace
@@ -175,12 +183,7 @@ TEST(NumConstruct, ToIntTruncatesAndSaturates)
 // would land inside the ordinary range.
 TEST(NumArithmetic, SpecialValueTable)
 {
-    struct Case {
-        const char *a;
-        char op;
-        const char *b;
-        const char *expect;
-    } cases[] = {
+    const Operation cases[] = {
         {"high", '+', "null", "0"},
         {"null", '+', "high", "0"},
         {"high", '+', "5", "high"},
@@ -225,28 +228,13 @@ TEST(NumArithmetic, SpecialValueTable)
         {"7", '/', "null", "0"},
         {"0.00001", '/', "high", "0"},
     };
-    for (const auto &c : cases) {
-        Num a = num(c.a);
-        const Num b = num(c.b);
-        switch (c.op) {
-        case '+': a += b; break;
-        case '-': a -= b; break;
-        case '*': a *= b; break;
-        case '/': a /= b; break;
-        }
-        EXPECT_EQ(show(a), c.expect) << c.a << ' ' << c.op << ' ' << c.b;
-        EXPECT_TRUE(normal(a)) << c.a << ' ' << c.op << ' ' << c.b;
-    }
+    for (const Operation &c : cases)
+        expectResult(c);
 }
 
 TEST(NumArithmetic, WorkedCases)
 {
-    struct Case {
-        const char *a;
-        char op;
-        const char *b;
-        const char *expect;
-    } cases[] = {
+    const Operation cases[] = {
         {"9999", '+', "1", "10000"},
         {"1", '-', "1", "0"},
         {"1", '/', "3", "0.3333333333333333333333333333"},
@@ -279,18 +267,8 @@ TEST(NumArithmetic, WorkedCases)
         {"99999999999999999999", '*', "100000000000000000001",
          "10000000000000000000000000000000000000000"},
     };
-    for (const auto &c : cases) {
-        Num a = num(c.a);
-        const Num b = num(c.b);
-        switch (c.op) {
-        case '+': a += b; break;
-        case '-': a -= b; break;
-        case '*': a *= b; break;
-        case '/': a /= b; break;
-        }
-        EXPECT_EQ(show(a), c.expect) << c.a << ' ' << c.op << ' ' << c.b;
-        EXPECT_TRUE(normal(a)) << c.a << ' ' << c.op << ' ' << c.b;
-    }
+    for (const Operation &c : cases)
+        expectResult(c);
 }
 
 TEST(NumArithmetic, ExponentLimits)

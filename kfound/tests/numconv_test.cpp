@@ -14,29 +14,11 @@
 
 #include "kfound/itypes/kstring.h"
 #include "kfound/itypes/num.h"
+#include "kfound/tests/num_testenv.h"
 
 using namespace kv;
-
-namespace {
-
-std::string show(const Num &x)
-{
-    if (x.isNull())
-        return "null";
-    if (x.isMax())
-        return "high";
-    return NumToStr(&x, 255, HIGH_LONG);
-}
-
-std::vector<int> groupsOf(const Num &x)
-{
-    std::vector<int> g;
-    for (int i = 0; i < x.count(); ++i)
-        g.push_back(x.group(i));
-    return g;
-}
-
-}  // namespace
+using kv::testing::groupsOf;
+using kv::testing::show;
 
 TEST(NumParse, Table)
 {

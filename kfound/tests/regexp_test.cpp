@@ -483,32 +483,43 @@ Rendered randomBasic(std::mt19937 &rng)
     return r;
 }
 
+// Compares the pattern with regexec on ten random names: whether it
+// matches and where the match starts must agree; the match's length must
+// be regexec's (longest) or at most that.  Counts the names in *compared.
+void compareWithRegexec(std::mt19937 &rng, const Rendered &p, bool longest, int *compared = nullptr)
+{
+    regex_t posix;
+    ASSERT_EQ(regcomp(&posix, p.theirs.c_str(), 0), 0) << p.theirs;
+    RegExp ours(p.ours.c_str());
+    ASSERT_TRUE(ours) << p.ours << " error " << ours.errorCode();
+    for (int k = 0; k < 10; ++k) {
+        const std::string name = randomName(rng, 8);
+        regmatch_t m;
+        const bool found = regexec(&posix, name.c_str(), 1, &m, 0) == 0;
+        const int32 pos = ours.search(String(name.c_str()), 0);
+        ASSERT_EQ(pos >= 0, found) << p.ours << " on '" << name << "'";
+        if (found) {
+            EXPECT_EQ(pos, m.rm_so) << p.ours << " on '" << name << "'";
+            if (longest)
+                EXPECT_EQ(ours.length(), m.rm_eo - m.rm_so) << p.ours << " on '" << name << "'";
+            else
+                EXPECT_LE(ours.length(), m.rm_eo - m.rm_so) << p.ours << " on '" << name << "'";
+        }
+        if (compared != nullptr)
+            ++*compared;
+    }
+    regfree(&posix);
+}
+
 TEST(RegExpDifferentialTest, BasicSubsetAgainstRegexec)
 {
     std::mt19937 rng(12345);
     int compared = 0;
     for (int round = 0; round < 3000; ++round) {
-        const Rendered p = randomBasic(rng);
-        regex_t posix;
-        ASSERT_EQ(regcomp(&posix, p.theirs.c_str(), 0), 0) << p.theirs;
-        RegExp ours(p.ours.c_str());
-        ASSERT_TRUE(ours) << p.ours << " error " << ours.errorCode();
-        for (int k = 0; k < 10; ++k) {
-            const std::string name = randomName(rng, 8);
-            regmatch_t m;
-            const bool found = regexec(&posix, name.c_str(), 1, &m, 0) == 0;
-            const int32 pos = ours.search(String(name.c_str()), 0);
-            ASSERT_EQ(pos >= 0, found) << p.ours << " on '" << name << "'";
-            if (found) {
-                // Both take the leftmost start; the backtracking matcher
-                // takes each repetition as long as it can, which for these
-                // patterns (no alternation) is also the longest match.
-                EXPECT_EQ(pos, m.rm_so) << p.ours << " on '" << name << "'";
-                EXPECT_EQ(ours.length(), m.rm_eo - m.rm_so) << p.ours << " on '" << name << "'";
-            }
-            ++compared;
-        }
-        regfree(&posix);
+        // Both take the leftmost start; the backtracking matcher takes each
+        // repetition as long as it can, which for these patterns (no
+        // alternation) is also the longest match.
+        ASSERT_NO_FATAL_FAILURE(compareWithRegexec(rng, randomBasic(rng), true, &compared));
     }
     EXPECT_GT(compared, 0);
 }
@@ -539,27 +550,11 @@ TEST(RegExpDifferentialTest, GroupsAndBackReferencesAgainstRegexec)
 {
     std::mt19937 rng(777);
     for (int round = 0; round < 2000; ++round) {
-        const Rendered p = randomWithGroups(rng);
-        regex_t posix;
-        ASSERT_EQ(regcomp(&posix, p.theirs.c_str(), 0), 0) << p.theirs;
-        RegExp ours(p.ours.c_str());
-        ASSERT_TRUE(ours) << p.ours << " error " << ours.errorCode();
-        for (int k = 0; k < 10; ++k) {
-            const std::string name = randomName(rng, 8);
-            regmatch_t m;
-            const bool found = regexec(&posix, name.c_str(), 1, &m, 0) == 0;
-            const int32 pos = ours.search(String(name.c_str()), 0);
-            ASSERT_EQ(pos >= 0, found) << p.ours << " on '" << name << "'";
-            // The matcher tries every repetition count at a position, so it
-            // finds the same leftmost start.  Its length is the first match
-            // found (each repetition longest first), which with a group can
-            // be shorter than the longest match regexec reports.
-            if (found) {
-                EXPECT_EQ(pos, m.rm_so) << p.ours << " on '" << name << "'";
-                EXPECT_LE(ours.length(), m.rm_eo - m.rm_so) << p.ours << " on '" << name << "'";
-            }
-        }
-        regfree(&posix);
+        // The matcher tries every repetition count at a position, so it
+        // finds the same leftmost start.  Its length is the first match
+        // found (each repetition longest first), which with a group can be
+        // shorter than the longest match regexec reports.
+        ASSERT_NO_FATAL_FAILURE(compareWithRegexec(rng, randomWithGroups(rng), false));
     }
 }
 

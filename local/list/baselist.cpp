@@ -97,15 +97,20 @@ void BaseList::linkAfter(ListNode *node, ListNode *at)
     at->next = node;
 }
 
-void BaseList::insNode(ListNode *node, bool shift)
+void BaseList::linkFirst(ListNode *node)
 {
     if (first_ == nullptr) {
         node->next = node->prev = node;
-        first_ = last_ = node;
+        last_ = node;
     } else {
         linkBefore(node, first_);
-        first_ = node;
     }
+    first_ = node;
+}
+
+void BaseList::insNode(ListNode *node, bool shift)
+{
+    linkFirst(node);
     ++count_;
     modified_ = true;
     if (shift) {
@@ -247,23 +252,10 @@ void BaseList::setNode(ListNode *node, int32 n)
     ListNode *filler = -int64_t{n} - 1 > 0 ? valNode(nullptr) : nullptr;
     const int64_t shift = -int64_t{n};
     for (int64_t i = 0; i < shift - 1; ++i) {
-        ListNode *f = clone_(filler);
-        if (first_ == nullptr) {
-            f->next = f->prev = f;
-            first_ = last_ = f;
-        } else {
-            linkBefore(f, first_);
-            first_ = f;
-        }
+        linkFirst(clone_(filler));
         ++count_;
     }
-    if (first_ == nullptr) {
-        node->next = node->prev = node;
-        first_ = last_ = node;
-    } else {
-        linkBefore(node, first_);
-        first_ = node;
-    }
+    linkFirst(node);
     ++count_;
     for (BaseListCursor *c = cursors_; c != nullptr; c = c->nextCursor_) {
         if (c->node_ != nullptr)

@@ -95,6 +95,9 @@ private:
 
     void linkBefore(ListNode *node, ListNode *at);
     void linkAfter(ListNode *node, ListNode *at);
+    // Links node in front of the first one (as the only node of an empty
+    // list) and makes it the first; counts and cursors are the caller's.
+    void linkFirst(ListNode *node);
     // Cursors without a node whose order now lies inside the list land on
     // the node there.
     void landCursors();

@@ -1,9 +1,9 @@
 // file_testenv.h
-//    Test support for the file library: the frame started once per test
-//    process (message texts, report handlers) and an abort/retry/ignore
-//    handler that records the questions and answers from a script.  The
-//    private directory (TempDir) and the fork helper for work that must run
-//    in a process of its own (inChild) come from testsupport/.
+//    Test support for the file library: an abort/retry/ignore handler that
+//    records the questions and answers from a script.  The frame started
+//    once per test process (startFrameOnce, as "filetest"), the private
+//    directory (TempDir) and the fork helper for work that must run in a
+//    process of its own (inChild) come from testsupport/.
 #pragma once
 
 #include <cstdlib>
@@ -19,25 +19,11 @@
 
 #include "kfound/basic/procconf.h"
 #include "kfound/basic/report.h"
+#include "testsupport/frame.h"
 #include "testsupport/process.h"
 #include "testsupport/tempdir.h"
 
 namespace kv::testing {
-
-inline void startFrameOnce()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    ::setenv("DATADIR", KV_DATA_DIR, 1);
-    ::unsetenv("LANGUAGE");
-    static char prog[] = "filetest";
-    static char *args[] = {prog, nullptr};
-    static char **argv = args;
-    static int argc = 1;
-    startUp("filetest", argc, argv);
-}
 
 // Records every abort/retry/ignore question; answers from the script, then
 // ignore.  Installed for the life of the object.

@@ -23,7 +23,7 @@ using kv::testing::TempDir;
 
 class OsErrorTest : public ::testing::Test {
 protected:
-    void SetUp() override { kv::testing::startFrameOnce(); }
+    void SetUp() override { kv::testing::startFrameOnce("filetest"); }
     TempDir dir;
 };
 

@@ -25,7 +25,7 @@ using kv::testing::TempDir;
 
 class OsFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { kv::testing::startFrameOnce(); }
+    void SetUp() override { kv::testing::startFrameOnce("filetest"); }
     TempDir dir;
 };
 

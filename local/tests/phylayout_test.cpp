@@ -29,7 +29,7 @@ using kv::testing::TempDir;
 
 class PhysLayoutTest : public ::testing::Test {
 protected:
-    void SetUp() override { kv::testing::startFrameOnce(); }
+    void SetUp() override { kv::testing::startFrameOnce("filetest"); }
     TempDir dir;
 };
 

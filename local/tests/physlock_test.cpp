@@ -68,7 +68,7 @@ class PhysLockTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kv::testing::startFrameOnce();
+        kv::testing::startFrameOnce("filetest");
         dir.write("j", std::string(100, '.'));
         path = dir / "j";
     }

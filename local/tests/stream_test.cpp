@@ -30,7 +30,7 @@ using kv::testing::TempDir;
 
 class StreamTest : public ::testing::Test {
 protected:
-    void SetUp() override { kv::testing::startFrameOnce(); }
+    void SetUp() override { kv::testing::startFrameOnce("filetest"); }
 
     // What write() puts on a descriptor stream (through a small buffer, so
     // that the buffer fills and flushes in between).

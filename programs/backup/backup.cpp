@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +24,6 @@
 #include "kfound/basic/stop.h"
 #include "kfound/misc/subprocess.h"
 #include "kfound/misc/uniquefd.h"
-#include "local/misc/tempname.h"
 #include "programs/backup/cmdtemplate.h"
 #include "programs/backup/tempfiles.h"
 
@@ -41,19 +39,11 @@ public:
     ListFile()
     {
         for (int tries = 0; tries < 100 && !fd_; ++tries) {
-            char *base = tmpnam(nullptr);
-            if (base == nullptr) {
+            name_ = unpredictableTempName(tries);
+            if (name_.empty()) {
                 errno = ENAMETOOLONG;
                 break;
             }
-            unsigned int bits = 0;
-            if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits))
-                bits = static_cast<unsigned int>(::getpid()) * 2654435761u +
-                       static_cast<unsigned int>(tries);
-            char suffix[16];
-            std::snprintf(suffix, sizeof suffix, ".%08x", bits);
-            name_ = std::string(base) + suffix;
-            std::free(base);
             fd_.reset(
                 ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!fd_ && errno != EEXIST)

@@ -3,7 +3,6 @@
 #include "programs/backup/target.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +16,6 @@
 #include <string>
 
 #include "kfound/misc/uniquefd.h"
-#include "local/misc/tempname.h"
 #include "programs/backup/jrnheader.h"
 #include "programs/backup/tempfiles.h"
 
@@ -256,17 +254,9 @@ bool JournalSnapshot::make(const String &journal, const std::function<void()> &e
     // owner-only, never one that already exists.
     std::string root;
     for (int tries = 0; tries < 100 && root.empty(); ++tries) {
-        char *base = tmpnam(nullptr);
-        if (base == nullptr)
+        const std::string candidate = unpredictableTempName(tries);
+        if (candidate.empty())
             break;
-        unsigned int bits = 0;
-        if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits))
-            bits = static_cast<unsigned int>(::getpid()) * 2654435761u +
-                   static_cast<unsigned int>(tries);
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x", bits);
-        std::string candidate = std::string(base) + suffix;
-        std::free(base);
         if (::mkdir(candidate.c_str(), 0700) == 0) {
             root = candidate;
             made(root, true);

@@ -3,12 +3,16 @@
 #include "programs/backup/tempfiles.h"
 
 #include <signal.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "kfound/basic/stop.h"
+#include "local/misc/tempname.h"
 
 namespace kv {
 
@@ -81,6 +85,22 @@ void dropTemporary(const std::string &path)
         r.rbegin(), r.rend(), [&](const Temporary &t) { return t.owner == me && t.path == path; });
     if (it != r.rend())
         r.erase(std::next(it).base());
+}
+
+std::string unpredictableTempName(int attempt)
+{
+    char *base = tmpnam(nullptr);
+    if (base == nullptr)
+        return {};
+    unsigned int bits = 0;
+    if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits))
+        bits = static_cast<unsigned int>(::getpid()) * 2654435761u +
+               static_cast<unsigned int>(attempt);
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08x", bits);
+    std::string name = std::string(base) + suffix;
+    std::free(base);
+    return name;
 }
 
 }  // namespace kv

@@ -23,4 +23,10 @@ void addTemporary(const std::string &path, bool directory);
 // Drops path again (its owner has removed it, or keeps it).
 void dropTemporary(const std::string &path);
 
+// A name for such a path: the suite's next temporary name followed by
+// random bits, so that no other user can predict it (attempt, the caller's
+// try number, varies the bits where the random source fails).  Empty when no
+// temporary name is left.  The caller still makes the path exclusively.
+std::string unpredictableTempName(int attempt);
+
 }  // namespace kv

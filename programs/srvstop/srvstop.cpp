@@ -65,14 +65,7 @@ int32 srvstop::execute()
     const int32 reply = ((*conn)(DBM_SHUTDOWN) << secondary).value();
     const String serverName = conn->serverName();
 
-    // The disconnect resets the current server error: keep it to report
-    // once the connection is released.
-    std::unique_ptr<Exception> refused;
-    if (Exception::last() != nullptr && Exception::last()->code() != 0)
-        refused.reset(Exception::last()->clone());
-    DbConnection::dispose(conn);
-    if (refused)
-        refused->raise();
+    DbConnection::disposeThenRaise(conn);
 
     // For --all the reply is how many secondaries were asked to stop; for a
     // name, -1 says the server has no such secondary running (unknown, or

@@ -51,15 +51,9 @@ int32 srvtrace::execute()
         request << argVal(i);
     const int32 status = conn->flush();
 
-    // The disconnect resets the current server error: keep it to report
-    // once the connection is released.  A refused request has no status, so
-    // neither outcome line may be printed for it.
-    std::unique_ptr<Exception> refused;
-    if (Exception::last() != nullptr && Exception::last()->code() != 0)
-        refused.reset(Exception::last()->clone());
-    DbConnection::dispose(conn);
-    if (refused)
-        refused->raise();
+    // A refused request has no status, so neither outcome line may be
+    // printed for it.
+    DbConnection::disposeThenRaise(conn);
 
     if (status == -1)
         stdOut << "Server was not compiled with -DDEBUG\n";

@@ -52,17 +52,10 @@ int32 syncmark::execute()
         flags |= CKP_FORCE;
     const int32 status = ((*conn)(DBM_CHECKPOINT) << flags).value();
 
-    // The disconnect resets the current server error, and the outcome is
-    // shown only once the server has let this client go: keep the error.
-    std::unique_ptr<Exception> refused;
-    if (Exception::last() != nullptr && Exception::last()->code() != 0)
-        refused.reset(Exception::last()->clone());
-    DbConnection::dispose(conn);
-
-    // A server that refused the request gave no checkpoint status; its bits
+    // The outcome is shown only once the server has let this client go.  A
+    // server that refused the request gave no checkpoint status; its bits
     // would only be read as a made-up outcome.
-    if (refused)
-        refused->raise();
+    DbConnection::disposeThenRaise(conn);
     if (status & CKP_CORRUPT)
         appMsg("CORRUPT").fatalError();
     if (status & CKP_IDXCORRUPT)

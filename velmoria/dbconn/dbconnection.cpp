@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <unistd.h>
@@ -434,6 +435,16 @@ void DbConnection::dispose(DbConnection *c)
     (*c)(DBM_DISCONNECT);
     c->flush();
     delete c;
+}
+
+void DbConnection::disposeThenRaise(DbConnection *c)
+{
+    std::unique_ptr<Exception> refused;
+    if (Exception::last() != nullptr && Exception::last()->code() != 0)
+        refused.reset(Exception::last()->clone());
+    dispose(c);
+    if (refused)
+        refused->raise();
 }
 
 // ---- transactions ---------------------------------------------------------------

@@ -90,6 +90,10 @@ public:
     ~DbConnection() override;
 
     static void dispose(DbConnection *c);
+    // dispose(), then the server error the last request left (which the
+    // disconnect resets) raised: for a program whose request's refusal is
+    // its outcome, reported once the server has let the client go.
+    static void disposeThenRaise(DbConnection *c);
 
     // ---- finding a server (finders.cpp) ----
     static DbConnection *findServer(const String &name, bool connect, int32 mode);

@@ -80,7 +80,7 @@ std::string countWord(size_t n, bool swap)
 
 class CompConnTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { testing::startFrameOnce(); }
+    static void SetUpTestSuite() { testing::startFrameOnce("ipctest"); }
 
     void open(int type = SOCK_STREAM, bool swap = false, int32 bufLen = 4096)
     {

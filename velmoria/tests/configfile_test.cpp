@@ -25,7 +25,7 @@ using testing::Installation;
 
 class ConfigFileTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { testing::startFrameOnce(); }
+    static void SetUpTestSuite() { testing::startFrameOnce("ipctest"); }
     Installation inst;
     EnvSet velmoria{"VELMORIA", inst.dir().c_str()};
 };

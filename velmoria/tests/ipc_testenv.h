@@ -1,7 +1,8 @@
 // ipc_testenv.h
-//    Test support for the server finders and the same-host transport: the
-//    program frame started once per test process (reports need the message
-//    files), and a private installation directory with description files.
+//    Test support for the server finders and the same-host transport: a
+//    private installation directory with description files.  The program
+//    frame (reports need the message files) is started once per test
+//    process by testsupport's startFrameOnce, as "ipctest".
 #pragma once
 
 #include <cstdlib>
@@ -14,25 +15,10 @@
 
 #include "kfound/basic/procconf.h"
 #include "kfound/msgtable/msgfile.h"
+#include "testsupport/frame.h"
 #include "testsupport/tempdir.h"
 
 namespace kv::testing {
-
-// Starts the frame once, as a program named "ipctest" with the given words.
-inline void startFrameOnce()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    ::setenv("DATADIR", KV_DATA_DIR, 1);
-    ::unsetenv("LANGUAGE");
-    static char prog[] = "ipctest";
-    static char *args[] = {prog, nullptr};
-    static char **argv = args;
-    static int argc = 1;
-    startUp("ipctest", argc, argv);
-}
 
 // A temporary $VELMORIA with a servers/ folder; removed at the end.
 class Installation {

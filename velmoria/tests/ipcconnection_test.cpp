@@ -69,7 +69,7 @@ public:
 
 class IpcConnectionTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { testing::startFrameOnce(); }
+    static void SetUpTestSuite() { testing::startFrameOnce("ipctest"); }
 };
 
 TEST_F(IpcConnectionTest, FindLoginRequestDispose)

@@ -149,7 +149,7 @@ struct Buf {
 
 class IpcLinkTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { testing::startFrameOnce(); }
+    static void SetUpTestSuite() { testing::startFrameOnce("ipctest"); }
 
     // Logs in through the link; returns the client id.
     static int32 login(IpcLink &link)

@@ -86,7 +86,7 @@ void put(int fd, const std::string &bytes)
 
 class NetTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { testing::startFrameOnce(); }
+    static void SetUpTestSuite() { testing::startFrameOnce("ipctest"); }
     void SetUp() override
     {
         if (!littleHost())

@@ -64,7 +64,7 @@ struct ChildResult {
 
 class RemoteTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { testing::startFrameOnce(); }
+    static void SetUpTestSuite() { testing::startFrameOnce("ipctest"); }
 
     void SetUp() override
     {
@@ -146,6 +146,16 @@ protected:
     {
         return std::make_unique<RemoteConnection>(String(host_.c_str()), String("alpha"), mode,
                                                   String(), nullptr);
+    }
+
+    // A client asking for one checkpoint, for runChild: a failure of the
+    // connection ends the child with its report.
+    void oneCheckpoint()
+    {
+        auto c = open();
+        c->connect(false);
+        (*c)(DBM_CHECKPOINT) << int32{1};
+        (void)static_cast<int32>(*c);
     }
 
     // Accepts, greets and answers the login with the value.
@@ -398,20 +408,15 @@ TEST_F(RemoteTest, KeepWaitingRepliesAreSkipped)
 
 TEST_F(RemoteTest, ServiceErrorStopsWithItsText)
 {
-    ChildResult r = runChild(
-        [&] {
-            auto c = open();
-            c->connect(false);
-            (*c)(DBM_CHECKPOINT) << int32{1};
-            (void)static_cast<int32>(*c);
-        },
-        [&] {
-            auto p = acceptLogin(true);
-            ASSERT_TRUE(p);
-            p->readFrame();
-            p->reply(0, RemoteConnection::GATE_ERROR, p->text("gate lost the server"));
-            p->readFrame();
-        });
+    ChildResult r =
+        runChild([&] { oneCheckpoint(); },
+                 [&] {
+                     auto p = acceptLogin(true);
+                     ASSERT_TRUE(p);
+                     p->readFrame();
+                     p->reply(0, RemoteConnection::GATE_ERROR, p->text("gate lost the server"));
+                     p->readFrame();
+                 });
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("gate lost the server"), std::string::npos) << r.err;
 }
@@ -442,20 +447,14 @@ TEST_F(RemoteTest, BrokenFramesAreReceiveFailures)
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
-        ChildResult r = runChild(
-            [&] {
-                auto c = open();
-                c->connect(false);
-                (*c)(DBM_CHECKPOINT) << int32{1};
-                (void)static_cast<int32>(*c);
-            },
-            [&] {
-                auto p = acceptLogin(false);
-                ASSERT_TRUE(p);
-                p->readFrame();
-                k.answer(*p);
-                p->close();
-            });
+        ChildResult r = runChild([&] { oneCheckpoint(); },
+                                 [&] {
+                                     auto p = acceptLogin(false);
+                                     ASSERT_TRUE(p);
+                                     p->readFrame();
+                                     k.answer(*p);
+                                     p->close();
+                                 });
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(
             r.err.find(std::string("Cannot receive a reply from the remote service ") + k.code),
@@ -533,10 +532,7 @@ TEST_F(RemoteTest, SilentServiceAtEachPointEndsTheClient)
         ChildResult r = runChild(
             [&] {
                 SocketConnection::setPartWait(LIMIT_MS);
-                auto c = open();
-                c->connect(false);
-                (*c)(DBM_CHECKPOINT) << int32{1};
-                (void)static_cast<int32>(*c);
+                oneCheckpoint();
             },
             [&] {
                 std::unique_ptr<GatePeer> keep = k.serve();

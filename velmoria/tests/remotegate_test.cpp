@@ -98,7 +98,7 @@ private:
 // The client side: a ".rsv" description of the server on this host.
 class RemoteGateTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { testing::startFrameOnce(); }
+    static void SetUpTestSuite() { testing::startFrameOnce("ipctest"); }
     void SetUp() override
     {
         inst_.write("alpha.rsv", "ServerId\t\t1\nHost\t\t" + thisHost() + "\n");

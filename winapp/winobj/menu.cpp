@@ -1,7 +1,9 @@
 // menu.cpp
-//    Menu: its entries and the hot-letter lookup the menus share.
+//    Menu: its entries, the hot-letter lookup and the end of a run the menus
+//    share.
 #include "winapp/winobj/menu.h"
 
+#include "winapp/kvwi/wikeys.h"
 #include "winapp/window/window.h"
 
 namespace kv {
@@ -53,6 +55,20 @@ int32 Menu::findHot(unsigned char key) const
             return i;
     }
     return -1;
+}
+
+int32 Menu::endRun(bool wasHidden, const std::function<void()> &redraw)
+{
+    wi->cursor(true);
+    if (wasHidden) {
+        unDisplay();
+    } else {
+        if (keepCurrent_)
+            marked_ = current_;
+        current_ = -1;
+        redraw();
+    }
+    return lastKey_ == WK_END ? -1 : 0;
 }
 
 }  // namespace kv

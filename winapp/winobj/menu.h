@@ -6,6 +6,7 @@
 //    starts at (marked).
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "kfound/basic/kvtypes.h"
@@ -61,6 +62,11 @@ public:
 protected:
     // The first entry whose hot letter is `key` (case folded); -1: none.
     int32 findHot(unsigned char key) const;
+    // The end of a run of execute: the cursor shown again; a menu shown
+    // only for the run is taken down, any other is left with no entry
+    // current (that entry kept as the next start where asked) and drawn
+    // again by redraw.  -1 when END ended the run, else 0.
+    int32 endRun(bool wasHidden, const std::function<void()> &redraw);
 
     // items_[0, nItems_) are set, the rest null.
     std::unique_ptr<MenuItem> items_[MAX_ITEMS];

@@ -242,16 +242,7 @@ int32 PoppableMenu::execute(unsigned char)
             done = currOpt_ != -1;
         }
     }
-    wi->cursor(true);
-    if (wasHidden) {
-        unDisplay();
-    } else {
-        if (keepCurrent_)
-            marked_ = current_;
-        current_ = -1;
-        fillWindow(leaveHilit_);
-    }
-    return lastKey_ == WK_END ? -1 : 0;
+    return endRun(wasHidden, [this] { fillWindow(leaveHilit_); });
 }
 
 }  // namespace kv

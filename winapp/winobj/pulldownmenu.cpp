@@ -180,16 +180,7 @@ int32 PullDownMenu::execute(unsigned char key)
         key = wi->getKey();
         passed = false;
     }
-    wi->cursor(true);
-    if (wasHidden) {
-        unDisplay();
-    } else {
-        if (keepCurrent_)
-            marked_ = current_;
-        current_ = -1;
-        fillWindow();
-    }
-    return lastKey_ == WK_END ? -1 : 0;
+    return endRun(wasHidden, [this] { fillWindow(); });
 }
 
 }  // namespace kv

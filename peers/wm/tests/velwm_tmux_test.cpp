@@ -46,13 +46,6 @@ const std::vector<std::string> DEMO_ROWS = {
     "   │Café Ñandú                              │",
 };
 
-std::string trimmed(std::string s)
-{
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s;
-}
-
 }  // namespace
 
 TEST_P(VelwmTmux, ProgramUnderItsOwnWindowManager)

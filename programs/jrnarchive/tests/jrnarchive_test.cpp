@@ -485,16 +485,23 @@ TEST(JrnarchiveTest, CompileInformationNamesTheFileLibrary)
 
 // ---- the detached daemon and the system log -------------------------------
 
+// jrnarchive detached with a pass every second into s/arch.N, its standard
+// error in s/err, stopped with SIGTERM once it has logged "Executing".
+DaemonRun stoppedWhileExecuting(const Installation &inst, const TempDir &s)
+{
+    DaemonScript script;
+    script.entry = "Executing";
+    script.act = [](pid_t daemon) { ::kill(daemon, SIGTERM); };
+    return runDetached("jrnarchive", {"-b", "-r", "-d", s / "arch", "-t", "1"}, inst.env(),
+                       s / "err", script);
+}
+
 TEST(JrnarchiveTest, DetachedItReportsToTheSystemLog)
 {
     Installation inst;
     ASSERT_TRUE(inst.ready());
     TempDir s;
-    DaemonScript script;
-    script.entry = "Executing";
-    script.act = [](pid_t daemon) { ::kill(daemon, SIGTERM); };
-    DaemonRun run = runDetached("jrnarchive", {"-b", "-r", "-d", s / "arch", "-t", "1"}, inst.env(),
-                                s / "err", script);
+    DaemonRun run = stoppedWhileExecuting(inst, s);
     if (!run.skip.empty())
         GTEST_SKIP() << run.skip;
     EXPECT_EQ(run.parentStatus, 0) << readAll(s / "err");
@@ -519,11 +526,7 @@ TEST(JrnarchiveTest, TheDaemonItselfIsTheServersClient)
     Installation inst;
     ASSERT_TRUE(inst.ready());
     TempDir s;
-    DaemonScript script;
-    script.entry = "Executing";
-    script.act = [](pid_t daemon) { ::kill(daemon, SIGTERM); };
-    DaemonRun run = runDetached("jrnarchive", {"-b", "-r", "-d", s / "arch", "-t", "1"}, inst.env(),
-                                s / "err", script);
+    DaemonRun run = stoppedWhileExecuting(inst, s);
     if (!run.skip.empty())
         GTEST_SKIP() << run.skip;
     ASSERT_EQ(run.daemonStatus, 0);

@@ -21,6 +21,7 @@ namespace {
 
 using wmtest::Pane;
 using wmtest::shellQuote;
+using wmtest::trimmed;
 
 // The server's own settings as the tests expect them on the screen.  No
 // ObjectRepository: with one the client would go through the remote
@@ -37,13 +38,6 @@ const char *const DESCRIPTION = "Schemas\ta:/x,bb:/y\n"
                                 "DiskConfiguration\tdisks.cfg\n";
 
 const char *const TITLE = "Velmoria Tuner - Server: alpha";
-
-std::string trimmed(std::string s)
-{
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s;
-}
 
 std::string readFile(const std::string &path)
 {

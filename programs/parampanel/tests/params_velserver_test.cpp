@@ -20,7 +20,7 @@ using testing::ServerSetup;
 
 class ParamsServer : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { testing::startFrameOnce(); }
+    static void SetUpTestSuite() { testing::startFrameOnce("ipctest"); }
 
     static ServerSetup setup()
     {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/install.h"
 #include "testsupport/tmux.h"
 #include "testsupport/velserver.h"
 
@@ -28,39 +29,14 @@ using wmtest::Pane;
 
 constexpr const char *END = "0x81";
 
-bool isExecutable(const fs::path &p)
-{
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
-}
-
-// One installation of this build for the whole suite, removed at its end.
-class ConsoleInstallTest : public ::testing::Test {
+// The suite's installation (see InstalledBuildTest); the tests run in tmux.
+class ConsoleInstallTest : public InstalledBuildTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        char tmpl[] = "/tmp/kv-console-install.XXXXXX";
-        const char *d = ::mkdtemp(tmpl);
-        ASSERT_NE(d, nullptr);
-        prefix_ = new fs::path(d);
-        const std::string cmd = std::string("'") + KV_CMAKE_COMMAND + "' --install '" +
-                                KV_BINARY_DIR + "' --prefix '" + prefix_->string() + "' >'" +
-                                prefix_->string() + "/install.log' 2>&1";
-        const int st = std::system(cmd.c_str());
-        installed_ = WIFEXITED(st) && WEXITSTATUS(st) == 0;
-    }
-    static void TearDownTestSuite()
-    {
-        if (prefix_ != nullptr) {
-            std::error_code ec;
-            fs::remove_all(*prefix_, ec);
-            delete prefix_;
-            prefix_ = nullptr;
-        }
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(installed_) << "cmake --install failed, see " << *prefix_;
+        InstalledBuildTest::SetUp();
+        if (HasFatalFailure())
+            return;
         if (!wmtest::haveTmux())
             GTEST_SKIP() << "tmux is not installed";
     }
@@ -76,12 +52,7 @@ protected:
         ASSERT_TRUE(pane.waitFor("\n3\n", 10)) << "the installed programs first on PATH\n"
                                                << pane.screen();
     }
-    static fs::path *prefix_;
-    static bool installed_;
 };
-
-fs::path *ConsoleInstallTest::prefix_ = nullptr;
-bool ConsoleInstallTest::installed_ = false;
 
 TEST_F(ConsoleInstallTest, WindowManagerAndLauncherAreInstalled)
 {

@@ -28,6 +28,7 @@ namespace {
 
 using wmtest::HeadlessControl;
 using wmtest::Pane;
+using wmtest::trimmed;
 
 constexpr const char *ENTER = "0x84";
 constexpr const char *END = "0x81";
@@ -35,13 +36,6 @@ constexpr const char *END = "0x81";
 bool has(const std::string &text, const std::string &part)
 {
     return text.find(part) != std::string::npos;
-}
-
-std::string trimmed(std::string s)
-{
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s;
 }
 
 // The process ids in the server's list of clients (rows of pid, terminal,

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "programs/srvconsole/tests/monitor_testenv.h"
 #include "testsupport/remote.h"
 #include "testsupport/velwm.h"
 
@@ -48,13 +49,6 @@ std::vector<std::string> cellsOf(const std::string &row)
     return cells;
 }
 
-std::string trimmed(std::string s)
-{
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s;
-}
-
 class MonitorTest : public VelwmProgramTest {
 protected:
     static Env monitorEnv(const Velwm &wm, const ServerProcess &sv)
@@ -84,7 +78,7 @@ protected:
         std::string v;
         for (size_t i = VALUE_COL + 1; i + 1 < cells.size(); ++i)
             v += cells[i];
-        return trimmed(v);
+        return rtrim(v);
     }
     // How many of the 60 cells of the bar in window row r are highlighted,
     // or -1 when a cell of it is not a blank.
@@ -417,60 +411,12 @@ TEST_F(MonitorTest, TitleAndUnreachableServer)
 namespace kv::testing {
 namespace {
 
-const char *const GOLDEN_24 =
-    R"(┌───────────────────────Velmoria Monitor - Server: alpha───────────────────────┐
-│                                                                              │
-│                                                                              │
-│              Methods                         -2147483596                     │
-│              Methods per second              10.0000000                      │
-│              Transactions                    30                              │
-│              Transactions per second         2.0000000                       │
-│              Open transactions               2                               │
-│              Transaction locks               3                               │
-│              Record locks                    1                               │
-│              Locks in use                    4                               │
-│              Locks available                 8                               │
-│              Locks in use (%)                50.0000000                      │
-│              Cache in use                    32                              │
-│              Cache size                      64                              │
-│              Cache in use (%)                50.0000000                      │
-│              Cache hit ratio (%)             80.0000000                      │
-│                                                                              │
-│     ┌───────────────────Cache hit ratio (%)──────────────────────┐           │
-│     │                                                            │           │
-│     └────────────────────────────────────────────────────────────┘           │
-│     ┌───────────────────────Cache in use─────────────────────────┐           │
-│     │                                                            │           │
-└─────└────────────────────────────────────────────────────────────────────────┘
-)";
-
-const char *const GOLDEN_25 =
-    R"(┌───────────────────────Velmoria Monitor - Server: alpha───────────────────────┐
-│                                                                              │
-│                                                                              │
-│              Methods                         -2147483596                     │
-│              Methods per second              10.0000000                      │
-│              Transactions                    30                              │
-│              Transactions per second         2.0000000                       │
-│              Open transactions               2                               │
-│              Transaction locks               3                               │
-│              Record locks                    1                               │
-│              Locks in use                    4                               │
-│              Locks available                 8                               │
-│              Locks in use (%)                50.0000000                      │
-│              Cache in use                    32                              │
-│              Cache size                      64                              │
-│              Cache in use (%)                50.0000000                      │
-│              Cache hit ratio (%)             80.0000000                      │
-│                                                                              │
-│     ┌───────────────────Cache hit ratio (%)──────────────────────┐           │
-│     │                                                            │           │
-│     └────────────────────────────────────────────────────────────┘           │
-│     ┌───────────────────────Cache in use─────────────────────────┐           │
-│     │                                                            │           │
-│     └────────────────────────────────────────────────────────────┘           │
-└──────────────────────────────────────────────────────────────────────────────┘
-)";
+// The values after the second scripted request, from Methods down to Cache
+// hit ratio (%).
+const std::vector<std::string> SECOND_VALUES = {
+    "-2147483596", "10.0000000", "30",         "2.0000000", "2",  "3",          "1",
+    "4",           "8",          "50.0000000", "32",        "64", "50.0000000", "80.0000000",
+};
 
 // The whole screen after a second request, on a screen of 24 rows (where
 // the cache box's bottom line takes the place of the window's frame) and
@@ -479,10 +425,10 @@ TEST_F(MonitorTest, GoldenScreens)
 {
     const struct {
         const char *size;
-        const char *screen;
+        int rows;
     } cases[] = {
-        {"24x80", GOLDEN_24},
-        {"25x80", GOLDEN_25},
+        {"24x80", 24},
+        {"25x80", 25},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.size);
@@ -498,8 +444,8 @@ TEST_F(MonitorTest, GoldenScreens)
         idle(wm);
         std::string screen;
         for (const std::string &r : wm.ask("screen"))
-            screen += trimmed(r) + "\n";
-        EXPECT_EQ(screen, k.screen);
+            screen += rtrim(r) + "\n";
+        EXPECT_EQ(screen, monitorScreen(k.rows, SECOND_VALUES));
         EXPECT_EQ(bar(wm, HITRATIO_BAR), 48);
         EXPECT_EQ(bar(wm, CACHE_BAR), 30);
         wm.ask("key 0x81");

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "programs/srvconsole/tests/monitor_testenv.h"
 #include "testsupport/remote.h"
 #include "testsupport/tmux.h"
 
@@ -22,15 +23,9 @@ namespace {
 
 using wmtest::HeadlessControl;
 using wmtest::Pane;
+using wmtest::trimmed;
 
 const std::string VELFRONT = std::string(KV_BIN_DIR) + "/velfront";
-
-std::string trimmed(std::string s)
-{
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s;
-}
 
 bool has(const std::string &text, const std::string &part)
 {
@@ -441,115 +436,38 @@ namespace {
 // Statistics that do not change: every screen of the monitor is the same.
 const char *const FIXED_STATISTICS = "35 data 1000 10 200 2 3 1 8 32 64 150 120\n";
 
-const char *const CONSOLE_24 =
-    R"(┌───────────────────────Velmoria Monitor - Server: alpha───────────────────────┐
-│                                                                              │
-│                                                                              │
-│              Methods                         200                             │
-│              Methods per second              N/A                             │
-│              Transactions                    10                              │
-│              Transactions per second         N/A                             │
-│              Open transactions               2                               │
-│              Transaction locks               3                               │
-│              Record locks                    1                               │
-│              Locks in use                    4                               │
-│              Locks available                 8                               │
-│              Locks in use (%)                50.0000000                      │
-│              Cache in use                    32                              │
-│              Cache size                      64                              │
-│              Cache in use (%)                50.0000000                      │
-│              Cache hit ratio (%)             N/A                             │
-│                                                                              │
-│     ┌───────────────────Cache hit ratio (%)──────────────────────┐           │
-│     │                                                            │           │
-│     └────────────────────────────────────────────────────────────┘           │
-│     ┌───────────────────────Cache in use─────────────────────────┐           │
-│     │                                                            │           │
-└─────└────────────────────────────────────────────────────────────────────────┘
-)";
-
-const char *const CONSOLE_25 =
-    R"(┌───────────────────────Velmoria Monitor - Server: alpha───────────────────────┐
-│                                                                              │
-│                                                                              │
-│              Methods                         200                             │
-│              Methods per second              N/A                             │
-│              Transactions                    10                              │
-│              Transactions per second         N/A                             │
-│              Open transactions               2                               │
-│              Transaction locks               3                               │
-│              Record locks                    1                               │
-│              Locks in use                    4                               │
-│              Locks available                 8                               │
-│              Locks in use (%)                50.0000000                      │
-│              Cache in use                    32                              │
-│              Cache size                      64                              │
-│              Cache in use (%)                50.0000000                      │
-│              Cache hit ratio (%)             N/A                             │
-│                                                                              │
-│     ┌───────────────────Cache hit ratio (%)──────────────────────┐           │
-│     │                                                            │           │
-│     └────────────────────────────────────────────────────────────┘           │
-│     ┌───────────────────────Cache in use─────────────────────────┐           │
-│     │                                                            │           │
-│     └────────────────────────────────────────────────────────────┘           │
-└──────────────────────────────────────────────────────────────────────────────┘
-)";
+// What the monitor shows of FIXED_STATISTICS, from Methods down to Cache hit
+// ratio (%): after one request no rates yet, after the next the rates of
+// nothing changed.
+const std::vector<std::string> FIXED_VALUES = {
+    "200", "N/A", "10",         "N/A", "2",  "3",          "1",
+    "4",   "8",   "50.0000000", "32",  "64", "50.0000000", "N/A",
+};
+const std::vector<std::string> FIXED_VALUES_AGAIN = {
+    "200", "0.0000000", "10",         "0.0000000", "2",  "3",          "1",
+    "4",   "8",         "50.0000000", "32",        "64", "50.0000000", "N/A",
+};
 
 // The monitor's first screen in the console, on a terminal of 24 rows
 // (where the cache box's bottom line takes the place of the window's frame)
 // and of 25.
 TEST_F(SrvconsoleTest, GoldenScreens)
 {
-    const struct {
-        int rows;
-        const char *screen;
-    } cases[] = {
-        {24, CONSOLE_24},
-        {25, CONSOLE_25},
-    };
-    for (const auto &k : cases) {
-        SCOPED_TRACE(k.rows);
+    for (const int rows : {24, 25}) {
+        SCOPED_TRACE(rows);
         ServerSetup setup;
         setup.faults = FIXED_STATISTICS;
         ServerProcess sv(setup);
         ASSERT_TRUE(sv.ready());
-        Pane pane(k.rows, 80);
+        Pane pane(rows, 80);
         Console c(pane, consoleEnv(sv));
         ASSERT_TRUE(c.started()) << pane.screen();
         ASSERT_TRUE(c.keys(std::string(ENTER) + " " + ENTER));
-        EXPECT_EQ(c.screen(), k.screen);
+        EXPECT_EQ(c.screen(), monitorScreen(rows, FIXED_VALUES));
         c.lastKey(std::string(END) + " " + END);
         EXPECT_EQ(c.status(), 0) << pane.screen();
     }
 }
-
-const char *const FRONT_END =
-    R"(┌───────────────────────Velmoria Monitor - Server: alpha───────────────────────┐
-│                                                                              │
-│                                                                              │
-│              Methods                         200                             │
-│              Methods per second              0.0000000                       │
-│              Transactions                    10                              │
-│              Transactions per second         0.0000000                       │
-│              Open transactions               2                               │
-│              Transaction locks               3                               │
-│              Record locks                    1                               │
-│              Locks in use                    4                               │
-│              Locks available                 8                               │
-│              Locks in use (%)                50.0000000                      │
-│              Cache in use                    32                              │
-│              Cache size                      64                              │
-│              Cache in use (%)                50.0000000                      │
-│              Cache hit ratio (%)             N/A                             │
-│                                                                              │
-│     ┌───────────────────Cache hit ratio (%)──────────────────────┐           │
-│     │                                                            │           │
-│     └────────────────────────────────────────────────────────────┘           │
-│     ┌───────────────────────Cache in use─────────────────────────┐           │
-│     │                                                            │           │
-└─────└────────────────────────────────────────────────────────────────────────┘
-)";
 
 // Under the front end: velfront starts the console on its socket, answers
 // its key requests from a script (Display, Monitor, then blanks) and shows
@@ -568,6 +486,7 @@ TEST_F(SrvconsoleTest, UnderTheFrontEnd)
                 consoleEnv(sv));
     // The screen is written at every refresh; once the monitor has drawn
     // twice it stays the same.
+    const std::string want = monitorScreen(24, FIXED_VALUES_AGAIN);
     std::string shown;
     waitUntil(
         [&] {
@@ -575,10 +494,10 @@ TEST_F(SrvconsoleTest, UnderTheFrontEnd)
             shown.clear();
             for (std::string line; std::getline(f, line);)
                 shown += trimmed(line) + "\n";
-            return shown == FRONT_END;
+            return shown == want;
         },
         15.0);
-    EXPECT_EQ(shown, FRONT_END);
+    EXPECT_EQ(shown, want);
     // The console is stopped by a signal (the script never ends it), and
     // the front end ends with it.  Stopping the front end instead would
     // leave the console a broken connection to report in the system log.

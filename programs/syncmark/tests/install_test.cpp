@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/install.h"
 #include "testsupport/velserver.h"
 
 namespace kv::testing {
@@ -28,44 +29,7 @@ bool has(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
-// One installation of this build for the whole suite, removed at its end.
-class InstallTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        char tmpl[] = "/tmp/kv-install-test.XXXXXX";
-        const char *d = ::mkdtemp(tmpl);
-        ASSERT_NE(d, nullptr);
-        prefix_ = new fs::path(d);
-        const std::string cmd = std::string("'") + KV_CMAKE_COMMAND + "' --install '" +
-                                KV_BINARY_DIR + "' --prefix '" + prefix_->string() + "' >'" +
-                                prefix_->string() + "/install.log' 2>&1";
-        const int st = std::system(cmd.c_str());
-        installed_ = WIFEXITED(st) && WEXITSTATUS(st) == 0;
-    }
-    static void TearDownTestSuite()
-    {
-        if (prefix_ != nullptr) {
-            std::error_code ec;
-            fs::remove_all(*prefix_, ec);
-            delete prefix_;
-            prefix_ = nullptr;
-        }
-    }
-    void SetUp() override { ASSERT_TRUE(installed_) << "cmake --install failed, see " << *prefix_; }
-
-    static fs::path *prefix_;
-    static bool installed_;
-};
-
-fs::path *InstallTest::prefix_ = nullptr;
-bool InstallTest::installed_ = false;
-
-bool isExecutable(const fs::path &p)
-{
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
-}
+class InstallTest : public InstalledBuildTest {};
 
 TEST_F(InstallTest, EveryProgramAndMessageFileIsInstalled)
 {

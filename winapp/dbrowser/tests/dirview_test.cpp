@@ -26,7 +26,7 @@ using kv::testing::TempDir;
 
 class DirViewTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { kv::testing::startFrameOnce(); }
+    static void SetUpTestSuite() { kv::testing::startFrameOnce("filetest"); }
 
     void SetUp() override
     {

@@ -13,13 +13,6 @@ using namespace kv::wmtest;
 
 namespace {
 
-std::string trimmed(std::string s)
-{
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s;
-}
-
 class DialogTmux : public ::testing::Test {
 protected:
     void SetUp() override

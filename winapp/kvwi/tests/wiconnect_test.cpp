@@ -15,16 +15,10 @@
 
 #include "testsupport/velserver.h"
 #include "winapp/kvwi/tests/fakewm.h"
+#include "winapp/kvwi/tests/wiclient_testenv.h"
 
 namespace kv::testing {
 namespace {
-
-const std::string CLIENT = std::string(KV_TESTBIN_DIR) + "/wiclient_prog";
-const std::string FAKEBOOT = std::string(KV_TESTBIN_DIR) + "/fakeboot_prog";
-// No window manager: the report says how to start one for this program.
-const std::string NOT_RUNNING =
-    "The window manager is not running on this terminal. Start the program under one of its own"
-    " (velwm -- wiclient ARGUMENTS) or start velwm once beforehand.\n";
 
 class WiConnectTest : public ::testing::Test {
 protected:

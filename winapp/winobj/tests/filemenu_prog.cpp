@@ -40,7 +40,6 @@
 
 namespace {
 
-using kv::steps::fields;
 using kv::steps::num;
 using kv::steps::out;
 
@@ -74,17 +73,11 @@ public:
     {
         if (const char *tty = std::getenv("WICLIENT_TTY"))
             kv::getTty() = kv::String(tty);
-        for (int i = 1; i < kv::argCnt(); ++i) {
-            const std::string step = kv::toCharPtr(kv::argVal(i));
-            const size_t colon = step.find(':');
-            const std::string verb = step.substr(0, colon);
-            const auto f = fields(colon == std::string::npos ? "" : step.substr(colon + 1));
-            if (!run(verb, f)) {
-                out("unknown or failed step " + step);
-                return 2;
-            }
-        }
-        return 0;
+        return kv::steps::runSteps(
+            [this](const std::string &verb, const std::vector<std::string> &f) {
+                return run(verb, f);
+            },
+            "unknown or failed step ");
     }
 
 private:

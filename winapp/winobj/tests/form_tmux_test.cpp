@@ -15,13 +15,6 @@ using namespace kv::wmtest;
 
 namespace {
 
-std::string trimmed(std::string s)
-{
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s;
-}
-
 class FormTmux : public ::testing::Test {
 protected:
     void SetUp() override
