@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,12 @@ protected:
         }
         installed_ = false;
     }
-    void SetUp() override { ASSERT_TRUE(installed_) << "cmake --install failed, see " << *prefix_; }
+    void SetUp() override
+    {
+        // No temporary directory could be made: nothing was installed.
+        ASSERT_NE(prefix_, nullptr) << "no temporary directory for the installation";
+        ASSERT_TRUE(installed_) << "cmake --install failed, see " << *prefix_;
+    }
 
     inline static std::filesystem::path *prefix_ = nullptr;
     inline static bool installed_ = false;
