@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -575,6 +577,62 @@ TEST_F(JrnReceive, WaitingForTheJournalsLockAddsNothingToTheAnswer)
 
     const RunResult r = receiver.finish();
     ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "OK " + std::to_string(bytes.size()) + "\n");
+    EXPECT_EQ(journal("jrn000001.jnl"), bytes);
+}
+
+// A receiver that made a new journal's file and gives up before its first
+// byte (its sender went silent, a signal) takes the empty file away again.
+// A receiver of the same journal that waited for its lock meanwhile (the
+// sender's next pass) must still write the journal, not fail the pass.
+TEST_F(JrnReceive, AWaitingReceiverOutlivesTheEmptyFileOfOneThatGaveUp)
+{
+    const std::string bytes = journalBytes(9, 1, 0, "jrn000002.jnl", pattern(420, 8));
+    const std::string path = jdir_ + "/jrn000001.jnl";
+    const std::string silent = input_ / "silent";
+    ASSERT_EQ(::mkfifo(silent.c_str(), 0600), 0);
+    // Both ends held here: the first receiver's input stays open and empty.
+    const int fifo = ::open(silent.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    const std::vector<std::string> args = {
+        "-b", "-f", "jrn000001.jnl", "-l", std::to_string(bytes.size()), "-n", "jrn000002.jnl"};
+    const auto receiver = [&](const std::string &input) {
+        std::vector<std::string> argv = {"-c", "exec \"$0\" \"$@\" < " + input + " 2>&1",
+                                         std::string(KV_BIN_DIR) + "/jrnreceive"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<Child>("/bin/sh", argv, suiteEnv(server_, "mirror"));
+    };
+    const auto lockedBy = [&](pid_t pid) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        const bool held = fd >= 0 && ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_pid == pid;
+        if (fd >= 0)
+            ::close(fd);
+        return held;
+    };
+    const auto first = receiver(silent);
+    ASSERT_TRUE(waitUntil([&] { return lockedBy(first->pid()); }, 60.0));
+
+    const std::string in = input_ / "in";
+    std::ofstream(in, std::ios::binary) << bytes;
+    const auto second = receiver(in);
+    const std::string syscall = "/proc/" + std::to_string(second->pid()) + "/syscall";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::ifstream f(syscall);
+            long nr = -1;
+            return f >> nr && nr == SYS_fcntl;
+        },
+        60.0))
+        << "the second receiver waits for the lock";
+
+    ::kill(first->pid(), SIGTERM);
+    EXPECT_NE(first->finish().status, 0);
+    ::close(fifo);
+    const RunResult r = second->finish();
+    EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "OK " + std::to_string(bytes.size()) + "\n");
     EXPECT_EQ(journal("jrn000001.jnl"), bytes);
 }
