@@ -332,6 +332,10 @@ int32 jrnreceive::execute()
     const auto noCopy = [&] {
         if (created)
             ::unlink(path.c_str());
+        // Taken away here already: once the lock is given up, the name may
+        // be another receiver's new file, still empty while it waits for
+        // its first piece, which the stop must not remove.
+        madeEmpty.clear();
         journal.free(0, 0);
         journal.close();
     };
