@@ -268,40 +268,55 @@ int32 jrnreceive::execute()
 
     // Created here when missing, without following a symbolic link; the
     // file opened below must be this one.
-    struct stat named;
-    const bool exists = ::lstat(path.c_str(), &named) == 0;
-    if (exists && S_ISLNK(named.st_mode))
-        appMsg("SYMLINK")(shown).fatalError();
-    if (!exists && offset > 0)
-        appMsg("GAP")(shown, 0, decimal(offset)).fatalError();
-    bool created = false;
-    if (!exists) {
-        const int made =
-            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
-        if (made < 0 && errno != EEXIST)
-            appMsg("CANTOPEN")(shown, String(std::strerror(errno))).fatalError();
-        created = made >= 0;
-        if (made >= 0)
-            ::close(made);
-    }
-
     failingJournal = shown;
     OsFile::setHandler(journalFailed);
     OsFile journal;
-    if (!journal.open(String(), shown, String(), OSF_READ | OSF_WRITE | OSF_CREATE | OSF_CHECK))
-        appMsg("CANTOPEN")(shown, String(std::strerror(journal.errNo()))).fatalError();
-    // Another receiver of this journal may hold its lock for a while.  The
-    // file library's note on a long wait would go to standard error, which
-    // is the connection too, ahead of the answer: the sender would not know
-    // the answer and keep a journal that is mirrored.  So the wait is made
-    // here, without a note, and the library then gets the lock at once.
-    while (lockFile(journal.getFd(), true, false, 0, 0) != 0 && errno == EINTR) {}
-    if (journal.lock(OSF_LOCK) != 1)
-        appMsg("CANTLOCK")(shown).fatalError();
+    struct stat named;
     struct stat held;
-    if (::fstat(journal.getFd(), &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
-        held.st_dev != named.st_dev || held.st_ino != named.st_ino)
-        appMsg("SYMLINK")(shown).fatalError();
+    bool created = false;
+    for (;;) {
+        const bool exists = ::lstat(path.c_str(), &named) == 0;
+        if (exists && S_ISLNK(named.st_mode))
+            appMsg("SYMLINK")(shown).fatalError();
+        if (!exists && offset > 0)
+            appMsg("GAP")(shown, 0, decimal(offset)).fatalError();
+        created = false;
+        if (!exists) {
+            const int made =
+                ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+            if (made < 0 && errno != EEXIST)
+                appMsg("CANTOPEN")(shown, String(std::strerror(errno))).fatalError();
+            created = made >= 0;
+            if (made >= 0)
+                ::close(made);
+        }
+
+        if (!journal.open(String(), shown, String(), OSF_READ | OSF_WRITE | OSF_CREATE | OSF_CHECK))
+            appMsg("CANTOPEN")(shown, String(std::strerror(journal.errNo()))).fatalError();
+        // Another receiver of this journal may hold its lock for a while.
+        // The file library's note on a long wait would go to standard
+        // error, which is the connection too, ahead of the answer: the
+        // sender would not know the answer and keep a journal that is
+        // mirrored.  So the wait is made here, without a note, and the
+        // library then gets the lock at once.
+        while (lockFile(journal.getFd(), true, false, 0, 0) != 0 && errno == EINTR) {}
+        if (journal.lock(OSF_LOCK) != 1)
+            appMsg("CANTLOCK")(shown).fatalError();
+        const bool opened = ::fstat(journal.getFd(), &held) == 0;
+        const bool found = ::lstat(path.c_str(), &named) == 0;
+        // The receiver that held the lock had made the file and gave up
+        // before its first byte (a sender gone silent, a signal), taking
+        // the empty file away again: the name is free, and this run begins
+        // anew instead of failing a transfer that would have gone through.
+        if (opened && !found && errno == ENOENT && held.st_nlink == 0) {
+            journal.free(0, 0);
+            journal.close();
+            continue;
+        }
+        if (!opened || !found || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+            appMsg("SYMLINK")(shown).fatalError();
+        break;
+    }
     if (!S_ISREG(held.st_mode))
         appMsg("NOTREGULAR")(shown).fatalError();
     if (held.st_size < offset)
@@ -317,6 +332,10 @@ int32 jrnreceive::execute()
     const auto noCopy = [&] {
         if (created)
             ::unlink(path.c_str());
+        // Taken away here already: once the lock is given up, the name may
+        // be another receiver's new file, still empty while it waits for
+        // its first piece, which the stop must not remove.
+        madeEmpty.clear();
         journal.free(0, 0);
         journal.close();
     };

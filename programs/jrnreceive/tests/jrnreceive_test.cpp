@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -577,6 +579,101 @@ TEST_F(JrnReceive, WaitingForTheJournalsLockAddsNothingToTheAnswer)
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "OK " + std::to_string(bytes.size()) + "\n");
     EXPECT_EQ(journal("jrn000001.jnl"), bytes);
+}
+
+// A receiver that made a new journal's file and gives up before its first
+// byte (its sender went silent or sent less than a header, a signal) takes
+// the empty file away again.  A receiver of the same journal that waited
+// for its lock meanwhile (the sender's next pass) must still write the
+// journal, and the first one's stop must not take away the file the second
+// one makes anew.  The first one's report is held up (its standard error
+// full) until the second one holds its new file and waits for its bytes.
+TEST_F(JrnReceive, AWaitingReceiverOutlivesTheEmptyFileOfOneThatGaveUp)
+{
+    const std::string bytes = journalBytes(9, 1, 0, "jrn000002.jnl", pattern(420, 8));
+    const std::string path = jdir_ + "/jrn000001.jnl";
+    const std::vector<std::string> args = {
+        "-b", "-f", "jrn000001.jnl", "-l", std::to_string(bytes.size()), "-n", "jrn000002.jnl"};
+    const auto lockedBy = [&](pid_t pid) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        const bool held = fd >= 0 && ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_pid == pid;
+        if (fd >= 0)
+            ::close(fd);
+        return held;
+    };
+    const auto inSyscall = [](pid_t pid, long wanted) {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+        long nr = -1;
+        return f >> nr && nr == wanted;
+    };
+    struct Case {
+        const char *name;
+        bool signal;  // else its input ends before a header
+    };
+    for (const Case &c : {Case{"stopped by a signal", true}, Case{"input too short", false}}) {
+        SCOPED_TRACE(c.name);
+        for (const auto &e : fs::directory_iterator(jdir_))
+            fs::remove(e.path());
+        // Input that stays open and empty until written here.
+        const auto silent = [&](const std::string &name) {
+            const std::string fifo = input_ / name;
+            fs::remove(fifo);
+            EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            return std::make_pair(fifo, ::open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+        };
+        const auto [firstIn, firstFeed] = silent("first");
+        const auto [secondIn, secondFeed] = silent("second");
+        ASSERT_GE(firstFeed, 0);
+        ASSERT_GE(secondFeed, 0);
+        int report[2];
+        ASSERT_EQ(::pipe2(report, O_CLOEXEC | O_NONBLOCK), 0);
+        while (::write(report[1], "x", 1) == 1) {}
+        ::fcntl(report[1], F_SETFL, 0);
+        const auto receiver = [&](const std::string &input, int err) {
+            std::vector<std::string> argv = {"-c", "exec \"$0\" \"$@\" < " + input,
+                                             std::string(KV_BIN_DIR) + "/jrnreceive"};
+            argv.insert(argv.end(), args.begin(), args.end());
+            return std::make_unique<Child>("/bin/sh", argv, suiteEnv(server_, "mirror"), err);
+        };
+
+        const auto first = receiver(firstIn, report[1]);
+        ::close(report[1]);
+        ASSERT_TRUE(waitUntil([&] { return lockedBy(first->pid()); }, 60.0));
+        const auto second = receiver(secondIn, -1);
+        ASSERT_TRUE(waitUntil([&] { return inSyscall(second->pid(), SYS_fcntl); }, 60.0))
+            << "the second receiver waits for the lock";
+
+        if (c.signal) {
+            ::kill(first->pid(), SIGTERM);
+        } else {
+            ASSERT_EQ(::write(firstFeed, "short", 5), 5);
+            ::close(firstFeed);
+        }
+        waitUntil([&] { return lockedBy(second->pid()) || !second->running(); }, 60.0);
+        ASSERT_TRUE(lockedBy(second->pid())) << second->finish().err;
+        char drained[4096];
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                while (::read(report[0], drained, sizeof drained) > 0) {}
+                return !first->running();
+            },
+            60.0));
+        ::close(report[0]);
+        EXPECT_NE(first->finish().status, 0);
+        if (c.signal)
+            ::close(firstFeed);
+
+        ASSERT_EQ(::write(secondFeed, bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+        ::close(secondFeed);
+        const RunResult r = second->finish();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "OK " + std::to_string(bytes.size()) + "\n");
+        EXPECT_EQ(journal("jrn000001.jnl"), bytes);
+    }
 }
 
 TEST_F(JrnReceive, AFailedWriteNamesTheJournalAndTheReason)
