@@ -330,12 +330,12 @@ int32 jrnreceive::execute()
     // by this run goes again (under the lock, so no other receiver has
     // written it).
     const auto noCopy = [&] {
+        // Taken away here, so not by the stop as well: once the name is
+        // gone, it may be another receiver's new file, still empty while it
+        // waits for its first piece, which the stop must not remove.
+        madeEmpty.clear();
         if (created)
             ::unlink(path.c_str());
-        // Taken away here already: once the lock is given up, the name may
-        // be another receiver's new file, still empty while it waits for
-        // its first piece, which the stop must not remove.
-        madeEmpty.clear();
         journal.free(0, 0);
         journal.close();
     };
