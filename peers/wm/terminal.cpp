@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <curses.h>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <term.h>
 #include <unistd.h>
@@ -84,8 +85,10 @@ bool Terminal::open(int in, int out, std::string &error)
     if (::tcgetattr(in, &modes_) == 0)
         saved_ = true;
     in_ = in;
-    inFile_ = ::fdopen(::dup(in), "r");
-    outFile_ = ::fdopen(::dup(out), "w");
+    // Close-on-exec like every descriptor of velwm's: the program it starts
+    // must not hold the terminal through them.
+    inFile_ = ::fdopen(::fcntl(in, F_DUPFD_CLOEXEC, 0), "r");
+    outFile_ = ::fdopen(::fcntl(out, F_DUPFD_CLOEXEC, 0), "w");
     if (inFile_ == nullptr || outFile_ == nullptr) {
         error = std::string("cannot open the terminal streams: ") + std::strerror(errno);
         return false;

@@ -245,6 +245,31 @@ TEST_P(VelwmTmux, TerminalTypesWithoutAScreenAreRefused)
     }
 }
 
+// The program gets the terminal as its standard input and output, and none
+// of velwm's own descriptors of it: a copy left open would hold the
+// terminal for as long as anything the program started lives.
+TEST_P(VelwmTmux, TheProgramGetsNoDescriptorOfTheTerminalBeyondItsStandardOnes)
+{
+    Pane pane(GetParam().rows, GetParam().cols);
+    const std::string out = pane.dir() + "/ttys";
+    // Every descriptor of the program's shell that is a terminal, one a line.
+    const std::string list = "exec >" + out +
+                             "; for f in /proc/$$/fd/*; do n=${f##*/}; "
+                             "if [ -t \"$n\" ]; then echo \"$n\"; fi; done";
+    pane.line("velwm -- sh -c '" + list + "'; echo status=$?");
+    ASSERT_TRUE(pane.waitFor("status=0", 10)) << pane.screen();
+    std::ifstream in(out);
+    std::string extra;
+    bool input = false;
+    for (std::string fd; std::getline(in, fd);) {
+        input = input || fd == "0";
+        if (fd != "0" && fd != "1" && fd != "2")
+            extra += " " + fd;
+    }
+    EXPECT_TRUE(input) << "standard input is the terminal";
+    EXPECT_EQ(extra, "") << "descriptors of the terminal the program holds beyond 0-2";
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, VelwmTmux, ::testing::Values(Size{24, 80}, Size{25, 80}),
                          [](const auto &info) {
                              return std::to_string(info.param.cols) + "x" +
