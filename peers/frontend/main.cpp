@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <netinet/in.h>
@@ -83,13 +84,21 @@ void dumpScreen()
     std::rename(tmp.c_str(), dumpPath.c_str());
 }
 
-std::ofstream logFile;
+// Close-on-exec: a program started on the socket must not inherit it.
+int logFd = -1;
 
 void logLine(const std::string &line)
 {
-    if (logFile.is_open()) {
-        logFile << line << '\n';
-        logFile.flush();
+    if (logFd < 0)
+        return;
+    const std::string text = line + '\n';
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(logFd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
     }
 }
 
@@ -367,8 +376,8 @@ void openOutputs(const Options &opt, Script &script)
     if (!opt.script.empty() && !script.load(opt.script, why))
         die(why, 2);
     if (!opt.log.empty()) {
-        logFile.open(opt.log, std::ios::app);
-        if (!logFile)
+        logFd = ::open(opt.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (logFd < 0)
             die("cannot open the log " + opt.log, 2);
     }
     if (opt.rows > 0)

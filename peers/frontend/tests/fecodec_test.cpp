@@ -17,6 +17,7 @@
 #include "peers/frontend/felink.h"
 #include "peers/frontend/fescript.h"
 #include "testsupport/process.h"
+#include "testsupport/tempdir.h"
 
 namespace velfront {
 namespace {
@@ -319,6 +320,22 @@ TEST(VelfrontCommandLine, NumbersThatDoNotFitAreRefused)
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("not a number from"), std::string::npos) << r.err;
     }
+}
+
+// The program started on the socket gets none of velfront's own files:
+// the log stays velfront's alone.
+TEST(VelfrontStarted, TheProgramDoesNotInheritTheLog)
+{
+    const kv::testing::TempDir dir("velfront-test");
+    const std::string log = dir / "front.log";
+    kv::testing::Child front(
+        "velfront",
+        {"--log", log, "--", "sh", "-c", "for f in /proc/$$/fd/*; do readlink \"$f\"; done"}, {});
+    const kv::testing::RunResult r = front.finish(10.0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("socket:"), std::string::npos) << "the program's own descriptors:\n"
+                                                        << r.out;
+    EXPECT_EQ(r.out.find(log), std::string::npos) << r.out;
 }
 
 }  // namespace
