@@ -146,6 +146,17 @@ int testZero(int sem, short flags)
     return ::semop(sem, &op, 1);
 }
 
+// Whether the queue's byte limit lets it hold a message of textBytes at
+// all.  A queue that cannot be examined is given the benefit of the doubt:
+// the send itself reports what is wrong with it.
+bool canEverHold(int queue, size_t textBytes)
+{
+    struct msqid_ds ds {};
+    if (::msgctl(queue, IPC_STAT, &ds) != 0)
+        return true;
+    return textBytes <= ds.msg_qbytes;
+}
+
 }  // namespace
 
 void IpcLink::setGuardIntervalForTest(int32 milliseconds) noexcept
@@ -246,6 +257,13 @@ bool IpcLink::guardedSend(int queue, const void *frame, size_t textBytes)
     int flags = IPC_NOWAIT;
     for (;;) {
         const bool waits = flags == 0;
+        // A queue whose byte limit is below the part (lowered by its owner,
+        // or a system default that small) never makes room for it: the
+        // sender would wait for as long as the server runs.
+        if (waits && !canEverHold(queue, textBytes)) {
+            checkIntr("ERRSMSG", EMSGSIZE);
+            return false;
+        }
         if (waits)
             armAlarm();
         int r = ::msgsnd(queue, frame, textBytes, flags);

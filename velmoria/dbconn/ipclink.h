@@ -65,7 +65,9 @@ public:
     // Sends one part: the header at buf (its first word is the message type)
     // and the words after it, textBytes = bytes from buf + 4 on.  Follows the
     // part state; moreFollows says whether the header carries MSG_CONT.
-    // False when the part was not sent (a quiet failure).
+    // A full queue is waited on while the server runs; one whose byte limit
+    // is below the part is a failure like any other.  False when the part
+    // was not sent (a quiet failure).
     bool sendPart(const int32 *buf, int32 textBytes, bool moreFollows);
     // Receives one message of the given type from queue 'r' into buf (at
     // most IPC_TEXTBYTES of text after buf's first word, which becomes the

@@ -379,6 +379,15 @@ struct FakeServer {
             type = m.mtype;
         return type;
     }
+    // What the owner of queue 's' may do to it: set its byte limit.
+    bool limitQueueS(unsigned long bytes)
+    {
+        struct msqid_ds ds {};
+        if (::msgctl(qs, IPC_STAT, &ds) != 0)
+            return false;
+        ds.msg_qbytes = bytes;
+        return ::msgctl(qs, IPC_SET, &ds) == 0;
+    }
     void stopRunning()
     {
         sembuf down = {0, -1, 0};
@@ -550,17 +559,22 @@ TEST_F(IpcLinkTest, LivenessInAChildForkedAfterWaiting)
 }
 
 // A full queue makes the sender wait for room as long as the server runs; a
-// server that stops meanwhile ends the wait.  The test is the server here:
-// it owns the objects and fills queue 's'.
+// server that stops meanwhile ends the wait, and so does a byte limit lowered
+// below the part, for no room made could ever hold it.  The test is the
+// server here: it owns the objects and fills queue 's'.
 TEST_F(IpcLinkTest, SendWaitsOnAFullQueue)
 {
+    enum class Then { roomMade, serverStops, limitBelowPart };
     struct Case {
         const char *what;
-        bool serverStops;
+        Then then;
         int exitCode;
+        const char *says;  // on standard error, when the send fails
     } cases[] = {
-        {"room made", false, 0},
-        {"server stops", true, 1},
+        {"room made", Then::roomMade, 0, nullptr},
+        {"server stops", Then::serverStops, 1, "The server alpha has stopped"},
+        {"limit below the part", Then::limitBelowPart, 1,
+         "Cannot send a message to the server alpha: Message too long"},
     };
     GuardInterval guard(SHORT_GUARD_MS);
     for (const Case &c : cases) {
@@ -585,10 +599,11 @@ TEST_F(IpcLinkTest, SendWaitsOnAFullQueue)
         }
         ::close(err[1]);
         ASSERT_TRUE(inSyscall(child, SYS_msgsnd)) << "the sender waits for room";
-        if (c.serverStops)
-            fake.stopRunning();
-        else
-            fake.takeOneFromS();
+        switch (c.then) {
+        case Then::roomMade: fake.takeOneFromS(); break;
+        case Then::serverStops: fake.stopRunning(); break;
+        case Then::limitBelowPart: ASSERT_TRUE(fake.limitQueueS(4)); break;
+        }
         int st = testing::reapWithin(child, 60);
         std::string text;
         char buf[256];
@@ -597,8 +612,9 @@ TEST_F(IpcLinkTest, SendWaitsOnAFullQueue)
         ::close(err[0]);
         ASSERT_TRUE(WIFEXITED(st)) << st;
         EXPECT_EQ(WEXITSTATUS(st), c.exitCode) << text;
-        if (c.serverStops) {
-            EXPECT_NE(text.find("The server alpha has stopped"), std::string::npos) << text;
+        if (c.says != nullptr) {
+            EXPECT_NE(text.find(c.says), std::string::npos) << text;
+            EXPECT_NE(fake.lastTypeOnS(), 7) << "the part never went out";
         } else {
             EXPECT_EQ(fake.lastTypeOnS(), 7) << "the part went out once there was room";
         }
