@@ -111,9 +111,9 @@ protected:
         if (f == nullptr)
             return "(none)";
         char buf[64] = {};
-        std::fgets(buf, sizeof buf, f);
+        const bool read = std::fgets(buf, sizeof buf, f) != nullptr;
         std::fclose(f);
-        return buf;
+        return read ? buf : "(empty)";
     }
 
     fs::path root;

@@ -265,7 +265,8 @@ public:
             ::getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
             throw std::runtime_error("no listening socket");
         port_ = ntohs(a.sin_port);
-        ::pipe2(report_, O_CLOEXEC);
+        if (::pipe2(report_, O_CLOEXEC) != 0)
+            throw std::runtime_error("no report pipe");
         pid_ = ::fork();
         if (pid_ == 0)
             serve(then);
