@@ -282,6 +282,13 @@ TEST_F(JrnReceive, AnnouncedLengthCompletesOnlyAWholeTransfer)
          archived,
          "",
          "already holds these bytes"},
+        {"a late increment up to the copy's end",
+         archived,
+         {"-o", "1000", "-l", "2080", "-c", "0"},
+         tail,
+         archived,
+         "",
+         "already holds these bytes"},
         // A journal of that name begun anew replaces the copy: closed with
         // nothing but its header; current, once it holds a byte the old one
         // did not (until then it cannot be told from a late transfer).
