@@ -154,6 +154,32 @@ TEST(Backup, FailuresReturnFalseAndLeaveNoListFile)
     }
 }
 
+// A target that the shell would not take as one plain word where the
+// template puts it (a line break in a comment, text in an arithmetic
+// expansion) cannot be filled in: nothing runs, and the backup has failed
+// (the empty command would succeed).
+TEST(Backup, ATargetTheTemplateCannotNamePlainlyRunsNothing)
+{
+    TempDir d("kv-backup");
+    StringList l = listOf({"/j/one"});
+    const std::string ran = d / "ran";
+    const struct {
+        std::string tmpl, device;
+    } cases[] = {
+        {"touch " + ran + "; cat %F > /dev/null # %D", "x\ntouch " + ran + "2"},
+        {"touch " + ran + "; cat %F > /dev/null; echo $((1 + %D))",
+         ")) | touch " + ran + "2 | : $((1"},
+    };
+    for (const auto &c : cases) {
+        Warnings w;
+        EXPECT_FALSE(kv::backup(l, String(c.tmpl.c_str()), String(c.device.c_str()))) << c.tmpl;
+        EXPECT_FALSE(fs::exists(ran)) << c.tmpl;
+        EXPECT_FALSE(fs::exists(ran + "2")) << c.tmpl;
+        ASSERT_EQ(w.all().size(), 1u) << c.tmpl;
+        EXPECT_NE(w.all()[0].find("nothing was run"), std::string::npos) << w.all()[0];
+    }
+}
+
 // Without its list file the command never runs; the warning says why, so
 // that the caller's "failed" is not all there is to see.  Each cause is set
 // up in a child of its own: a read-only /tmp (a private mount namespace,

@@ -1,10 +1,11 @@
 // journal_programs_test.cpp
 //    What jrnarchive, jrnreplicate and fullarchive share, end to end: the
 //    real programs against velserver and its real journals, with real
-//    commands.  A journal location that cannot be scanned, a stop in the
-//    middle of the backup command, a second run on the same journals, the
-//    signals the command starts with, and a timer-mode start that fails or a
-//    daemon that dies later - each with the journals left as they were.
+//    commands.  A journal location that cannot be scanned, a current
+//    journal that cannot be copied, a stop in the middle of the backup
+//    command, a second run on the same journals, the signals the command
+//    starts with, and a timer-mode start that fails or a daemon that dies
+//    later - each with the journals left as they were.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -202,6 +203,32 @@ TEST(JournalPrograms, AJournalDirectoryThatCannotBeSearchedIsAnError)
                                    " of server alpha cannot be read: Permission denied."))
             << r.err;
         EXPECT_FALSE(fs::exists(run / "ran"));
+        expectUntouched(inst);
+    }
+}
+
+// A copy of the current journal cut short (here by a file-size limit, as a
+// full /tmp would cut it) is no backup of that journal: the command does not
+// run and nothing is released.
+TEST(JournalPrograms, ACurrentJournalThatCannotBeCopiedReleasesNothing)
+{
+    for (const Program *p : {&JRNARCHIVE, &FULLARCHIVE}) {
+        SCOPED_TRACE(p->name);
+        Installation inst;
+        ASSERT_TRUE(inst.ready());
+        std::ofstream(inst.journal(3), std::ios::binary | std::ios::app)
+            << std::string(64 * 1024, 'r');
+        TempDir s;
+        const std::string ran = s / "ran";
+        std::vector<std::string> args = {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"",
+                                         std::string(KV_BIN_DIR) + "/" + p->name};
+        args = withArgs(args, p->args(s, "touch " + ran + "; cat %F > /dev/null"));
+        const RunResult r = runProgram("/bin/sh", args, inst.env());
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(
+            has(r.err, "Can't copy the current journal " + inst.journal(3) + ": File too large."))
+            << r.err;
+        EXPECT_FALSE(fs::exists(ran)) << "the command ran";
         expectUntouched(inst);
     }
 }

@@ -382,14 +382,14 @@ TEST_F(JournalFiles, ReleaseAfterTheScanTakesOnlyTheFilesTheScanListed)
         TempDir d("kv-jrn");
         // Enough journals that, under the low limit, the last ones are not
         // kept open (the limit keeps half of itself for the rest).
-        const int count = m.fileLimit != 0 ? 600 : 6;
+        const int count = m.fileLimit != 0 ? 600 : 7;
         for (int i = 1; i <= count; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "jrn%06d.jnl", i);
             d.write(name, journalBytes(kOwner, 1, 0));
         }
         Warnings w;
-        std::string first, marked, replaced, gone, lastReplaced, plain;
+        std::string first, marked, replaced, gone, markedReplaced, lastReplaced, plain;
         {
             kv::OpenJournals open(m.keepOpen);
             StringList closed;
@@ -407,16 +407,20 @@ TEST_F(JournalFiles, ReleaseAfterTheScanTakesOnlyTheFilesTheScanListed)
             marked = order[1];
             replaced = order[2];
             gone = order[3];
+            markedReplaced = order[4];
             plain = order[order.size() - 2];
             lastReplaced = order.back();
             // Meanwhile: the mirror marks one, another file takes the name
-            // of two (never handed to the command), one is deleted.
-            {
-                std::fstream f(marked, std::ios::in | std::ios::out | std::ios::binary);
+            // of two (never handed to the command), one is deleted.  One
+            // more is marked and then replaced: through a descriptor kept
+            // from the scan, the old file's marks complete the required
+            // ones, and only the name leading elsewhere keeps the new file.
+            for (const std::string &j : {marked, markedReplaced}) {
+                std::fstream f(j, std::ios::in | std::ios::out | std::ios::binary);
                 f.seekp(15);
                 f.put(static_cast<char>(kv::JRN_MIRRORED));
             }
-            for (const std::string &j : {replaced, lastReplaced}) {
+            for (const std::string &j : {replaced, markedReplaced, lastReplaced}) {
                 d.write("new", journalBytes(kOwner, 1, 0));
                 fs::rename(d / "new", j);
             }
@@ -429,6 +433,7 @@ TEST_F(JournalFiles, ReleaseAfterTheScanTakesOnlyTheFilesTheScanListed)
         // The mirror's mark was read again: both consumers are done.
         EXPECT_FALSE(fs::exists(marked));
         EXPECT_EQ(maskOf(replaced), 0) << "a file the command never saw was released";
+        EXPECT_EQ(maskOf(markedReplaced), 0) << "a file the command never saw was released";
         EXPECT_EQ(maskOf(lastReplaced), 0) << "a file the command never saw was released";
         EXPECT_FALSE(fs::exists(gone));
         EXPECT_EQ(std::distance(fs::directory_iterator("/proc/self/fd"), {}), fdsBefore)

@@ -572,6 +572,20 @@ TEST_F(RemoteMirror, PassesSendWholeJournalsThenIncrements)
     EXPECT_EQ(std::string(copyOf("jrn 3'x.jnl").c_str() + 16), "jrn000004.jnl");
     EXPECT_EQ(copyOf("jrn000004.jnl"), readFile(j4));
     EXPECT_EQ(str(lastFile_), j4);
+
+    // Closed since the last pass without a byte more, only its header
+    // changed: it still goes, for its copy's closed flag and next name.  The
+    // next current journal, longer than the offset remembered for the old
+    // one, goes whole.
+    writeBytes(j4, journalBytes(5, 1, "jrn000005.jnl", "new"));
+    const std::string j5 = src_ / "jrn000005.jnl";
+    writeBytes(j5, journalBytes(5, 0, "", pattern(200, 6)));
+    StringList j4Closed;
+    j4Closed.add(String(j4.c_str()));
+    ASSERT_TRUE(pass(j4Closed, String(j5.c_str()))) << joined(w.all());
+    EXPECT_EQ(copyOf("jrn000004.jnl"), readFile(j4));
+    EXPECT_EQ(copyOf("jrn000005.jnl"), readFile(j5));
+    EXPECT_EQ(str(lastFile_), j5);
     EXPECT_TRUE(w.all().empty()) << joined(w.all());
 }
 

@@ -6,11 +6,13 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +24,7 @@
 
 #include "kfound/basic/procconf.h"
 #include "programs/backup/target.h"
+#include "testsupport/process.h"
 #include "testsupport/tempdir.h"
 
 namespace {
@@ -300,6 +303,35 @@ TEST(JournalSnapshot, AJournalThatCannotBeReadGivesAReason)
             EXPECT_FALSE(fs::exists(root)) << c.name;
         }
     }
+}
+
+// A copy cut short (a full disk, a file-size limit) is no copy of the
+// journal: the backup command must not archive it as one.  The limit is set
+// in a child of its own.
+TEST(JournalSnapshot, ACopyThatCannotBeWrittenWholeGivesAReason)
+{
+    TempDir d("target-test");
+    const std::string journal = d / "jrn000005.jnl";
+    std::ofstream(journal, std::ios::binary) << std::string(80, '\0') + std::string(4096, 'r');
+    const int code = kv::testing::inChild([&] {
+        struct rlimit low {};
+        if (::getrlimit(RLIMIT_FSIZE, &low) != 0)
+            return 77;
+        low.rlim_cur = 1000;
+        if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &low) != 0)
+            return 77;
+        const kv::JournalSnapshot copy{String(journal.c_str())};
+        if (copy.ok())
+            return 2;
+        const std::string why = toCharPtr(copy.reason());
+        return why.find(journal) != std::string::npos &&
+                       why.find("File too large") != std::string::npos
+                   ? 0
+                   : 3;
+    });
+    if (code == 77)
+        GTEST_SKIP() << "no file-size limit can be set here";
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace
