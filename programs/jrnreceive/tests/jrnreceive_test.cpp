@@ -547,85 +547,63 @@ TEST_F(JrnReceive, ServerWithoutJournals)
 // On the mirror host the receiver's standard output and error are both the
 // connection, and the sender takes nothing but the answer line.  A receiver
 // that waits for the journal's lock (another receiver of the same journal
-// holds it) must add nothing to it, however long it waits.
-TEST_F(JrnReceive, WaitingForTheJournalsLockAddsNothingToTheAnswer)
+// holds it) must add nothing to it, however long it waits.  Meanwhile
+// another file may take the journal's name: what the receiver then locks is
+// no longer the copy under that name, so it writes nothing, answers
+// nothing, and fails.
+TEST_F(JrnReceive, AReceiverThatWaitsForTheJournalsLock)
 {
     const std::string bytes = journalBytes(9, 1, 0, "jrn000002.jnl", pattern(420, 6));
-    put("jrn000001.jnl", bytes.substr(0, 200));
-    const std::string in = input_ / "in";
-    std::ofstream(in, std::ios::binary) << bytes.substr(200);
-
-    // The other receiver: this process, holding the whole-file lock.
-    const int held = ::open((jdir_ + "/jrn000001.jnl").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(held, F_SETLK, &fl), 0);
-
-    Child receiver("/bin/sh",
-                   {"-c", "exec \"$0\" \"$@\" < " + in + " 2>&1",
-                    std::string(KV_BIN_DIR) + "/jrnreceive", "-b", "-f", "jrn000001.jnl", "-o",
-                    "200", "-l", std::to_string(bytes.size() - 200), "-n", "jrn000002.jnl"},
-                   suiteEnv(server_, "mirror"));
-    const std::string syscall = "/proc/" + std::to_string(receiver.pid()) + "/syscall";
-    const auto inFcntl = [&] {
-        std::ifstream f(syscall);
-        long nr = -1;
-        return f >> nr && nr == SYS_fcntl;
-    };
-    ASSERT_TRUE(waitUntil(inFcntl, 60.0)) << "the receiver waits for the lock";
-    // The file library notes a wait after three seconds: the lock is held
-    // past that.
-    const double since = nowSeconds();
-    waitUntil([&] { return nowSeconds() - since > 4.0; }, 30.0);
-    EXPECT_TRUE(inFcntl()) << "the receiver still waits";
-    ::close(held);
-
-    const RunResult r = receiver.finish();
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "OK " + std::to_string(bytes.size()) + "\n");
-    EXPECT_EQ(journal("jrn000001.jnl"), bytes);
-}
-
-// While a receiver waits for the journal's lock, another file may take the
-// journal's name.  What it then locks is no longer the copy under that name:
-// it writes nothing, answers nothing, and fails.
-TEST_F(JrnReceive, AJournalReplacedWhileWaitingForItsLockIsLeftAlone)
-{
-    const std::string bytes = journalBytes(9, 1, 0, "jrn000002.jnl", pattern(420, 6));
-    put("jrn000001.jnl", bytes.substr(0, 200));
-    const std::string in = input_ / "in";
-    std::ofstream(in, std::ios::binary) << bytes.substr(200);
-
-    const int held = ::open((jdir_ + "/jrn000001.jnl").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(held, F_SETLK, &fl), 0);
-
-    Child receiver("/bin/sh",
-                   {"-c", "exec \"$0\" \"$@\" < " + in + " 2>&1",
-                    std::string(KV_BIN_DIR) + "/jrnreceive", "-b", "-f", "jrn000001.jnl", "-o",
-                    "200", "-l", std::to_string(bytes.size() - 200), "-n", "jrn000002.jnl"},
-                   suiteEnv(server_, "mirror"));
-    const std::string syscall = "/proc/" + std::to_string(receiver.pid()) + "/syscall";
-    const auto inFcntl = [&] {
-        std::ifstream f(syscall);
-        long nr = -1;
-        return f >> nr && nr == SYS_fcntl;
-    };
-    ASSERT_TRUE(waitUntil(inFcntl, 60.0)) << "the receiver waits for the lock";
     const std::string other = bytes.substr(0, 100);
-    put("other", other);
-    fs::rename(jdir_ + "/other", jdir_ + "/jrn000001.jnl");
-    ::close(held);
+    const std::string in = input_ / "in";
+    std::ofstream(in, std::ios::binary) << bytes.substr(200);
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "the name replaced meanwhile" : "the lock held long");
+        put("jrn000001.jnl", bytes.substr(0, 200));
 
-    const RunResult r = receiver.finish();
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(r.out.find("OK "), std::string::npos) << r.out;
-    EXPECT_EQ(journal("jrn000001.jnl"), other);
+        // The other receiver: this process, holding the whole-file lock.
+        const int held = ::open((jdir_ + "/jrn000001.jnl").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(held, F_SETLK, &fl), 0);
+
+        Child receiver("/bin/sh",
+                       {"-c", "exec \"$0\" \"$@\" < " + in + " 2>&1",
+                        std::string(KV_BIN_DIR) + "/jrnreceive", "-b", "-f", "jrn000001.jnl", "-o",
+                        "200", "-l", std::to_string(bytes.size() - 200), "-n", "jrn000002.jnl"},
+                       suiteEnv(server_, "mirror"));
+        const std::string syscall = "/proc/" + std::to_string(receiver.pid()) + "/syscall";
+        const auto inFcntl = [&] {
+            std::ifstream f(syscall);
+            long nr = -1;
+            return f >> nr && nr == SYS_fcntl;
+        };
+        ASSERT_TRUE(waitUntil(inFcntl, 60.0)) << "the receiver waits for the lock";
+        if (replaced) {
+            put("other", other);
+            fs::rename(jdir_ + "/other", jdir_ + "/jrn000001.jnl");
+        } else {
+            // The file library notes a wait after three seconds: the lock is
+            // held past that.
+            const double since = nowSeconds();
+            waitUntil([&] { return nowSeconds() - since > 4.0; }, 30.0);
+            EXPECT_TRUE(inFcntl()) << "the receiver still waits";
+        }
+        ::close(held);
+
+        const RunResult r = receiver.finish();
+        if (replaced) {
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_EQ(r.out.find("OK "), std::string::npos) << r.out;
+            EXPECT_EQ(journal("jrn000001.jnl"), other);
+        } else {
+            ASSERT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(r.out, "OK " + std::to_string(bytes.size()) + "\n");
+            EXPECT_EQ(journal("jrn000001.jnl"), bytes);
+        }
+    }
 }
 
 // A receiver that made a new journal's file and gives up before its first
