@@ -2,14 +2,17 @@
 //    The journal scan and release on fixture journals whose headers the test
 //    writes byte by byte: which journals the scan finds, every outcome of a
 //    release, the warnings, two consumers releasing the same journals at
-//    once, a journal held locked by a third process, and the scan of the
-//    stand-in server's own journal directory.
+//    once, a journal held locked by a third process, one the release cannot
+//    open or lock, and the scan of the stand-in server's own journal
+//    directory.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -459,10 +462,11 @@ TEST_F(JournalFiles, ReleaseOfAShortJournalWarnsAndKeepsIt)
 // ---------------------------------------------------------------
 
 // A process that holds the whole-file lock of a journal, as the server does
-// while it closes one, until it is told to let go (or for `seconds`).
+// while it closes one, until it is told to let go (or for `seconds`).  With
+// waitsFor, it then waits for the lock of that file too.
 class LockHolder {
 public:
-    LockHolder(const std::string &path, double seconds)
+    LockHolder(const std::string &path, double seconds, const std::string &waitsFor = "")
     {
         int ready[2];
         // Close-on-exec: a program started later must not hold the
@@ -480,6 +484,11 @@ public:
             if (fd < 0 || ::fcntl(fd, F_SETLK, &fl) != 0)
                 ::_exit(1);
             (void)!::write(ready[1], "l", 1);
+            if (!waitsFor.empty()) {
+                const int other = ::open(waitsFor.c_str(), O_RDWR);
+                if (other < 0 || ::fcntl(other, F_SETLKW, &fl) != 0)
+                    ::_exit(1);
+            }
             struct pollfd p {
                 release_[0], POLLIN, 0
             };
@@ -685,6 +694,103 @@ TEST_F(JournalFiles, AJournalReplacedOrDeletedWhileWaitingIsLeftAlone)
         } else {
             EXPECT_FALSE(fs::exists(j)) << "the released journal came back";
         }
+    }
+}
+
+// A journal the release can neither open nor lock keeps its header as it
+// was: the caller must hear of it, or a run ends with 0 while a journal it
+// should have released waits.  The pass goes on with the next journal.
+// Each cause is set up in a child of its own: root opens any file, so the
+// open is refused to a child without root's rights; the lock is refused as
+// a deadlock, by a process that holds the journal's lock while it waits
+// for one the child holds, and the question that asks what to do about it
+// is answered "ignore".
+TEST_F(JournalFiles, AJournalTheReleaseCannotOpenOrLockFailsTheRelease)
+{
+    using Release = std::function<void()>;
+    const struct {
+        const char *what;
+        // Sets the cause up for the journal, releases, and undoes it; 77 when
+        // it cannot be set up here.
+        std::function<int(const std::string &, const TempDir &, const Release &)> cause;
+        const char *says;  // around the journal's name
+        const char *then;
+    } cases[] = {
+        {"no write permission",
+         [](const std::string &j, const TempDir &, const Release &release) {
+             if (::chmod(j.c_str(), 0440) != 0)
+                 return 2;
+             if (::geteuid() == 0) {
+                 __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+                 __user_cap_data_struct caps[2]{};
+                 if (::syscall(SYS_capget, &h, caps) != 0)
+                     return 77;
+                 for (auto &c : caps)
+                     c.effective = 0;
+                 if (::syscall(SYS_capset, &h, caps) != 0)
+                     return 77;
+             }
+             release();
+             return 0;
+         },
+         "Can't open journal file ", ": Permission denied."},
+        {"its lock refused",
+         [](const std::string &j, const TempDir &d, const Release &release) {
+             const std::string other = d.write("other", "");
+             const int fd = ::open(other.c_str(), O_RDWR | O_CLOEXEC);
+             struct flock fl {};
+             fl.l_type = F_WRLCK;
+             fl.l_whence = SEEK_SET;
+             if (fd < 0 || ::fcntl(fd, F_SETLK, &fl) != 0)
+                 return 3;
+             LockHolder holder(j, 20.0, other);
+             if (!holder.locked() || !waitForLockWaiter(other, 20))
+                 return 4;
+             const kv::MsgHandler asked = kv::ariErrorHandler(
+                 [](int, const char *, const char *) { return int{kv::ARI_IGNORE}; });
+             release();
+             kv::ariErrorHandler(asked);
+             ::close(fd);  // the holder takes it and ends
+             return 0;
+         },
+         "Can't lock file ", "."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d("kv-jrn");
+        const std::string held = d.write("jrn000001.jnl", journalBytes(kOwner, 1, 0));
+        const std::string next = d.write("jrn000002.jnl", journalBytes(kOwner, 1, 0));
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const int code = kv::testing::inChild([&] {
+            ::close(fds[0]);
+            return c.cause(held, d, [&] {
+                StringList list;
+                list.add(String(held.c_str()));
+                list.add(String(next.c_str()));
+                Warnings w;
+                std::string said =
+                    kv::erase(list, kv::JRN_ARCHIVED, 1, false) ? "true\n" : "false\n";
+                for (const std::string &text : w.all())
+                    said += text + "\n";
+                (void)!::write(fds[1], said.data(), said.size());
+            });
+        });
+        ::close(fds[1]);
+        std::string said;
+        char buf[512];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+            said.append(buf, static_cast<std::size_t>(n));
+        ::close(fds[0]);
+        if (code == 77) {
+            std::printf("[ SKIPPED  ] %s: cannot be set up here\n", c.what);
+            continue;
+        }
+        ASSERT_EQ(code, 0) << said;
+        EXPECT_EQ(said, "false\n" + (c.says + held + c.then) + "\n")
+            << "the caller must hear of it";
+        EXPECT_EQ(readAll(held), journalBytes(kOwner, 1, 0));
+        EXPECT_FALSE(fs::exists(next)) << "the pass stopped at the journal left";
     }
 }
 

@@ -244,8 +244,16 @@ TEST_F(JrnReceive, AnnouncedLengthCompletesOnlyAWholeTransfer)
     reopened.replace(8, 4, std::string(4, '\0'));
     reopened.replace(16, 64, stale.substr(16, 64));
     reopened += stale.substr(1000);
+    // The longest next name the header's 64-byte field holds with its NUL
+    // (63 characters) is taken whole, in place of the sender's (one more is
+    // among the refusals).
+    const std::string longest = std::string(63 - 4, 'n') + ".jnl";
+    std::vector<std::string> wholeLongest = whole;
+    wholeLongest.back() = longest;
     const std::vector<Case> cases = {
         {"whole, into a missing file", std::nullopt, whole, source, source, "OK 3080\n", ""},
+        {"whole, with the longest next name", std::nullopt, wholeLongest, source,
+         journalBytes(9, 1, 0, longest, pattern(3000, 5)), "OK 3080\n", ""},
         {"the rest of a current journal", part, rest, tail, source, "OK 3080\n", ""},
         {"a stale longer copy, sent whole", stale, whole, source, source, "OK 3080\n", ""},
         {"a stale longer copy, an increment", part + stale.substr(1000), rest, tail, source,
