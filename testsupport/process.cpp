@@ -267,12 +267,10 @@ std::vector<std::string> suitePrograms()
     return names;
 }
 
-int inChild(const std::function<int()> &body)
+namespace {
+
+int codeOf(pid_t pid)
 {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(body());
     if (pid < 0)
         return -1;
     int status = 0;
@@ -281,6 +279,41 @@ int inChild(const std::function<int()> &body)
             return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+}  // namespace
+
+int inChild(const std::function<int()> &body)
+{
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(body());
+    return codeOf(pid);
+}
+
+ChildSaid inChildSaying(const std::function<int(int fd)> &body)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return {-1, std::strerror(errno)};
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::_exit(body(fds[1]));
+    }
+    ::close(fds[1]);
+    // Read while the child runs: it may say more than a pipe holds.
+    ChildSaid r{0, ""};
+    char buf[512];
+    for (ssize_t n;
+         pid > 0 && ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR));)
+        if (n > 0)
+            r.said.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    r.code = codeOf(pid);
+    return r;
 }
 
 bool readUntil(int fd, std::string &got, const std::function<bool(const std::string &)> &done,

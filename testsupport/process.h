@@ -121,6 +121,15 @@ std::vector<std::string> suitePrograms();
 // that code, or 1000 + the signal that ended the child (-1: not started).
 int inChild(const std::function<int()> &body);
 
+// As inChild, handing body the write end of a pipe: what the child writes
+// there comes back with its code (a child whose cause could not be set up
+// there returns 77 by the suite's habit).
+struct ChildSaid {
+    int code;
+    std::string said;
+};
+ChildSaid inChildSaying(const std::function<int(int fd)> &body);
+
 // Reads fd, appending to got, until done(got) holds; false when the time
 // runs out or the descriptor ends first.
 bool readUntil(int fd, std::string &got, const std::function<bool(const std::string &)> &done,

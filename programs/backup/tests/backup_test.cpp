@@ -210,27 +210,18 @@ TEST(Backup, AListFileThatCannotBeMadeOrWrittenIsReportedWithItsReason)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const int code = kv::testing::inChild([&] {
-            ::close(fds[0]);
+        auto [code, said] = kv::testing::inChildSaying([&](int fd) {
             if (!c.cause())
                 return 77;
             StringList l = listOf({"/j/" + std::string(200, 'n')});
             Warnings w;
             if (kv::backup(l, String("true %F"), String("dev")))
                 return 2;
-            for (const std::string &said : w.all())
-                if (::write(fds[1], (said + "\n").data(), said.size() + 1) < 0)
+            for (const std::string &text : w.all())
+                if (::write(fd, (text + "\n").data(), text.size() + 1) < 0)
                     return 3;
             return 0;
         });
-        ::close(fds[1]);
-        std::string said;
-        char buf[512];
-        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-            said.append(buf, static_cast<std::size_t>(n));
-        ::close(fds[0]);
         if (code == 77) {
             std::printf("[ SKIPPED  ] %s: cannot be set up here\n", c.what);
             continue;

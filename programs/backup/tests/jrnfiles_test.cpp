@@ -760,28 +760,19 @@ TEST_F(JournalFiles, AJournalTheReleaseCannotOpenOrLockFailsTheRelease)
         TempDir d("kv-jrn");
         const std::string held = d.write("jrn000001.jnl", journalBytes(kOwner, 1, 0));
         const std::string next = d.write("jrn000002.jnl", journalBytes(kOwner, 1, 0));
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const int code = kv::testing::inChild([&] {
-            ::close(fds[0]);
+        const auto [code, said] = kv::testing::inChildSaying([&](int fd) {
             return c.cause(held, d, [&] {
                 StringList list;
                 list.add(String(held.c_str()));
                 list.add(String(next.c_str()));
                 Warnings w;
-                std::string said =
+                std::string result =
                     kv::erase(list, kv::JRN_ARCHIVED, 1, false) ? "true\n" : "false\n";
                 for (const std::string &text : w.all())
-                    said += text + "\n";
-                (void)!::write(fds[1], said.data(), said.size());
+                    result += text + "\n";
+                (void)!::write(fd, result.data(), result.size());
             });
         });
-        ::close(fds[1]);
-        std::string said;
-        char buf[512];
-        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-            said.append(buf, static_cast<std::size_t>(n));
-        ::close(fds[0]);
         if (code == 77) {
             std::printf("[ SKIPPED  ] %s: cannot be set up here\n", c.what);
             continue;
