@@ -2,6 +2,7 @@
 //    The block-sorting compressor: run-length stage, context sort, move to
 //    front, zero-run coding and the canonical prefix code.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,16 @@ constexpr int32 SHORT_SORT_WORDS = 32;
 constexpr int32 PREFETCH_FROM = 1 << 16;
 // A block must stay countable in the decoder's 23-bit entry field.
 constexpr int64_t MAX_WORK = 8000000;
+
+// Eight bytes loaded as one word, rearranged so that the byte first in
+// memory is the lowest: the scans below count trailing zero bits to find the
+// first byte that differs, whatever the host's byte order.
+uint64_t firstByteLowest(uint64_t loaded)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        return __builtin_bswap64(loaded);
+    return loaded;
+}
 
 // Bits straight into the output block, most significant first; the room
 // was reserved beforehand.
@@ -323,7 +334,7 @@ int32 _reduce(X_Stream &in, X_Stream &out, uint32 *work, int32 n)
                 // The lowest zero byte of the difference is the first byte
                 // equal to the one before it (bytes above may be marked
                 // wrongly, never one below).
-                const uint64_t diff = next ^ before;
+                const uint64_t diff = firstByteLowest(next ^ before);
                 const uint64_t equal = (diff - 0x0101010101010101u) & ~diff & 0x8080808080808080u;
                 const int32 take = equal == 0 ? 8 : __builtin_ctzll(equal) / 8;
                 const uint64_t reversed = __builtin_bswap64(next);
@@ -349,7 +360,7 @@ int32 _reduce(X_Stream &in, X_Stream &out, uint32 *work, int32 n)
             while (inEnd - pos >= 8) {
                 uint64_t next;
                 std::memcpy(&next, src + pos, 8);
-                const uint64_t diff = next ^ repeated;
+                const uint64_t diff = firstByteLowest(next ^ repeated);
                 if (diff != 0) {
                     pos += __builtin_ctzll(diff) / 8;
                     break;

@@ -113,10 +113,19 @@ public:
 
     // Semaphore 0 tells whether it runs; semaphore 1, the registration
     // lock, is 1 while free.
+    // SETVAL takes the value inside a union semun: a bare int argument
+    // lands in the other half of the union on a big-endian 64-bit host.
     void setRunning(bool on)
     {
-        ::semctl(sem_, 0, SETVAL, on ? 1 : 0);
-        ::semctl(sem_, 1, SETVAL, 1);
+        union semun {
+            int val;
+            struct semid_ds *buf;
+            unsigned short *array;
+        } arg{};
+        arg.val = on ? 1 : 0;
+        ::semctl(sem_, 0, SETVAL, arg);
+        arg.val = 1;
+        ::semctl(sem_, 1, SETVAL, arg);
     }
     int lockValue() const { return ::semctl(sem_, 1, GETVAL); }
     void removeQueue(char which)
