@@ -56,6 +56,14 @@ inline Bytes operator+(Bytes a, const Bytes &b)
 }
 
 class FakeWm {
+    // semctl's fourth argument.  SETVAL too takes its value inside it: a
+    // bare int lands in the other half on a big-endian 64-bit host.
+    union SemArg {
+        int val;
+        struct semid_ds *buf;
+        unsigned short *array;
+    };
+
 public:
     struct Msg {
         long type = 0;
@@ -113,15 +121,9 @@ public:
 
     // Semaphore 0 tells whether it runs; semaphore 1, the registration
     // lock, is 1 while free.
-    // SETVAL takes the value inside a union semun: a bare int argument
-    // lands in the other half of the union on a big-endian 64-bit host.
     void setRunning(bool on)
     {
-        union semun {
-            int val;
-            struct semid_ds *buf;
-            unsigned short *array;
-        } arg{};
+        SemArg arg{};
         arg.val = on ? 1 : 0;
         ::semctl(sem_, 0, SETVAL, arg);
         arg.val = 1;
@@ -147,11 +149,7 @@ public:
                 return false;
         }
         struct semid_ds s {};
-        union semun {
-            int val;
-            struct semid_ds *buf;
-            unsigned short *array;
-        } arg{};
+        SemArg arg{};
         arg.buf = &s;
         if (::semctl(sem_, 0, IPC_STAT, arg) < 0)
             return false;
