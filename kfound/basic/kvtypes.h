@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/types.h>
 
 namespace kv {
 
@@ -21,5 +22,11 @@ using uint16 = std::uint16_t;
 // prints empty, high sorts highest and prints "(high value)".
 inline constexpr int32 NULL_LONG = INT32_MIN;
 inline constexpr int32 HIGH_LONG = INT32_MAX;
+
+// A build with a 32-bit off_t or time_t cannot list a directory of large
+// inodes, open a journal over 2 GiB or hold a date past 2038: the top-level
+// CMakeLists asks for the 64-bit ones, and a build that lost that stops here.
+static_assert(sizeof(off_t) == 8 && sizeof(time_t) == 8,
+              "off_t and time_t must be 64-bit (_FILE_OFFSET_BITS=64, _TIME_BITS=64)");
 
 }  // namespace kv
