@@ -37,6 +37,29 @@ bool underDev(const std::string &abs)
     return r == "/dev" || r.rfind("/dev/", 0) == 0;
 }
 
+// The name a command writing to path creates or writes: a symbolic link as
+// the last component is followed, as open() with O_CREAT follows it, also
+// when what it names does not exist - a link to a tape drive that is gone
+// leads tar to create a regular file in its place.
+std::string linkedName(std::string path)
+{
+    // The kernel's own bound on the links one lookup follows.
+    for (int hops = 0; hops < 40; ++hops) {
+        char to[PATH_MAX];
+        const ssize_t n = ::readlink(path.c_str(), to, sizeof to);
+        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof to)
+            break;
+        const std::string target(to, static_cast<std::size_t>(n));
+        if (target[0] == '/') {
+            path = target;
+        } else {
+            const std::size_t slash = path.rfind('/');
+            path = path.substr(0, slash == std::string::npos ? 0 : slash + 1) + target;
+        }
+    }
+    return path;
+}
+
 // Every byte, over short writes and interruptions.
 bool writeAll(int fd, const char *p, std::size_t n)
 {
@@ -54,31 +77,46 @@ bool writeAll(int fd, const char *p, std::size_t n)
 
 }  // namespace
 
-TargetCheck checkTarget(const String &name, bool regularAllowed)
+namespace {
+
+// followLink: the regular file is the one the name's link leads to, not the
+// name itself (numbered backups go beside the name).
+TargetCheck check(const String &name, bool regularAllowed, bool followLink)
 {
     if (name && std::strcmp(toCharPtr(name), "-") == 0)
         return TargetCheck::OK;
     if (!name)
         return TargetCheck::MISSING;
     const std::string abs = toCharPtr(absoluteName(name));
+    const auto regular = [&] {
+        return underDev(abs) || (followLink && underDev(linkedName(abs))) ? TargetCheck::UNDER_DEV
+                                                                          : TargetCheck::OK;
+    };
     struct stat st {};
     if (::stat(abs.c_str(), &st) != 0) {
         if (!regularAllowed)
             return TargetCheck::MISSING;
-        return underDev(abs) ? TargetCheck::UNDER_DEV : TargetCheck::OK;
+        return regular();
     }
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode))
         return TargetCheck::OK;
     if (S_ISDIR(st.st_mode))
         return TargetCheck::DIRECTORY;
     if (regularAllowed && S_ISREG(st.st_mode))
-        return underDev(abs) ? TargetCheck::UNDER_DEV : TargetCheck::OK;
+        return regular();
     return TargetCheck::NOT_DEVICE;
+}
+
+}  // namespace
+
+TargetCheck checkTarget(const String &name, bool regularAllowed)
+{
+    return check(name, regularAllowed, true);
 }
 
 TargetCheck checkNumberedTarget(const String &name)
 {
-    const TargetCheck check = checkTarget(name, true);
+    const TargetCheck check = kv::check(name, true, false);
     if (check != TargetCheck::OK || std::strcmp(toCharPtr(name), "-") == 0)
         return check;
     return underDev(toCharPtr(absoluteName(name))) ? TargetCheck::UNDER_DEV : TargetCheck::OK;

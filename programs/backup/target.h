@@ -24,7 +24,8 @@ enum class TargetCheck {
     MISSING,     // does not exist, and must (a device)
     NOT_DEVICE,  // exists, but is neither a device, a FIFO nor "-"
     DIRECTORY,   // a directory (never a target)
-    UNDER_DEV,   // a regular or missing file under /dev
+    UNDER_DEV,   // a regular or missing file under /dev, also as the end of
+                 // a symbolic link (a link to a tape drive that is gone)
 };
 
 // regularAllowed: a regular file (existing or to be created) is a target

@@ -48,6 +48,12 @@ TEST(BackupTarget, WhichNamesAreTargets)
     std::ofstream(d / "plain") << "x";
     ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
     ASSERT_EQ(::symlink("/dev", (d / "devlink").c_str()), 0);
+    // A link to a tape device, left dangling once the drive is gone: a
+    // command writing to the link creates a regular file under /dev.
+    ASSERT_EQ(::symlink("/dev/kv-no-such-tape", (d / "tape").c_str()), 0);
+    ASSERT_EQ(::symlink("devlink/kv-no-such-tape", (d / "relative-tape").c_str()), 0);
+    ASSERT_EQ(::symlink("tape", (d / "tape-of-tape").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/null", (d / "null").c_str()), 0);
     const struct {
         std::string name;
         TargetCheck device;    // without -r (a device is required)
@@ -65,6 +71,10 @@ TEST(BackupTarget, WhichNamesAreTargets)
          TargetCheck::UNDER_DEV},
         {d / "devlink/kv-no-such-tape", TargetCheck::MISSING, TargetCheck::UNDER_DEV,
          TargetCheck::UNDER_DEV},
+        {d / "tape", TargetCheck::MISSING, TargetCheck::UNDER_DEV, TargetCheck::OK},
+        {d / "relative-tape", TargetCheck::MISSING, TargetCheck::UNDER_DEV, TargetCheck::OK},
+        {d / "tape-of-tape", TargetCheck::MISSING, TargetCheck::UNDER_DEV, TargetCheck::OK},
+        {d / "null", TargetCheck::OK, TargetCheck::OK, TargetCheck::OK},
         {"", TargetCheck::MISSING, TargetCheck::MISSING, TargetCheck::MISSING},
     };
     for (const auto &c : cases) {

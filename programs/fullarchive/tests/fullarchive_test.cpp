@@ -255,6 +255,9 @@ TEST(FullarchiveTest, AFailedBackupEndsWithStatusOneAndLeavesTheJournals)
 TEST(FullarchiveTest, BadTargetsAndRepliesAreRefusedBeforeAnythingRuns)
 {
     TempDir s;
+    // The link to a tape drive that is gone: tar would create the file it
+    // names, under /dev.
+    ASSERT_EQ(::symlink("/dev/kv-no-such-tape", (s / "tape").c_str()), 0);
     const struct {
         const char *what;
         std::vector<std::string> args;
@@ -263,6 +266,7 @@ TEST(FullarchiveTest, BadTargetsAndRepliesAreRefusedBeforeAnythingRuns)
     } cases[] = {
         {"default target", {}, {}, "The backup target /dev/tape lies under /dev"},
         {"missing under /dev", {"-d", "/dev/kv-no-such-tape"}, {}, "lies under /dev"},
+        {"link to a device that is gone", {"-d", s / "tape"}, {}, "lies under /dev"},
         {"directory", {"-d", s.path()}, {}, "The backup target " + s.path() + " is a directory"},
         {"two servers", {"-d", s / "x", "alpha", "alpha"}, {}, "usage: fullarchive"},
         {"further file not ended",
