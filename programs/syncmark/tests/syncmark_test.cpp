@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
 
 #include "testsupport/velserver.h"
+#include "testsupport/wait.h"
 
 namespace kv::testing {
 namespace {
@@ -193,6 +197,30 @@ TEST(SyncmarkTest, FailuresAreReportedWithExitStatusOne)
         EXPECT_FALSE(has(r.err, NOT_FOUND)) << r.err;
         EXPECT_EQ(countOp(server, 27), c.checkpointSent ? 1 : 0);
         (void)pid;
+    }
+}
+
+// A server killed leaves its queues behind, its semaphore fallen to 0 (an
+// undo on exit): a run must say that it does not run rather than send its
+// login to queues nobody reads.
+TEST(SyncmarkTest, AServerKilledLeavingItsQueuesIsNotRunning)
+{
+    ServerProcess server;  // a fresh id: what the killed server leaves is removed with it
+    ASSERT_TRUE(server.ready());
+    const int sem = ::semget(keyBase(server.id()), 2, 0);
+    ASSERT_GE(sem, 0);
+    ASSERT_EQ(::kill(server.pid(), SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return ::semctl(sem, 0, GETVAL) == 0; }, 10.0));
+
+    RunResult r = Child("syncmark", {"-b"}, suiteEnv(server, "alpha")).finish();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "The server alpha is not running.")) << r.err;
+    for (const char which : {'s', 'c'}) {
+        SCOPED_TRACE(which);
+        const int queue = ::msgget(keyBase(server.id()) + which, 0);
+        msqid_ds ds{};
+        ASSERT_EQ(::msgctl(queue, IPC_STAT, &ds), 0) << "the killed server's queues stay";
+        EXPECT_EQ(ds.msg_qnum, 0u) << "nothing sent to a server that is gone";
     }
 }
 
