@@ -87,7 +87,11 @@ void IpcConnection::_flush()
     int32 textBytes = static_cast<int32>(wptr - buf_) * 4 - 4;
     if (textBytes < MSG_HEADER_BYTES - 4)
         return;
-    link_.sendPart(buf_, textBytes, MsgHeader(buf_).more());
+    // A part that did not go out leaves the server without the request and
+    // the conversation out of step: waiting for its reply would last as long
+    // as the server runs.
+    if (!link_.sendPart(buf_, textBytes, MsgHeader(buf_).more()))
+        link_.invalidate();
 }
 
 int32 IpcConnection::_fill()
