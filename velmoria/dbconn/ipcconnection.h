@@ -7,6 +7,8 @@
 // (the stream's clientId) is -1 after set-up, the process id with bit
 // 0x40000000 during the login, then the id the server returned; every
 // request and reply travels under the message type client id + 1.
+// A part that could not be sent (without abortOnComm) ends the link: that
+// request and every later one fail at once with ServerIsDead.
 #pragma once
 
 #include <memory>
