@@ -81,7 +81,7 @@ namespace {
 
 // followLink: the regular file is the one the name's link leads to, not the
 // name itself (numbered backups go beside the name).
-TargetCheck check(const String &name, bool regularAllowed, bool followLink)
+TargetCheck checkName(const String &name, bool regularAllowed, bool followLink)
 {
     if (name && std::strcmp(toCharPtr(name), "-") == 0)
         return TargetCheck::OK;
@@ -111,12 +111,12 @@ TargetCheck check(const String &name, bool regularAllowed, bool followLink)
 
 TargetCheck checkTarget(const String &name, bool regularAllowed)
 {
-    return check(name, regularAllowed, true);
+    return checkName(name, regularAllowed, true);
 }
 
 TargetCheck checkNumberedTarget(const String &name)
 {
-    const TargetCheck check = kv::check(name, true, false);
+    const TargetCheck check = checkName(name, true, false);
     if (check != TargetCheck::OK || std::strcmp(toCharPtr(name), "-") == 0)
         return check;
     return underDev(toCharPtr(absoluteName(name))) ? TargetCheck::UNDER_DEV : TargetCheck::OK;
