@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -100,10 +101,15 @@ void beginDaemon()
 
     // A socket, not a pipe: the word is sent with MSG_NOSIGNAL, so a parent
     // that is gone already (killed) costs the daemon no SIGPIPE.
+    // Without it the parent could not learn how the start went, and would
+    // end with status 0 whatever the child then reports on the terminal.
     UniqueFd parentEnd, childEnd;
     if (int sv[2]; ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0) {
         parentEnd.reset(sv[0]);
         childEnd.reset(sv[1]);
+    } else {
+        error(libMsg("CANTPAIR1ST"), std::strerror(errno));
+        return;
     }
     pid_t pid = fork();
     if (pid < 0) {
@@ -111,10 +117,6 @@ void beginDaemon()
         return;
     }
     if (pid > 0) {
-        if (!parentEnd) {
-            stop(0);
-            std::exit(0);
-        }
         childEnd.reset();
         waitForDaemon(pid, std::move(parentEnd));
     }

@@ -15,7 +15,7 @@ namespace kv {
 // keeps none of the other descriptors it was started with (see
 // recordInheritedDescriptors), works in "/" with umask 027, and installs
 // each non-null handler for the fatal, display-error and display reports.
-// Fork failure: fatal "CANTFORK1ST".
+// Fork failure: fatal "CANTFORK1ST"; see also beginDaemon.
 void turnIntoDaemon(MsgHandler fatal, MsgHandler displayError, MsgHandler display);
 
 // Notes the descriptors above 2 that the process was started with (startUp
@@ -38,8 +38,9 @@ void recordInheritedDescriptors();
 // A child that ends before daemonReady (a fatal error on the terminal) makes
 // the parent stop with the child's exit status (1 when a signal ended it),
 // so that the command the user typed fails with it.  beginDaemon: fork
-// failure is fatal "CANTFORK1ST".  daemonReady without beginDaemon only
-// detaches.
+// failure is fatal "CANTFORK1ST"; no socket pair for the child's word
+// (descriptors exhausted) is fatal "CANTPAIR1ST" with the OS reason, before
+// the fork.  daemonReady without beginDaemon only detaches.
 void beginDaemon();
 void daemonReady(MsgHandler fatal, MsgHandler displayError, MsgHandler display);
 

@@ -153,6 +153,23 @@ int execMode(const std::string &childMode, int waitSeconds, bool pest)
     return 0;
 }
 
+// Begins to detach and fails the start check, as a daemon that cannot reach
+// its server does.  With FRAME_FULL every descriptor is taken first.
+int daemonCheckMode()
+{
+    if (!env("FRAME_FULL").empty()) {
+        const struct rlimit few {
+            32, 32
+        };
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0)
+            return 2;
+        while (open("/dev/null", O_RDONLY) >= 0) {}
+    }
+    kv::beginDaemon();
+    kv::Error("start check failed");
+    return 0;
+}
+
 class FrameProg : public kv::KSApp {
 public:
     // With FRAME_OPTIONS set the program has one option, -x / --extra.
@@ -244,6 +261,8 @@ public:
         }
         if (mode == "daemon")
             return daemonMode();
+        if (mode == "daemon-check")
+            return daemonCheckMode();
         if (mode == "ready") {
             kv::processReady();
             sleep(5);

@@ -793,6 +793,28 @@ TEST_F(FrameTest, DaemonKeepsReportsOutOfFilesItOpens)
               "fd>2=1 leader=1 umask=027 cwd=/ fd0=/dev/null pid=1 inherited=0 own=1\n");
 }
 
+// A start that fails before the daemon is ready fails the user's command,
+// also when no descriptor is left for the word between parent and child.
+TEST_F(FrameTest, DaemonStartThatFailsEndsTheCommandWithStatus1)
+{
+    const struct {
+        const char *what;
+        Env env;
+        const char *says;
+    } cases[] = {
+        {"the child reports", {{"FRAME_MODE", "daemon-check"}}, "start check failed"},
+        {"no descriptor left",
+         {{"FRAME_MODE", "daemon-check"}, {"FRAME_FULL", "1"}},
+         "Cannot start the background process: Too many open files."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = run({}, c.env);
+        EXPECT_TRUE(r.exited(1)) << r.status << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(FrameTest, ExecProcessWaitsForReadinessOfItsOwnChild)
 {
     struct ExecCase {
