@@ -108,7 +108,9 @@ void beginDaemon()
         parentEnd.reset(sv[0]);
         childEnd.reset(sv[1]);
     } else {
-        error(libMsg("CANTPAIR1ST"), std::strerror(errno));
+        // Taken before the message is looked up, which may itself set errno.
+        const int err = errno;
+        error(libMsg("CANTPAIR1ST"), std::strerror(err));
         return;
     }
     pid_t pid = fork();
