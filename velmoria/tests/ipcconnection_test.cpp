@@ -350,38 +350,33 @@ TEST_F(IpcConnectionTest, ServerErrorsReachTheCaller)
 // Without abortOnComm a request the queue refuses is abandoned; the reply it
 // would have had never comes, so it must not be waited for while the server
 // runs.  Queue 's' is given a byte limit below any request, as its owner
-// may set it.  In a child: the fault is a wait without end.
+// may set it.  In a child reaped within a bound (not inChild, which waits as
+// long as it takes): the fault is a wait without end.
 TEST_F(IpcConnectionTest, QuietSendFailureEndsTheRequest)
 {
-    ServerSetup s = setup();
-    s.id = 0xE60501;
-    testing::removeIpcObjects(s.id);
-    {
-        ServerClient sc(s);
-        ASSERT_TRUE(sc.server.ready());
-        const pid_t child = ::fork();
-        if (child == 0) {
-            DbConnection *c = DbConnection::findServer("alpha", true, 0);
-            if (c == nullptr)
-                ::_exit(2);
-            struct msqid_ds ds {};
-            const int qs = ::msgget(ipcKey(s.id, 's'), 0);
-            if (qs < 0 || ::msgctl(qs, IPC_STAT, &ds) != 0)
-                ::_exit(3);
-            ds.msg_qbytes = 4;
-            if (::msgctl(qs, IPC_SET, &ds) != 0)
-                ::_exit(3);
-            const int32 v = static_cast<int32>((*c)(DBM_CHECKPOINT) << static_cast<int32>(1));
-            const int32 code = Exception::last()->code();
-            DbConnection::dispose(c);
-            ::_exit(v == -1 && code == ServerIsDead::CODE_ ? 0 : 4);
-        }
-        ASSERT_GT(child, 0);
-        const int st = testing::reapWithin(child, 60);
-        EXPECT_EQ(testing::exitStatus(st), 0) << "-1: the client waited for a reply for ever";
-        EXPECT_EQ(sc.countOnce({"\"op\":27"}), 0) << "the request never reached the server";
+    ServerClient sc(setup());
+    ASSERT_TRUE(sc.server.ready());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        DbConnection *c = DbConnection::findServer("alpha", true, 0);
+        if (c == nullptr)
+            ::_exit(2);
+        struct msqid_ds ds {};
+        const int qs = ::msgget(ipcKey(sc.server.id(), 's'), 0);
+        if (qs < 0 || ::msgctl(qs, IPC_STAT, &ds) != 0)
+            ::_exit(3);
+        ds.msg_qbytes = 4;
+        if (::msgctl(qs, IPC_SET, &ds) != 0)
+            ::_exit(3);
+        const int32 v = static_cast<int32>((*c)(DBM_CHECKPOINT) << static_cast<int32>(1));
+        const int32 code = Exception::last()->code();
+        DbConnection::dispose(c);
+        ::_exit(v == -1 && code == ServerIsDead::CODE_ ? 0 : 4);
     }
-    testing::removeIpcObjects(s.id);
+    ASSERT_GT(child, 0);
+    const int st = testing::reapWithin(child, 60);
+    EXPECT_EQ(testing::exitStatus(st), 0) << "-1: the client waited for a reply for ever";
+    EXPECT_EQ(sc.countOnce({"\"op\":27"}), 0) << "the request never reached the server";
 }
 
 }  // namespace
