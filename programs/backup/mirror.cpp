@@ -3,7 +3,9 @@
 //    receiver on a mirror host.
 #include "programs/backup/mirror.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -52,6 +54,7 @@ std::string baseName(const std::string &path)
 struct Journal {
     OsFile file;
     off_t size = 0;
+    JournalIdentity identity;
     JournalHeader header;
 
     bool open(const std::string &name)
@@ -69,12 +72,21 @@ struct Journal {
             report("Can't read header of file " + name + ".");
             return false;
         }
-        struct stat st;
-        if (::fstat(file.getFd(), &st) != 0) {
+        struct statx st;
+        if (::statx(file.getFd(), "", AT_EMPTY_PATH, STATX_SIZE | STATX_INO | STATX_BTIME, &st) !=
+            0) {
             report("Can't examine journal file " + name + ": " + std::strerror(errno) + ".");
             return false;
         }
-        size = st.st_size;
+        size = static_cast<off_t>(st.stx_size);
+        identity.known = true;
+        identity.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+        identity.inode = static_cast<ino_t>(st.stx_ino);
+        identity.hasBirth = (st.stx_mask & STATX_BTIME) != 0;
+        if (identity.hasBirth) {
+            identity.bornSeconds = static_cast<time_t>(st.stx_btime.tv_sec);
+            identity.bornNanoseconds = st.stx_btime.tv_nsec;
+        }
         if (size > INT32_MAX) {
             report("Journal file " + name +
                    " holds more than 2147483647 bytes; it cannot be mirrored.");
@@ -185,7 +197,8 @@ String receiverCommand(const String &server, const String &baseName, int32 offse
     return String(line.c_str());
 }
 
-int32 copy(const String &host, const String &server, const String &file, int32 offset)
+int32 copy(const String &host, const String &server, const String &file, int32 offset,
+           JournalIdentity *identity)
 {
     // The account is the same on both sides: the remote-shell service of
     // the mirror host trusts this host for that name.
@@ -198,14 +211,20 @@ int32 copy(const String &host, const String &server, const String &file, int32 o
     }
 
     Journal j;
-    if (!j.open(name))
+    const bool opened = j.open(name);
+    if (identity != nullptr) {
+        // Another file of the name, or one shorter than what was sent of it,
+        // is not the file that was sent: it goes whole.
+        if (opened && identity->known && !(j.identity == *identity))
+            offset = 0;
+        *identity = j.identity;
+    }
+    if (!opened)
         return -1;
     const int32 size = static_cast<int32>(j.size);
     const int32 closed = j.header.closedFlag();
     if (size == offset && closed == 0)
         return size;
-    // A journal shorter than what was sent of it is not the file that was
-    // sent: it goes whole.
     const int32 from = offset >= 0 && offset <= size ? offset : 0;
 
     const String line = receiverCommand(server, String(baseName(name).c_str()), from, size - from,
@@ -246,23 +265,28 @@ int32 copy(const String &host, const String &server, const String &file, int32 o
 }
 
 bool mirror(StringList &closed, const String &current, const String &command, const String &host,
-            const String &server, String &lastFile, int32 &lastOffset)
+            const String &server, String &lastFile, int32 &lastOffset,
+            JournalIdentity &lastIdentity)
 {
     const bool remote = !host.isNull() && !host.isHigh();
     // One journal; false after the warning.
     const auto handle = [&](const String &name, bool isCurrent) {
         if (remote) {
-            const int32 offset = !lastFile.isNull() && name == lastFile ? lastOffset : 0;
-            const int32 sent = copy(host, server, name, offset);
+            const bool last = !lastFile.isNull() && name == lastFile;
+            JournalIdentity identity = last ? lastIdentity : JournalIdentity();
+            const int32 sent = copy(host, server, name, last ? lastOffset : 0, &identity);
             if (sent < 0) {
                 report("Could not copy file " + str(name) + " to host " + str(host));
                 // What the mirror holds of the journal is unknown now.
                 lastFile = String();
                 lastOffset = 0;
+                lastIdentity = JournalIdentity();
                 return false;
             }
-            if (isCurrent)
+            if (isCurrent) {
                 lastOffset = sent;
+                lastIdentity = identity;
+            }
             return true;
         }
         // Absolute, so that a journal directory beginning with "-" never
@@ -290,6 +314,7 @@ bool mirror(StringList &closed, const String &current, const String &command, co
             return false;
     if (current.isNull()) {
         lastFile = String();
+        lastIdentity = JournalIdentity();
         return true;
     }
     if (!handle(current, true))

@@ -26,8 +26,11 @@
 //                        reports and no "OK" line.
 //
 // The sender keeps a mirror position across passes - the journal that was
-// current at the last pass and how far it was sent - so a growing current
-// journal goes out in increments and, once closed, only its rest is sent.
+// current at the last pass, how far it was sent and which file it was - so a
+// growing current journal goes out in increments and, once closed, only its
+// rest is sent.  A journal of that name that is another file now (a server
+// restored from a backup writes its own bytes after the backup's point) goes
+// whole: an increment would leave the old file's bytes before it.
 // A journal counts as mirrored only when the answer is "OK" with the size
 // of the journal as sent: the mirror's copy then is as long as the journal,
 // and every byte of it was sent from the journal and confirmed, in this
@@ -70,21 +73,39 @@ String mirrorCommand(const String &command, const String &name);
 String receiverCommand(const String &server, const String &baseName, int32 offset, int32 length,
                        int32 closed, const String &next);
 
+// Which file a journal name stood for: its device and inode and, where the
+// file system keeps it, when the file was made (a removed journal's inode is
+// often given to the next file made in the directory).
+struct JournalIdentity {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool hasBirth = false;
+    time_t bornSeconds = 0;
+    uint32 bornNanoseconds = 0;
+
+    bool operator==(const JournalIdentity &) const = default;
+};
+
 // Sends the journal file from offset to its current end to the receiver on
 // host (writing into the journal directory of server there) and returns the
 // journal's size, or -1 when the transfer failed or the receiver's copy is
 // not of that size (reported as a warning).
 // A current journal that has not grown since offset is not sent (and its
-// size is returned).
-int32 copy(const String &host, const String &server, const String &file, int32 offset);
+// size is returned).  identity, when given and known, is the file offset was
+// counted in: another file of that name goes whole.  It is set to the file
+// examined (unknown when the file could not be examined).
+int32 copy(const String &host, const String &server, const String &file, int32 offset,
+           JournalIdentity *identity = nullptr);
 
 // Hands every closed journal and then the current one (null: none) to the
-// local command template (host null) or to copy.  lastFile and lastOffset
-// are the mirror position, updated here; after a failed remote copy the
-// position is forgotten, so the next pass sends that journal whole.  True
-// when every journal was handled; the first failure is reported as a
+// local command template (host null) or to copy.  lastFile, lastOffset and
+// lastIdentity are the mirror position, updated here; after a failed remote
+// copy the position is forgotten, so the next pass sends that journal whole.
+// True when every journal was handled; the first failure is reported as a
 // warning and ends the pass.
 bool mirror(StringList &closed, const String &current, const String &command, const String &host,
-            const String &server, String &lastFile, int32 &lastOffset);
+            const String &server, String &lastFile, int32 &lastOffset,
+            JournalIdentity &lastIdentity);
 
 }  // namespace kv

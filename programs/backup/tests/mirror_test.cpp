@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -163,9 +164,10 @@ TEST_F(Mirror, LocalCommandCopiesEveryJournal)
     const String current((src / "jrn000009.jnl").c_str());
     String lastFile;
     int32 lastOffset = 0;
+    JournalIdentity lastIdentity;
     Warnings w;
     ASSERT_TRUE(mirror(closed, current, String(("cp %s " + dst.path()).c_str()), String(),
-                       String("mirror"), lastFile, lastOffset))
+                       String("mirror"), lastFile, lastOffset, lastIdentity))
         << joined(w.all());
     for (const auto &n : closedNames)
         EXPECT_EQ(readFile(dst / n), readFile(src / n)) << n;
@@ -195,10 +197,11 @@ TEST_F(Mirror, LocalCommandNeverGetsANameAsAnOption)
         closed.add(String("-n/jrn000001.jnl"));
         String lastFile;
         int32 lastOffset = 0;
+        JournalIdentity lastIdentity;
         Warnings w;
         EXPECT_TRUE(mirror(closed, String("-n/jrn000002.jnl"),
                            String(("cp " + q + "%s" + q + " " + dst.path()).c_str()), String(),
-                           String("m"), lastFile, lastOffset))
+                           String("m"), lastFile, lastOffset, lastIdentity))
             << q << joined(w.all());
         EXPECT_EQ(readFile(dst / "jrn000001.jnl"), readFile(work / "-n/jrn000001.jnl")) << q;
         EXPECT_EQ(readFile(dst / "jrn000002.jnl"), readFile(work / "-n/jrn000002.jnl")) << q;
@@ -228,9 +231,10 @@ TEST_F(Mirror, LocalCommandFailures)
     for (const Case &c : cases) {
         String lastFile("previous");
         int32 lastOffset = 7;
+        JournalIdentity lastIdentity;
         Warnings w;
-        EXPECT_FALSE(
-            mirror(closed, current, String(c.tmpl), String(), String("m"), lastFile, lastOffset))
+        EXPECT_FALSE(mirror(closed, current, String(c.tmpl), String(), String("m"), lastFile,
+                            lastOffset, lastIdentity))
             << c.tmpl;
         EXPECT_TRUE(anyContains(w.all(), c.warning)) << c.tmpl << "\n" << joined(w.all());
         EXPECT_EQ(w.all().size(), 1u) << joined(w.all());
@@ -239,8 +243,9 @@ TEST_F(Mirror, LocalCommandFailures)
     // Without a current journal the position is cleared.
     String lastFile("previous");
     int32 lastOffset = 7;
-    EXPECT_TRUE(
-        mirror(closed, String(), String("true %s"), String(), String("m"), lastFile, lastOffset));
+    JournalIdentity lastIdentity;
+    EXPECT_TRUE(mirror(closed, String(), String("true %s"), String(), String("m"), lastFile,
+                       lastOffset, lastIdentity));
     EXPECT_TRUE(lastFile.isNull());
 }
 
@@ -496,7 +501,7 @@ protected:
     bool pass(StringList &closed, const String &current)
     {
         return mirror(closed, current, String(), String("127.0.0.1"), String("mirror"), lastFile_,
-                      lastOffset_);
+                      lastOffset_, lastIdentity_);
     }
     std::string copyOf(const std::string &name) { return readFile(mirrorDir_ + "/" + name); }
 
@@ -507,6 +512,7 @@ protected:
     std::optional<InsideNetwork> inside_;
     String lastFile_;
     int32 lastOffset_ = 0;
+    JournalIdentity lastIdentity_;
 };
 
 TEST_F(RemoteMirror, PassesSendWholeJournalsThenIncrements)
@@ -589,6 +595,47 @@ TEST_F(RemoteMirror, PassesSendWholeJournalsThenIncrements)
     EXPECT_TRUE(w.all().empty()) << joined(w.all());
 }
 
+// A journal of the remembered name that is another file now (a server
+// restored from a backup and restarted under a running daemon writes its
+// own bytes after the point of the backup): an increment from the old offset
+// would leave the old journal's bytes before it in the copy, so it goes
+// whole, while it is current and once it is closed.
+TEST_F(RemoteMirror, AnotherFileOfTheRememberedNameGoesWhole)
+{
+    const std::string j1 = src_ / "jrn000001.jnl";
+    const std::string restored = src_ / "restored";
+    const auto removeThenWrite = [&](const std::string &bytes) {
+        fs::remove(j1);
+        writeBytes(j1, bytes);
+    };
+    const auto renameOver = [&](const std::string &bytes) {
+        writeBytes(restored, bytes);
+        fs::rename(restored, j1);
+    };
+    const std::function<void(const std::string &)> replacements[] = {removeThenWrite, renameOver};
+    for (const auto &replace : replacements) {
+        Warnings w;
+        lastFile_ = String();
+        lastOffset_ = 0;
+        writeBytes(j1, journalBytes(5, 0, "", pattern(2000, 1)));
+        StringList none;
+        ASSERT_TRUE(pass(none, String(j1.c_str()))) << joined(w.all());
+        ASSERT_EQ(lastOffset_, 2080);
+
+        replace(journalBytes(5, 0, "", pattern(2500, 2)));
+        ASSERT_TRUE(pass(none, String(j1.c_str()))) << joined(w.all());
+        EXPECT_TRUE(copyOf("jrn000001.jnl") == readFile(j1)) << "not the journal's bytes";
+        EXPECT_EQ(lastOffset_, 2580);
+
+        replace(journalBytes(5, 1, "", pattern(2600, 3)));
+        StringList closed;
+        closed.add(String(j1.c_str()));
+        ASSERT_TRUE(pass(closed, String())) << joined(w.all());
+        EXPECT_TRUE(copyOf("jrn000001.jnl") == readFile(j1)) << "not the journal's bytes";
+        EXPECT_TRUE(w.all().empty()) << joined(w.all());
+    }
+}
+
 TEST_F(RemoteMirror, FailedReceiverIsAFailureAndTheNextPassSendsWhole)
 {
     const std::string j1 = src_ / "jrn000001.jnl";
@@ -637,7 +684,7 @@ TEST_F(RemoteMirror, UnreachableHostsFailQuickly)
         lastFile_ = String("something");
         const double start = nowSeconds();
         EXPECT_FALSE(mirror(closed, String(), String(), String(host), String("mirror"), lastFile_,
-                            lastOffset_));
+                            lastOffset_, lastIdentity_));
         EXPECT_LT(nowSeconds() - start, 10.0);
         EXPECT_TRUE(
             anyContains(w.all(), std::string("Could not copy file ") + j1 + " to host " + host))
