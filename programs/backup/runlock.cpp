@@ -69,7 +69,9 @@ bool RunLock::attempt(const String &server)
             return false;
         fd_ = std::move(fd);
         held_ = true;
-        addTemporary(name_, false);
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+        addTemporary(name_, device_, inode_);
         return true;
     }
     if (writable && errno != EACCES && errno != EAGAIN) {
@@ -97,8 +99,12 @@ RunLock::~RunLock()
 {
     if (!held_)
         return;
-    // Removed while still held, so that no other run locks it meanwhile.
-    ::unlink(name_.c_str());
+    // Removed while still held, so that no other run locks it meanwhile -
+    // unless the name leads to another file by now: a server restored from
+    // a backup brings its own, which a later run may hold.
+    struct stat named {};
+    if (::lstat(name_.c_str(), &named) == 0 && named.st_dev == device_ && named.st_ino == inode_)
+        ::unlink(name_.c_str());
     dropTemporary(name_);
     fd_.reset();
 }

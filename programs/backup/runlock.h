@@ -10,13 +10,18 @@
 // run finds the lock held and ends at once, naming the program, the server
 // and the process that holds it.  The lock goes with the process (fcntl), so
 // a run that was killed leaves nothing to clean up.  The run that holds the
-// lock removes the file as it ends (at a stop too); a run that locked a file
-// just removed so sees it is no longer under its name and tries again.
+// lock removes the file as it ends (at a stop too), but only while the name
+// still leads to the file it holds: one put there meanwhile (a journal
+// directory restored from a backup) may be a later run's.  A run that
+// locked a file just removed so sees it is no longer under its name and
+// tries again.
 //
 // A lock file that cannot be opened for writing (the user may not write in
 // the journal directory) is still tested; when nobody holds it the run goes
 // on with a warning, unprotected, as it would have run before.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -46,6 +51,9 @@ private:
     std::string name_;
     UniqueFd fd_;
     bool held_ = false;
+    // The file held, which alone is removed as the run ends.
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
 };
 
 }  // namespace kv

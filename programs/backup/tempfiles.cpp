@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,10 @@ struct Temporary {
     std::string path;
     bool directory;
     pid_t owner;
+    // The file the path must still lead to; unchecked when not known.
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
 std::vector<Temporary> &registry()
@@ -39,9 +44,11 @@ void removeTemporaries()
     for (auto t = r.rbegin(); t != r.rend(); ++t) {
         if (t->owner != me)
             continue;
+        struct stat st {};
         if (t->directory)
             ::rmdir(t->path.c_str());
-        else
+        else if (!t->known || (::lstat(t->path.c_str(), &st) == 0 && st.st_dev == t->device &&
+                               st.st_ino == t->inode))
             ::unlink(t->path.c_str());
     }
 }
@@ -62,18 +69,27 @@ private:
     sigset_t old_;
 };
 
-}  // namespace
-
-void addTemporary(const std::string &path, bool directory)
+void add(Temporary t)
 {
     static bool registered = false;
     if (!registered) {
         registered = true;
         onStop(removeTemporaries);
     }
-    Temporary t{path, directory, ::getpid()};
     SignalsHeld held;
     registry().push_back(std::move(t));
+}
+
+}  // namespace
+
+void addTemporary(const std::string &path, bool directory)
+{
+    add(Temporary{path, directory, ::getpid()});
+}
+
+void addTemporary(const std::string &path, dev_t device, ino_t inode)
+{
+    add(Temporary{path, false, ::getpid(), true, device, inode});
 }
 
 void dropTemporary(const std::string &path)

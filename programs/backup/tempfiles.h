@@ -12,6 +12,8 @@
 // changed.  A forked process never removes what its parent registered.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace kv {
@@ -19,6 +21,11 @@ namespace kv {
 // Registers path: a file (unlinked at a stop) or, with directory, a
 // directory (removed at a stop once it is empty).
 void addTemporary(const std::string &path, bool directory);
+
+// Registers the file path that is the file of that device and inode:
+// unlinked at a stop only while path still leads to that file (another
+// process may have put its own file under the name meanwhile).
+void addTemporary(const std::string &path, dev_t device, ino_t inode);
 
 // Drops path again (its owner has removed it, or keeps it).
 void dropTemporary(const std::string &path);

@@ -531,6 +531,56 @@ TEST(JournalPrograms, ASecondRunOnTheSameJournalsEndsAtOnce)
     }
 }
 
+// A server restored from a backup into its journal directory gets a lock
+// file of the backup's (tar removes the old one and makes its own), which a
+// run still at work there no longer holds: a run started then goes ahead.
+// The first, as it ends, must leave that run's lock file alone, or a third
+// run would work beside the second.
+TEST(JournalPrograms, ARunEndingLeavesTheLockFileOfALaterRunAlone)
+{
+    const struct {
+        const char *what;
+        int sig;     // sent to the first run; 0: its command fails
+        int status;  // the first run's exit status
+    } cases[] = {{"its command fails", 0, 1}, {"SIGTERM", SIGTERM, SIGTERM}};
+    int32_t id = 0xE70201;
+    for (const Program *p : ALL)
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(p->name) + ": " + c.what);
+            Installation inst("", {}, true, id++);
+            ASSERT_TRUE(inst.ready());
+            const std::string lock =
+                inst.journalDir() + "/." + p->name + "." + std::to_string(inst.id()) + ".lock";
+            TempDir first, second, third;
+            Child before(p->name, p->args(first, blockingCommand(first, p != &JRNREPLICATE)),
+                         inst.env());
+            ASSERT_TRUE(waitForFile(first / "started"));
+            ASSERT_TRUE(fs::remove(lock));
+            std::ofstream{lock};
+            Child after(p->name, p->args(second, blockingCommand(second, p != &JRNREPLICATE)),
+                        inst.env());
+            ASSERT_TRUE(waitForFile(second / "started"));
+
+            if (c.sig != 0)
+                ::kill(before.pid(), c.sig);
+            else
+                killCommand(first);
+            EXPECT_EQ(before.finish().status, c.status);
+            killCommand(first);
+            EXPECT_TRUE(fs::exists(lock));
+            RunResult r = runProgram(p->name, p->args(third, "touch " + third / "ran"), inst.env());
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(
+                has(r.err, std::string(p->name) +
+                               " is already at work on the journals of server alpha (process " +
+                               std::to_string(after.pid()) + ")"))
+                << r.err;
+            EXPECT_FALSE(fs::exists(third / "ran"));
+            killCommand(second);
+            EXPECT_EQ(after.finish().status, 1);
+        }
+}
+
 // What the user ignored when starting the program (nohup, trap '' SIG, a
 // shell's background job) stays ignored in the command; what the program
 // ignores for itself (SIGHUP) does not.
