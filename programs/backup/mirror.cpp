@@ -138,6 +138,19 @@ int64 okSize(const std::string &answer)
     return v <= INT32_MAX ? v : -1;
 }
 
+// The journal's bytes [end - TAIL, end) (fewer at its start); empty when
+// they cannot be read.
+constexpr int32 TAIL = 4096;
+
+std::string tailBefore(Journal &j, int32 end)
+{
+    const int32 from = std::max<int32>(0, end - TAIL);
+    std::string bytes(static_cast<std::size_t>(end - from), '\0');
+    if (end > from && j.file.read(bytes.data(), from, end - from) != end - from)
+        return std::string();
+    return bytes;
+}
+
 }  // namespace
 
 String mirrorTemplateError(const String &command)
@@ -213,9 +226,12 @@ int32 copy(const String &host, const String &server, const String &file, int32 o
     Journal j;
     const bool opened = j.open(name);
     if (identity != nullptr) {
-        // Another file of the name, or one shorter than what was sent of it,
-        // is not the file that was sent: it goes whole.
-        if (opened && identity->known && !(j.identity == *identity))
+        // Another file of the name, one shorter than what was sent of it, or
+        // one whose last bytes sent read otherwise now, is not the file that
+        // was sent: it goes whole.
+        if (opened && identity->known &&
+            (!(j.identity == *identity) ||
+             (offset > 0 && offset <= j.size && tailBefore(j, offset) != identity->sentTail)))
             offset = 0;
         *identity = j.identity;
     }
@@ -223,8 +239,11 @@ int32 copy(const String &host, const String &server, const String &file, int32 o
         return -1;
     const int32 size = static_cast<int32>(j.size);
     const int32 closed = j.header.closedFlag();
-    if (size == offset && closed == 0)
+    if (size == offset && closed == 0) {
+        if (identity != nullptr)
+            identity->sentTail = tailBefore(j, size);
         return size;
+    }
     const int32 from = offset >= 0 && offset <= size ? offset : 0;
 
     const String line = receiverCommand(server, String(baseName(name).c_str()), from, size - from,
@@ -249,8 +268,11 @@ int32 copy(const String &host, const String &server, const String &file, int32 o
                ".");
         return -1;
     }
-    if (answer == "OK " + std::to_string(size) + "\n")
+    if (answer == "OK " + std::to_string(size) + "\n") {
+        if (identity != nullptr)
+            identity->sentTail = tailBefore(j, size);
         return size;
+    }
     while (!answer.empty() && answer.back() == '\n')
         answer.pop_back();
     const int64 copySize = okSize(answer);

@@ -38,6 +38,8 @@
 // releases nothing.
 #pragma once
 
+#include <string>
+
 #include "kfound/basic/kvtypes.h"
 #include "kfound/itypes/kstring.h"
 #include "programs/backup/stringlist.h"
@@ -83,8 +85,17 @@ struct JournalIdentity {
     bool hasBirth = false;
     time_t bornSeconds = 0;
     uint32 bornNanoseconds = 0;
+    // The last bytes sent of it (up to 4 KiB before the offset): the same
+    // file cut and written anew (cp, tar --overwrite) holds others there.
+    std::string sentTail;
 
-    bool operator==(const JournalIdentity &) const = default;
+    // Whether both stand for the same file (the bytes are checked apart).
+    bool operator==(const JournalIdentity &o) const
+    {
+        return known == o.known && device == o.device && inode == o.inode &&
+               hasBirth == o.hasBirth && bornSeconds == o.bornSeconds &&
+               bornNanoseconds == o.bornNanoseconds;
+    }
 };
 
 // Sends the journal file from offset to its current end to the receiver on
@@ -93,8 +104,9 @@ struct JournalIdentity {
 // not of that size (reported as a warning).
 // A current journal that has not grown since offset is not sent (and its
 // size is returned).  identity, when given and known, is the file offset was
-// counted in: another file of that name goes whole.  It is set to the file
-// examined (unknown when the file could not be examined).
+// counted in: another file of that name, or one whose bytes before offset
+// are not those sent, goes whole.  It is set to the file examined (unknown
+// when the file could not be examined) and the bytes sent of it.
 int32 copy(const String &host, const String &server, const String &file, int32 offset,
            JournalIdentity *identity = nullptr);
 

@@ -595,11 +595,12 @@ TEST_F(RemoteMirror, PassesSendWholeJournalsThenIncrements)
     EXPECT_TRUE(w.all().empty()) << joined(w.all());
 }
 
-// A journal of the remembered name that is another file now (a server
-// restored from a backup and restarted under a running daemon writes its
-// own bytes after the point of the backup): an increment from the old offset
-// would leave the old journal's bytes before it in the copy, so it goes
-// whole, while it is current and once it is closed.
+// A journal of the remembered name that is another file now, or the same
+// file written anew (a server restored from a backup and restarted under a
+// running daemon writes its own bytes after the point of the backup): an
+// increment from the old offset would leave the old journal's bytes before
+// it in the copy, so it goes whole, while it is current and once it is
+// closed.
 TEST_F(RemoteMirror, AnotherFileOfTheRememberedNameGoesWhole)
 {
     const std::string j1 = src_ / "jrn000001.jnl";
@@ -612,7 +613,12 @@ TEST_F(RemoteMirror, AnotherFileOfTheRememberedNameGoesWhole)
         writeBytes(restored, bytes);
         fs::rename(restored, j1);
     };
-    const std::function<void(const std::string &)> replacements[] = {removeThenWrite, renameOver};
+    // cp, or tar --overwrite: the same file, cut and written anew.
+    const auto writeInPlace = [&](const std::string &bytes) {
+        std::ofstream(j1, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    const std::function<void(const std::string &)> replacements[] = {removeThenWrite, renameOver,
+                                                                     writeInPlace};
     for (const auto &replace : replacements) {
         Warnings w;
         lastFile_ = String();
