@@ -138,15 +138,18 @@ int64 okSize(const std::string &answer)
     return v <= INT32_MAX ? v : -1;
 }
 
-// The journal's bytes [end - TAIL, end) (fewer at its start); empty when
-// they cannot be read.
+// The journal's bytes [end - TAIL, end), but none of its header, which is
+// written in place as the journal is closed and marked; empty when they
+// cannot be read.
 constexpr int32 TAIL = 4096;
 
 std::string tailBefore(Journal &j, int32 end)
 {
-    const int32 from = std::max<int32>(0, end - TAIL);
+    const int32 from = std::max<int32>(JournalHeader::SIZE, end - TAIL);
+    if (end <= from)
+        return std::string();
     std::string bytes(static_cast<std::size_t>(end - from), '\0');
-    if (end > from && j.file.read(bytes.data(), from, end - from) != end - from)
+    if (j.file.read(bytes.data(), from, end - from) != end - from)
         return std::string();
     return bytes;
 }

@@ -60,10 +60,9 @@ using ScriptFn =
 // current) in a directory of the test's, unless `journals` is false.
 class Installation {
 public:
-    // id 0: a fresh unique server id.
     explicit Installation(const std::string &extraKeys = "", const ScriptFn &faults = {},
-                          bool journals = true, int32_t id = 0)
-        : id_(id != 0 ? id : uniqueServerId())
+                          bool journals = true)
+        : id_(uniqueServerId())
     {
         ServerSetup setup;
         setup.id = id_;

@@ -543,11 +543,10 @@ TEST(JournalPrograms, ARunEndingLeavesTheLockFileOfALaterRunAlone)
         int sig;     // sent to the first run; 0: its command fails
         int status;  // the first run's exit status
     } cases[] = {{"its command fails", 0, 1}, {"SIGTERM", SIGTERM, SIGTERM}};
-    int32_t id = 0xE70201;
     for (const Program *p : ALL)
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(p->name) + ": " + c.what);
-            Installation inst("", {}, true, id++);
+            Installation inst;
             ASSERT_TRUE(inst.ready());
             const std::string lock =
                 inst.journalDir() + "/." + p->name + "." + std::to_string(inst.id()) + ".lock";

@@ -580,16 +580,25 @@ TEST_F(RemoteMirror, PassesSendWholeJournalsThenIncrements)
     EXPECT_EQ(str(lastFile_), j4);
 
     // Closed since the last pass without a byte more, only its header
-    // changed: it still goes, for its copy's closed flag and next name.  The
-    // next current journal, longer than the offset remembered for the old
-    // one, goes whole.
+    // changed: it still goes, for its copy's closed flag and next name, but
+    // the header written anew does not make it another journal (the byte
+    // changed in the copy stays).  The next current journal, longer than the
+    // offset remembered for the old one, goes whole.
     writeBytes(j4, journalBytes(5, 1, "jrn000005.jnl", "new"));
     const std::string j5 = src_ / "jrn000005.jnl";
     writeBytes(j5, journalBytes(5, 0, "", pattern(200, 6)));
+    {
+        std::fstream f(mirrorDir_ + "/jrn000004.jnl",
+                       std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(81);
+        f.put('#');
+    }
     StringList j4Closed;
     j4Closed.add(String(j4.c_str()));
     ASSERT_TRUE(pass(j4Closed, String(j5.c_str()))) << joined(w.all());
-    EXPECT_EQ(copyOf("jrn000004.jnl"), readFile(j4));
+    expected = readFile(j4);
+    expected[81] = '#';
+    EXPECT_EQ(copyOf("jrn000004.jnl"), expected);
     EXPECT_EQ(copyOf("jrn000005.jnl"), readFile(j5));
     EXPECT_EQ(str(lastFile_), j5);
     EXPECT_TRUE(w.all().empty()) << joined(w.all());
