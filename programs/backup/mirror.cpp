@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kfound/basic/report.h"
@@ -214,7 +215,7 @@ String receiverCommand(const String &server, const String &baseName, int32 offse
 }
 
 int32 copy(const String &host, const String &server, const String &file, int32 offset,
-           JournalIdentity *identity)
+           SentJournal *sent)
 {
     // The account is the same on both sides: the remote-shell service of
     // the mirror host trusts this host for that name.
@@ -227,26 +228,28 @@ int32 copy(const String &host, const String &server, const String &file, int32 o
     }
 
     Journal j;
-    const bool opened = j.open(name);
-    if (identity != nullptr) {
-        // Another file of the name, one shorter than what was sent of it, or
-        // one whose last bytes sent read otherwise now, is not the file that
-        // was sent: it goes whole.
-        if (opened && identity->known &&
-            (!(j.identity == *identity) ||
-             (offset > 0 && offset <= j.size && tailBefore(j, offset) != identity->sentTail)))
-            offset = 0;
-        *identity = j.identity;
-    }
-    if (!opened)
+    if (!j.open(name)) {
+        if (sent != nullptr)
+            *sent = SentJournal();
         return -1;
+    }
+    if (sent != nullptr) {
+        // Another file of the name, or one whose last bytes sent read
+        // otherwise now, is not what was sent: it goes whole (as one shorter
+        // than what was sent of it does below).
+        if (sent->file.known &&
+            (!(j.identity == sent->file) ||
+             (offset > 0 && offset <= j.size && tailBefore(j, offset) != sent->lastBytes))) {
+            offset = 0;
+            sent->lastBytes.clear();
+        }
+        sent->file = j.identity;
+    }
     const int32 size = static_cast<int32>(j.size);
     const int32 closed = j.header.closedFlag();
-    if (size == offset && closed == 0) {
-        if (identity != nullptr)
-            identity->sentTail = tailBefore(j, size);
+    // Not grown: the bytes before its end are those just compared.
+    if (size == offset && closed == 0)
         return size;
-    }
     const int32 from = offset >= 0 && offset <= size ? offset : 0;
 
     const String line = receiverCommand(server, String(baseName(name).c_str()), from, size - from,
@@ -272,8 +275,8 @@ int32 copy(const String &host, const String &server, const String &file, int32 o
         return -1;
     }
     if (answer == "OK " + std::to_string(size) + "\n") {
-        if (identity != nullptr)
-            identity->sentTail = tailBefore(j, size);
+        if (sent != nullptr)
+            sent->lastBytes = tailBefore(j, size);
         return size;
     }
     while (!answer.empty() && answer.back() == '\n')
@@ -290,27 +293,26 @@ int32 copy(const String &host, const String &server, const String &file, int32 o
 }
 
 bool mirror(StringList &closed, const String &current, const String &command, const String &host,
-            const String &server, String &lastFile, int32 &lastOffset,
-            JournalIdentity &lastIdentity)
+            const String &server, String &lastFile, int32 &lastOffset, SentJournal &lastSent)
 {
     const bool remote = !host.isNull() && !host.isHigh();
     // One journal; false after the warning.
     const auto handle = [&](const String &name, bool isCurrent) {
         if (remote) {
             const bool last = !lastFile.isNull() && name == lastFile;
-            JournalIdentity identity = last ? lastIdentity : JournalIdentity();
-            const int32 sent = copy(host, server, name, last ? lastOffset : 0, &identity);
+            SentJournal sentNow = last ? lastSent : SentJournal();
+            const int32 sent = copy(host, server, name, last ? lastOffset : 0, &sentNow);
             if (sent < 0) {
                 report("Could not copy file " + str(name) + " to host " + str(host));
                 // What the mirror holds of the journal is unknown now.
                 lastFile = String();
                 lastOffset = 0;
-                lastIdentity = JournalIdentity();
+                lastSent = SentJournal();
                 return false;
             }
             if (isCurrent) {
                 lastOffset = sent;
-                lastIdentity = identity;
+                lastSent = std::move(sentNow);
             }
             return true;
         }
@@ -339,7 +341,7 @@ bool mirror(StringList &closed, const String &current, const String &command, co
             return false;
     if (current.isNull()) {
         lastFile = String();
-        lastIdentity = JournalIdentity();
+        lastSent = SentJournal();
         return true;
     }
     if (!handle(current, true))

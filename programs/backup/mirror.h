@@ -85,17 +85,16 @@ struct JournalIdentity {
     bool hasBirth = false;
     time_t bornSeconds = 0;
     uint32 bornNanoseconds = 0;
-    // The last bytes sent of it (up to 4 KiB before the offset): the same
-    // file cut and written anew (cp, tar --overwrite) holds others there.
-    std::string sentTail;
 
-    // Whether both stand for the same file (the bytes are checked apart).
-    bool operator==(const JournalIdentity &o) const
-    {
-        return known == o.known && device == o.device && inode == o.inode &&
-               hasBirth == o.hasBirth && bornSeconds == o.bornSeconds &&
-               bornNanoseconds == o.bornNanoseconds;
-    }
+    bool operator==(const JournalIdentity &) const = default;
+};
+
+// What the mirror position knows of the journal it sent: the file, and its
+// last bytes sent (up to 4 KiB before the offset, none of the header) - the
+// same file cut and written anew (cp, tar --overwrite) holds others there.
+struct SentJournal {
+    JournalIdentity file;
+    std::string lastBytes;
 };
 
 // Sends the journal file from offset to its current end to the receiver on
@@ -103,21 +102,20 @@ struct JournalIdentity {
 // journal's size, or -1 when the transfer failed or the receiver's copy is
 // not of that size (reported as a warning).
 // A current journal that has not grown since offset is not sent (and its
-// size is returned).  identity, when given and known, is the file offset was
-// counted in: another file of that name, or one whose bytes before offset
-// are not those sent, goes whole.  It is set to the file examined (unknown
-// when the file could not be examined) and the bytes sent of it.
+// size is returned).  sent, when given and its file known, is what offset
+// was counted in: another file of that name, or one whose bytes before
+// offset are not those sent, goes whole.  It is set to the file examined
+// (unknown when it could not be examined) and the bytes sent of it.
 int32 copy(const String &host, const String &server, const String &file, int32 offset,
-           JournalIdentity *identity = nullptr);
+           SentJournal *sent = nullptr);
 
 // Hands every closed journal and then the current one (null: none) to the
 // local command template (host null) or to copy.  lastFile, lastOffset and
-// lastIdentity are the mirror position, updated here; after a failed remote
+// lastSent are the mirror position, updated here; after a failed remote
 // copy the position is forgotten, so the next pass sends that journal whole.
 // True when every journal was handled; the first failure is reported as a
 // warning and ends the pass.
 bool mirror(StringList &closed, const String &current, const String &command, const String &host,
-            const String &server, String &lastFile, int32 &lastOffset,
-            JournalIdentity &lastIdentity);
+            const String &server, String &lastFile, int32 &lastOffset, SentJournal &lastSent);
 
 }  // namespace kv

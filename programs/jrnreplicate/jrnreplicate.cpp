@@ -126,7 +126,7 @@ int32 jrnreplicate::execute()
     // The mirror position lives as long as the run.
     String lastFile;
     int32 lastOffset = 0;
-    JournalIdentity lastIdentity;
+    SentJournal lastSent;
     bool failed = false;
     if (info.hasJournals()) {
         checkJournalLocation(info, server);
@@ -155,8 +155,7 @@ int32 jrnreplicate::execute()
             }
             if (closed.size() == 0 && current.isNull())
                 continue;
-            if (mirror(closed, current, cmd, host, mirrorServer, lastFile, lastOffset,
-                       lastIdentity)) {
+            if (mirror(closed, current, cmd, host, mirrorServer, lastFile, lastOffset, lastSent)) {
                 // A daemon outlives changes of the server: the consumers it
                 // requires are those it names now.
                 if (closed.size() != 0 &&

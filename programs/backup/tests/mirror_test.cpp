@@ -164,10 +164,10 @@ TEST_F(Mirror, LocalCommandCopiesEveryJournal)
     const String current((src / "jrn000009.jnl").c_str());
     String lastFile;
     int32 lastOffset = 0;
-    JournalIdentity lastIdentity;
+    SentJournal lastSent;
     Warnings w;
     ASSERT_TRUE(mirror(closed, current, String(("cp %s " + dst.path()).c_str()), String(),
-                       String("mirror"), lastFile, lastOffset, lastIdentity))
+                       String("mirror"), lastFile, lastOffset, lastSent))
         << joined(w.all());
     for (const auto &n : closedNames)
         EXPECT_EQ(readFile(dst / n), readFile(src / n)) << n;
@@ -197,11 +197,11 @@ TEST_F(Mirror, LocalCommandNeverGetsANameAsAnOption)
         closed.add(String("-n/jrn000001.jnl"));
         String lastFile;
         int32 lastOffset = 0;
-        JournalIdentity lastIdentity;
+        SentJournal lastSent;
         Warnings w;
         EXPECT_TRUE(mirror(closed, String("-n/jrn000002.jnl"),
                            String(("cp " + q + "%s" + q + " " + dst.path()).c_str()), String(),
-                           String("m"), lastFile, lastOffset, lastIdentity))
+                           String("m"), lastFile, lastOffset, lastSent))
             << q << joined(w.all());
         EXPECT_EQ(readFile(dst / "jrn000001.jnl"), readFile(work / "-n/jrn000001.jnl")) << q;
         EXPECT_EQ(readFile(dst / "jrn000002.jnl"), readFile(work / "-n/jrn000002.jnl")) << q;
@@ -231,10 +231,10 @@ TEST_F(Mirror, LocalCommandFailures)
     for (const Case &c : cases) {
         String lastFile("previous");
         int32 lastOffset = 7;
-        JournalIdentity lastIdentity;
+        SentJournal lastSent;
         Warnings w;
         EXPECT_FALSE(mirror(closed, current, String(c.tmpl), String(), String("m"), lastFile,
-                            lastOffset, lastIdentity))
+                            lastOffset, lastSent))
             << c.tmpl;
         EXPECT_TRUE(anyContains(w.all(), c.warning)) << c.tmpl << "\n" << joined(w.all());
         EXPECT_EQ(w.all().size(), 1u) << joined(w.all());
@@ -243,9 +243,9 @@ TEST_F(Mirror, LocalCommandFailures)
     // Without a current journal the position is cleared.
     String lastFile("previous");
     int32 lastOffset = 7;
-    JournalIdentity lastIdentity;
+    SentJournal lastSent;
     EXPECT_TRUE(mirror(closed, String(), String("true %s"), String(), String("m"), lastFile,
-                       lastOffset, lastIdentity));
+                       lastOffset, lastSent));
     EXPECT_TRUE(lastFile.isNull());
 }
 
@@ -501,7 +501,7 @@ protected:
     bool pass(StringList &closed, const String &current)
     {
         return mirror(closed, current, String(), String("127.0.0.1"), String("mirror"), lastFile_,
-                      lastOffset_, lastIdentity_);
+                      lastOffset_, lastSent_);
     }
     std::string copyOf(const std::string &name) { return readFile(mirrorDir_ + "/" + name); }
 
@@ -512,7 +512,7 @@ protected:
     std::optional<InsideNetwork> inside_;
     String lastFile_;
     int32 lastOffset_ = 0;
-    JournalIdentity lastIdentity_;
+    SentJournal lastSent_;
 };
 
 TEST_F(RemoteMirror, PassesSendWholeJournalsThenIncrements)
@@ -699,7 +699,7 @@ TEST_F(RemoteMirror, UnreachableHostsFailQuickly)
         lastFile_ = String("something");
         const double start = nowSeconds();
         EXPECT_FALSE(mirror(closed, String(), String(), String(host), String("mirror"), lastFile_,
-                            lastOffset_, lastIdentity_));
+                            lastOffset_, lastSent_));
         EXPECT_LT(nowSeconds() - start, 10.0);
         EXPECT_TRUE(
             anyContains(w.all(), std::string("Could not copy file ") + j1 + " to host " + host))
