@@ -266,6 +266,11 @@ int32 copy(const String &host, const String &server, const String &file, int32 o
         report("Remote shell to host " + hostName + ": " + rsh.error() + ".");
         return -1;
     }
+    // Taken before the bytes go out: a journal written anew while they go,
+    // or while the answer is awaited, then reads otherwise at the next pass
+    // and goes whole, where bytes read after the answer would pass its new
+    // bytes for those the mirror holds.
+    const std::string tail = sent != nullptr ? tailBefore(j, size) : std::string();
     if (!sendBytes(j, from, rsh, name, hostName))
         return -1;
     std::string answer;
@@ -276,7 +281,7 @@ int32 copy(const String &host, const String &server, const String &file, int32 o
     }
     if (answer == "OK " + std::to_string(size) + "\n") {
         if (sent != nullptr)
-            sent->lastBytes = tailBefore(j, size);
+            sent->lastBytes = tail;
         return size;
     }
     while (!answer.empty() && answer.back() == '\n')

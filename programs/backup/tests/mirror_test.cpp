@@ -19,11 +19,13 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "kfound/basic/procconf.h"
 #include "programs/backup/rshell.h"
+#include "programs/backup/tests/gate.h"
 #include "programs/backup/tests/mirror_host.h"
 #include "programs/backup/tests/warnings.h"
 
@@ -649,6 +651,57 @@ TEST_F(RemoteMirror, AnotherFileOfTheRememberedNameGoesWhole)
         EXPECT_TRUE(copyOf("jrn000001.jnl") == readFile(j1)) << "not the journal's bytes";
         EXPECT_TRUE(w.all().empty()) << joined(w.all());
     }
+}
+
+// The journal written anew in place while its transfer waits for the
+// answer: the last bytes kept for the next pass must be those that went
+// out, or the copy of the old bytes passes for the new journal's.
+TEST_F(RemoteMirror, AJournalWrittenAnewWhileItsAnswerIsAwaitedGoesWholeNextTime)
+{
+    TempDir scripts("mirror-wrap");
+    const Gate gate(scripts / "gate");
+    ASSERT_TRUE(gate.ok());
+    const std::string answered = scripts / "answered";
+    // The real receiver, whose answer is held back the first time until the
+    // test lets it go.
+    const std::string receiver = scripts / "jrnreceive";
+    std::ofstream(receiver) << "#!/bin/sh\n"
+                            << KV_BIN_DIR << "/jrnreceive \"$@\"\nrc=$?\n"
+                            << "if [ ! -e '" << answered << "' ]; then\n"
+                            << "    : > '" << answered << "'\n"
+                            << "    read x < '" << gate.path() << "'\n"
+                            << "fi\nexit $rc\n";
+    ::chmod(receiver.c_str(), 0755);
+    inside_.reset();
+    host_.reset();
+    host_.emplace("VELMORIA=" + server_.dir() +
+                      "\nSERVERS=mirror\nDATADIR=" KV_DATA_DIR "\nLANGUAGE=english\n",
+                  receiver);
+    ASSERT_TRUE(host_->ready()) << host_->whyNotReady();
+    inside_.emplace(host_->pid());
+    ASSERT_TRUE(inside_->ok());
+
+    const std::string j1 = src_ / "jrn000001.jnl";
+    writeBytes(j1, journalBytes(5, 0, "", pattern(2000, 1)));
+    StringList none;
+    const String current(j1.c_str());
+    Warnings w;
+    bool passed = false;
+    std::thread first([&] { passed = pass(none, current); });
+    const bool held = waitUntil([&] { return fs::exists(answered); }, 60.0);
+    // cp, or tar --overwrite: the same file, cut and written anew.
+    if (held) {
+        std::ofstream(j1, std::ios::binary | std::ios::trunc)
+            << journalBytes(5, 0, "", pattern(2000, 2));
+        gate.open();
+    }
+    first.join();
+    ASSERT_TRUE(held) << host_->inetdLog();
+    ASSERT_TRUE(passed) << joined(w.all());
+    ASSERT_EQ(lastOffset_, 2080);
+
+    ASSERT_TRUE(pass(none, current)) << joined(w.all());
+    EXPECT_TRUE(copyOf("jrn000001.jnl") == readFile(j1)) << "not the journal's bytes";
 }
 
 TEST_F(RemoteMirror, FailedReceiverIsAFailureAndTheNextPassSendsWhole)
